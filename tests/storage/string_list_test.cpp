@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/classes/exception.h"
+
 namespace platform {
 namespace {
 
