@@ -59,7 +59,9 @@ int32_t TAbstractFile::Rename(const std::string& newName) {
     return 0;
 }
 
-int32_t TAbstractFile::Delete() { return 0; }
+int32_t TAbstractFile::Delete() {
+    return 0;
+}
 
 int64_t TAbstractFile::Read(int32_t id, void* /*buffer*/, int64_t count) {
     TCriticalSectionGuard guard(Lock);
@@ -87,7 +89,9 @@ int64_t TAbstractFile::Write(int32_t id, const void* /*buffer*/, int64_t count) 
     return count;
 }
 
-bool TAbstractFile::Flush() { return true; }
+bool TAbstractFile::Flush() {
+    return true;
+}
 
 int64_t TAbstractFile::Seek(int32_t id, int origin, int64_t offset) {
     TCriticalSectionGuard guard(Lock);
@@ -142,7 +146,9 @@ bool TAbstractFile::UnlockRange(int64_t offset, int64_t length) {
     return true;
 }
 
-TMemoryFile::~TMemoryFile() { std::free(Data); }
+TMemoryFile::~TMemoryFile() {
+    std::free(Data);
+}
 
 void TMemoryFile::SetSize(int64_t newSize) {
     if (newSize < 1) {

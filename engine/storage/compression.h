@@ -16,7 +16,6 @@ std::vector<uint8_t> CompressBlock(const void* source, size_t length);
 // intact stream. Without consumed the stream must fill the whole source; with it, bytes
 // after the stream are allowed and consumed receives the length of the stream, so
 // streams written one after another can be taken apart.
-std::vector<uint8_t> DecompressBlock(const void* source, size_t length,
-                                     size_t* consumed = nullptr);
+std::vector<uint8_t> DecompressBlock(const void* source, size_t length, size_t* consumed = nullptr);
 
 }  // namespace quarne

@@ -12,7 +12,9 @@ TFileHandler::~TFileHandler() {
     }
 }
 
-void TFileHandler::Raise(uint16_t code) const { RaiseTableError(code, FileName); }
+void TFileHandler::Raise(uint16_t code) const {
+    RaiseTableError(code, FileName);
+}
 
 void TFileHandler::Check(int32_t result) const {
     if (result < 0) Raise(static_cast<uint16_t>(-result));
@@ -24,8 +26,8 @@ void TFileHandler::Open() {
     if (!files.Exists(FileName, InMemory)) Raise(QUARNE_OSENOENT);
     TAbstractFile* file = nullptr;
     bool readOnly = false, readOnlyAttribute = false;
-    const int32_t id = files.OpenExisting(FileName, InMemory, Exclusive, Temporary, file,
-                                          readOnly, readOnlyAttribute);
+    const int32_t id = files.OpenExisting(FileName, InMemory, Exclusive, Temporary, file, readOnly,
+                                          readOnlyAttribute);
     Check(id);
     File = file;
     HandleId = id;
@@ -54,7 +56,9 @@ void TFileHandler::CreateFile() {
     Opened = true;
 }
 
-void TFileHandler::Delete() { Check(GetFileList().Delete(FileName, InMemory)); }
+void TFileHandler::Delete() {
+    Check(GetFileList().Delete(FileName, InMemory));
+}
 
 void TFileHandler::Rename(const std::string& newName) {
     Check(GetFileList().Rename(FileName, InMemory, newName));
@@ -64,8 +68,8 @@ void TFileHandler::Rename(const std::string& newName) {
 void TFileHandler::CopyTo(const std::string& destName, bool compress, int16_t progressStep,
                           TCopyProgressEvent progress, void* context) {
     if (!Opened) return;
-    Check(GetFileList().CopyTo(File, HandleId, destName, compress, progressStep, progress,
-                               context));
+    Check(
+        GetFileList().CopyTo(File, HandleId, destName, compress, progressStep, progress, context));
 }
 
 void TFileHandler::CopyFrom(const std::string& sourceName, bool compress, int16_t progressStep,
@@ -111,7 +115,9 @@ int64_t TFileHandler::GetSize() {
     return File->GetSize();
 }
 
-bool TFileHandler::Exists() { return GetFileList().Exists(FileName, InMemory); }
+bool TFileHandler::Exists() {
+    return GetFileList().Exists(FileName, InMemory);
+}
 
 void TFileHandler::BeginAccess() {
     if (File != nullptr) File->Enter();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 #include "engine/storage/compression.h"
 #include "engine/storage/engine_errors.h"
@@ -18,12 +19,16 @@ namespace {
 
 constexpr int64_t CopyChunkSize = 65536;
 
-int32_t Minus(uint16_t code) { return -static_cast<int32_t>(code); }
+int32_t Minus(uint16_t code) {
+    return -static_cast<int32_t>(code);
+}
 
 std::string Trimmed(const std::string& text) {
     size_t first = 0, last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
+        ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
+        --last;
     return text.substr(first, last - first);
 }
 
@@ -78,7 +83,9 @@ int32_t TFileList::IndexOf(const TAbstractFile* file) const {
     return -1;
 }
 
-void TFileList::Remove(int32_t index) { Files.erase(Files.begin() + index); }
+void TFileList::Remove(int32_t index) {
+    Files.erase(Files.begin() + index);
+}
 
 size_t TFileList::Count() {
     TCriticalSectionGuard guard(Lock);
@@ -201,42 +208,46 @@ bool TFileList::Exists(const std::string& name, bool inMemory) {
     return OSFileExists(name);
 }
 
-int32_t TFileList::CopyData(TAbstractFile* from, int32_t fromId, TAbstractFile* to,
-                            int32_t toId, bool compress, int16_t progressStep,
-                            TCopyProgressEvent progress, void* context) {
-    std::vector<uint8_t> buffer(static_cast<size_t>(CopyChunkSize));
-    const int64_t total = from->Seek(fromId, 2, 0);
-    from->Seek(fromId, 0, 0);
-    to->Seek(toId, 0, 0);
-    int64_t done = 0;
-    int16_t last = 0;
-    for (;;) {
-        const int64_t n = from->Read(fromId, buffer.data(), CopyChunkSize);
-        if (n < 0) return Minus(QUARNE_READERR);
-        if (n > 0) {
-            if (compress) {
-                std::vector<uint8_t> packed;
-                try {
-                    packed = CompressBlock(buffer.data(), static_cast<size_t>(n));
-                } catch (const EEngineError& e) {
-                    return Minus(e.ErrorCode);
+int32_t TFileList::CopyData(TAbstractFile* from, int32_t fromId, TAbstractFile* to, int32_t toId,
+                            bool compress, int16_t progressStep, TCopyProgressEvent progress,
+                            void* context) {
+    // Compression and in-memory growth raise; the copy answers with their code instead, so
+    // that the caller can clean up and the handle raises with its file name.
+    try {
+        std::vector<uint8_t> buffer(static_cast<size_t>(CopyChunkSize));
+        const int64_t total = from->Seek(fromId, 2, 0);
+        from->Seek(fromId, 0, 0);
+        to->Seek(toId, 0, 0);
+        int64_t done = 0;
+        int16_t last = 0;
+        for (;;) {
+            const int64_t n = from->Read(fromId, buffer.data(), CopyChunkSize);
+            if (n < 0) return Minus(QUARNE_READERR);
+            if (n > 0) {
+                if (compress) {
+                    const std::vector<uint8_t> packed =
+                        CompressBlock(buffer.data(), static_cast<size_t>(n));
+                    const auto size = static_cast<int64_t>(packed.size());
+                    if (to->Write(toId, packed.data(), size) != size) return Minus(QUARNE_WRITEERR);
+                } else if (to->Write(toId, buffer.data(), n) != n) {
+                    return Minus(QUARNE_WRITEERR);
                 }
-                const auto size = static_cast<int64_t>(packed.size());
-                if (to->Write(toId, packed.data(), size) != size) return Minus(QUARNE_WRITEERR);
-            } else if (to->Write(toId, buffer.data(), n) != n) {
-                return Minus(QUARNE_WRITEERR);
-            }
-            if (progress != nullptr) {
-                done += n;
-                const int64_t whole = total > 0 ? done * 100 / total : 100;
-                const auto percent = static_cast<int16_t>(whole);
-                if (percent >= last + progressStep) {
-                    progress(context, percent);
-                    last = percent;
+                if (progress != nullptr) {
+                    done += n;
+                    const int64_t whole = total > 0 ? done * 100 / total : 100;
+                    const auto percent = static_cast<int16_t>(whole);
+                    if (percent >= last + progressStep) {
+                        progress(context, percent);
+                        last = percent;
+                    }
                 }
             }
+            if (n < CopyChunkSize) break;
         }
-        if (n < CopyChunkSize) break;
+    } catch (const EEngineError& e) {
+        return Minus(e.ErrorCode);
+    } catch (const std::bad_alloc&) {
+        return Minus(QUARNE_OSENOMEM);
     }
     return 0;
 }
@@ -275,8 +286,8 @@ int32_t TFileList::CopyFrom(TAbstractFile* file, int32_t id, const std::string& 
     return CopyData(source, sourceId, file, id, compress, progressStep, progress, context);
 }
 
-std::string TFileList::MakeUniqueTempName(const std::string& directory,
-                                          const std::string& suffix, bool inMemory) {
+std::string TFileList::MakeUniqueTempName(const std::string& directory, const std::string& suffix,
+                                          bool inMemory) {
     TCriticalSectionGuard guard(Lock);
     std::string dir = Trimmed(directory);
     if (!dir.empty() && dir.back() != '/') dir += '/';

@@ -5,8 +5,9 @@
 // Names match when they are of the same kind and equal after trimming blanks, ignoring
 // ASCII case. Results are a handle id (above 0) or 0 for success, else minus an engine code
 // (-11013 for a file another handle holds, -11010 for an unknown one); nothing raises
-// except running out of memory. Every operation holds the registry's re-entrant lock,
-// which may be held while a file object's lock is taken, never the other way round.
+// except running out of memory or of temporary names. Every operation holds the registry's
+// re-entrant lock, which may be held while a file object's lock is taken, never the other way
+// round.
 //
 // Disk files leave the registry with their last handle. In-memory files stay registered,
 // contents and all, until they are deleted or the registry is freed, except temporary ones,
@@ -35,8 +36,7 @@ public:
     TFileList& operator=(const TFileList&) = delete;
 
     // Creates (or empties) the file, held exclusively; the handle id and the file object.
-    int32_t CreateNew(const std::string& name, bool inMemory, bool temporary,
-                      TAbstractFile*& file);
+    int32_t CreateNew(const std::string& name, bool inMemory, bool temporary, TAbstractFile*& file);
     // Opens an existing file; the handle id, the file object and its read-only flags.
     int32_t OpenExisting(const std::string& name, bool inMemory, bool exclusive, bool temporary,
                          TAbstractFile*& file, bool& readOnly, bool& readOnlyAttribute);
@@ -51,13 +51,12 @@ public:
     // named file of the same kind into the open file (which is not cut: bytes past the
     // copied length stay). Moves 64 KB at a time, each chunk optionally compressed as a
     // zlib stream of its own; reports progress whenever it has grown by at least step
-    // percent. A read or write failure gives -9217 or -9218 (a copy made by CopyTo is then
-    // removed), a compression failure -15001.
+    // percent. A read or write failure gives -9217 or -9218, a compression failure -15001,
+    // running out of memory -11016; a copy made by CopyTo is then removed.
     int32_t CopyTo(TAbstractFile* file, int32_t id, const std::string& destName, bool compress,
                    int16_t progressStep, TCopyProgressEvent progress, void* context);
-    int32_t CopyFrom(TAbstractFile* file, int32_t id, const std::string& sourceName,
-                     bool compress, int16_t progressStep, TCopyProgressEvent progress,
-                     void* context);
+    int32_t CopyFrom(TAbstractFile* file, int32_t id, const std::string& sourceName, bool compress,
+                     int16_t progressStep, TCopyProgressEvent progress, void* context);
 
     // A name no file of the kind has yet: directory (with a trailing '/' added), the first
     // five digits of the thread id, a counter from 0 and suffix. The name is taken at once,

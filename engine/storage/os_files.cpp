@@ -199,7 +199,8 @@ bool CopyAcross(int sourceFd, const std::string& target) {
     int64_t offset = 0;
     bool ok = true;
     for (;;) {
-        const int64_t n = OSRead(sourceFd, offset, buffer.data(), static_cast<int64_t>(buffer.size()));
+        const int64_t n =
+            OSRead(sourceFd, offset, buffer.data(), static_cast<int64_t>(buffer.size()));
         if (n < 0) {
             ok = false;
             break;

@@ -9,7 +9,9 @@ namespace quarne {
 
 namespace {
 
-int32_t MinusOSCode() { return -static_cast<int32_t>(MapOSError()); }
+int32_t MinusOSCode() {
+    return -static_cast<int32_t>(MapOSError());
+}
 
 bool InjectedFault(const TPhysicalFile& file, bool write) {
     const TPhysicalFile::TFaultHook hook = TPhysicalFile::FaultHook;

@@ -62,7 +62,8 @@ protected:
 int OpenDescriptorCount() {
     int count = 0;
     DIR* d = opendir("/proc/self/fd");
-    while (readdir(d) != nullptr) ++count;
+    while (readdir(d) != nullptr)
+        ++count;
     closedir(d);
     return count;
 }
@@ -285,7 +286,9 @@ int faultsLeft = 0;
 bool FailSecondRead(const TPhysicalFile&, bool write) {
     return !write && --faultsLeft == 0;
 }
-bool FailWrites(const TPhysicalFile&, bool write) { return write; }
+bool FailWrites(const TPhysicalFile&, bool write) {
+    return write;
+}
 
 class FaultHookGuard {
 public:
@@ -411,7 +414,8 @@ TEST_F(FileList_, TemporaryNamesAreTakenWhenHandedOut) {
 }
 
 TEST_F(FileList_, RenameMovesAcrossFileSystems) {
-    struct stat here {}, there {};
+    struct stat here {
+    }, there{};
     ASSERT_EQ(stat(Dir.Path().c_str(), &here), 0);
     if (stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
         GTEST_SKIP() << "no second file system at hand";
