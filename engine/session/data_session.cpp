@@ -1,0 +1,219 @@
+#include "engine/session/data_session.h"
+
+#include <algorithm>
+
+#include "engine/session/data_directory.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/storage/os_files.h"
+
+namespace quarne {
+
+namespace {
+
+constexpr size_t MaxPathLength = 255;
+
+std::string TrimBlanks(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return s.substr(b, e - b);
+}
+
+// A directory path as the session keeps it: trimmed, "\" turned into '/', one trailing '/'.
+// Paths compare byte for byte afterwards: this file system tells letter cases apart.
+std::string NormalizeDirectoryPath(const std::string& path) {
+    std::string p = TrimBlanks(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    if (p.empty()) return p;
+    while (p.size() > 1 && p[p.size() - 1] == '/' && p[p.size() - 2] == '/') p.pop_back();
+    if (p.back() != '/') p += '/';
+    if (p.size() > MaxPathLength) {
+        RaiseErrorWithContext(QUARNE_OSENOENT, {}, {}, p.substr(0, MaxPathLength));
+    }
+    return p;
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    const std::string x = TrimBlanks(a), y = TrimBlanks(b);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(x[i]), d = static_cast<unsigned char>(y[i]);
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+        if (d >= 'a' && d <= 'z') d = static_cast<unsigned char>(d - 32);
+        if (c != d) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TDataSession::TDataSession(uint8_t serverSide) : ServerSide(serverSide) {
+    const std::string cwd = OSCurrentDirectory();
+    CurrentDir = cwd.size() < MaxPathLength ? NormalizeDirectoryPath(cwd) : std::string("/");
+    PrivateDir = OSTempDirectory();
+}
+
+TDataSession::~TDataSession() {
+    if (Remote) {
+        Disconnect();
+    } else {
+        RemoveAllPasswords();
+    }
+    FreeDirectories();
+}
+
+std::string TDataSession::GetPrivateDir() const {
+    return PrivateDir.empty() ? CurrentDir : PrivateDir;
+}
+
+void TDataSession::SetPrivateDir(const std::string& path) {
+    if (TrimBlanks(path).empty()) {
+        PrivateDir.clear();
+        return;
+    }
+    const std::string normalized = NormalizeDirectoryPath(path);
+    if (normalized != PrivateDir) PrivateDir = normalized;
+}
+
+void TDataSession::SettingChanged(bool sendable) {
+    // A logged-in remote session sends its parameters to the server; that arrives with the
+    // remote client.
+    if (sendable && Remote && LoggedIn) Connect();
+}
+
+void TDataSession::SetProgressSteps(uint16_t value) {
+    if (value == ProgressSteps) return;
+    ProgressSteps = value;
+    SettingChanged(true);
+}
+
+void TDataSession::SetForceBufferFlush(bool value) {
+    if (value == ForceBufferFlush) return;
+    ForceBufferFlush = value;
+    SettingChanged(true);
+}
+
+void TDataSession::SetStrictChangeDetection(bool value) {
+    if (value == StrictChangeDetection) return;
+    StrictChangeDetection = value;
+    SettingChanged(true);
+}
+
+void TDataSession::SetLockRetryCount(uint8_t value) {
+    if (value == LockRetryCount) return;
+    LockRetryCount = value;
+    SettingChanged(true);
+}
+
+void TDataSession::SetLockWaitTime(uint16_t value) {
+    if (value == LockWaitTime) return;
+    LockWaitTime = value;
+    SettingChanged(true);
+}
+
+void TDataSession::SetLockProtocol(TLockProtocol value) {
+    if (value == LockProtocol) return;
+    LockProtocol = value;
+    SettingChanged(ServerVersion >= 30400);
+}
+
+void TDataSession::SetRemote(bool value) {
+    if (!Connected) Remote = value;
+}
+
+void TDataSession::SetUncompressed(bool value) {
+    if (!Connected) Uncompressed = value;
+}
+
+void TDataSession::AddPassword(const std::string& password) {
+    if (Remote) Connect();
+    if (password.empty() || HasPassword(password)) return;
+    Passwords.push_back(password.substr(0, 255));
+}
+
+void TDataSession::RemovePassword(const std::string& password) {
+    if (Remote) Connect();
+    auto it = std::find(Passwords.begin(), Passwords.end(), password);
+    if (it != Passwords.end()) Passwords.erase(it);
+}
+
+void TDataSession::RemoveAllPasswords() {
+    if (Remote) Connect();
+    while (!Passwords.empty()) Passwords.pop_back();
+}
+
+bool TDataSession::HasPassword(const std::string& password) const {
+    return std::find(Passwords.begin(), Passwords.end(), password) != Passwords.end();
+}
+
+TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name, const std::string& path,
+                                                bool clientOnly) {
+    if (Remote) {
+        if (!clientOnly) Connect();
+        for (TDataDirectory* dir : Directories) {
+            if (SameNameIgnoringCase(dir->Name, name)) {
+                ++dir->ReferenceCount;
+                return dir;
+            }
+        }
+        auto* dir = new TDataDirectory(this);
+        dir->Name = name.substr(0, 255);
+        Directories.push_back(dir);
+        ++dir->ReferenceCount;
+        return dir;
+    }
+    std::string dirPath;
+    if (!TrimBlanks(path).empty()) {
+        dirPath = NormalizeDirectoryPath(path);
+    } else if (!SameNameIgnoringCase(name, "Memory")) {
+        dirPath = CurrentDir;
+    }
+    for (TDataDirectory* dir : Directories) {
+        if (dir->Path == dirPath) {
+            ++dir->ReferenceCount;
+            return dir;
+        }
+    }
+    auto* dir = new TDataDirectory(this);
+    dir->Name = name.substr(0, 255);
+    dir->Path = dirPath;
+    Directories.push_back(dir);
+    ++dir->ReferenceCount;
+    return dir;
+}
+
+void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool /*noRequest*/) {
+    auto it = std::find(Directories.begin(), Directories.end(), directory);
+    if (it == Directories.end()) return;
+    if (directory->ReferenceCount <= 0) return;
+    if (--directory->ReferenceCount > 0) return;
+    // A remote session tells the server here; any failure of that exchange is ignored.
+    Directories.erase(it);
+    delete directory;
+}
+
+void TDataSession::FreeDirectories() {
+    for (TDataDirectory* dir : Directories) delete dir;
+    Directories.clear();
+}
+
+std::string TDataSession::GetServerName() const {
+    return RemoteHost.empty() ? RemoteAddress : RemoteHost;
+}
+
+void TDataSession::DoGetMemoryDirectory(std::string&) const {}
+void TDataSession::DoGetDatabaseDirectory(const std::string&, std::string&) const {}
+void TDataSession::DoGetDatabaseRights(const std::string&, uint8_t&) const {}
+void TDataSession::DoCheckDatabaseRights(TDataDirectory*, int) const {}
+
+void TDataSession::Connect() {
+    if (Connected) return;
+    RaiseErrorWithContext(QUARNE_REMOTECONNECT, GetServerName());
+}
+
+void TDataSession::Disconnect() {
+    Connected = false;
+    LoggedIn = false;
+}
+
+}  // namespace quarne

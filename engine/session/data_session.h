@@ -1,0 +1,102 @@
+// TDataSession: one engine session. It carries the settings every table opened through it
+// obeys (inherited from the storage layer's TSessionSettings), the table passwords the user
+// has entered, the open database directories and the private directory, and, for a remote
+// session, the connection to a database server.
+//
+// A session is used by one thread at a time (the components serialise session calls); it
+// takes no lock of its own. It owns its directories and passwords.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/storage/session_settings.h"
+
+namespace quarne {
+
+class TDataDirectory;
+
+class TDataSession : public TSessionSettings {
+public:
+    // serverSide: the session serves remote clients inside a server process.
+    explicit TDataSession(uint8_t serverSide = 0);
+    ~TDataSession();
+    TDataSession(const TDataSession&) = delete;
+    TDataSession& operator=(const TDataSession&) = delete;
+
+    uint8_t ServerSide;
+    std::string CurrentDir;  // with a trailing delimiter
+    std::string PrivateDir;
+
+    bool Remote = false;
+    uint32_t SessionId = 0;
+    int64_t ServerVersion = 0;  // a local session reports 0
+    bool Uncompressed = true;
+    bool Connected = false;
+    bool LoggedIn = false;
+    std::string RemoteHost;
+    std::string RemoteAddress = "127.0.0.1";
+    int32_t RemotePort = 12005;
+    std::string RemoteService;
+    std::string RemoteUser;
+    std::string RemotePassword;
+    bool RemoteTrace = false;
+    int32_t RemoteTimeout = 300;  // seconds
+
+    // The private directory, or the current one when none is set.
+    std::string GetPrivateDir() const;
+    // Empty empties it; otherwise trimmed, with a trailing delimiter. A path longer than 255
+    // characters is refused (11010), never cut.
+    void SetPrivateDir(const std::string& path);
+
+    void SetProgressSteps(uint16_t value);
+    void SetForceBufferFlush(bool value);
+    void SetStrictChangeDetection(bool value);
+    void SetLockRetryCount(uint8_t value);
+    void SetLockWaitTime(uint16_t value);
+    void SetLockProtocol(TLockProtocol value);
+    // Ignored while connected.
+    void SetRemote(bool value);
+    void SetUncompressed(bool value);
+
+    // Table passwords, compared case-sensitively.
+    void AddPassword(const std::string& password);
+    void RemovePassword(const std::string& password);
+    void RemoveAllPasswords();
+    bool HasPassword(const std::string& password) const;
+    int PasswordCount() const { return static_cast<int>(Passwords.size()); }
+
+    // Opens (or shares) a database directory and adds one reference to it. A local session
+    // finds directories by path: the trimmed path with a trailing delimiter, the current
+    // directory when none is given, and the empty path of the in-memory database for the
+    // name "Memory" (any case) without a path. Paths compare byte for byte.
+    TDataDirectory* OpenDataDirectory(const std::string& name, const std::string& path,
+                                      bool clientOnly = false);
+    // Drops one reference; the last frees the directory. Never raises.
+    void CloseDataDirectory(TDataDirectory* directory, bool noRequest = false);
+    void FreeDirectories();
+    int DirectoryCount() const { return static_cast<int>(Directories.size()); }
+    TDataDirectory* Directory(int index) const { return Directories.at(static_cast<size_t>(index)); }
+
+    // The server's name for error contexts: RemoteHost, else RemoteAddress.
+    std::string GetServerName() const;
+
+    // Server-side hooks; empty in this system (a call leaves the caller's output as it was).
+    void DoGetMemoryDirectory(std::string& directory) const;
+    void DoGetDatabaseDirectory(const std::string& databaseName, std::string& directory) const;
+    void DoGetDatabaseRights(const std::string& databaseName, uint8_t& rights) const;
+    void DoCheckDatabaseRights(TDataDirectory* directory, int operationCode) const;
+
+    // The remote connection. Until the remote client exists, connecting raises 11280.
+    void Connect();
+    void Disconnect();
+
+private:
+    void SettingChanged(bool sendable);
+
+    std::vector<TDataDirectory*> Directories;
+    std::vector<std::string> Passwords;
+};
+
+}  // namespace quarne

@@ -1,0 +1,52 @@
+#include "engine/session/engine.h"
+
+#include "engine/session/data_session.h"
+#include "engine/storage/cipher.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/storage/engine_library.h"
+
+namespace quarne {
+
+namespace {
+bool engineStarted = false;
+TDataSession* currentSession = nullptr;
+TDataSession* defaultSession = nullptr;
+}  // namespace
+
+void StartEngine() {
+    QuarneenInitialization();
+    if (engineStarted) return;
+    // A malformed key setting must not silently fall back to the built-in keys: tables
+    // written then could not be read by the programs that share them.
+    if (!LoadCipherKeysFromEnvironment()) RaiseErrorWithContext(QUARNE_NOTINITIALIZED);
+    engineStarted = true;
+    InitEngineLibrary();
+    defaultSession = new TDataSession(0);
+    currentSession = defaultSession;
+}
+
+void StopEngine() {
+    if (!engineStarted) return;
+    // The components make the default session current before they stop the engine; free
+    // the default one in any case so that nothing outlives the file registry.
+    delete defaultSession;
+    defaultSession = nullptr;
+    currentSession = nullptr;
+    DoneEngineLibrary();
+    engineStarted = false;
+}
+
+bool EngineStarted() { return engineStarted; }
+
+TDataSession* GetEngineSession() {
+    if (!engineStarted || currentSession == nullptr) RaiseErrorWithContext(QUARNE_NOTINITIALIZED);
+    return currentSession;
+}
+
+void SetEngineSession(TDataSession* session) { currentSession = session; }
+
+TDataSession* CreateEngineSession(uint8_t serverSide) { return new TDataSession(serverSide); }
+
+void FreeEngineSession(TDataSession* session) { delete session; }
+
+}  // namespace quarne

@@ -1,0 +1,25 @@
+// Engine start and stop. The first use of the default session starts the engine: the engine
+// library's pools, caches and file registry, then the default engine session, which becomes
+// the current session. Stopping frees the session and then the library, in-memory tables
+// included. Both are idempotent and may run many times in one process.
+#pragma once
+
+#include <cstdint>
+
+namespace quarne {
+
+class TDataSession;
+
+void StartEngine();
+void StopEngine();
+bool EngineStarted();
+
+// The current engine session; raises 10758 when the engine is stopped.
+TDataSession* GetEngineSession();
+// Makes a session current (the components switch sessions before each session-level call).
+void SetEngineSession(TDataSession* session);
+// A further session; the caller owns it and frees it with FreeEngineSession.
+TDataSession* CreateEngineSession(uint8_t serverSide);
+void FreeEngineSession(TDataSession* session);
+
+}  // namespace quarne
