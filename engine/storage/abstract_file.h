@@ -1,0 +1,115 @@
+// Shared file objects: one per named file and process, behind every file handle of that
+// name. TAbstractFile keeps the size, a position per handle, the byte ranges this process
+// has locked and the flags of the open; it implements the in-memory semantics, which
+// TMemoryFile completes with its heap buffer. The disk kind is TPhysicalFile
+// (physical_file.h).
+//
+// Results are counts, ids or negative engine codes; nothing here raises except when the
+// heap runs out (11016). Every operation holds the object's re-entrant lock; callers that
+// seek and then transfer bracket the pair with Enter/Leave (the handle's BeginAccess and
+// EndAccess). The registry (file_list.h) creates, owns and frees these objects.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/storage/os_services.h"
+
+namespace quarne {
+
+// A byte range locked in this process: Start to End inclusive.
+struct TLockRange {
+    int64_t Start;
+    int64_t End;
+    int64_t Length;
+};
+
+// One open handle: its id and its position.
+struct THandleRecord {
+    int32_t Id;
+    int64_t Position;
+};
+
+class TAbstractFile {
+public:
+    explicit TAbstractFile(const std::string& fileName);
+    virtual ~TAbstractFile() = default;
+    TAbstractFile(const TAbstractFile&) = delete;
+    TAbstractFile& operator=(const TAbstractFile&) = delete;
+
+    // The kind the registry matches on.
+    virtual bool IsInMemory() const = 0;
+
+    // Index of the handle's record, or -1.
+    virtual int32_t FindHandle(int32_t id);
+    virtual int64_t GetSize();
+    // A new handle on an emptied file (the file is created); returns its id or minus a code.
+    virtual int32_t CreateHandle();
+    // A new handle at position 0; returns its id or minus a code.
+    virtual int32_t OpenHandle();
+    // Unknown ids are ignored.
+    virtual void CloseHandle(int32_t id);
+    // 0 or minus a code.
+    virtual int32_t Rename(const std::string& newName);
+    virtual int32_t Delete();
+    // The bytes read at the handle's position (fewer at the end of the file), which advances
+    // by as much; -1 when the transfer fails. An unknown id or a position outside the file
+    // gives 0.
+    virtual int64_t Read(int32_t id, void* buffer, int64_t count);
+    // Writes at the handle's position and returns count, or -1 on failure. A count of 0
+    // sets the size to the position (cuts or extends the file with zeros).
+    virtual int64_t Write(int32_t id, const void* buffer, int64_t count);
+    virtual bool Flush();
+    // Origin 0 from the start, 1 from the current position, 2 from the end (the memory kind
+    // goes back offset bytes from its size, the disk kind forward; the engine only seeks to
+    // the end with offset 0). Returns the new position, 0 for an unknown id.
+    virtual int64_t Seek(int32_t id, int origin, int64_t offset);
+    // Locks offset .. offset + length - 1 unless it overlaps any range this process holds on
+    // the file, whoever holds it. exclusive chooses the kind of lock other programs see.
+    virtual bool LockRange(int64_t offset, int64_t length, bool exclusive = true);
+    // Gives back exactly a range locked before.
+    virtual bool UnlockRange(int64_t offset, int64_t length);
+
+    void Enter() { Lock.Enter(); }
+    void Leave() { Lock.Leave(); }
+
+    bool Exclusive = false;
+    bool ReadOnly = false;
+    bool ReadOnlyAttribute = false;
+    bool Temporary = false;
+    std::string FileName;
+    int64_t Size = 0;
+    std::vector<TLockRange> Locks;
+    int32_t OpenCount = 0;
+    std::vector<THandleRecord> Handles;
+    int32_t LastHandleId = 0;
+
+protected:
+    int32_t AddHandle();
+    // The in-process part of the locks, shared by both kinds.
+    bool RangeIsFree(int64_t start, int64_t end) const;
+    int32_t FindRange(int64_t offset, int64_t length) const;
+
+    TCriticalSection Lock;
+};
+
+class TMemoryFile : public TAbstractFile {
+public:
+    explicit TMemoryFile(const std::string& fileName) : TAbstractFile(fileName) {}
+    ~TMemoryFile() override;
+
+    bool IsInMemory() const override { return true; }
+    int32_t CreateHandle() override;
+    int64_t Read(int32_t id, void* buffer, int64_t count) override;
+    int64_t Write(int32_t id, const void* buffer, int64_t count) override;
+
+    // Grows in whole 4096-byte blocks and never shrinks until emptied.
+    uint8_t* Data = nullptr;
+    int64_t Capacity = 0;
+
+private:
+    void SetSize(int64_t newSize);
+};
+
+}  // namespace quarne

@@ -1,0 +1,130 @@
+#include "engine/storage/file_handler.h"
+
+#include "engine/storage/engine_errors.h"
+
+namespace quarne {
+
+TFileHandler::~TFileHandler() {
+    try {
+        TFileHandler::Close();
+    } catch (...) {
+        // A destructor gives the handle back as best it can and never throws.
+    }
+}
+
+void TFileHandler::Raise(uint16_t code) const {
+    RaiseTableError(code, FileName);
+}
+
+void TFileHandler::Check(int32_t result) const {
+    if (result < 0) Raise(static_cast<uint16_t>(-result));
+}
+
+void TFileHandler::Open() {
+    if (Opened) return;
+    TFileList& files = GetFileList();
+    if (!files.Exists(FileName, InMemory)) Raise(QUARNE_OSENOENT);
+    TAbstractFile* file = nullptr;
+    bool readOnly = false, readOnlyAttribute = false;
+    const int32_t id = files.OpenExisting(FileName, InMemory, Exclusive, Temporary, file, readOnly,
+                                          readOnlyAttribute);
+    Check(id);
+    File = file;
+    HandleId = id;
+    ReadOnly = readOnly;
+    ReadOnlyAttribute = readOnlyAttribute;
+    Opened = true;
+}
+
+void TFileHandler::Close() {
+    // After engine stop the registry has freed the object already.
+    if (HandleId > 0 && File != nullptr && FileList != nullptr)
+        FileList->Release(File, InMemory, HandleId);
+    File = nullptr;
+    HandleId = 0;
+    Opened = false;
+}
+
+void TFileHandler::CreateFile() {
+    TAbstractFile* file = nullptr;
+    const int32_t id = GetFileList().CreateNew(FileName, InMemory, Temporary, file);
+    Check(id);
+    File = file;
+    HandleId = id;
+    ReadOnly = false;
+    ReadOnlyAttribute = false;
+    Opened = true;
+}
+
+void TFileHandler::Delete() {
+    Check(GetFileList().Delete(FileName, InMemory));
+}
+
+void TFileHandler::Rename(const std::string& newName) {
+    Check(GetFileList().Rename(FileName, InMemory, newName));
+    FileName = newName;
+}
+
+void TFileHandler::CopyTo(const std::string& destName, bool compress, int16_t progressStep,
+                          TCopyProgressEvent progress, void* context) {
+    if (!Opened) return;
+    Check(
+        GetFileList().CopyTo(File, HandleId, destName, compress, progressStep, progress, context));
+}
+
+void TFileHandler::CopyFrom(const std::string& sourceName, bool compress, int16_t progressStep,
+                            TCopyProgressEvent progress, void* context) {
+    if (!Opened) return;
+    Check(GetFileList().CopyFrom(File, HandleId, sourceName, compress, progressStep, progress,
+                                 context));
+}
+
+int64_t TFileHandler::Read(void* buffer, int64_t count, bool allowShort) {
+    if (File == nullptr) Raise(QUARNE_READERR);
+    const int64_t n = File->Read(HandleId, buffer, count);
+    if (n < 0) Raise(QUARNE_READERR);
+    if (n < count && !allowShort) {
+        SetLastOSError(0);
+        Raise(QUARNE_READERR);
+    }
+    return n;
+}
+
+void TFileHandler::Write(const void* buffer, int64_t count) {
+    if (File == nullptr) Raise(QUARNE_WRITEERR);
+    if (File->Write(HandleId, buffer, count) != count) Raise(QUARNE_WRITEERR);
+}
+
+void TFileHandler::Flush() {
+    if (File == nullptr) return;
+    if (!File->Flush()) Raise(QUARNE_WRITEERR);
+}
+
+bool TFileHandler::LockRange(bool lock, int64_t offset, int64_t length, bool exclusive) {
+    if (File == nullptr) return false;
+    return lock ? File->LockRange(offset, length, exclusive) : File->UnlockRange(offset, length);
+}
+
+int64_t TFileHandler::Seek(int origin, int64_t offset) {
+    if (File == nullptr) return 0;
+    return File->Seek(HandleId, origin, offset);
+}
+
+int64_t TFileHandler::GetSize() {
+    if (File == nullptr) return 0;
+    return File->GetSize();
+}
+
+bool TFileHandler::Exists() {
+    return GetFileList().Exists(FileName, InMemory);
+}
+
+void TFileHandler::BeginAccess() {
+    if (File != nullptr) File->Enter();
+}
+
+void TFileHandler::EndAccess() {
+    if (File != nullptr) File->Leave();
+}
+
+}  // namespace quarne

@@ -1,0 +1,97 @@
+// A file handle: one user's open instance of a named file, the base of the data, index and
+// BLOB file objects. It reaches its shared file object (abstract_file.h) through the
+// registry FileList (file_list.h) and raises every failure as an engine error with its
+// file name as the table in the error context.
+//
+// A disk file's handles each keep their own position, but callers still bracket a seek
+// and the transfer after it with BeginAccess/EndAccess (or TFileAccessGuard), so that the
+// pair is one step for every other thread using the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/storage/abstract_file.h"
+#include "engine/storage/file_list.h"
+
+namespace quarne {
+
+class TFileHandler {
+public:
+    TFileHandler() = default;
+    // Closes an open handle. Derived classes that write on close close in their own
+    // destructor, since this one only reaches the base Close.
+    virtual ~TFileHandler();
+    TFileHandler(const TFileHandler&) = delete;
+    TFileHandler& operator=(const TFileHandler&) = delete;
+
+    // Opens the existing file (11010 when there is none); nothing when already open.
+    virtual void Open();
+    virtual void Close();
+    // Creates or empties the file, held exclusively, and opens it.
+    virtual void CreateFile();
+    virtual void Delete();
+    virtual void Rename(const std::string& newName);
+    // Copies this open file to a new file of the same kind, or a named file into this one.
+    // Nothing happens unless the handle is open.
+    virtual void CopyTo(const std::string& destName, bool compress, int16_t progressStep,
+                        TCopyProgressEvent progress, void* context);
+    virtual void CopyFrom(const std::string& sourceName, bool compress, int16_t progressStep,
+                          TCopyProgressEvent progress, void* context);
+    // Reads at the handle's position and returns the bytes read. Raises 9217 without a file,
+    // on a failed read, and on a short read unless allowShort (which lets a read stop at
+    // the end of the file, and nothing else).
+    virtual int64_t Read(void* buffer, int64_t count, bool allowShort = false);
+    // Raises 9218 unless all count bytes are written; a count of 0 cuts the file at the
+    // handle's position.
+    virtual void Write(const void* buffer, int64_t count);
+    // Raises 9218 when the file cannot be flushed to disk; nothing without a file.
+    virtual void Flush();
+
+    // One attempt at locking (lock true) or unlocking a byte range; false without a file.
+    // exclusive selects the kind of lock other programs see (readers' slots take shared
+    // locks, which also work on read-only files).
+    bool LockRange(bool lock, int64_t offset, int64_t length, bool exclusive = true);
+    // Origin 0 from the start, 1 from the current position, 2 from the end; the new
+    // position, 0 without a file.
+    int64_t Seek(int origin, int64_t offset);
+    // The file's size; the handle's position is kept. 0 without a file.
+    int64_t GetSize();
+    bool Exists();
+    void BeginAccess();
+    void EndAccess();
+
+    bool InMemory = false;
+    TAbstractFile* File = nullptr;  // not owned
+    std::string FileName;
+    int32_t HandleId = 0;
+    bool Exclusive = false;
+    bool ReadOnly = false;
+    bool ReadOnlyAttribute = false;
+    bool Opened = false;
+    bool Temporary = false;
+
+protected:
+    [[noreturn]] void Raise(uint16_t code) const;
+    // Raises minus a negative result; does nothing for others.
+    void Check(int32_t result) const;
+};
+
+// Holds a handle's file for a seek and the transfer that follows it (nothing when the
+// handle has no file).
+class TFileAccessGuard {
+public:
+    explicit TFileAccessGuard(const TFileHandler& handler) : File(handler.File) {
+        if (File != nullptr) File->Enter();
+    }
+    ~TFileAccessGuard() {
+        if (File != nullptr) File->Leave();
+    }
+    TFileAccessGuard(const TFileAccessGuard&) = delete;
+    TFileAccessGuard& operator=(const TFileAccessGuard&) = delete;
+
+private:
+    TAbstractFile* File;
+};
+
+}  // namespace quarne

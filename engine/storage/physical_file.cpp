@@ -1,0 +1,174 @@
+#include "engine/storage/physical_file.h"
+
+#include <cerrno>
+#include <climits>
+
+#include "engine/storage/engine_errors.h"
+
+namespace quarne {
+
+namespace {
+
+int32_t MinusOSCode() {
+    return -static_cast<int32_t>(MapOSError());
+}
+
+bool InjectedFault(const TPhysicalFile& file, bool write) {
+    const TPhysicalFile::TFaultHook hook = TPhysicalFile::FaultHook;
+    if (hook == nullptr || !hook(file, write)) return false;
+    SetLastOSError(EIO);
+    return true;
+}
+
+// A read-write open that fails for these reasons is tried again for reading only.
+bool RefusedForRights(int32_t error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+}  // namespace
+
+TPhysicalFile::~TPhysicalFile() {
+    if (OSHandle != OSInvalidHandle) OSCloseFile(OSHandle);
+}
+
+int64_t TPhysicalFile::GetSize() {
+    TCriticalSectionGuard guard(Lock);
+    if (OSHandle == OSInvalidHandle) return 0;
+    const int64_t size = OSFileSize(OSHandle);
+    return size < 0 ? 0 : size;
+}
+
+int32_t TPhysicalFile::CreateHandle() {
+    TCriticalSectionGuard guard(Lock);
+    if (OpenCount > 0) return -static_cast<int32_t>(QUARNE_OSEACCES);
+    const TOSHandle handle = OSCreateFile(FileName, Temporary);
+    if (handle == OSInvalidHandle) return MinusOSCode();
+    OSHandle = handle;
+    ReadOnly = false;
+    ReadOnlyAttribute = false;
+    Locks.clear();
+    return TAbstractFile::CreateHandle();
+}
+
+int32_t TPhysicalFile::OpenHandle() {
+    TCriticalSectionGuard guard(Lock);
+    if (OpenCount == 0) {
+        ReadOnly = false;
+        ReadOnlyAttribute = false;
+        const int32_t attributes = OSFileAttributes(FileName);
+        if (attributes < 0) return MinusOSCode();
+        if ((attributes & OSAttrReadOnly) != 0) {
+            ReadOnly = true;
+            ReadOnlyAttribute = true;
+        }
+        const uint8_t share = Exclusive ? OSShareExclusive : OSShareDenyNone;
+        TOSHandle handle =
+            OSOpenFile(FileName, (ReadOnly ? OSOpenRead : OSOpenReadWrite) | share, Temporary);
+        if (handle == OSInvalidHandle) {
+            if (ReadOnly || !RefusedForRights(LastOSError())) return MinusOSCode();
+            handle = OSOpenFile(FileName, OSOpenRead | share, Temporary);
+            if (handle == OSInvalidHandle) return MinusOSCode();
+            ReadOnly = true;
+        }
+        OSHandle = handle;
+        Locks.clear();
+    }
+    return AddHandle();
+}
+
+void TPhysicalFile::CloseHandle(int32_t id) {
+    TCriticalSectionGuard guard(Lock);
+    TAbstractFile::CloseHandle(id);
+    if (OpenCount == 0 && OSHandle != OSInvalidHandle) {
+        OSCloseFile(OSHandle);
+        OSHandle = OSInvalidHandle;
+        // Closing the descriptor gave back every lock it held.
+        Locks.clear();
+    }
+}
+
+int32_t TPhysicalFile::Rename(const std::string& newName) {
+    TCriticalSectionGuard guard(Lock);
+    if (!OSMoveFile(FileName, newName)) return MinusOSCode();
+    return TAbstractFile::Rename(newName);
+}
+
+int32_t TPhysicalFile::Delete() {
+    TCriticalSectionGuard guard(Lock);
+    if (!OSDeleteFile(FileName)) return MinusOSCode();
+    return 0;
+}
+
+int64_t TPhysicalFile::Read(int32_t id, void* buffer, int64_t count) {
+    TCriticalSectionGuard guard(Lock);
+    const int32_t index = FindHandle(id);
+    if (index < 0) return 0;
+    if (OSHandle == OSInvalidHandle) {
+        SetLastOSError(EBADF);
+        return -1;
+    }
+    if (InjectedFault(*this, false)) return -1;
+    int64_t& position = Handles[index].Position;
+    const int64_t n = OSRead(OSHandle, position, buffer, count);
+    if (n < 0) return -1;
+    position += n;
+    return n;
+}
+
+int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
+    TCriticalSectionGuard guard(Lock);
+    const int32_t index = FindHandle(id);
+    if (index < 0) return -1;
+    if (OSHandle == OSInvalidHandle) {
+        SetLastOSError(EBADF);
+        return -1;
+    }
+    int64_t& position = Handles[index].Position;
+    if (count == 0) return OSTruncate(OSHandle, position) ? 0 : -1;
+    if (InjectedFault(*this, true)) return -1;
+    if (OSWrite(OSHandle, position, buffer, count) != count) return -1;
+    position += count;
+    return count;
+}
+
+bool TPhysicalFile::Flush() {
+    TCriticalSectionGuard guard(Lock);
+    if (OSHandle == OSInvalidHandle) {
+        SetLastOSError(EBADF);
+        return false;
+    }
+    return OSFlush(OSHandle);
+}
+
+int64_t TPhysicalFile::Seek(int32_t id, int origin, int64_t offset) {
+    TCriticalSectionGuard guard(Lock);
+    const int32_t index = FindHandle(id);
+    if (index < 0) return 0;
+    int64_t& position = Handles[index].Position;
+    const int64_t moved = OSSeek(OSHandle, position, origin, offset);
+    if (moved < 0) return -1;
+    position = moved;
+    return position;
+}
+
+bool TPhysicalFile::LockRange(int64_t offset, int64_t length, bool exclusive) {
+    TCriticalSectionGuard guard(Lock);
+    if (OSHandle == OSInvalidHandle) return false;
+    if (offset < 0 || length < 1 || offset > INT64_MAX - (length - 1)) return false;
+    const int64_t end = offset + length - 1;
+    if (!RangeIsFree(offset, end)) return false;
+    if (!OSLockRegion(OSHandle, offset, length, exclusive)) return false;
+    Locks.push_back({offset, end, length});
+    return true;
+}
+
+bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
+    TCriticalSectionGuard guard(Lock);
+    const int32_t index = FindRange(offset, length);
+    if (index < 0 || OSHandle == OSInvalidHandle) return false;
+    if (!OSUnlockRegion(OSHandle, offset, length)) return false;
+    Locks.erase(Locks.begin() + index);
+    return true;
+}
+
+}  // namespace quarne

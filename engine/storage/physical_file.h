@@ -1,0 +1,50 @@
+// The disk kind of shared file object: one descriptor per file and process, shared by all of
+// the file's handles, each of which keeps its own position (reads and writes are
+// positional). Byte-range locks are taken twice: in the in-process list, so that two
+// handles or sessions of this process exclude each other and an unlock must name exactly a
+// locked range, and as open-file-description locks, which other programs see.
+//
+// Opening follows the read-only attribute (a file without any write bit opens for reading
+// only) and falls back to reading only when writing is refused; the caller learns it from
+// ReadOnly. A file opened as temporary is deleted when its descriptor closes, i.e. when
+// its last handle goes.
+#pragma once
+
+#include <string>
+
+#include "engine/storage/abstract_file.h"
+#include "engine/storage/os_files.h"
+
+namespace quarne {
+
+class TPhysicalFile : public TAbstractFile {
+public:
+    explicit TPhysicalFile(const std::string& fileName) : TAbstractFile(fileName) {}
+    ~TPhysicalFile() override;
+
+    bool IsInMemory() const override { return false; }
+    int64_t GetSize() override;
+    int32_t CreateHandle() override;
+    int32_t OpenHandle() override;
+    void CloseHandle(int32_t id) override;
+    int32_t Rename(const std::string& newName) override;
+    int32_t Delete() override;
+    int64_t Read(int32_t id, void* buffer, int64_t count) override;
+    int64_t Write(int32_t id, const void* buffer, int64_t count) override;
+    bool Flush() override;
+    // A position that would be negative leaves the handle where it is and gives -1.
+    int64_t Seek(int32_t id, int origin, int64_t offset) override;
+    // Exclusive ranges need a writable descriptor: on a read-only file only shared locks
+    // succeed. Ranges on the share-mode bytes (os_files.h) are refused.
+    bool LockRange(int64_t offset, int64_t length, bool exclusive = true) override;
+    bool UnlockRange(int64_t offset, int64_t length) override;
+
+    TOSHandle OSHandle = OSInvalidHandle;
+
+    // For tests only: when set, asked before every read and write of any disk file; a true
+    // answer makes that transfer fail with EIO.
+    using TFaultHook = bool (*)(const TPhysicalFile& file, bool write);
+    static inline TFaultHook FaultHook = nullptr;
+};
+
+}  // namespace quarne

@@ -1,0 +1,162 @@
+// Record bitmaps: sets of record numbers 1..n kept as bit arrays, and the process-wide pool
+// that hands them out for short-lived use.
+//
+// The open table keeps its record locks in bitmaps; every cursor keeps its view (live
+// records, range, each filter) in bitmaps, combines them with and/or/not and walks them in
+// natural order. Everything here works a 64-bit word at a time, so counting, ranking and
+// navigation over millions of records skip whole empty or full words.
+//
+// Invariant: records 1..RecordCount are members exactly when their bits are set. Bits of the
+// last word above RecordCount, and buffer bytes beyond the words in use, may hold anything
+// (SetAll and Invert set them); every operation that counts or walks stops at RecordCount.
+// When the record count grows, the records that come into range show whatever their bits
+// hold, so callers set or clear the bits of new records themselves.
+//
+// A bitmap belongs to one table or cursor and takes no lock. The pool has its own lock.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <memory>
+
+#include "engine/storage/os_services.h"
+
+namespace quarne {
+
+class TRecordsBitmap {
+public:
+    // The highest record count a bitmap can cover.
+    static constexpr int32_t MaxRecordCount = INT32_MAX - 31;
+
+    TRecordsBitmap() = default;
+    ~TRecordsBitmap();
+    TRecordsBitmap(const TRecordsBitmap&) = delete;
+    TRecordsBitmap& operator=(const TRecordsBitmap&) = delete;
+
+    // Covers records 1..n. Grows the buffer in 256-byte blocks with zero-filled new bytes,
+    // never shrinks it, frees it at 0; bits already there are kept. A negative n counts as 0;
+    // n above MaxRecordCount raises QUARNE_INTERNALLIMIT with nothing changed.
+    void SetRecordCount(int32_t n);
+
+    int32_t GetRecordCount() const { return RecordCount; }
+    int32_t GetBitCount() const { return BitCount; }
+    int32_t GetWordCount() const { return WordCount; }
+    uint32_t GetCapacity() const { return Capacity; }
+
+    // The bit of record r; false outside 1..RecordCount.
+    bool IsSet(int32_t r) const {
+        const uint32_t bit = static_cast<uint32_t>(r) - 1u;
+        if (bit >= static_cast<uint32_t>(RecordCount)) return false;
+        return (Bits[bit / 64] >> (bit % 64)) & 1u;
+    }
+    // Set and clear the bit of record r; r outside 1..RecordCount is ignored.
+    void Include(int32_t r) {
+        const uint32_t bit = static_cast<uint32_t>(r) - 1u;
+        if (bit < static_cast<uint32_t>(RecordCount)) Bits[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+    void Exclude(int32_t r) {
+        const uint32_t bit = static_cast<uint32_t>(r) - 1u;
+        if (bit < static_cast<uint32_t>(RecordCount)) {
+            Bits[bit / 64] &= ~(uint64_t{1} << (bit % 64));
+        }
+    }
+
+    // Members among records 1..RecordCount.
+    int32_t CountSet() const;
+    // Members among records 1..r-1 (0 for r below 2): for a member r this plus 1 is its
+    // logical record number in natural order. r above RecordCount + 1 counts as that.
+    int32_t CountSetBefore(int32_t r) const;
+
+    // Steps over count members after position (forward) or before it (backward). Each
+    // member passed becomes the position and moves ordinal by 1 (forward +1, backward -1).
+    // True once count members are passed. False when the bitmap ends first: position is the
+    // last member passed (unchanged when none) and ordinal has moved by the number passed.
+    // False with nothing changed when there is no record to visit (position + 1 above
+    // RecordCount, or position - 1 below 1). A count below 1 answers true without moving.
+    // Backward from above RecordCount starts at RecordCount, forward from below 0 at 1.
+    bool MoveForward(int32_t& position, int32_t count, int32_t& ordinal) const;
+    bool MoveBackward(int32_t& position, int32_t count, int32_t& ordinal) const;
+
+    // The number of consecutive members right after record r (forward) or right before it
+    // (backward), at most limit: how far a read-ahead may run without a gap. Forward from
+    // below 0 starts at record 1, backward from above RecordCount + 1 at RecordCount.
+    int32_t CountRunForward(int32_t r, int32_t limit) const;
+    int32_t CountRunBackward(int32_t r, int32_t limit) const;
+
+    // Word by word over this bitmap's words. The other bitmap should cover at least as many
+    // records; when it covers fewer, the records above its count are taken as non-members.
+    void AndWith(const TRecordsBitmap& other);
+    void OrWith(const TRecordsBitmap& other);
+    // Complements the words in use (bits above RecordCount too).
+    void Invert();
+    // Fill the whole buffer, not only the words in use.
+    void ClearAll();
+    void SetAll();
+    // Becomes a copy of other: its record count and all its buffer bytes.
+    void Assign(const TRecordsBitmap& other);
+
+private:
+    // 64-bit words covering the 32-bit words in use; the buffer is a multiple of 256 bytes,
+    // so these always lie inside it.
+    size_t WordsInUse() const { return (static_cast<size_t>(WordCount) + 1) / 2; }
+    // Bits of the last word in use that stand for records 1..RecordCount.
+    uint64_t LastWordMask() const;
+
+    // Bit k of word w stands for record 64 w + k + 1 (on this little-endian platform the
+    // same bytes as 32-bit words with bit k of word w for record 32 w + k + 1).
+    uint64_t* Bits = nullptr;
+    uint32_t Capacity = 0;    // bytes allocated for Bits, a multiple of 256
+    int32_t RecordCount = 0;  // n, the highest record covered
+    int32_t BitCount = 0;     // n rounded up to a multiple of 32
+    int32_t WordCount = 0;    // BitCount / 32
+};
+
+// The pool of free bitmaps: up to 64, guarded by its critical section.
+class TRecordsBitmapStack {
+public:
+    static constexpr int MaxFree = 64;
+
+    TRecordsBitmapStack() = default;
+    // Frees the bitmaps it holds.
+    ~TRecordsBitmapStack();
+    TRecordsBitmapStack(const TRecordsBitmapStack&) = delete;
+    TRecordsBitmapStack& operator=(const TRecordsBitmapStack&) = delete;
+
+    // The bitmap pushed last, or nullptr when none is held.
+    TRecordsBitmap* Pop();
+    // Takes the bitmap when there is room and answers true; otherwise false and the caller
+    // keeps it.
+    bool Push(TRecordsBitmap* bitmap);
+    int Count() const;
+
+private:
+    mutable TCriticalSection Lock;
+    std::array<TRecordsBitmap*, MaxFree> Free{};
+    int FreeCount = 0;
+};
+
+// The process-wide pool, created by engine start and freed by engine stop. REQUIRES: no
+// other thread uses bitmaps of the pool while it is created or freed.
+void CreateRecordsBitmapPool();
+void FreeRecordsBitmapPool();
+// The pool, or nullptr while the engine is stopped.
+TRecordsBitmapStack* RecordsBitmapPool();
+
+// A bitmap from the pool, cleared but keeping its record count and buffer; a new empty one
+// when the pool is empty or absent. The caller owns it until ReleaseRecordsBitmap.
+TRecordsBitmap* NewRecordsBitmap();
+// Gives the bitmap back to the pool, or frees it when the pool is full or absent; bitmap
+// becomes nullptr. nullptr does nothing.
+void ReleaseRecordsBitmap(TRecordsBitmap*& bitmap);
+
+// A pooled bitmap that goes back to the pool when it leaves scope.
+struct TRecordsBitmapReleaser {
+    void operator()(TRecordsBitmap* bitmap) const { ReleaseRecordsBitmap(bitmap); }
+};
+using TPooledRecordsBitmap = std::unique_ptr<TRecordsBitmap, TRecordsBitmapReleaser>;
+inline TPooledRecordsBitmap NewPooledRecordsBitmap() {
+    return TPooledRecordsBitmap(NewRecordsBitmap());
+}
+
+}  // namespace quarne
