@@ -29,6 +29,10 @@ uint64_t PowerOfTen(int n) {
     return p;
 }
 
+bool IsCalendarDay(int32_t dayNumber) {
+    return dayNumber >= 1 && dayNumber <= platform::MaxDateNumber;
+}
+
 int ClampSize(int size) {
     return std::clamp(size, 0, FieldValueBufferSize);
 }
@@ -165,7 +169,6 @@ bool ConvertFromString(const uint8_t* source, int sourceSize, uint8_t* out, int 
             return TryEngineTextToCurrency(text, value) &&
                    CurrencyToBcd(destinationScale, value, out);
         }
-        case FieldType::Bytes:
         case FieldType::VarBytes:
             StoreRaw(source, sourceSize, destinationSize, out);
             return true;
@@ -189,6 +192,8 @@ bool ConvertValue(uint8_t sourceType, int sourceSize, const uint8_t* source, uin
         case FieldType::Date: {
             const int32_t day = LoadI32LE(source);
             if (destinationType == FieldType::String) {
+                // A day outside the calendar has no text that would read back.
+                if (!IsCalendarDay(day)) return false;
                 StoreText(DateToEngineText(StoredDateToDateTime(day)), out);
                 return true;
             }
@@ -285,6 +290,7 @@ bool ConvertValue(uint8_t sourceType, int sourceSize, const uint8_t* source, uin
             if (!platform::MSecsToTimeStamp(LoadDoubleLE(source), stamp)) return false;
             switch (destinationType) {
                 case FieldType::String:
+                    if (!IsCalendarDay(stamp.Date)) return false;
                     StoreText(
                         TimeStampToEngineText(TimeMode24Hour, platform::TimeStampToDateTime(stamp)),
                         out);

@@ -137,7 +137,8 @@ bool LiteralToStoredDateTime(uint8_t* buffer, uint8_t type);
 // value is written at the start of the zero-filled buffer; texts are written whole (at most
 // 250 characters) and zero-terminated, the caller keeping as much as the destination holds.
 // False, with a zero value, when the value does not convert: a text that does not parse, a
-// number that does not fit the destination (never its low bits), an unsupported pair.
+// number that does not fit the destination (never its low bits), a day outside the calendar
+// for a text, an unsupported pair.
 // Same-type pairs other than strings and bytes, and sources of no value form (BLOB and the
 // raw types 13 and 14), give true with the buffer untouched.
 bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint8_t* buffer,

@@ -40,16 +40,18 @@ void InvertKeyBytes(uint8_t* key, int count) {
 }
 
 void FieldValueToKey(uint8_t type, int physicalSize, uint8_t* value, uint8_t* key,
-                     bool caseInsensitive, bool descending, uint16_t language, uint16_t sort) {
+                     bool caseInsensitive, bool descending, uint16_t language, uint16_t /*sort*/) {
     const int keySize = FieldKeySize(type, physicalSize);
     uint8_t* out = key + 1;
     switch (type) {
         case FieldType::String:
-            if (physicalSize > 0) {
-                // A damaged record must not lead the case mapping past the field.
-                value[physicalSize - 1] = 0;
-                if (caseInsensitive)
-                    LocaleUpperCase(language, sort, reinterpret_cast<char*>(value));
+            if (caseInsensitive) {
+                // The one-byte map of the language, as LocaleUpperCase applies it, but bounded
+                // by the field: a value without a terminator (a damaged record, a longer
+                // filter text) is mapped only as far as it becomes key bytes.
+                const unsigned char* upper = UpperCaseMap(language);
+                for (int i = 0; i < physicalSize && value[i] != 0; ++i)
+                    value[i] = upper[value[i]];
             }
             std::memcpy(out, value, static_cast<size_t>(keySize));
             break;

@@ -32,11 +32,11 @@ void InvertKeyBytes(uint8_t* key, int count);
 
 // Writes the key form of a stored value from key[1] on (key[0] is the caller's not-null
 // byte). physicalSize is the field's physical size; the key form takes
-// FieldKeySize(type, physicalSize) bytes. With caseInsensitive a string is upper-cased under
-// the language and sort in value itself (callers pass a copy, a value buffer whose last byte
-// of the physical size is forced to the terminator). With descending, and only without a
-// language, the field's key bytes are complemented with the not-null byte: for a string the
-// not-null byte and the characters (not the last, terminating position), else all of them.
+// FieldKeySize(type, physicalSize) bytes. With caseInsensitive a string is upper-cased with
+// the one-byte map of the language in value itself, up to its terminator or the physical
+// size (callers pass a copy). With descending, and only without a language, the field's key
+// bytes are complemented with the not-null byte: for a string the not-null byte and the
+// characters (not the last, terminating position), else all of them.
 void FieldValueToKey(uint8_t type, int physicalSize, uint8_t* value, uint8_t* key,
                      bool caseInsensitive, bool descending, uint16_t language, uint16_t sort);
 // The same for the field of a 768-byte field descriptor.

@@ -60,8 +60,7 @@ bool ParseWhole(std::string_view text, int& result) {
 // (point removed), how many of them came before the point, and the exponent.
 struct TDecimalText {
     bool Negative = false;
-    std::string_view Digits;  // points into a copy held by the caller
-    std::string DigitStore;
+    std::string Digits;
     int64_t IntDigits = 0;
     int64_t Exponent = 0;
 };
@@ -70,16 +69,15 @@ bool ScanDecimal(std::string_view text, TDecimalText& number) {
     text = TrimView(text);
     size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.Negative = text[i++] == '-';
-    number.DigitStore.clear();
     while (i < text.size() && IsDigit(text[i]))
-        number.DigitStore += text[i++];
-    number.IntDigits = static_cast<int64_t>(number.DigitStore.size());
+        number.Digits += text[i++];
+    number.IntDigits = static_cast<int64_t>(number.Digits.size());
     if (i < text.size() && text[i] == '.') {
         ++i;
         while (i < text.size() && IsDigit(text[i]))
-            number.DigitStore += text[i++];
+            number.Digits += text[i++];
     }
-    if (number.DigitStore.empty()) return false;
+    if (number.Digits.empty()) return false;
     if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
         ++i;
         bool negativeExponent = false;
@@ -94,7 +92,6 @@ bool ScanDecimal(std::string_view text, TDecimalText& number) {
         }
         number.Exponent = negativeExponent ? -exponent : exponent;
     }
-    number.Digits = number.DigitStore;
     return i == text.size();
 }
 

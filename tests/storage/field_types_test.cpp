@@ -353,6 +353,7 @@ TEST(ConvertFieldValue, Matrix) {
         {"date>stamp", FT::Date, 4, I32(day), FT::TimeStamp, 8, 0, true, F64(day * 86400000.0)},
         {"date>bytes", FT::Date, 4, I32(day), FT::Bytes, 2, 0, true, I32(day & 0xFFFF)},
         {"date>int", FT::Date, 4, I32(day), FT::Integer, 4, 0, false, Zero()},
+        {"date 0>str", FT::Date, 4, I32(0), FT::String, 21, 0, false, Zero()},
         // From booleans.
         {"bool>str", FT::Boolean, 2, U16(1), FT::String, 21, 0, true, Str("True")},
         {"bool>str false", FT::Boolean, 2, U16(0), FT::String, 21, 0, true, Str("False")},
@@ -419,6 +420,7 @@ TEST(ConvertFieldValue, Matrix) {
         {"stamp>time", FT::TimeStamp, 8, F64(stamp + 0.6), FT::Time, 4, 0, true, I32(14706008)},
         {"stamp>time midnight", FT::TimeStamp, 8, F64(day * 86400000.0 - 0.2), FT::Time, 4, 0, true,
          I32(0)},
+        {"stamp 0>str", FT::TimeStamp, 8, F64(0), FT::String, 31, 0, false, Zero()},
         {"stamp nan", FT::TimeStamp, 8, F64(std::nan("")), FT::String, 31, 0, false, Zero()},
         {"stamp>int", FT::TimeStamp, 8, F64(stamp), FT::Integer, 4, 0, false, Zero()},
         // From words.

@@ -142,15 +142,16 @@ TEST(KeyEncoding, DescriptorFormAndDamagedStrings) {
     FieldValueToKey(descriptor, value.data(), key, false, false, 0, 0);
     EXPECT_EQ(LoadU64BE(key + 1), 0x7FFFFFFFFFFFC568u);
 
-    // A string field without its terminator ends at its physical size.
+    // A text without a terminator (a damaged record, a filter text longer than the field)
+    // gives the field's bytes, upper-cased no further than the field.
     TBuffer full;
     full.fill('a');
     uint8_t stringKey[8];
     std::memset(stringKey, 0xEE, sizeof stringKey);
     stringKey[0] = 1;
     FieldValueToKey(FT::String, 4, full.data(), stringKey, true, false, 0, 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(stringKey + 1), 4), std::string("AAA\0", 4));
-    EXPECT_EQ(full[4], 'a');  // the case mapping stayed inside the field
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(stringKey + 1), 4), "AAAA");
+    EXPECT_EQ(full[4], 'a');
     EXPECT_EQ(stringKey[5], 0xEE);
 }
 
