@@ -55,9 +55,9 @@ constexpr double DataHeaderTimeBias = 693594.0;
 
 // Offsets in the table header.
 namespace DataHeader {
-constexpr int ChangeCount = 0;      // signed 32: raised at every header write
-constexpr int BlobBlockSize = 4;    // unsigned 32: 0 reads as 512
-constexpr int Version = 8;          //
+constexpr int ChangeCount = 0;    // signed 32: raised at every header write
+constexpr int BlobBlockSize = 4;  // unsigned 32: 0 reads as 512
+constexpr int Version = 8;
 constexpr int FreeHead = 9;         // signed 32: first free record slot, 0 for none
 constexpr int NextRecordNo = 13;    // signed 32: record slots + 1
 constexpr int LastAutoInc = 17;     // signed 32
@@ -66,9 +66,9 @@ constexpr int FieldCount = 23;      // unsigned 16
 constexpr int BlobFieldCount = 25;  // unsigned 16
 constexpr int ChangeTime = 27;      // 64-bit float
 constexpr int Description = 35;     // 1 + 50
-constexpr int Encrypted = 86;       //
-constexpr int Password = 87;        // 1 + 15
-constexpr int LanguageId = 103;     // signed 16 each
+constexpr int Encrypted = 86;
+constexpr int Password = 87;     // 1 + 15
+constexpr int LanguageId = 103;  // signed 16 each
 constexpr int SortId = 105;
 constexpr int UserMajorVersion = 107;
 constexpr int UserMinorVersion = 109;

@@ -54,21 +54,21 @@ constexpr int FieldDescriptorSize = 768;
 
 // Offsets in the stored descriptor (field_types.h names the type and size bytes as well).
 namespace FieldDesc {
-constexpr int Number = 0;            // signed 16: the field's 1-based position in the table
-constexpr int Name = 2;              // 1 + 30
-constexpr int Description = 33;      // 1 + 50
-constexpr int Type = 84;             // the field type code (field_types.h)
-constexpr int SubType = 85;          // 29 on type 6 is the auto-increment field
-constexpr int Size = 86;             // declared size: types 1, 9 and 15 only (at most 250)
-constexpr int Scale = 87;            // declared scale: BCD only
-constexpr int PhysicalSize = 88;     // data bytes in the record image
-constexpr int PhysicalScale = 89;    //
-constexpr int Offset = 90;           // unsigned 16: the field's flag byte in the record image
-constexpr int Required = 92;         //
-constexpr int CharCase = 93;         // 0 as typed, 1 lower case, 2 upper case
-constexpr int MinValue = 94;         // 1 + 50 each: literal texts
-constexpr int MaxValue = 145;        //
-constexpr int DefaultValue = 196;    //
+constexpr int Number = 0;         // signed 16: the field's 1-based position in the table
+constexpr int Name = 2;           // 1 + 30
+constexpr int Description = 33;   // 1 + 50
+constexpr int Type = 84;          // the field type code (field_types.h)
+constexpr int SubType = 85;       // 29 on type 6 is the auto-increment field
+constexpr int Size = 86;          // declared size: types 1, 9 and 15 only (at most 250)
+constexpr int Scale = 87;         // declared scale: BCD only
+constexpr int PhysicalSize = 88;  // data bytes in the record image
+constexpr int PhysicalScale = 89;
+constexpr int Offset = 90;  // unsigned 16: the field's flag byte in the record image
+constexpr int Required = 92;
+constexpr int CharCase = 93;  // 0 as typed, 1 lower case, 2 upper case
+constexpr int MinValue = 94;  // 1 + 50 each: literal texts
+constexpr int MaxValue = 145;
+constexpr int DefaultValue = 196;
 constexpr int Computed = 247;        // the value comes from an expression (cursors only)
 constexpr int Link = 248;            // 4 bytes, always zero in stored form
 constexpr int Hidden = 252;          // hidden column of an SQL result table

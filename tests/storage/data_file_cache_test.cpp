@@ -33,7 +33,7 @@ protected:
         for (int i = 0; i < records; ++i) {
             TRecord* record = nullptr;
             ASSERT_TRUE(file->AllocateRecord(nullptr, record));
-            SetName(*record, "W" + std::to_string(record->GetRecordNumber()));
+            SetName(*record, std::string("W") + std::to_string(record->GetRecordNumber()));
             file->ReleaseRecord(record);
         }
         Flush(*file);
@@ -81,7 +81,7 @@ TEST_F(DataFileCacheTest, FullCacheWritesBackDirtyRecordsToMakeRoom) {
     auto file = Reopen();
     for (int r = 1; r <= 4; ++r) {
         TRecord* record = Get(*file, r);
-        SetName(*record, "D" + std::to_string(r));
+        SetName(*record, std::string("D") + std::to_string(r));
         file->ReleaseRecord(record);
     }
     file->ResetCounts();
@@ -95,7 +95,7 @@ TEST_F(DataFileCacheTest, FullCacheWritesBackDirtyRecordsToMakeRoom) {
     Table.TransactionLock = true;
     for (int r = 6; r <= 10; ++r) {
         TRecord* record = Get(*file, r);
-        SetName(*record, "T" + std::to_string(r));
+        SetName(*record, std::string("T") + std::to_string(r));
         file->ReleaseRecord(record);
     }
     EXPECT_EQ(file->GetCachedCount(), 5);
@@ -121,7 +121,7 @@ TEST_F(DataFileCacheTest, DirtyRecordsAreWrittenInRunsOfConsecutiveNumbers) {
     TRecord* held = nullptr;
     for (int r : {2, 3, 4, 7, 8, 10}) {
         TRecord* record = Get(*file, r);
-        SetName(*record, "N" + std::to_string(r));
+        SetName(*record, std::string("N") + std::to_string(r));
         if (r == 10)
             held = record;
         else
@@ -191,13 +191,13 @@ TEST_F(DataFileCacheTest, ReadAheadRunsInBothDirectionsStayInsideTheFile) {
         file->ResetCounts();
         TRecord* record = nullptr;
         ASSERT_TRUE(file->GetRecord(nullptr, c.recordNo, c.direction, false, true, record));
-        EXPECT_EQ(GetName(*record), "W" + std::to_string(c.recordNo));
+        EXPECT_EQ(GetName(*record), std::string("W") + std::to_string(c.recordNo));
         file->ReleaseRecord(record);
         EXPECT_EQ(file->Reads, (std::vector<int64_t>{int64_t{c.count} * WideRecordSize}));
         EXPECT_EQ(file->GetCachedCount(), c.count);
         for (int32_t r = c.first; r < c.first + c.count; ++r) {
             ASSERT_NE(file->FindCachedRecord(r), nullptr) << r;
-            EXPECT_EQ(GetName(*file->FindCachedRecord(r)), "W" + std::to_string(r));
+            EXPECT_EQ(GetName(*file->FindCachedRecord(r)), std::string("W") + std::to_string(r));
         }
         // The records of the run are now hits.
         file->ResetCounts();
@@ -263,7 +263,7 @@ TEST_F(DataFileCacheTest, WriteBackDuringARunLeavesTheRunsRecordsAlone) {
     auto file = Reopen();
     for (int r : {2, 7}) {
         TRecord* record = Get(*file, r);
-        SetName(*record, "X" + std::to_string(r));
+        SetName(*record, std::string("X") + std::to_string(r));
         file->ReleaseRecord(record);
     }
     file->ResetCounts();

@@ -386,11 +386,12 @@ TEST_F(DataFileTest, DescriptorBlockOfAMultipleOf65536BytesIsStoredPlain) {
         SCOPED_TRACE(n);
         std::vector<TFieldDescriptor> fields;
         for (int i = 1; i <= n; ++i)
-            fields.push_back(Field("F" + std::to_string(i), 4));
+            fields.push_back(Field(std::string("F") + std::to_string(i), 4));
         fields = LaidOut(fields);
         std::vector<uint8_t> stored[2];
         for (int encrypted = 0; encrypted < 2; ++encrypted) {
-            FileName = Dir.File("D" + std::to_string(n) + "_" + std::to_string(encrypted) + ".DAT");
+            FileName = Dir.File(std::string("D") + std::to_string(n) + std::string("_") +
+                                std::to_string(encrypted) + ".DAT");
             auto file = Create(fields, encrypted == 1);
             Flush(*file);
             file->Close();
@@ -410,7 +411,7 @@ TEST_F(DataFileTest, CreationLimits) {
     const auto bytesFields = [](int count, int lastPhysical) {
         std::vector<TFieldDescriptor> fields;
         for (int i = 0; i < count; ++i) {
-            TFieldDescriptor d = Field("B" + std::to_string(i), FieldType::Bytes, 250);
+            TFieldDescriptor d = Field(std::string("B") + std::to_string(i), FieldType::Bytes, 250);
             d.PhysicalSize = i + 1 == count ? static_cast<uint8_t>(lastPhysical) : 255;
             fields.push_back(d);
         }
@@ -432,7 +433,7 @@ TEST_F(DataFileTest, CreationLimits) {
 
     std::vector<TFieldDescriptor> blobs;
     for (int i = 0; i < 129; ++i)
-        blobs.push_back(Field("M" + std::to_string(i), 3));
+        blobs.push_back(Field(std::string("M") + std::to_string(i), 3));
     blobs = LaidOut(blobs);
     EXPECT_EQ(
         RaisedCode([&] { file->CreateTable(0, 0, blobs.data(), 128, 0, "", "", false, 0, 0); }), 0);
@@ -470,7 +471,7 @@ TEST_F(DataFileTest, AppendStopsAtRecord200000000) {
 TEST_F(DataFileTest, AppendStopsAtByte4000000000) {
     std::vector<TFieldDescriptor> fields;
     for (int i = 0; i < 256; ++i) {
-        TFieldDescriptor d = Field("B" + std::to_string(i), FieldType::Bytes, 250);
+        TFieldDescriptor d = Field(std::string("B") + std::to_string(i), FieldType::Bytes, 250);
         d.PhysicalSize = i == 255 ? 245 : 255;
         fields.push_back(d);
     }

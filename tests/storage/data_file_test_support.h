@@ -171,7 +171,7 @@ protected:
             TRecord* record = nullptr;
             ASSERT_TRUE(file.AllocateRecord(nullptr, record));
             record->SetAutoInc(file.NextAutoInc());
-            SetName(*record, "R" + std::to_string(record->GetRecordNumber()));
+            SetName(*record, std::string("R") + std::to_string(record->GetRecordNumber()));
             file.ReleaseRecord(record);
         }
     }
