@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -265,6 +266,115 @@ void TRecordStack::Push(TRecord*& record) {
     record = nullptr;
 }
 
+// TRecordRing.
+
+size_t TRecordRing::LowerBound(int32_t recordNo) const {
+    if (IsLowerBound(Near, recordNo)) return Near;
+    if (IsLowerBound(Near + 1, recordNo)) return ++Near;
+    if (Near > 0 && IsLowerBound(Near - 1, recordNo)) return --Near;
+    if (Count == 0 || recordNo <= NumberAt(0)) return Near = 0;
+    if (recordNo > NumberAt(Count - 1)) return Near = Count;
+    size_t low = 1, high = Count - 1;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (NumberAt(middle) < recordNo)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return Near = low;
+}
+
+TRecord* TRecordRing::Find(int32_t recordNo) const {
+    const size_t i = LowerBound(recordNo);
+    return i < Count && NumberAt(i) == recordNo ? Slot(i).Record : nullptr;
+}
+
+void TRecordRing::Reserve(size_t count) {
+    if (count <= Slots.size()) return;
+    std::vector<TSlot> slots(std::bit_ceil(std::max<size_t>(count, 16)));
+    for (size_t i = 0; i < Count; ++i)
+        slots[i] = Slot(i);
+    Slots.swap(slots);
+    Mask = Slots.size() - 1;
+    Head = 0;
+}
+
+void TRecordRing::Add(TRecord* record) {
+    InsertBlock(LowerBound(record->GetRecordNumber()), &record, 1);
+}
+
+void TRecordRing::AddRun(TRecord* const* records, size_t count) {
+    size_t i = 0;
+    while (i < count) {
+        // A stretch of the run that falls between the same two slots goes in at once.
+        const size_t at = LowerBound(records[i]->GetRecordNumber());
+        size_t j = i + 1;
+        while (j < count && (at == Count || records[j]->GetRecordNumber() < NumberAt(at)))
+            ++j;
+        InsertBlock(at, records + i, j - i);
+        i = j;
+    }
+}
+
+void TRecordRing::InsertBlock(size_t index, TRecord* const* records, size_t count) {
+    if (count == 0) return;
+    // Gaps where the block goes take it without moving anything: a gap keeps the order
+    // because its number lies between its neighbours'.
+    bool gaps = index + count <= Count;
+    for (size_t j = 0; gaps && j < count; ++j)
+        gaps = IsGap(index + j);
+    if (!gaps && count == 1 && index > 0 && IsGap(index - 1)) {
+        --index;
+        gaps = true;
+    }
+    if (!gaps) {
+        Reserve(Count + count);
+        if (index < Count - index) {
+            Head = (Head - count) & Mask;
+            for (size_t i = 0; i < index; ++i)
+                Slot(i) = Slot(i + count);
+        } else {
+            for (size_t i = Count; i > index; --i)
+                Slot(i - 1 + count) = Slot(i - 1);
+        }
+        Count += count;
+    }
+    for (size_t j = 0; j < count; ++j)
+        Slot(index + j) = TSlot{records[j]->GetRecordNumber(), records[j]};
+    Live += count;
+    Near = index + count - 1;
+}
+
+bool TRecordRing::Remove(const TRecord* record) {
+    const size_t i = LowerBound(record->GetRecordNumber());
+    if (i >= Count || Slot(i).Record != record) return false;
+    --Live;
+    if (i == 0) {
+        do {
+            Head = (Head + 1) & Mask;
+            --Count;
+        } while (Count > 0 && IsGap(0));
+    } else if (i + 1 == Count) {
+        do {
+            --Count;
+        } while (Count > 0 && IsGap(Count - 1));
+    } else {
+        Slot(i).Record = nullptr;
+        if (Count - Live > 64 && Count - Live > Live) CloseGaps();
+    }
+    Near = std::min(i, Count);
+    return true;
+}
+
+void TRecordRing::CloseGaps() {
+    size_t j = 0;
+    for (size_t i = 0; i < Count; ++i)
+        if (!IsGap(i)) Slot(j++) = Slot(i);
+    Count = j;
+    Near = 0;
+}
+
 // TDataFile.
 
 namespace {
@@ -518,26 +628,15 @@ void TDataFile::UpdateFieldDescriptor(int position, const TFieldDescriptor& desc
 
 // The record cache.
 
-size_t TDataFile::LowerBound(int32_t recordNo) const {
-    return static_cast<size_t>(
-        std::lower_bound(Sorted.begin(), Sorted.end(), recordNo,
-                         [](const TRecord* r, int32_t n) { return r->RecordNumber < n; }) -
-        Sorted.begin());
-}
-
 TRecord* TDataFile::FindInCache(int32_t recordNo) {
     TRecord* record = MostRecent;
     for (int i = 0; i < RecentlyUsedTried && record != nullptr; ++i, record = record->Older)
         if (record->RecordNumber == recordNo) return record;
-    const size_t i = LowerBound(recordNo);
-    if (i < Sorted.size() && Sorted[i]->RecordNumber == recordNo) return Sorted[i];
-    return nullptr;
+    return Sorted.Find(recordNo);
 }
 
 const TRecord* TDataFile::FindCachedRecord(int32_t recordNo) const {
-    const size_t i = LowerBound(recordNo);
-    if (i < Sorted.size() && Sorted[i]->RecordNumber == recordNo) return Sorted[i];
-    return nullptr;
+    return Sorted.Find(recordNo);
 }
 
 void TDataFile::LinkFront(TRecord* record) {
@@ -566,21 +665,26 @@ void TDataFile::MoveToFront(TRecord* record) {
     LinkFront(record);
 }
 
-TRecord* TDataFile::FindEvictable() const {
+TRecord* TDataFile::FindEvictable() {
+    if (NothingEvictable) return nullptr;
     for (TRecord* record = LeastRecent; record != nullptr; record = record->Newer)
         if (!record->Dirty && record->Uses == 0) return record;
+    NothingEvictable = true;
     return nullptr;
 }
 
 void TDataFile::RemoveFromCache(TRecord* record) {
-    const size_t i = LowerBound(record->RecordNumber);
-    if (i >= Sorted.size() || Sorted[i] != record) Table.RaiseError(QUARNE_FILECORRUPT);
-    Sorted.erase(Sorted.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!Sorted.Remove(record)) {
+        // A record of the run being merged, evicted for a later one of the same run.
+        auto it = std::find(RunRecords.begin(), RunRecords.end(), record);
+        if (it == RunRecords.end()) Table.RaiseError(QUARNE_FILECORRUPT);
+        RunRecords.erase(it);
+    }
     Unlink(record);
 }
 
 TRecord* TDataFile::ObtainRecordObject() {
-    if (static_cast<int32_t>(Sorted.size()) < Capacity) return Pool.Pop();
+    if (static_cast<int64_t>(Sorted.Size() + RunRecords.size()) < Capacity) return Pool.Pop();
     TRecord* record = FindEvictable();
     if (record == nullptr && !Table.HoldsTransactionLock()) {
         WriteDirtyRecords();
@@ -598,7 +702,7 @@ TRecord* TDataFile::ObtainRecordObject() {
 void TDataFile::AddToCache(TRecord* record, int32_t recordNo) {
     record->RecordNumber = recordNo;
     try {
-        Sorted.insert(Sorted.begin() + static_cast<std::ptrdiff_t>(LowerBound(recordNo)), record);
+        Sorted.Add(record);
     } catch (...) {
         Pool.Push(record);
         throw;
@@ -613,9 +717,7 @@ TRecord* TDataFile::AppendRecord() {
         Table.RaiseError(QUARNE_TABLEFULL);
     // A record of that number can be cached only after the next record number was lowered;
     // its image is out of date.
-    const size_t i = LowerBound(recordNo);
-    if (i < Sorted.size() && Sorted[i]->RecordNumber == recordNo) {
-        TRecord* stale = Sorted[i];
+    if (TRecord* stale = Sorted.Find(recordNo)) {
         if (stale->Uses > 0) Table.RaiseError(QUARNE_FILECORRUPT);
         RemoveFromCache(stale);
         Pool.Push(stale);
@@ -656,27 +758,42 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
 
     // From the far end of the run towards the record asked for, so that it ends up most
     // recently used and the rest follow in the order the cursor will visit them.
+    RunRecords.clear();
     auto merge = [&](int32_t k) {
         const int32_t index = k - first;
         if (index >= loaded) return;
         uint8_t* bytes = ReadBuffer + static_cast<int64_t>(index) * size;
-        const size_t i = LowerBound(k);
-        if (i < Sorted.size() && Sorted[i]->RecordNumber == k) {
-            TRecord* cached = Sorted[i];
+        if (TRecord* cached = Sorted.Find(k)) {
             if (!cached->Dirty && cached->Uses == 0) cached->LoadFromBuffer(bytes);
             return;
         }
         TRecord* record = ObtainRecordObject();
-        AddToCache(record, k);
+        record->RecordNumber = k;
+        LinkFront(record);
+        RunRecords.push_back(record);
         record->LoadFromBuffer(bytes);
+        NothingEvictable = false;  // clean and unused
     };
-    if (forward) {
-        for (int32_t k = first + count - 1; k >= recordNo; --k)
-            merge(k);
-    } else {
-        for (int32_t k = first; k <= recordNo; ++k)
-            merge(k);
+    try {
+        if (forward) {
+            for (int32_t k = first + count - 1; k >= recordNo; --k)
+                merge(k);
+        } else {
+            for (int32_t k = first; k <= recordNo; ++k)
+                merge(k);
+        }
+    } catch (...) {
+        for (TRecord* record : RunRecords) {
+            Unlink(record);
+            Pool.Push(record);
+        }
+        RunRecords.clear();
+        throw;
     }
+
+    if (forward) std::reverse(RunRecords.begin(), RunRecords.end());
+    Sorted.AddRun(RunRecords.data(), RunRecords.size());
+    RunRecords.clear();
 }
 
 bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
@@ -720,6 +837,7 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
 void TDataFile::ReleaseRecord(TRecord* record) {
     if (record == nullptr) return;
     record->ReleaseUse();
+    if (record->Uses == 0 && !record->Dirty) NothingEvictable = false;
     if (record->Detached && record->Uses == 0) {
         auto it = std::find(DetachedRecords.begin(), DetachedRecords.end(), record);
         if (it != DetachedRecords.end()) DetachedRecords.erase(it);
@@ -759,14 +877,14 @@ bool TDataFile::WriteDirtyRecords() {
     WriteList.clear();
     const int64_t windowStart = ReadAheadOffset;
     const int64_t windowEnd = ReadAheadOffset + ReadAheadLength;
-    for (TRecord* record : Sorted) {
-        if (!record->Dirty || record->Uses > 0) continue;
+    Sorted.ForEach([&](TRecord* record) {
+        if (!record->Dirty || record->Uses > 0) return;
         if (ReadAheadLength > 0) {
             const int64_t offset = GetRecordOffset(record->RecordNumber);
-            if (offset >= windowStart && offset < windowEnd) continue;
+            if (offset >= windowStart && offset < windowEnd) return;
         }
         WriteList.push_back(record);
-    }
+    });
     if (WriteList.empty()) return false;
 
     const int64_t size = Header.RecordSize;
@@ -791,6 +909,7 @@ bool TDataFile::WriteDirtyRecords() {
             throw;
         }
         Table.MarkWritten();
+        NothingEvictable = false;
         i = j;
     }
     WriteList.clear();
@@ -807,7 +926,7 @@ int32_t TDataFile::GetCacheLimit() const {
 
 void TDataFile::TrimCache() {
     const int32_t limit = GetCacheLimit();
-    while (static_cast<int32_t>(Sorted.size()) > limit) {
+    while (static_cast<int32_t>(Sorted.Size()) > limit) {
         TRecord* record = FindEvictable();
         if (record == nullptr) {
             // Inside a transaction dirty records stay in memory until commit or rollback.
@@ -819,23 +938,23 @@ void TDataFile::TrimCache() {
         RemoveFromCache(record);
         Pool.Push(record);
     }
-    Capacity = std::max(static_cast<int32_t>(Sorted.size()), limit);
+    Capacity = std::max(static_cast<int32_t>(Sorted.Size()), limit);
 }
 
 void TDataFile::ClearCache() {
-    for (TRecord* record : Sorted) {
+    Sorted.ForEach([&](TRecord* record) {
         if (record->Uses > 0) {
             // Its holder still reads it: it leaves the cache now and the pool later.
             record->Older = record->Newer = nullptr;
             record->Detached = true;
             DetachedRecords.push_back(record);
         } else {
-            TRecord* pooled = record;
-            Pool.Push(pooled);
+            Pool.Push(record);
         }
-    }
-    Sorted.clear();
+    });
+    Sorted.Clear();
     MostRecent = LeastRecent = nullptr;
+    NothingEvictable = false;
 }
 
 // Locks.
@@ -871,7 +990,7 @@ void TDataFile::SetupForRecordSize() {
     ReadAheadCount = static_cast<int32_t>(
         std::max<int64_t>(1, ReadAheadBytes / std::max<int64_t>(Header.RecordSize, 1)));
     Capacity = GetCacheLimit();
-    if (Sorted.capacity() < static_cast<size_t>(Capacity)) Sorted.reserve(Capacity);
+    Sorted.Reserve(static_cast<size_t>(Capacity));
 }
 
 void TDataFile::FreeDescriptors() {

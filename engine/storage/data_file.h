@@ -222,6 +222,60 @@ private:
     int Count = 0;
 };
 
+// The cached records in ascending record-number order, searched by binary search. It is a
+// ring, so records join and leave at either end without moving the rest (a scan evicts at
+// one end and adds at the other), and a record leaving from the middle leaves a gap that
+// keeps its number (so the order holds) until a neighbour takes it or the gaps are closed
+// up together. Each slot keeps its record's number, so a search touches only the ring, and
+// it first tries next to the last position used, since lookups walk record by record.
+// The room only grows.
+class TRecordRing {
+public:
+    // Records held.
+    size_t Size() const { return Live; }
+    // The record numbered recordNo, or nullptr.
+    TRecord* Find(int32_t recordNo) const;
+    // REQUIRES: no record of the same number is held.
+    void Add(TRecord* record);
+    // Records in ascending order, none of whose numbers is held.
+    void AddRun(TRecord* const* records, size_t count);
+    // False when the record is not held.
+    bool Remove(const TRecord* record);
+    void Clear() { Head = Count = Live = Near = 0; }
+    void Reserve(size_t count);
+    // Calls f for every record in ascending order; f must not change the ring.
+    template <class F>
+    void ForEach(F&& f) const {
+        for (size_t i = 0; i < Count; ++i)
+            if (TRecord* record = Slots[(Head + i) & Mask].Record) f(record);
+    }
+
+private:
+    struct TSlot {
+        int32_t Number;
+        TRecord* Record;  // nullptr: a gap
+    };
+    const TSlot& Slot(size_t index) const { return Slots[(Head + index) & Mask]; }
+    TSlot& Slot(size_t index) { return Slots[(Head + index) & Mask]; }
+    int32_t NumberAt(size_t index) const { return Slot(index).Number; }
+    bool IsGap(size_t index) const { return Slot(index).Record == nullptr; }
+    bool IsLowerBound(size_t index, int32_t recordNo) const {
+        return index <= Count && (index == 0 || NumberAt(index - 1) < recordNo) &&
+               (index == Count || NumberAt(index) >= recordNo);
+    }
+    // The first slot (gap or not) numbered recordNo or higher; Count when none is.
+    size_t LowerBound(int32_t recordNo) const;
+    void InsertBlock(size_t index, TRecord* const* records, size_t count);
+    void CloseGaps();
+
+    std::vector<TSlot> Slots;  // a power of two long
+    size_t Mask = 0;
+    size_t Head = 0;
+    size_t Count = 0;  // slots in use, gaps included; the first and the last are records
+    size_t Live = 0;
+    mutable size_t Near = 0;
+};
+
 // The table byte's lock tries up to 32,767 times, 3 ms apart. Tests of a lock time-out
 // shorten that for the whole process; nothing else changes it.
 void SetTableByteLockRetry(int32_t tries, int32_t waitMilliseconds);
@@ -341,7 +395,7 @@ public:
     TRecord* PopRecord() { return Pool.Pop(); }
     void PushRecord(TRecord*& record) { Pool.Push(record); }
 
-    int32_t GetCachedCount() const { return static_cast<int32_t>(Sorted.size()); }
+    int32_t GetCachedCount() const { return static_cast<int32_t>(Sorted.Size()); }
     int32_t GetCacheCapacity() const { return Capacity; }
     int32_t GetReadAheadCount() const { return ReadAheadCount; }
     // The cached record, or nullptr; changes nothing.
@@ -405,11 +459,10 @@ private:
 
     // Cache.
     TRecord* FindInCache(int32_t recordNo);
-    size_t LowerBound(int32_t recordNo) const;
     void LinkFront(TRecord* record);
     void Unlink(TRecord* record);
     void MoveToFront(TRecord* record);
-    TRecord* FindEvictable() const;
+    TRecord* FindEvictable();
     void RemoveFromCache(TRecord* record);
     // An object for a new cached record (from the pool or evicted); in no list.
     TRecord* ObtainRecordObject();
@@ -437,10 +490,17 @@ private:
 
     TRecord* MostRecent = nullptr;
     TRecord* LeastRecent = nullptr;
-    std::vector<TRecord*> Sorted;     // by record number, strictly ascending
+    TRecordRing Sorted;               // by record number, strictly ascending
     std::vector<TRecord*> WriteList;  // scratch of the write-back
+    // New records of the run being merged: cached (in the recently-used list) but joining
+    // the sorted ring only at the end of the merge, all at once.
+    std::vector<TRecord*> RunRecords;
     std::vector<TRecord*> DetachedRecords;
     int32_t Capacity = 0;
+    // The last search found every cached record dirty or held. Only a record given back
+    // clean, a write-back or a record read from the file can change that, so a cache that
+    // grows inside a transaction is not searched again for every new record.
+    bool NothingEvictable = false;
     TRecordStack Pool;
 };
 

@@ -3,6 +3,9 @@
 // programs.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include "engine/storage/cipher.h"
@@ -456,6 +459,155 @@ TEST_F(DataFileCacheTest, CacheLimitFollowsTheSettings) {
     EXPECT_EQ(Reopen()->GetCacheLimit(), 100);
     Table.Settings.RecordBufferSize = 10;
     EXPECT_EQ(Reopen()->GetCacheLimit(), 1);
+}
+
+TEST_F(DataFileCacheTest, TransactionCacheGrowsAndCommitWritesLongRunsInPieces) {
+    auto wide = Create(WideTable());
+    Table.TransactionLock = true;
+    const int count = 1100;  // more than one 1 MB write of 1,017-byte records
+    for (int i = 0; i < count; ++i) {
+        TRecord* record = nullptr;
+        ASSERT_TRUE(wide->AllocateRecord(nullptr, record));
+        SetName(*record, std::string("W") + std::to_string(record->GetRecordNumber()));
+        wide->ReleaseRecord(record);
+    }
+    EXPECT_TRUE(wide->Writes.empty());
+    EXPECT_EQ(wide->GetCachedCount(), count);
+    // The limit, grown in steps of 64 whenever nothing could be evicted.
+    EXPECT_GE(wide->GetCacheCapacity(), count);
+    EXPECT_EQ((wide->GetCacheCapacity() - wide->GetCacheLimit()) % 64, 0);
+    Table.TransactionLock = false;
+    EXPECT_TRUE(wide->WriteDirtyRecords());
+    const int64_t perWrite = (int64_t{1} << 20) / WideRecordSize;
+    EXPECT_EQ(wide->Writes, (std::vector<int64_t>{perWrite * WideRecordSize,
+                                                  (count - perWrite) * WideRecordSize}));
+    wide->TrimCache();
+    EXPECT_EQ(wide->GetCachedCount(), wide->GetCacheLimit());
+    Flush(*wide);
+    wide->Close();
+    auto again = Reopen();
+    EXPECT_NO_THROW(again->Verify());
+    for (int r : {1, 1031, 1032, count})
+        EXPECT_EQ(NameOf(*again, r), std::string("W") + std::to_string(r));
+}
+
+TEST_F(DataFileCacheTest, SortedRingKeepsOrderThroughWrapsGapsAndRuns) {
+    MakeSmallTable(0);
+    auto file = Reopen();
+    constexpr int32_t Numbers = 400;
+    std::vector<TRecord*> records;
+    for (int32_t n = 1; n <= Numbers; ++n) {
+        records.push_back(file->PopRecord());
+        records.back()->SetRecordNumber(n);
+    }
+    TRecordRing ring;
+    std::set<int32_t> expected;
+    const auto check = [&] {
+        ASSERT_EQ(ring.Size(), expected.size());
+        std::vector<int32_t> order;
+        ring.ForEach([&](TRecord* r) { order.push_back(r->GetRecordNumber()); });
+        ASSERT_EQ(order, std::vector<int32_t>(expected.begin(), expected.end()));
+        for (int32_t n = 0; n <= Numbers + 1; ++n) {
+            TRecord* found = ring.Find(n);
+            ASSERT_EQ(found != nullptr, expected.count(n) == 1) << n;
+            if (found != nullptr) {
+                ASSERT_EQ(found->GetRecordNumber(), n);
+            }
+        }
+    };
+    std::mt19937 random(3);
+    for (int step = 0; step < 6000; ++step) {
+        const int32_t n = 1 + static_cast<int32_t>(random() % Numbers);
+        const int action = static_cast<int>(random() % 4);
+        if (action == 0) {
+            // A run: the numbers from n upwards that are not held, up to eight of them.
+            std::vector<TRecord*> run;
+            for (int32_t k = n; k <= Numbers && run.size() < 8; k += 1 + random() % 3)
+                if (expected.insert(k).second) run.push_back(records[k - 1]);
+            ring.AddRun(run.data(), run.size());
+        } else if (expected.count(n) != 0) {
+            ASSERT_TRUE(ring.Remove(records[n - 1]));
+            expected.erase(n);
+        } else {
+            EXPECT_FALSE(ring.Remove(records[n - 1]));
+            ring.Add(records[n - 1]);
+            expected.insert(n);
+        }
+        if (step % 50 == 0) check();
+    }
+    check();
+    // Middle records leave gaps; a run falling into them fills them; many gaps are closed.
+    ring.Clear();
+    expected.clear();
+    for (int32_t n = 1; n <= Numbers; ++n) {
+        ring.Add(records[n - 1]);
+        expected.insert(n);
+    }
+    for (int32_t n = 100; n < 200; ++n) {
+        ASSERT_TRUE(ring.Remove(records[n - 1]));
+        expected.erase(n);
+    }
+    check();
+    std::vector<TRecord*> run;
+    for (int32_t n = 120; n < 130; ++n) {
+        run.push_back(records[n - 1]);
+        expected.insert(n);
+    }
+    ring.AddRun(run.data(), run.size());
+    check();
+    for (int32_t n = 2; n < Numbers; ++n) {
+        if (n % 4 != 0 && expected.count(n) != 0) {
+            ASSERT_TRUE(ring.Remove(records[n - 1]));
+            expected.erase(n);
+        }
+    }
+    check();
+    ring.Add(records[1]);
+    expected.insert(2);
+    check();
+    // A scan starting again from the beginning: its runs land before the gaps of the
+    // records it dropped.
+    ring.Clear();
+    expected.clear();
+    for (int32_t n = 1; n <= Numbers; ++n) {
+        if (n > 10 && n < 300) continue;
+        ring.Add(records[n - 1]);
+        expected.insert(n);
+    }
+    for (int32_t n = 300; n <= 350; ++n) {
+        ASSERT_TRUE(ring.Remove(records[n - 1]));
+        expected.erase(n);
+    }
+    run.clear();
+    for (int32_t n = 20; n < 30; ++n) {
+        run.push_back(records[n - 1]);
+        expected.insert(n);
+    }
+    ring.AddRun(run.data(), run.size());
+    check();
+
+    // Scans that drop the record added longest ago: a scan that starts again from the
+    // beginning drops records from the middle of the ring, leaving gaps.
+    ring.Clear();
+    expected.clear();
+    std::deque<int32_t> age;
+    for (int pass = 0; pass < 4; ++pass) {
+        for (int32_t i = 0; i < Numbers; ++i) {
+            const int32_t n = pass < 3 ? i + 1 : Numbers - i;
+            if (expected.count(n) != 0) continue;
+            ring.Add(records[n - 1]);
+            expected.insert(n);
+            age.push_back(n);
+            if (age.size() > 150) {
+                ASSERT_TRUE(ring.Remove(records[age.front() - 1]));
+                expected.erase(age.front());
+                age.pop_front();
+            }
+            if (i % 40 == 0) check();
+        }
+    }
+    for (TRecord*& record : records)
+        file->PushRecord(record);
 }
 
 // Lock bytes across programs.
