@@ -35,6 +35,11 @@ constexpr int32_t ReadAheadBytes = 16384;
 // Capacity added when every cached block is dirty or in use.
 constexpr int32_t CacheGrowth = 32;
 
+constexpr int32_t DefaultLockTries = 32767;
+constexpr int32_t DefaultLockWait = 3;
+int32_t LockTries = DefaultLockTries;
+int32_t LockWait = DefaultLockWait;
+
 void Pause(int32_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -46,6 +51,16 @@ int32_t DrawSlot() {
 }
 
 }  // namespace
+
+void SetBlobFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds) {
+    LockTries = std::max(tries, 1);
+    LockWait = std::max(waitMilliseconds, 0);
+}
+
+void ResetBlobFileLockRetry() {
+    LockTries = DefaultLockTries;
+    LockWait = DefaultLockWait;
+}
 
 // A block handed out by GetBlock, given back when the holder leaves scope.
 struct TBlobFile::THold {
@@ -726,9 +741,9 @@ bool TBlobFile::FreeChainFrom(TCacheCursor* cursor, TBlock* block, bool force, i
 // ---- Locks ----
 
 bool TBlobFile::LockExclusive() {
-    const int32_t tries = std::max(1, LockTries);
+    const int32_t tries = LockTries;
     for (int32_t i = 0; i < tries; ++i) {
-        if (i > 0) Pause(LockWaitMs);
+        if (i > 0) Pause(LockWait);
         if (LockRange(true, BlobExclusiveLockOffset, BlobExclusiveLockLength, true)) return true;
     }
     return false;
@@ -739,9 +754,9 @@ bool TBlobFile::UnlockExclusive() {
 }
 
 bool TBlobFile::LockSharedSlot(int32_t& slot) {
-    const int32_t tries = std::max(1, LockTries);
+    const int32_t tries = LockTries;
     for (int32_t i = 0; i < tries; ++i) {
-        if (i > 0) Pause(LockWaitMs);
+        if (i > 0) Pause(LockWait);
         const int32_t s = DrawSlot();
         if (LockRange(true, BlobSharedSlotBase - s, 1, false)) {
             slot = s;

@@ -141,15 +141,15 @@ private:
     std::vector<TBlock*> Blocks;
 };
 
+// The lock calls of the BLOB file that retry (LockExclusive, LockSharedSlot): 32,767 tries
+// 3 ms apart. Tests of lock time-outs shorten them; nothing else may.
+void SetBlobFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds);
+void ResetBlobFileLockRetry();
+
 class TBlobFile : public TFileHandler {
 public:
     explicit TBlobFile(TTableContext& table);
     ~TBlobFile() override;
-
-    // Tries and wait of LockExclusive and LockSharedSlot. Only tests change them, so that
-    // a lock time-out does not take 98 seconds.
-    static inline int32_t LockTries = 32767;
-    static inline int32_t LockWaitMs = 3;
 
     // Set by the table from the data header before the file is opened or created: 0 means
     // 512; a size from 1 to 63 raises 8961 (the data header is damaged).

@@ -391,6 +391,39 @@ TEST_F(BlobCacheTest, WriteBackWritesRunsOfConsecutiveBlocks) {
     }
 }
 
+TEST_F(BlobCacheTest, ADirtyBlockInsideARunKeepsItsChanges) {
+    Table.Settings.BlobBufferSize = 3 * 64;
+    TBlobFile& file = FileWithBlocks(10);
+    TFakeBlobCursor cursor(file);
+    const uint8_t mark[4] = {1, 2, 3, 4};
+    TBlock* held = nullptr;
+    for (int32_t b : {2, 8, 9}) {
+        TBlock* block = nullptr;
+        ASSERT_TRUE(file.GetBlock(&cursor, b, 1, false, block));
+        if (b == 9) {
+            held = block;
+            continue;
+        }
+        block->WriteData(0, 4, mark);
+        file.ReleaseBlock(block);
+    }
+    // The run 1..3 finds the cache full of dirty and held blocks and writes back to make
+    // room, but not block 2, whose old image the run has just read.
+    TBlock* block = nullptr;
+    ASSERT_TRUE(file.GetBlock(&cursor, 1, 3, true, block));
+    file.ReleaseBlock(block);
+    TBlock* second = file.FindCachedBlock(2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->IsDirty());
+    EXPECT_EQ(second->GetUsed(), 4);
+    EXPECT_EQ(0, std::memcmp(second->GetData(), mark, 4));
+    file.ReleaseBlock(held);
+    Flush(file);
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(file.FileName);
+    EXPECT_EQ(0, std::memcmp(bytes.data() + 512 + 64 + 18, mark, 4));
+    EXPECT_EQ(0, std::memcmp(bytes.data() + 512 + 7 * 64 + 18, mark, 4));
+}
+
 TEST_F(BlobCacheTest, TransactionLockGrowsTheCacheInsteadOfWriting) {
     Table.Settings.BlobBufferSize = 2 * 64;
     TBlobFile& file = MakeFile(64, true);
@@ -435,18 +468,12 @@ class BlobLockTest : public TBlobTest {
 protected:
     void SetUp() override {
         TBlobTest::SetUp();
-        SavedTries = TBlobFile::LockTries;
-        SavedWait = TBlobFile::LockWaitMs;
-        TBlobFile::LockTries = 3;
-        TBlobFile::LockWaitMs = 0;
+        SetBlobFileLockRetryForTests(3, 0);
     }
     void TearDown() override {
-        TBlobFile::LockTries = SavedTries;
-        TBlobFile::LockWaitMs = SavedWait;
+        ResetBlobFileLockRetry();
         TBlobTest::TearDown();
     }
-    int32_t SavedTries = 0;
-    int32_t SavedWait = 0;
 };
 
 TEST_F(BlobLockTest, ReadersAndTheWriterExcludeEachOtherInOneProgram) {
@@ -472,8 +499,7 @@ TEST_F(BlobLockTest, ReadersAndTheWriterExcludeEachOtherInOneProgram) {
 // Commands: "shared" (answers the slot or 0), "unshare", "exclusive" (1 or 0), "unexclusive".
 QUARNE_TEST_CHILD(blob_locker) {
     CreateFileList();
-    TBlobFile::LockTries = 3;
-    TBlobFile::LockWaitMs = 0;
+    SetBlobFileLockRetryForTests(3, 0);
     test::TFakeTableContext table;
     int32_t slot = 0;
     {
