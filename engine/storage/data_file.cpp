@@ -84,12 +84,12 @@ bool HasDeclaredSize(uint8_t type) {
 
 }  // namespace
 
-void SetTableByteLockRetry(int32_t tries, int32_t waitMilliseconds) {
+void SetDataFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds) {
     TableByteTries = std::max(tries, 1);
     TableByteWait = std::max(waitMilliseconds, 0);
 }
 
-void ResetTableByteLockRetry() {
+void ResetDataFileLockRetry() {
     TableByteTries = DefaultTableByteTries;
     TableByteWait = DefaultTableByteWait;
 }

@@ -278,8 +278,8 @@ private:
 
 // The table byte's lock tries up to 32,767 times, 3 ms apart. Tests of a lock time-out
 // shorten that for the whole process; nothing else changes it.
-void SetTableByteLockRetry(int32_t tries, int32_t waitMilliseconds);
-void ResetTableByteLockRetry();
+void SetDataFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds);
+void ResetDataFileLockRetry();
 
 class TDataFile : public TFileHandler {
 public:

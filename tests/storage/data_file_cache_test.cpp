@@ -618,7 +618,7 @@ QUARNE_TEST_CHILD(data_file_locker) {
     TDataFile file(table);
     file.FileName = args.at(0);
     file.Open();
-    SetTableByteLockRetry(3, 1);
+    SetDataFileLockRetryForTests(3, 1);
     std::string line;
     while (ChildReceive(line)) {
         std::istringstream in(line);
