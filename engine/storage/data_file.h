@@ -320,7 +320,9 @@ public:
     int32_t GetChangeCount() const { return Header.ChangeCount; }
     int32_t GetFreeHead() const { return Header.FreeHead; }
     int32_t GetNextRecordNo() const { return Header.NextRecordNo; }
-    int32_t GetPhysicalRecordCount() const { return Header.NextRecordNo - 1; }
+    int32_t GetPhysicalRecordCount() const {
+        return static_cast<int32_t>(static_cast<uint32_t>(Header.NextRecordNo) - 1u);
+    }
 
     // The counters give out last + 1 and store it (header dirty). A counter at 2147483647
     // raises 9479 and stays as it is: a value given out twice would duplicate keys.
