@@ -15,4 +15,10 @@ public:
     std::string Message;
 };
 
+// A text or value that does not convert: malformed numbers, dates, times, booleans.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 }  // namespace platform
