@@ -24,6 +24,8 @@ namespace {
 
 constexpr int64_t MaxPageNumber = 2000000000;
 constexpr int64_t MaxFileBytes = 4000000000;
+// The highest next-page number a file can reach: its last page ends within MaxFileBytes.
+constexpr int64_t MaxNextPageNumber = MaxFileBytes / IndexPageSize;
 constexpr int32_t DefaultLockTries = 32767;
 constexpr int32_t DefaultLockWait = 3;
 
@@ -211,7 +213,7 @@ void TIndexFile::CreateFile() {
 // The checks every header passes before it is taken: what the pages and slots rely on.
 void TIndexFile::CheckHeader(const TIndexHeader& header) const {
     if (header.IndexCount > MaxSecondaryIndexes) RaiseHeaderCorrupt();
-    if (header.NextPageNumber < 1 || header.NextPageNumber > MaxPageNumber + 1) {
+    if (header.NextPageNumber < 1 || header.NextPageNumber > MaxNextPageNumber) {
         RaiseHeaderCorrupt();
     }
     for (int s = 0; s < IndexSlotCount; ++s) {
@@ -489,8 +491,8 @@ void TIndexFile::AddPrimaryIndex(const TIndexDescriptor& definition) {
         }
         return;
     }
-    Header.NoPrimaryIndex = 0;
     CheckDefinitionFields(definition, "Primary");
+    Header.NoPrimaryIndex = 0;
     CopyDefinition(slot, definition);
     slot.Name.clear();
     slot.Unique = 1;

@@ -3,6 +3,9 @@
 // fixture with an index file in a fresh directory.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -185,24 +188,26 @@ protected:
         File->WriteHeader(false);
     }
 
-    std::vector<uint8_t> ReadFileBytes(const std::string& name, int64_t offset, int64_t count) {
-        TFileHandler raw;
-        raw.FileName = name;
-        raw.Open();
+    // The bytes on disk, read past the file layer (which would refuse a second handle on
+    // a file held exclusively).
+    static std::vector<uint8_t> ReadFileBytes(const std::string& name, int64_t offset,
+                                              int64_t count) {
         std::vector<uint8_t> bytes(static_cast<size_t>(count));
-        raw.Seek(0, offset);
-        bytes.resize(static_cast<size_t>(raw.Read(bytes.data(), count, true)));
-        raw.Close();
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << name;
+        if (fd < 0) return {};
+        const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), offset);
+        ::close(fd);
+        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return bytes;
     }
-    void WriteFileBytes(const std::string& name, int64_t offset,
-                        const std::vector<uint8_t>& bytes) {
-        TFileHandler raw;
-        raw.FileName = name;
-        raw.Open();
-        raw.Seek(0, offset);
-        raw.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-        raw.Close();
+    static void WriteFileBytes(const std::string& name, int64_t offset,
+                               const std::vector<uint8_t>& bytes) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << name;
+        EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset),
+                  static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
     }
 
     TTempDir Dir;
