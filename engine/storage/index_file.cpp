@@ -890,7 +890,13 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOn
     }
     if (pageNumber > next) Table.RaiseError(QUARNE_INDEXCORRUPT);
 
-    if (TPage* hit = FindCached(cache, pageNumber)) {
+    TPage* hit = FindCached(cache, pageNumber);
+    if (hit != nullptr && hit->HeaderOnly && !headerOnly && !hit->Dirty && hit->Uses == 0) {
+        // Read without its entries: read it again whole.
+        EvictPage(slot, hit);
+        hit = nullptr;
+    }
+    if (hit != nullptr) {
         if (cache.Newest != hit) {
             Unlink(cache, hit);
             PushFront(cache, hit);

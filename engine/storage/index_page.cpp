@@ -116,6 +116,7 @@ void TPage::Clear() {
     PriorPage = 0;
     NextPage = 0;
     Free = false;
+    HeaderOnly = false;
     Dirty = false;
 }
 
@@ -133,6 +134,7 @@ void TPage::Assign(const TPage& other) {
     PriorPage = other.PriorPage;
     NextPage = other.NextPage;
     Free = other.Free;
+    HeaderOnly = other.HeaderOnly;
     KeySize = other.KeySize;
     Slot = other.Slot;
     Descending = other.Descending;
@@ -143,7 +145,11 @@ void TPage::Assign(const TPage& other) {
     const int64_t bytes = Type == PageType::RawData ? IndexPageDataSize
                                                     : static_cast<int64_t>(Count) * other.Stride();
     if (bytes > Capacity) ResizeBlockBuffer(bytes, 4096, Entries, Capacity);
-    if (bytes > 0) std::memcpy(Entries, other.Entries, static_cast<size_t>(bytes));
+    if (bytes > 0 && other.Entries != nullptr) {
+        std::memcpy(Entries, other.Entries, static_cast<size_t>(bytes));
+    } else if (bytes > 0) {
+        std::memset(Entries, 0, static_cast<size_t>(bytes));
+    }
     Dirty = other.Dirty;
 }
 
@@ -239,7 +245,7 @@ int32_t TPage::GetKeyCount() const {
 }
 
 int32_t TPage::GetKeysBefore(int32_t i) const {
-    if (i < 1) return 0;
+    if (i <= 1 || Count == 0) return 0;
     if (i > Count + 1) i = Count + 1;
     if (IsLeaf()) return i - 1;
     int64_t sum = 0;
@@ -490,6 +496,7 @@ void TPage::ReadFromBuffer(uint8_t* image, bool headerOnly) {
     NextPage = next;
     Free = false;
     Dirty = false;
+    HeaderOnly = headerOnly;
     std::memcpy(HeaderImage, image, IndexPageHeaderSize);
     if (headerOnly) return;
 

@@ -282,6 +282,7 @@ private:
     int32_t NextPage = 0;
     uint8_t Type = 0;
     bool Free = false;
+    bool HeaderOnly = false;  // read without its entries (off a free chain)
     // The slot's most-recently-used list.
     TPage* Newer = nullptr;
     TPage* Older = nullptr;

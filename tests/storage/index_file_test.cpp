@@ -542,6 +542,22 @@ TEST_F(IndexFile, AFreeChainIntoALivePageIsCaught) {
     EXPECT_EQ(File->CountPagesInUse(), 0);
 }
 
+TEST_F(IndexFile, AHeaderOnlyReadDoesNotServeAFullOne) {
+    CreateTable();
+    InsertKeys(1, 5);
+    Flush();
+    File->DiscardPages(false);
+    TTestIndexCursor cursor(*File, 1);
+    const int32_t root = File->GetIndexDescriptor(1).RootPage;
+    TPage* page = nullptr;
+    ASSERT_TRUE(File->GetPage(cursor, root, true, page));
+    EXPECT_EQ(page->GetCount(), 0);
+    File->ReleasePage(page);
+    ASSERT_TRUE(File->GetPage(cursor, root, false, page));
+    EXPECT_EQ(page->GetCount(), 5);
+    File->ReleasePage(page);
+}
+
 TEST_F(IndexFile, CacheMissTakesTheReadLockAndRestarts) {
     CreateTable();
     InsertKeys(1, 300);
