@@ -1,0 +1,843 @@
+#include "engine/storage/data_table.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "engine/storage/byte_order.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/storage/file_list.h"
+#include "engine/storage/os_files.h"
+#include "engine/storage/os_services.h"
+#include "engine/storage/string_utils.h"
+
+namespace quarne {
+
+namespace {
+
+constexpr uint32_t RemoteIndexHeaderSize = 4096;
+constexpr int64_t RemoteVersionWithReadOnly = 30800;
+
+// Runs one step of a clean-up; the first error is kept for later and the rest go on.
+template <typename F>
+void Collect(std::exception_ptr& first, F&& step) {
+    try {
+        step();
+    } catch (...) {
+        if (!first) first = std::current_exception();
+    }
+}
+
+// Sets a flag for the length of a scope and puts the old value back on every way out.
+class TFlagScope {
+public:
+    TFlagScope(bool& flag, bool value) : Flag(flag), Saved(flag) { flag = value; }
+    ~TFlagScope() { Flag = Saved; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& Flag;
+    bool Saved;
+};
+
+// True only when no file of that name exists under any letter case: a file that merely
+// failed to open must never be replaced by an empty one.
+bool FileIsMissing(const std::string& name, bool inMemory) {
+    TFileList& files = GetFileList();
+    if (files.Exists(name, inMemory)) return false;
+    if (inMemory) return true;
+    SetLastOSError(0);
+    const std::string found = OSResolveFileName(name);
+    return found.empty() && LastOSError() == ENOENT;
+}
+
+// A rename target that is taken by another file (a change of letter case of the same file
+// is no conflict).
+bool TargetTaken(const std::string& source, const std::string& target, bool inMemory) {
+    if (!EngineFileExists(target, inMemory)) return false;
+    if (inMemory) return !SameText(TrimBlanks(source), TrimBlanks(target));
+    const std::string from = OSResolveFileName(source);
+    const std::string to = OSResolveFileName(target);
+    if (from.empty() || to.empty()) return true;
+    struct stat a {
+    }, b{};
+    if (stat(from.c_str(), &a) != 0 || stat(to.c_str(), &b) != 0) return true;
+    return a.st_dev != b.st_dev || a.st_ino != b.st_ino;
+}
+
+}  // namespace
+
+void SetTableLockRetryForTests(int32_t tries, int32_t waitMilliseconds) {
+    SetDataFileLockRetryForTests(tries, waitMilliseconds);
+    SetIndexFileLockRetryForTests(tries, waitMilliseconds);
+    SetBlobFileLockRetryForTests(tries, waitMilliseconds);
+}
+
+void ResetTableLockRetry() {
+    ResetDataFileLockRetry();
+    ResetIndexFileLockRetry();
+    ResetBlobFileLockRetry();
+}
+
+TDataTable::TDataTable(TTableOwner& owner)
+    : Owner(owner), DataFile(*this), IndexFile(*this), BlobFile(*this) {
+    LockedRecords.SetRecordCount(InitialBitmapRecords);
+    EditedRecords.SetRecordCount(InitialBitmapRecords);
+    DeferredUnlocks.SetRecordCount(InitialBitmapRecords);
+}
+
+TDataTable::~TDataTable() {
+    try {
+        // The directory ends transactions first; a table freed inside one must still give
+        // its files and locks back.
+        if (Transaction) Rollback();
+    } catch (...) {
+    }
+    try {
+        if (Opened) {
+            References = std::min<uint16_t>(References, 1);
+            Close(true);
+        }
+    } catch (...) {
+    }
+}
+
+const uint8_t* TDataTable::GetFieldDescriptorByNumber(uint16_t fieldNumber) const {
+    TFieldDescriptor descriptor;
+    if (!DataFile.GetFieldDescriptorByNumber(fieldNumber, descriptor)) return nullptr;
+    descriptor.Store(DescriptorImage.data());
+    return DescriptorImage.data();
+}
+
+// Options.
+
+void TDataTable::SetTableName(const std::string& name) {
+    if (name != TableName) TableName = name;
+}
+
+void TDataTable::SetExclusive(bool value) {
+    if (value != Exclusive) Exclusive = value;
+}
+
+void TDataTable::SetInMemory(bool value) {
+    if (value != InMemory) InMemory = value;
+}
+
+void TDataTable::SetTemporary(bool value) {
+    if (value != Temporary) Temporary = value;
+}
+
+// File set.
+
+std::string TDataTable::BaseFileName(const std::string& extension) const {
+    return Owner.GetPath() + ForceFileExtension(TableName, ".DAT", extension);
+}
+
+std::string TDataTable::IndexBackupName() const {
+    return BaseFileName(".IBK");
+}
+
+void TDataTable::SetFileNames() {
+    DataFile.FileName = BaseFileName(".DAT");
+    IndexFile.FileName = BaseFileName(".IDX");
+    BlobFile.FileName = BaseFileName(".BLB");
+    for (TFileHandler* file :
+         {static_cast<TFileHandler*>(&DataFile), static_cast<TFileHandler*>(&IndexFile),
+          static_cast<TFileHandler*>(&BlobFile)}) {
+        file->Exclusive = Exclusive;
+        file->InMemory = InMemory;
+        file->Temporary = Temporary;
+    }
+}
+
+void TDataTable::Open() {
+    AddReference();
+    if (Opened) return;
+    if (IsRemote()) {
+        Opened = true;
+        return;
+    }
+    IndexRecreated = false;
+    ReadOnly = ReadOnlyFiles = false;
+    Opened = true;
+    try {
+        SetFileNames();
+        DataFile.Open();
+        try {
+            IndexFile.Open();
+        } catch (const EEngineError& e) {
+            if (e.ErrorCode != QUARNE_OSENOENT || !FileIsMissing(IndexFile.FileName, InMemory))
+                throw;
+            IndexFile.CreateFile();
+            IndexFile.WriteHeader(true);
+            IndexFile.Close();
+            IndexFile.Open();
+            IndexRecreated = true;
+        }
+        if (HasBlobFields()) {
+            BlobFile.SetBlockSize(BlobBlockSizeOfHeader());
+            BlobFile.Open();
+        }
+    } catch (...) {
+        // Nothing was changed yet, so nothing is written: the files just close again.
+        std::exception_ptr ignored;
+        ReleaseReference();
+        ReleaseAndCloseFiles(ignored);
+        Opened = false;
+        throw;
+    }
+    const bool blob = HasBlobFields();
+    ReadOnly = DataFile.ReadOnly || IndexFile.ReadOnly || (blob && BlobFile.ReadOnly);
+    ReadOnlyFiles = DataFile.ReadOnlyAttribute || IndexFile.ReadOnlyAttribute ||
+                    (blob && BlobFile.ReadOnlyAttribute);
+    if (ReadOnlyFiles) ReadOnly = true;
+    ReadIndexSlot = ReadBlobSlot = TableIndexSlot = TableBlobSlot = 0;
+}
+
+uint16_t TDataTable::BlobBlockSizeOfHeader() const {
+    const uint32_t size = DataFile.GetBlobBlockSize();
+    // The BLOB file keeps 16 bits; a larger size is a damaged header, not a size to cut.
+    if (size > 0xFFFF) RaiseError(QUARNE_HEADERCORRUPT);
+    return static_cast<uint16_t>(size);
+}
+
+void TDataTable::ReleaseAndCloseFiles(std::exception_ptr& error) {
+    // The write lock first: whether it gives back the table byte depends on the
+    // transaction lock.
+    Collect(error, [&] { EndWrite(); });
+    Collect(error, [&] { EndTransactionLock(); });
+    Collect(error, [&] { ReleaseRecordLocks(false); });
+    LockedRecords.ClearAll();
+    DeferredUnlocks.ClearAll();
+    EditedRecords.ClearAll();
+    Collect(error, [&] { EndRead(); });
+    // A table lock still held when the table closes would keep every writer out for good.
+    Collect(error, [&] { UnlockTable(); });
+    ReadLocked = TableLocked = WriteLocked = WriteLockedBlob = TransactionLocked = false;
+    ReadIndexSlot = ReadBlobSlot = TableIndexSlot = TableBlobSlot = 0;
+    Collect(error, [&] {
+        if (IndexFile.Opened) IndexFile.Close();
+    });
+    Collect(error, [&] {
+        if (BlobFile.Opened) BlobFile.Close();
+    });
+    Collect(error, [&] {
+        if (DataFile.Opened) DataFile.Close();
+    });
+    IndexRecreated = false;
+    Written = false;
+}
+
+void TDataTable::Close(bool discard) {
+    if (!Opened) return;
+    ReleaseReference();
+    if (Transaction || References > 0) return;
+    try {
+        Rollback();
+    } catch (...) {
+        // The files are closed all the same.
+    }
+    std::exception_ptr error;
+    if (IsRemote()) {
+        Collect(error, [&] { ReleaseRecordLocks(false); });
+        LockedRecords.ClearAll();
+        DeferredUnlocks.ClearAll();
+        EditedRecords.ClearAll();
+    } else {
+        if (Exclusive && !ReadOnly) {
+            Collect(error, [&] {
+                if (discard && Temporary)
+                    DiscardBuffers(true, false);
+                else
+                    FlushBuffers(true, false, false, false, false);
+            });
+        }
+        ReleaseAndCloseFiles(error);
+    }
+    Opened = false;
+    if (error) std::rethrow_exception(error);
+}
+
+void TDataTable::CreateFiles(int16_t languageId, int16_t sortId,
+                             const TIndexDescriptor* definitions, int secondaryCount,
+                             const TFieldDescriptor* fields, int fieldCount, uint32_t blobBlockSize,
+                             const std::string& description, const std::string& password,
+                             bool encrypted, int16_t userMajorVersion, int16_t userMinorVersion) {
+    AddReference();
+    Opened = true;
+    if (IsRemote()) return;
+    try {
+        SetFileNames();
+        DataFile.CreateTable(languageId, sortId, fields, fieldCount, blobBlockSize, description,
+                             password, encrypted, userMajorVersion, userMinorVersion);
+        IndexFile.CreateFile();
+        IndexFile.AddPrimaryIndex(definitions[PrimaryIndexSlot]);
+        for (int i = 1; i <= secondaryCount; ++i)
+            IndexFile.AddSecondaryIndex(definitions[i]);
+        IndexFile.SetIndexDescriptor(FullTextIndexSlot, definitions[FullTextIndexSlot]);
+        if (HasBlobFields()) {
+            BlobFile.SetBlockSize(BlobBlockSizeOfHeader());
+            BlobFile.CreateFile();
+        }
+    } catch (...) {
+        // A half-made table is worse than none: nothing is written and what was created
+        // goes again.
+        TFileHandler* files[] = {&DataFile, &IndexFile, &BlobFile};
+        for (TFileHandler* file : files) {
+            if (!file->Opened) continue;
+            try {
+                file->Close();
+                file->Delete();
+            } catch (...) {
+            }
+        }
+        ReleaseReference();
+        Opened = false;
+        throw;
+    }
+}
+
+void TDataTable::DeleteFiles() {
+    if (IsRemote()) return;
+    SetFileNames();
+    DataFile.Delete();
+    // A table whose index file is missing opens (the index is rebuilt); it deletes as well.
+    if (IndexFile.Exists()) IndexFile.Delete();
+    if (BlobFile.Exists()) BlobFile.Delete();
+}
+
+void TDataTable::RenameFiles(const std::string& newName, bool toBackup) {
+    if (IsRemote()) return;
+    if (!Opened) SetFileNames();
+    const std::string base =
+        (ContainsPath(newName) || InMemory) ? newName : Owner.GetPath() + newName;
+    TFileHandler* files[] = {&DataFile, &IndexFile, &BlobFile};
+    const char* extensions[] = {".DAT", ".IDX", ".BLB"};
+    const char* backupExtensions[] = {".DBK", ".IBK", ".BBK"};
+    std::string targets[3];
+    bool present[3];
+    for (int i = 0; i < 3; ++i) {
+        targets[i] =
+            ForceFileExtension(base, ".DAT", toBackup ? backupExtensions[i] : extensions[i]);
+        present[i] = files[i]->Exists();
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (toBackup) {
+            if (EngineFileExists(targets[i], InMemory) &&
+                TargetTaken(files[i]->FileName, targets[i], InMemory)) {
+                const int32_t result = GetFileList().Delete(targets[i], InMemory);
+                if (result < 0) RaiseTableError(static_cast<uint16_t>(-result), targets[i]);
+            }
+        } else if (present[i] && TargetTaken(files[i]->FileName, targets[i], InMemory)) {
+            RaiseErrorWithContext(QUARNE_TABLEEXISTS, {}, {}, GetDirectoryName(), newName);
+        }
+    }
+    // Either all files move or none.
+    std::string sources[3];
+    int moved = 0;
+    try {
+        for (; moved < 3; ++moved) {
+            sources[moved] = files[moved]->FileName;
+            if (present[moved]) files[moved]->Rename(targets[moved]);
+        }
+    } catch (...) {
+        for (int i = moved - 1; i >= 0; --i) {
+            if (!present[i]) continue;
+            try {
+                files[i]->Rename(sources[i]);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+void TDataTable::Empty() {
+    TruncateFiles();
+    DiscardBuffers(true, false);
+}
+
+void TDataTable::BackupIndexFile() {
+    FlushBuffers(false, false, false, false, false);
+    IndexFile.CopyTo(IndexBackupName(), false, 0, nullptr, nullptr);
+}
+
+void TDataTable::RestoreIndexFile(bool skipCopy, bool deleteBackup) {
+    const std::string backup = IndexBackupName();
+    if (!skipCopy && IndexFile.Opened) {
+        // What is cached belongs to the file being replaced; written later it would damage
+        // the restored one.
+        IndexFile.DiscardPages(false);
+        IndexFile.CopyFrom(backup, false, 0, nullptr, nullptr);
+        IndexFile.ReadHeader();
+    }
+    if (deleteBackup && EngineFileExists(backup, InMemory)) {
+        const int32_t result = GetFileList().Delete(backup, InMemory);
+        if (result < 0) RaiseTableError(static_cast<uint16_t>(-result), backup);
+    }
+}
+
+// Remote table information.
+
+namespace {
+
+// The next reply item, which must have exactly the expected length.
+const uint8_t* NextReplyItem(TReplyItemReader& reply, uint32_t expected,
+                             const TTableContext& table) {
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    if (!reply.NextItem(data, length) || length != expected || data == nullptr)
+        table.RaiseError(QUARNE_HEADERCORRUPT);
+    return data;
+}
+
+}  // namespace
+
+void TDataTable::ReadRemoteOpenState(TReplyItemReader& reply, int64_t serverVersion) {
+    ReadOnly = false;
+    if (serverVersion >= RemoteVersionWithReadOnly)
+        ReadOnly = NextReplyItem(reply, 1, *this)[0] != 0;
+    ReadOnlyFiles = NextReplyItem(reply, 1, *this)[0] != 0;
+    DataFile.ReadRemoteHeader(NextReplyItem(reply, DataHeaderSize, *this));
+    const int fieldCount = DataFile.GetFieldCount();
+    for (int position = 1; position <= fieldCount; ++position)
+        DataFile.ReadRemoteDescriptor(position, NextReplyItem(reply, FieldDescriptorSize, *this));
+    IndexFile.SetHeaderImage(NextReplyItem(reply, RemoteIndexHeaderSize, *this));
+    BlobFile.SetHeaderFromReply(NextReplyItem(reply, BlobFileHeaderSize, *this),
+                                BlobFileHeaderSize);
+    if (ReadOnlyFiles) ReadOnly = true;
+}
+
+void TDataTable::ReadRemoteCounters(TReplyItemReader& reply) {
+    const int32_t physical = LoadI32LE(NextReplyItem(reply, 4, *this));
+    const int32_t lastAutoInc = LoadI32LE(NextReplyItem(reply, 4, *this));
+    const double changeTime = LoadDoubleLE(NextReplyItem(reply, 8, *this));
+    const int32_t live = LoadI32LE(NextReplyItem(reply, 4, *this));
+    if (physical < 0 || physical > MaxRecordCount || live < 0 || live > physical)
+        RaiseError(QUARNE_HEADERCORRUPT);
+    DataFile.ReadRemoteCounters(physical, lastAutoInc, changeTime);
+    IndexFile.SetRecordCount(live);
+}
+
+// Record locks.
+
+void TDataTable::CoverRecord(int32_t recordNo) {
+    const int64_t needed =
+        std::min<int64_t>(std::max<int64_t>(recordNo, int64_t{GetPhysicalRecordCount()} + 1),
+                          TRecordsBitmap::MaxRecordCount);
+    if (needed <= LockedRecords.GetRecordCount()) return;
+    const auto n = static_cast<int32_t>(needed);
+    LockedRecords.SetRecordCount(n);
+    EditedRecords.SetRecordCount(n);
+    DeferredUnlocks.SetRecordCount(n);
+}
+
+bool TDataTable::LockRecord(int32_t recordNo) {
+    if (Exclusive || ReadOnlyFiles) return false;
+    // Below 1 there is no record byte; -1 would be the table byte.
+    if (recordNo <= 0) RaiseError(QUARNE_RECLOCKFAILED);
+    CoverRecord(recordNo);
+    if (TransactionLocked && LockedRecords.IsSet(recordNo)) return false;
+    if (IsRemote()) {
+        MarkRecordLocked(recordNo);
+        return false;
+    }
+    const TSessionSettings& settings = GetSettings();
+    bool changed = settings.StrictChangeDetection ? false : BeginRead();
+    int tries = 0;
+    for (;;) {
+        if (DataFile.LockRecord(recordNo)) {
+            MarkRecordLocked(recordNo);
+            return changed;
+        }
+        // Writers may be waiting for this program's read lock to finish their change.
+        EndRead();
+        ++tries;
+        if (tries > settings.LockRetryCount) RaiseError(QUARNE_RECLOCKFAILED);
+        std::this_thread::sleep_for(std::chrono::milliseconds(settings.LockWaitTime));
+        if (!changed) changed = BeginRead();
+    }
+}
+
+void TDataTable::UnlockRecord(int32_t recordNo) {
+    if (Exclusive || ReadOnlyFiles) return;
+    if (recordNo <= 0) RaiseError(QUARNE_UNLOCKFAILED);
+    CoverRecord(recordNo);
+    if (TransactionLocked) {
+        DeferredUnlocks.Include(recordNo);
+        return;
+    }
+    if (LockedRecords.IsSet(recordNo) && (IsRemote() || DataFile.UnlockRecord(recordNo))) {
+        LockedRecords.Exclude(recordNo);
+        DeferredUnlocks.Exclude(recordNo);
+        return;
+    }
+    RaiseError(QUARNE_UNLOCKFAILED);
+}
+
+void TDataTable::ReleaseRecordLocks(bool deferredOnly) {
+    int32_t position = 0;
+    int32_t ordinal = 0;
+    while (LockedRecords.MoveForward(position, 1, ordinal)) {
+        if (!deferredOnly || DeferredUnlocks.IsSet(position)) UnlockRecord(position);
+    }
+}
+
+void TDataTable::MarkRecordLocked(int32_t recordNo) {
+    CoverRecord(recordNo);
+    LockedRecords.Include(recordNo);
+    DeferredUnlocks.Exclude(recordNo);
+}
+
+void TDataTable::UnmarkRecordLocked(int32_t recordNo) {
+    LockedRecords.Exclude(recordNo);
+    DeferredUnlocks.Exclude(recordNo);
+}
+
+bool TDataTable::IsRecordLocked(int32_t recordNo) {
+    return LockedRecords.IsSet(recordNo);
+}
+
+void TDataTable::MarkRecordInEdit(int32_t recordNo) {
+    CoverRecord(recordNo);
+    EditedRecords.Include(recordNo);
+}
+
+void TDataTable::UnmarkRecordInEdit(int32_t recordNo) {
+    EditedRecords.Exclude(recordNo);
+}
+
+bool TDataTable::IsRecordInEdit(int32_t recordNo) {
+    return EditedRecords.IsSet(recordNo);
+}
+
+bool TDataTable::IsUnlockDeferred(int32_t recordNo) {
+    return DeferredUnlocks.IsSet(recordNo);
+}
+
+// Table-level locks.
+
+void TDataTable::TakeSharedSlots(uint16_t& indexSlot, uint16_t& blobSlot) {
+    int32_t index = 0;
+    if (!IndexFile.LockSharedSlot(index)) RaiseError(QUARNE_LOCKTIMEOUT);
+    int32_t blob = 0;
+    if (BlobFileInUse() && !BlobFile.LockSharedSlot(blob)) {
+        // The index slot alone would keep writers out with no flag to release it.
+        IndexFile.UnlockSharedSlot(index);
+        RaiseError(QUARNE_LOCKTIMEOUT);
+    }
+    indexSlot = static_cast<uint16_t>(index);
+    blobSlot = static_cast<uint16_t>(blob);
+}
+
+bool TDataTable::GiveBackSharedSlots(uint16_t& indexSlot, uint16_t& blobSlot) {
+    bool ok = true;
+    if (blobSlot != 0) ok = BlobFile.UnlockSharedSlot(blobSlot);
+    if (indexSlot != 0 && !IndexFile.UnlockSharedSlot(indexSlot)) ok = false;
+    indexSlot = 0;
+    blobSlot = 0;
+    return ok;
+}
+
+bool TDataTable::BeginRead() {
+    if (TableLocked || TransactionLocked || WriteLocked || ReadLocked || Exclusive ||
+        ReadOnlyFiles || IsRemote())
+        return false;
+    TakeSharedSlots(ReadIndexSlot, ReadBlobSlot);
+    ReadLocked = true;
+    try {
+        return CheckForChanges();
+    } catch (...) {
+        // The caller holds no read lock when this raises.
+        ReadLocked = false;
+        GiveBackSharedSlots(ReadIndexSlot, ReadBlobSlot);
+        throw;
+    }
+}
+
+void TDataTable::EndRead() {
+    if (!ReadLocked) return;
+    ReadLocked = false;
+    if (!GiveBackSharedSlots(ReadIndexSlot, ReadBlobSlot)) RaiseError(QUARNE_UNLOCKFAILED);
+}
+
+bool TDataTable::LockTable() {
+    if (TableLocked || TransactionLocked || WriteLocked || ReadLocked || Exclusive ||
+        ReadOnlyFiles || IsRemote())
+        return false;
+    TakeSharedSlots(TableIndexSlot, TableBlobSlot);
+    TableLocked = true;
+    try {
+        return CheckForChanges();
+    } catch (...) {
+        TableLocked = false;
+        GiveBackSharedSlots(TableIndexSlot, TableBlobSlot);
+        throw;
+    }
+}
+
+void TDataTable::UnlockTable() {
+    if (!TableLocked) return;
+    TableLocked = false;
+    if (!GiveBackSharedSlots(TableIndexSlot, TableBlobSlot)) RaiseError(QUARNE_UNLOCKFAILED);
+}
+
+bool TDataTable::BeginWrite() {
+    if (WriteLocked || Exclusive || ReadOnlyFiles || IsRemote()) return false;
+    const bool takeTableByte = !TransactionLocked;
+    if (takeTableByte && !DataFile.LockTableByte()) RaiseError(QUARNE_LOCKTIMEOUT);
+    if (!IndexFile.LockExclusive()) {
+        if (takeTableByte) DataFile.UnlockTableByte();
+        RaiseError(QUARNE_LOCKTIMEOUT);
+    }
+    const bool blob = BlobFileInUse();
+    if (blob && !BlobFile.LockExclusive()) {
+        IndexFile.UnlockExclusive();
+        if (takeTableByte) DataFile.UnlockTableByte();
+        RaiseError(QUARNE_LOCKTIMEOUT);
+    }
+    WriteLocked = true;
+    WriteLockedBlob = blob;
+    if (TransactionLocked) return false;
+    try {
+        return CheckForChanges();
+    } catch (...) {
+        try {
+            EndWrite();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TDataTable::EndWrite() {
+    if (!WriteLocked) return;
+    bool ok = true;
+    if (WriteLockedBlob && !BlobFile.UnlockExclusive()) ok = false;
+    IndexFile.UnlockExclusive();
+    if (!TransactionLocked && !DataFile.UnlockTableByte()) ok = false;
+    WriteLocked = false;
+    WriteLockedBlob = false;
+    if (!ok) RaiseError(QUARNE_LOCKTIMEOUT);
+}
+
+void TDataTable::BeginTransactionLock() {
+    if (TransactionLocked || ReadOnlyFiles) return;
+    if (IsRemote() || Exclusive) {
+        TransactionLocked = true;
+        return;
+    }
+    if (!DataFile.LockTableByte()) RaiseError(QUARNE_LOCKTIMEOUT);
+    TransactionLocked = true;
+    try {
+        CheckForChanges();
+    } catch (...) {
+        TransactionLocked = false;
+        DataFile.UnlockTableByte();
+        throw;
+    }
+}
+
+void TDataTable::EndTransactionLock() {
+    bool ok = true;
+    if (TransactionLocked) {
+        if (!IsRemote() && !Exclusive) ok = DataFile.UnlockTableByte();
+        TransactionLocked = false;
+    }
+    // The deferred unlocks are carried out even when the table byte did not unlock.
+    if (!Exclusive) ReleaseRecordLocks(true);
+    if (!ok) RaiseError(QUARNE_LOCKTIMEOUT);
+}
+
+// Change detection.
+
+bool TDataTable::CheckForChanges() {
+    if (IsRemote() || !DataFile.Opened) return false;
+    bool changed = false;
+    if (IndexFile.Opened && IndexFile.HeaderChanged()) {
+        IndexFile.DiscardPages(false);
+        DataFile.ReadHeader();
+        DataFile.ClearCache();
+        changed = true;
+    } else if (DataFile.HeaderChanged()) {
+        DataFile.ClearCache();
+        changed = true;
+    }
+    if (BlobFileInUse() && BlobFile.HeaderChanged()) {
+        BlobFile.ClearCache();
+        changed = true;
+    }
+    return changed;
+}
+
+// Buffers.
+
+void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader,
+                              bool forceBlobHeader, bool forceDiskFlush) {
+    if (ReadOnly) return;
+    if (Transaction) {
+        TouchHeaders(forceDataHeader, forceIndexHeader, forceBlobHeader);
+        return;
+    }
+    if (IsRemote()) return;
+    const bool toDisk = forceDiskFlush || GetSettings().ForceBufferFlush;
+    const bool data = DataFile.Opened;
+    const bool index = IndexFile.Opened;
+    const bool blob = BlobFileInUse();
+    // Items first, in ascending order within each file; the headers, whose change counters
+    // tell other programs that something changed, only after them.
+    bool dataWritten = false, indexWritten = false, blobWritten = false;
+    if (data) {
+        dataWritten = DataFile.WriteDirtyRecords();
+        if (DataFile.WriteFieldDescriptors()) dataWritten = true;
+    }
+    if (index) indexWritten = IndexFile.WriteDirtyPages(false);
+    if (blob) blobWritten = BlobFile.WriteDirtyBlocks();
+    // A file whose items were written gets its header written as well, dirty or not: its
+    // change counter is all that tells other programs to drop what they cached.
+    if (data && DataFile.WriteHeader(forceDataHeader || dataWritten)) dataWritten = true;
+    if (index && IndexFile.WriteHeader(forceIndexHeader || indexWritten)) indexWritten = true;
+    if (blob && BlobFile.WriteHeader(forceBlobHeader || blobWritten)) blobWritten = true;
+    if (toDisk) {
+        if (dataWritten) DataFile.Flush();
+        if (indexWritten) IndexFile.Flush();
+        if (blobWritten) BlobFile.Flush();
+    }
+    if (trim) {
+        if (data) DataFile.TrimCache();
+        if (index) IndexFile.TrimCache();
+        if (blob) BlobFile.TrimCache();
+    }
+}
+
+void TDataTable::TouchHeaders(bool data, bool index, bool blob) {
+    if (data) DataFile.TouchHeader();
+    if (index) IndexFile.TouchHeader();
+    if (blob && HasBlobFields()) BlobFile.TouchHeader();
+}
+
+void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders) {
+    if (IsRemote()) return;
+    const bool data = DataFile.Opened;
+    const bool index = IndexFile.Opened;
+    const bool blob = BlobFileInUse();
+    if (data) DataFile.ClearCache();
+    if (index) IndexFile.DiscardPages(false);
+    if (blob) BlobFile.ClearCache();
+    if (trim) {
+        if (data) DataFile.TrimCache();
+        if (index) IndexFile.TrimCache();
+        if (blob) BlobFile.TrimCache();
+    }
+    if (rereadHeaders) {
+        if (data) DataFile.ReadHeader();
+        if (index) IndexFile.ReadHeader();
+        if (blob) BlobFile.ReadHeader();
+    }
+}
+
+// Transactions.
+
+void TDataTable::StartTransaction() {
+    if (ReadOnly || Transaction) return;
+    if (!IsRemote()) {
+        if (Exclusive) FlushBuffers(false, false, false, false, false);
+        if (IndexFile.Opened) IndexFile.WriteDirtyPages(true);
+    }
+    Transaction = true;
+    try {
+        BeginTransactionLock();
+    } catch (...) {
+        // Not in a transaction without its lock.
+        Transaction = false;
+        throw;
+    }
+}
+
+void TDataTable::Rollback() {
+    if (ReadOnly || !Transaction) return;
+    Transaction = false;
+    std::exception_ptr error;
+    if (!IsRemote()) {
+        Collect(error, [&] {
+            DiscardBuffers(true, true);
+            if (IndexFile.Opened) IndexFile.DiscardPages(true);
+        });
+        // A commit that failed after its commit lock leaves the writer ranges taken.
+        Collect(error, [&] { EndWrite(); });
+    }
+    Collect(error, [&] { EndTransactionLock(); });
+    if (error) std::rethrow_exception(error);
+}
+
+void TDataTable::CommitLock() {
+    if (IsRemote() || ReadOnly || !Transaction) return;
+    BeginWrite();
+}
+
+void TDataTable::CommitFlush(bool trim, bool forceDiskFlush) {
+    if (IsRemote() || ReadOnly || !Transaction) return;
+    TFlagScope outside(Transaction, false);
+    FlushBuffers(trim, false, false, false, forceDiskFlush);
+    if (IndexFile.Opened) IndexFile.WriteDirtyPages(true);
+}
+
+void TDataTable::FinishCommit(bool end) {
+    if (ReadOnly || !Transaction) return;
+    if (end) {
+        std::exception_ptr error;
+        if (!IsRemote()) Collect(error, [&] { EndWrite(); });
+        Collect(error, [&] { EndTransactionLock(); });
+        Transaction = false;
+        if (error) std::rethrow_exception(error);
+        return;
+    }
+    {
+        TFlagScope inTransaction(Transaction, false);
+        TFlagScope transactionLock(TransactionLocked, false);
+        ReleaseRecordLocks(true);
+    }
+    // With the transaction lock held again, ending the write lock keeps the table byte.
+    if (!IsRemote()) EndWrite();
+}
+
+// BLOB chains.
+
+bool TDataTable::FreeBlobBlocks(TCacheCursor* cursor, int32_t& firstBlock, bool force,
+                                int32_t blobId) {
+    if (!BlobFileInUse()) return true;
+    return BlobFile.FreeBlobChain(cursor, firstBlock, force, blobId);
+}
+
+bool TDataTable::FreeBlobBlocksAfter(TCacheCursor* cursor, TBlock* block, bool force,
+                                     int32_t blobId, int32_t count) {
+    if (!BlobFileInUse()) return true;
+    return BlobFile.FreeChainFrom(cursor, block, force, blobId, count);
+}
+
+// Checks.
+
+void TDataTable::VerifyFiles() {
+    DataFile.Verify();
+    if (!IndexRecreated) IndexFile.Verify();
+    if (HasBlobFields()) BlobFile.Verify();
+}
+
+void TDataTable::CheckVersions() {
+    DataFile.CheckVersion();
+    if (!IndexRecreated) IndexFile.CheckVersion();
+    if (HasBlobFields()) BlobFile.CheckVersion();
+}
+
+void TDataTable::TruncateFiles() {
+    if (DataFile.Opened) DataFile.EmptyFile();
+    if (IndexFile.Opened) IndexFile.EmptyFile();
+    if (BlobFileInUse()) BlobFile.EmptyFile();
+}
+
+}  // namespace quarne

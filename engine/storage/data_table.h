@@ -1,0 +1,383 @@
+// TDataTable: one open table of one database directory, shared by every cursor of that
+// directory that works on it. It owns the table's three files (data, index, BLOB), names,
+// opens, creates, closes, deletes, renames and empties them as a set, and keeps the
+// table-wide state: reference counts, open options, which records this process holds
+// locked, and the state of the lock protocol between programs (docs/formats.md, "Lock
+// protocol"): read, table, write and transaction locks, change detection through the
+// headers' change counters, flushing and the transaction's in-memory buffering. Most other
+// table operations forward to one of the three files.
+//
+// TTableOwner is what the table needs of its directory (the session layer's TDataDirectory
+// implements it); TReplyItemReader is the seam through which a remote table's information
+// arrives from server replies.
+//
+// Threading: all calls come from the engine's calling thread. The owner outlives the table.
+// REQUIRES of callers (the cursor): end the read lock before taking the write lock, and take
+// the write lock around every change outside a transaction.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/records_bitmap.h"
+#include "engine/storage/session_settings.h"
+#include "engine/storage/table_context.h"
+
+namespace quarne {
+
+// What an open table needs of its database directory.
+class TTableOwner {
+public:
+    virtual ~TTableOwner() = default;
+    // The directory's path with a trailing '/'; empty for the in-memory database.
+    virtual std::string GetPath() const = 0;
+    // The database as error contexts name it.
+    virtual std::string GetDirectoryName() const = 0;
+    virtual const TSessionSettings& GetSettings() const = 0;
+    // The session's private directory, with a trailing '/'.
+    virtual std::string GetPrivateDirectory() const = 0;
+    virtual bool IsRemote() const = 0;
+};
+
+// The items of a server reply, in order (the remote client implements it).
+class TReplyItemReader {
+public:
+    virtual ~TReplyItemReader() = default;
+    // The next item; its bytes stay valid until the next call. False when none is left.
+    virtual bool NextItem(const uint8_t*& data, uint32_t& length) = 0;
+};
+
+// Tests only: the tries and the wait between tries of every table-level lock call of the
+// three files (the table byte, the writer ranges, the reader slots; 32,767 tries 3 ms
+// apart otherwise), so that a test of a lock time-out does not take 98 seconds.
+void SetTableLockRetryForTests(int32_t tries, int32_t waitMilliseconds);
+void ResetTableLockRetry();
+
+class TDataTable : public TTableContext {
+public:
+    // Lock bytes of the data file (the index and BLOB files' are in their headers).
+    static constexpr int64_t RecordLockBase = 0xFFFFFFFE;  // record r: RecordLockBase - r
+    static constexpr int64_t TableByteOffset = 0xFFFFFFFF;
+    static constexpr int32_t InitialBitmapRecords = 8192;
+
+    explicit TDataTable(TTableOwner& owner);
+    // Closes with discard, rolling back a transaction still open.
+    ~TDataTable() override;
+    TDataTable(const TDataTable&) = delete;
+    TDataTable& operator=(const TDataTable&) = delete;
+
+    // Options, set before opening; each stores only a changed value.
+    void SetTableName(const std::string& name);
+    void SetExclusive(bool value);
+    void SetInMemory(bool value);
+    void SetTemporary(bool value);
+    const std::string& GetName() const { return TableName; }
+    bool IsExclusive() const { return Exclusive; }
+    bool IsTemporary() const { return Temporary; }
+    bool IsOpen() const { return Opened; }
+    bool IsReadOnly() const { return ReadOnly; }
+    bool HasReadOnlyFiles() const { return ReadOnlyFiles; }
+    bool IndexFileRecreated() const { return IndexRecreated; }
+    bool HasBlobFields() const { return DataFile.GetBlobFieldCount() > 0; }
+
+    void AddReference() { ++References; }
+    void ReleaseReference() {
+        if (References > 0) --References;
+    }
+    void IncOpenCount() { ++OrdinaryOpens; }
+    void DecOpenCount() {
+        if (OrdinaryOpens > 0) --OrdinaryOpens;
+    }
+    uint16_t GetReferenceCount() const { return References; }
+    uint16_t GetOpenCount() const { return OrdinaryOpens; }
+    bool IsRemote() const { return Owner.IsRemote(); }
+
+    // The file set.
+    //
+    // Each file: the directory's path, the table name with ".DAT" replaced or the file's
+    // extension appended; and the table's options.
+    void SetFileNames();
+    // Adds a reference; the first opens the files. A missing index file (under any letter
+    // case) is created empty and flagged (IndexFileRecreated). A failed open closes again.
+    void Open();
+    // Drops a reference; the last one, outside a transaction, closes the files: an exclusive
+    // writable table writes its buffers first (or, when discard is asked and the table is
+    // temporary, drops them); every lock this table holds is given back.
+    void Close(bool discard);
+    // Creates the three files of a new table (the BLOB file only with BLOB fields) and opens
+    // the table with one reference. definitions holds slot 0 (primary), 1..secondaryCount
+    // and 32 (full text). Headers, descriptors and definitions reach the files with the next
+    // flush. On failure the files created are deleted again and the table stays closed.
+    void CreateFiles(int16_t languageId, int16_t sortId, const TIndexDescriptor* definitions,
+                     int secondaryCount, const TFieldDescriptor* fields, int fieldCount,
+                     uint32_t blobBlockSize, const std::string& description,
+                     const std::string& password, bool encrypted, int16_t userMajorVersion,
+                     int16_t userMinorVersion);
+    // Deletes the table's files; a missing index or BLOB file is no error.
+    void DeleteFiles();
+    // Moves the files to newName (a bare name goes into the directory), or with toBackup to
+    // ".DBK", ".IBK", ".BBK" (replacing backups of that name). Never over an existing table:
+    // every target is tested first, and a move that fails puts back those already made.
+    void RenameFiles(const std::string& newName, bool toBackup);
+    // Cuts every open file after its header and drops all cached items.
+    void Empty();
+    void BackupIndexFile();
+    void RestoreIndexFile(bool skipCopy, bool deleteBackup);
+
+    // Remote tables: the table information of the cursor's open reply, and the table
+    // counters of a changing request's reply. Every item's length is checked (8961).
+    void ReadRemoteOpenState(TReplyItemReader& reply, int64_t serverVersion);
+    void ReadRemoteCounters(TReplyItemReader& reply);
+
+    // Locks between programs; all do nothing for an exclusive table or one with read-only
+    // files. A lock that cannot be had raises and leaves nothing taken.
+    //
+    // Record r: 1 + LockRetryCount tries, LockWaitTime ms apart, releasing the read lock
+    // between tries; true when the table changed meanwhile (the caller ends the read lock).
+    bool LockRecord(int32_t recordNo);
+    void UnlockRecord(int32_t recordNo);
+    // All records this table holds locked, or only those whose unlock was deferred.
+    void ReleaseRecordLocks(bool deferredOnly);
+    void MarkRecordLocked(int32_t recordNo);
+    void UnmarkRecordLocked(int32_t recordNo);
+    bool IsRecordLocked(int32_t recordNo);
+    void MarkRecordInEdit(int32_t recordNo);
+    void UnmarkRecordInEdit(int32_t recordNo);
+    bool IsRecordInEdit(int32_t recordNo);
+    bool IsUnlockDeferred(int32_t recordNo);
+    // Each answers whether another program changed the table (its caches then dropped).
+    bool BeginRead();
+    void EndRead();
+    bool LockTable();
+    void UnlockTable();
+    bool BeginWrite();
+    void EndWrite();
+    void BeginTransactionLock();
+    void EndTransactionLock();
+    bool HoldsReadLock() const { return ReadLocked; }
+    bool HoldsTableLock() const { return TableLocked; }
+    bool HoldsWriteLock() const { return WriteLocked; }
+
+    // Change detection.
+    bool CheckForChanges();
+    int32_t GetDataChangeCount() const { return DataFile.GetChangeCount(); }
+    int32_t GetIndexChangeCount() const { return IndexFile.GetChangeCounter(); }
+    int32_t GetBlobChangeCount() const { return HasBlobFields() ? BlobFile.GetChangeCount() : 0; }
+
+    // Buffers. Flushing writes each file's dirty items in ascending order, consecutive ones
+    // in one write, then the headers; the disk is forced when asked or when the session's
+    // ForceBufferFlush is on. In a transaction only the forced headers are touched.
+    void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                      bool forceDiskFlush);
+    void TouchHeaders(bool data, bool index, bool blob);
+    void DiscardBuffers(bool trim, bool rereadHeaders);
+
+    // Transactions: every change stays in memory until commit. The directory runs start on
+    // every table; commit as CommitLock on each, then CommitFlush, then FinishCommit.
+    void StartTransaction();
+    void Rollback();
+    void CommitLock();
+    void CommitFlush(bool trim, bool forceDiskFlush);
+    // end false: an intermediate commit, which keeps the transaction and its table byte.
+    void FinishCommit(bool end);
+
+    // TTableContext.
+    const TSessionSettings& GetSettings() const override { return Owner.GetSettings(); }
+    std::string GetTableName() const override { return TableName; }
+    std::string GetDirectoryName() const override { return Owner.GetDirectoryName(); }
+    std::string GetPrivateDirectory() const override { return Owner.GetPrivateDirectory(); }
+    bool IsInMemory() const override { return InMemory; }
+    bool IsEncrypted() const override { return DataFile.IsEncrypted(); }
+    bool HasNoPrimaryIndex() const override { return IndexFile.HasNoPrimaryIndex(); }
+    bool HoldsTransactionLock() const override { return TransactionLocked; }
+    bool InTransaction() const override { return Transaction; }
+    bool HasWritten() const override { return Written; }
+    void MarkWritten() override { Written = true; }
+    // The stored form of the field with that number, valid until the next call; nullptr when
+    // there is none.
+    const uint8_t* GetFieldDescriptorByNumber(uint16_t fieldNumber) const override;
+
+    // Index header (live record count, indexes).
+    int32_t GetRecordCount() const { return IndexFile.GetRecordCount(); }
+    void SetRecordCount(int32_t count) { IndexFile.SetRecordCount(count); }
+    void IncRecordCount() { IndexFile.IncRecordCount(); }
+    void DecRecordCount() { IndexFile.DecRecordCount(); }
+    uint8_t GetIndexCount() const { return IndexFile.GetIndexCount(); }
+    void SetIndexCount(uint8_t count) { IndexFile.SetIndexCount(count); }
+    void SetNoPrimaryIndex(bool flag) { IndexFile.SetNoPrimaryIndex(flag); }
+
+    // Index descriptors.
+    const TIndexDescriptor& GetIndexDescriptor(uint8_t slot) const {
+        return IndexFile.GetIndexDescriptor(slot);
+    }
+    void SetIndexDescriptor(uint8_t slot, const TIndexDescriptor& definition) {
+        IndexFile.SetIndexDescriptor(slot, definition);
+    }
+    void UpdateIndexDescriptor(uint8_t slot, const TIndexDescriptor& definition) {
+        IndexFile.UpdateIndexDescriptor(slot, definition);
+    }
+    bool IndexNameExists(const std::string& name) const { return IndexFile.IndexNameExists(name); }
+    void AddIndexDescriptor(const TIndexDescriptor& definition) {
+        IndexFile.AddSecondaryIndex(definition);
+    }
+    void DeleteIndexDescriptor(uint8_t slot, bool remove) {
+        IndexFile.DeleteIndexDescriptor(slot, remove);
+    }
+    const std::array<uint16_t, MaxIndexFields>& GetIndexFieldNumbers(uint8_t slot) const {
+        return IndexFile.GetIndexFieldNumbers(slot);
+    }
+
+    // Index pages and the page pool.
+    void SetRootPage(uint8_t slot, int32_t pageNumber) { IndexFile.SetRootPage(slot, pageNumber); }
+    void SetDataChainPage(uint8_t slot, int32_t pageNumber) {
+        IndexFile.SetDataChainPage(slot, pageNumber);
+    }
+    TPage* NewPage(TIndexCursor& cursor) { return IndexFile.NewPage(cursor); }
+    void FreePage(TIndexCursor& cursor, TPage* page) { IndexFile.FreePage(cursor, page); }
+    TPage* GetRootPage(TIndexCursor& cursor, bool& retry) {
+        return IndexFile.GetRootPage(cursor, retry);
+    }
+    bool GetDataChainPage(TIndexCursor& cursor, TPage*& page, bool& retry) {
+        return IndexFile.GetDataChainPage(cursor, page, retry);
+    }
+    bool GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOnly, TPage*& page) {
+        return IndexFile.GetPage(cursor, pageNumber, headerOnly, page);
+    }
+    void ReleasePage(TPage* page) { IndexFile.ReleasePage(page); }
+    TPage* AllocPageObject() { return IndexFile.AllocPageObject(); }
+    void FreePageObject(TPage* page) { IndexFile.FreePageObject(page); }
+
+    // Data header.
+    uint16_t GetFieldCount() const { return DataFile.GetFieldCount(); }
+    uint16_t GetBlobFieldCount() const { return DataFile.GetBlobFieldCount(); }
+    uint16_t GetRecordSize() const { return DataFile.GetRecordSize(); }
+    uint32_t GetBlobBlockSize() const { return DataFile.GetBlobBlockSize(); }
+    int16_t GetLanguageId() const { return DataFile.GetLanguageId(); }
+    int16_t GetSortId() const { return DataFile.GetSortId(); }
+    int16_t GetUserMajorVersion() const { return DataFile.GetUserMajorVersion(); }
+    int16_t GetUserMinorVersion() const { return DataFile.GetUserMinorVersion(); }
+    int32_t GetPhysicalRecordCount() const { return DataFile.GetPhysicalRecordCount(); }
+    int32_t GetLastAutoInc() const { return DataFile.GetLastAutoInc(); }
+    void SetLastAutoInc(int32_t value) { DataFile.SetLastAutoInc(value); }
+    int32_t NextAutoInc() { return DataFile.NextAutoInc(); }
+    int32_t NextBlobId() { return DataFile.NextBlobId(); }
+    std::string GetDescription() const { return DataFile.GetDescription(); }
+    std::string GetPassword() const { return DataFile.GetPassword(); }
+    void SetTableInfo(const std::string& password, const std::string& description,
+                      int16_t userMajorVersion, int16_t userMinorVersion, int32_t lastAutoInc) {
+        DataFile.SetTableInfo(password, description, userMajorVersion, userMinorVersion,
+                              lastAutoInc);
+    }
+    void GetDataHeader(uint8_t* destination) const { DataFile.GetDataHeader(destination); }
+
+    // Field descriptors.
+    const TFieldDescriptor* GetFieldDescriptor(int position) const {
+        return DataFile.GetFieldDescriptor(position);
+    }
+    void UpdateFieldDescriptor(int position, const TFieldDescriptor& descriptor) {
+        DataFile.UpdateFieldDescriptor(position, descriptor);
+    }
+    bool GetFieldDescriptorByNumber(int number, TFieldDescriptor& result) const {
+        return DataFile.GetFieldDescriptorByNumber(number, result);
+    }
+    bool GetFieldDescriptorByName(std::string_view name, TFieldDescriptor& result) const {
+        return DataFile.GetFieldDescriptorByName(name, result);
+    }
+    int FindFieldPosition(std::string_view name) const { return DataFile.FindFieldPosition(name); }
+
+    // Records and the record pool.
+    int32_t NextFreeRecordNo() const { return DataFile.NextFreeRecordNo(); }
+    bool AllocateRecord(TRecordCursor* cursor, TRecord*& record) {
+        return DataFile.AllocateRecord(cursor, record);
+    }
+    void FreeRecord(TRecord* record) { DataFile.FreeRecord(record); }
+    bool GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
+                   bool readAhead, TRecord*& record) {
+        return DataFile.GetRecord(cursor, recordNo, direction, indexOrder, readAhead, record);
+    }
+    void ReleaseRecord(TRecord* record) { DataFile.ReleaseRecord(record); }
+    TRecord* AllocRecordObject() { return DataFile.PopRecord(); }
+    void FreeRecordObject(TRecord*& record) { DataFile.PushRecord(record); }
+
+    // BLOB blocks. The two freeing calls answer true without acting when the table has no
+    // BLOB fields or its BLOB file is not open.
+    int32_t GetBlobBlockCount() const { return BlobFile.GetBlockCount(); }
+    TBlock* NewBlock(TCacheCursor* cursor) { return BlobFile.NewBlock(cursor); }
+    bool GetBlock(TCacheCursor* cursor, int32_t blockNumber, int32_t count, bool readAhead,
+                  TBlock*& block) {
+        return BlobFile.GetBlock(cursor, blockNumber, count, readAhead, block);
+    }
+    void ReleaseBlock(TBlock* block) { BlobFile.ReleaseBlock(block); }
+    bool FreeBlobBlocks(TCacheCursor* cursor, int32_t& firstBlock, bool force, int32_t blobId);
+    bool FreeBlobBlocksAfter(TCacheCursor* cursor, TBlock* block, bool force, int32_t blobId,
+                             int32_t count);
+
+    // The files' checks: the index file's is skipped when it was recreated at open, the
+    // BLOB file's without BLOB fields.
+    void VerifyFiles();
+    void CheckVersions();
+    void TruncateFiles();
+
+    // The files themselves, for the cursor's and the tests' direct use.
+    TDataFile& GetDataFile() { return DataFile; }
+    TIndexFile& GetIndexFile() { return IndexFile; }
+    TBlobFile& GetBlobFile() { return BlobFile; }
+
+private:
+    // The bitmaps cover records 1..max(record, physical count + 1).
+    void CoverRecord(int32_t recordNo);
+    bool BlobFileInUse() const { return HasBlobFields() && BlobFile.Opened; }
+    // Two shared slots (the read lock's or the table lock's): both or none.
+    void TakeSharedSlots(uint16_t& indexSlot, uint16_t& blobSlot);
+    bool GiveBackSharedSlots(uint16_t& indexSlot, uint16_t& blobSlot);
+    // The directory's path and the table name with the extension.
+    std::string BaseFileName(const std::string& extension) const;
+    std::string IndexBackupName() const;
+    // The data header's BLOB block size (8961 beyond 16 bits).
+    uint16_t BlobBlockSizeOfHeader() const;
+    // Gives back every lock and closes the files; the first error is kept in error and the
+    // rest goes on.
+    void ReleaseAndCloseFiles(std::exception_ptr& error);
+
+    TTableOwner& Owner;
+    mutable std::array<uint8_t, FieldDescriptorSize> DescriptorImage{};
+    uint16_t References = 0;
+    uint16_t OrdinaryOpens = 0;
+    std::string TableName;
+    bool Opened = false;
+    bool Exclusive = false;
+    bool ReadOnly = false;
+    bool ReadOnlyFiles = false;
+    bool InMemory = false;
+    bool Temporary = false;
+
+    TDataFile DataFile;
+    TIndexFile IndexFile;
+    TBlobFile BlobFile;
+    bool IndexRecreated = false;
+
+    TRecordsBitmap LockedRecords;
+    TRecordsBitmap EditedRecords;
+    TRecordsBitmap DeferredUnlocks;
+
+    bool TableLocked = false;
+    bool ReadLocked = false;
+    bool WriteLocked = false;
+    // The write lock took the BLOB file's writer range.
+    bool WriteLockedBlob = false;
+    uint16_t ReadIndexSlot = 0;
+    uint16_t ReadBlobSlot = 0;
+    uint16_t TableIndexSlot = 0;
+    uint16_t TableBlobSlot = 0;
+    bool TransactionLocked = false;
+    bool Transaction = false;
+    bool Written = false;
+};
+
+}  // namespace quarne

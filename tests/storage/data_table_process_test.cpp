@@ -1,0 +1,261 @@
+// The lock protocol between real programs: the test binary and children started from it
+// that open the same table and lock, read and write on command.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "tests/storage/data_table_test_support.h"
+#include "tests/support/child_process.h"
+
+namespace quarne {
+namespace {
+
+using test::CodeOf;
+using test::TChildProcess;
+
+std::string Answer(uint16_t code) {
+    return code == 0 ? "ok" : std::to_string(code);
+}
+
+std::string Answer(uint16_t code, bool changed) {
+    return code == 0 ? (changed ? "changed" : "same") : std::to_string(code);
+}
+
+// Arguments: the directory (with '/'), the table. Commands, each answered with one line:
+//   open | close | read | endread | write | endwrite | locktable | unlocktable
+//   lock R | unlock R | append NAME | rename R NAME | name R | count
+//   start | commit | rollback
+QUARNE_TEST_CHILD(table_peer) {
+    QuarneenInitialization();
+    InitEngineLibrary();
+    SetTableLockRetryForTests(3, 1);
+    int result = 0;
+    {
+        test::TFakeTableOwner owner(args.at(0));
+        owner.Settings.LockRetryCount = 1;
+        owner.Settings.LockWaitTime = 1;
+        TDataTable table(owner);
+        table.SetTableName(args.at(1));
+        std::string line;
+        while (test::ChildReceive(line)) {
+            std::istringstream in(line);
+            std::string command, a, b;
+            in >> command >> a >> b;
+            bool changed = false;
+            std::string reply;
+            if (command == "open") {
+                reply = Answer(CodeOf([&] { table.Open(); }));
+            } else if (command == "close") {
+                reply = Answer(CodeOf([&] { table.Close(false); }));
+            } else if (command == "read") {
+                reply = Answer(CodeOf([&] { changed = table.BeginRead(); }), changed);
+            } else if (command == "endread") {
+                reply = Answer(CodeOf([&] { table.EndRead(); }));
+            } else if (command == "write") {
+                reply = Answer(CodeOf([&] { changed = table.BeginWrite(); }), changed);
+            } else if (command == "endwrite") {
+                reply = Answer(CodeOf([&] { table.EndWrite(); }));
+            } else if (command == "locktable") {
+                reply = Answer(CodeOf([&] { changed = table.LockTable(); }), changed);
+            } else if (command == "unlocktable") {
+                reply = Answer(CodeOf([&] { table.UnlockTable(); }));
+            } else if (command == "lock") {
+                reply = Answer(CodeOf([&] {
+                                   changed = table.LockRecord(std::stoi(a));
+                                   table.EndRead();
+                               }),
+                               changed);
+            } else if (command == "unlock") {
+                reply = Answer(CodeOf([&] { table.UnlockRecord(std::stoi(a)); }));
+            } else if (command == "append") {
+                // Inside the write lock the caller took, flushed as a cursor does.
+                reply = Answer(CodeOf([&] {
+                    test::AppendRecord(table, a);
+                    table.FlushBuffers(false, false, false, false, false);
+                }));
+            } else if (command == "rename") {
+                reply = Answer(CodeOf([&] {
+                    test::RenameRecord(table, std::stoi(a), b);
+                    table.FlushBuffers(false, false, false, false, false);
+                }));
+            } else if (command == "name") {
+                reply = test::RecordName(table, std::stoi(a));
+            } else if (command == "count") {
+                reply = std::to_string(table.GetPhysicalRecordCount());
+            } else if (command == "start") {
+                reply = Answer(CodeOf([&] { table.StartTransaction(); }));
+            } else if (command == "commit") {
+                reply = Answer(CodeOf([&] {
+                    table.CommitLock();
+                    table.CommitFlush(true, false);
+                    table.FinishCommit(true);
+                }));
+            } else if (command == "rollback") {
+                reply = Answer(CodeOf([&] { table.Rollback(); }));
+            } else {
+                reply = "?";
+                result = 1;
+            }
+            test::ChildSend(reply);
+        }
+    }
+    DoneEngineLibrary();
+    return result;
+}
+
+class DataTablePrograms : public test::DataTableTest {
+protected:
+    void SetUp() override {
+        test::DataTableTest::SetUp();
+        test::CreateTable(Owner, "T", true);
+    }
+    // A child with the table T open.
+    std::unique_ptr<TChildProcess> Peer() {
+        auto peer = std::make_unique<TChildProcess>("table_peer",
+                                                    std::vector<std::string>{Owner.Path, "T"});
+        Ask(*peer, "open", "ok");
+        return peer;
+    }
+    static void Ask(TChildProcess& peer, const std::string& command, const std::string& expected) {
+        peer.Send(command);
+        EXPECT_EQ(peer.Expect(), expected) << command;
+    }
+};
+
+TEST_F(DataTablePrograms, AWriterExcludesReadersAndOtherWriters) {
+    auto writer = Peer();
+    TDataTable& table = OpenTable("T");
+    Ask(*writer, "write", "same");
+    EXPECT_EQ(CodeOf([&] { table.BeginRead(); }), QUARNE_LOCKTIMEOUT);
+    EXPECT_EQ(CodeOf([&] { table.BeginWrite(); }), QUARNE_LOCKTIMEOUT);
+    EXPECT_EQ(CodeOf([&] { table.LockTable(); }), QUARNE_LOCKTIMEOUT);
+    Ask(*writer, "endwrite", "ok");
+    table.BeginRead();
+    Ask(*writer, "write", "10249");
+    table.EndRead();
+    Ask(*writer, "write", "same");
+    Ask(*writer, "endwrite", "ok");
+}
+
+TEST_F(DataTablePrograms, ReadersOnDifferentSlotsCoexist) {
+    auto first = Peer();
+    auto second = Peer();
+    Ask(*first, "read", "same");
+    Ask(*second, "read", "same");
+    TDataTable& table = OpenTable("T");
+    EXPECT_FALSE(table.BeginRead());
+    table.EndRead();
+    EXPECT_EQ(CodeOf([&] { table.BeginWrite(); }), QUARNE_LOCKTIMEOUT);
+    Ask(*first, "endread", "ok");
+    EXPECT_EQ(CodeOf([&] { table.BeginWrite(); }), QUARNE_LOCKTIMEOUT);
+    Ask(*second, "endread", "ok");
+    table.BeginWrite();
+    table.EndWrite();
+}
+
+TEST_F(DataTablePrograms, ARecordLockedElsewhereFailsAfterTheRetries) {
+    TDataTable& table = OpenTable("T");
+    test::WriteRecord(table, "Alpha");
+    auto peer = Peer();
+    Ask(*peer, "lock 1", "same");
+    Owner.Settings.LockRetryCount = 2;
+    EXPECT_EQ(CodeOf([&] { table.LockRecord(1); }), QUARNE_RECLOCKFAILED);
+    EXPECT_FALSE(table.IsRecordLocked(1));
+    EXPECT_FALSE(table.HoldsReadLock());
+    // Other records are free.
+    test::WriteRecord(table, "Beta");
+    table.LockRecord(2);
+    table.EndRead();
+    Ask(*peer, "lock 2", "10258");
+    Ask(*peer, "unlock 1", "ok");
+    table.LockRecord(1);
+    table.EndRead();
+    EXPECT_TRUE(table.IsRecordLocked(1));
+}
+
+TEST_F(DataTablePrograms, AnotherProgramsCommittedChangeIsSeen) {
+    TDataTable& table = OpenTable("T");
+    test::WriteRecord(table, "Alpha");
+    table.BeginRead();
+    EXPECT_EQ(test::RecordName(table, 1), "Alpha");
+    table.EndRead();
+    const int32_t dataCount = table.GetDataChangeCount();
+    const int32_t indexCount = table.GetIndexChangeCount();
+
+    auto peer = Peer();
+    Ask(*peer, "write", "same");
+    Ask(*peer, "rename 1 Omega", "ok");
+    Ask(*peer, "append Beta", "ok");
+    Ask(*peer, "endwrite", "ok");
+
+    EXPECT_TRUE(table.BeginRead());
+    EXPECT_NE(table.GetDataChangeCount(), dataCount);
+    EXPECT_NE(table.GetIndexChangeCount(), indexCount);
+    EXPECT_EQ(table.GetPhysicalRecordCount(), 2);
+    EXPECT_EQ(table.GetRecordCount(), 2);
+    EXPECT_EQ(test::RecordName(table, 1), "Omega");
+    EXPECT_EQ(test::RecordName(table, 2), "Beta");
+    table.EndRead();
+    EXPECT_FALSE(table.BeginRead());
+    table.EndRead();
+}
+
+TEST_F(DataTablePrograms, DuringATransactionOthersReadTheCommittedState) {
+    TDataTable& table = OpenTable("T");
+    test::WriteRecord(table, "Alpha");
+    auto peer = Peer();
+    Ask(*peer, "start", "ok");
+    Ask(*peer, "write", "same");
+    Ask(*peer, "append Beta", "ok");
+    Ask(*peer, "rename 1 Changed", "ok");
+    Ask(*peer, "endwrite", "ok");
+    Ask(*peer, "count", "2");
+
+    table.BeginRead();
+    EXPECT_EQ(table.GetPhysicalRecordCount(), 1);
+    EXPECT_EQ(test::RecordName(table, 1), "Alpha");
+    table.EndRead();
+    EXPECT_EQ(CodeOf([&] { table.BeginWrite(); }), QUARNE_LOCKTIMEOUT);
+
+    Ask(*peer, "commit", "ok");
+    EXPECT_TRUE(table.BeginRead());
+    EXPECT_EQ(table.GetPhysicalRecordCount(), 2);
+    EXPECT_EQ(test::RecordName(table, 1), "Changed");
+    EXPECT_EQ(test::RecordName(table, 2), "Beta");
+    table.EndRead();
+    table.BeginWrite();
+    table.EndWrite();
+}
+
+TEST_F(DataTablePrograms, ARolledBackTransactionLeavesNoTrace) {
+    TDataTable& table = OpenTable("T");
+    test::WriteRecord(table, "Alpha");
+    auto peer = Peer();
+    Ask(*peer, "start", "ok");
+    Ask(*peer, "write", "same");
+    Ask(*peer, "append Beta", "ok");
+    Ask(*peer, "endwrite", "ok");
+    Ask(*peer, "rollback", "ok");
+    Ask(*peer, "count", "1");
+    EXPECT_FALSE(table.BeginRead());
+    EXPECT_EQ(table.GetPhysicalRecordCount(), 1);
+    table.EndRead();
+    table.BeginWrite();
+    table.EndWrite();
+}
+
+TEST_F(DataTablePrograms, AFlushIsSeenByAFreshOpenElsewhere) {
+    {
+        TDataTable& table = OpenTable("T");
+        for (const char* name : {"Alpha", "Beta", "Gamma"})
+            test::WriteRecord(table, name);
+    }
+    auto peer = Peer();
+    Ask(*peer, "count", "3");
+    Ask(*peer, "name 1", "Alpha");
+    Ask(*peer, "name 3", "Gamma");
+}
+
+}  // namespace
+}  // namespace quarne
