@@ -198,6 +198,18 @@ TEST_F(DataTableFiles, RenameMovesAllFilesButNeverOverAnotherTable) {
     c.VerifyFiles();
 }
 
+TEST_F(DataTableFiles, ARenameThatFailsHalfwayPutsTheMovedFilesBack) {
+    test::CreateTable(Owner, "A", true);
+    // Not a file, so not a table in the way; the index file's move fails on it.
+    fs::create_directory(File("C.IDX"));
+    EXPECT_NE(CodeOf([&] { NewTable("A").RenameFiles("C", false); }), 0);
+    for (const char* name : {"A.DAT", "A.IDX", "A.BLB"})
+        EXPECT_TRUE(fs::exists(File(name))) << name;
+    EXPECT_FALSE(fs::exists(File("C.DAT")));
+    EXPECT_FALSE(fs::exists(File("C.BLB")));
+    OpenTable("A").VerifyFiles();
+}
+
 TEST_F(DataTableFiles, RenameToBackupReplacesOlderBackups) {
     test::CreateTable(Owner, "T", true);
     for (const char* name : {"T.DBK", "T.IBK", "T.BBK"})
