@@ -1,0 +1,775 @@
+#include "engine/storage/blob_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "engine/storage/byte_order.h"
+#include "engine/storage/cipher.h"
+#include "engine/storage/os_services.h"
+
+namespace quarne {
+
+namespace {
+
+// Header offsets.
+constexpr int HdrChangeCount = 0;
+constexpr int HdrVersion = 8;
+constexpr int HdrFreeHead = 9;
+constexpr int HdrNextBlock = 13;
+constexpr int HdrDirty = 17;
+
+// Block header offsets.
+constexpr int BlkPrior = 0;
+constexpr int BlkNext = 4;
+constexpr int BlkUsed = 8;
+constexpr int BlkBlobId = 10;
+constexpr int BlkTotalSize = 14;
+
+// Blocks read ahead per run: 16384 bytes' worth.
+constexpr int32_t ReadAheadBytes = 16384;
+// Capacity added when every cached block is dirty or in use.
+constexpr int32_t CacheGrowth = 32;
+
+constexpr int32_t DefaultLockTries = 32767;
+constexpr int32_t DefaultLockWait = 3;
+int32_t LockTries = DefaultLockTries;
+int32_t LockWait = DefaultLockWait;
+
+void Pause(int32_t ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int32_t DrawSlot() {
+    static thread_local std::minstd_rand generator{std::random_device{}()};
+    const int32_t s = static_cast<int32_t>(generator() % 65536);
+    return s == 0 ? 1 : s;
+}
+
+}  // namespace
+
+void SetBlobFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds) {
+    LockTries = std::max(tries, 1);
+    LockWait = std::max(waitMilliseconds, 0);
+}
+
+void ResetBlobFileLockRetry() {
+    LockTries = DefaultLockTries;
+    LockWait = DefaultLockWait;
+}
+
+// A block handed out by GetBlock, given back when the holder leaves scope.
+struct TBlobFile::THold {
+    TBlobFile& File;
+    TBlock* Block;
+    THold(TBlobFile& file, TBlock* block) : File(file), Block(block) {}
+    ~THold() {
+        if (Block != nullptr) File.ReleaseBlock(Block);
+    }
+    THold(const THold&) = delete;
+    THold& operator=(const THold&) = delete;
+    TBlock* Take() {
+        TBlock* block = Block;
+        Block = nullptr;
+        return block;
+    }
+};
+
+// ---- TBlock ----
+
+TBlock::TBlock(TBlobFile& owner)
+    : Owner(owner),
+      DataSize(owner.GetBlockDataSize()),
+      Data(new uint8_t[static_cast<size_t>(owner.GetBlockDataSize())]()) {}
+
+void TBlock::Clear() {
+    std::memset(HeaderImage, 0, sizeof HeaderImage);
+    std::memset(Data.get(), 0, static_cast<size_t>(DataSize));
+    Used = 0;
+    BlobId = 0;
+    TotalSize = 0;
+    PriorBlock = 0;
+    NextBlock = 0;
+    Dirty = false;
+}
+
+void TBlock::ReadFromBuffer(uint8_t* image) {
+    if (Owner.Table.IsEncrypted()) {
+        UnscrambleWithDataKey(image, BlobBlockHeaderSize);
+        UnscrambleWithDataKey(image + BlobBlockHeaderSize, static_cast<uint32_t>(DataSize));
+    }
+    std::memcpy(HeaderImage, image, BlobBlockHeaderSize);
+    PriorBlock = LoadI32LE(image + BlkPrior);
+    NextBlock = LoadI32LE(image + BlkNext);
+    Used = LoadU16LE(image + BlkUsed);
+    BlobId = LoadI32LE(image + BlkBlobId);
+    TotalSize = LoadI32LE(image + BlkTotalSize);
+    std::memcpy(Data.get(), image + BlobBlockHeaderSize, static_cast<size_t>(DataSize));
+    Dirty = false;
+}
+
+void TBlock::WriteToBuffer(uint8_t* image) {
+    StoreI32LE(image + BlkPrior, PriorBlock);
+    StoreI32LE(image + BlkNext, NextBlock);
+    StoreU16LE(image + BlkUsed, Used);
+    StoreI32LE(image + BlkBlobId, BlobId);
+    StoreI32LE(image + BlkTotalSize, TotalSize);
+    std::memcpy(HeaderImage, image, BlobBlockHeaderSize);
+    std::memcpy(image + BlobBlockHeaderSize, Data.get(), static_cast<size_t>(DataSize));
+    if (Owner.Table.IsEncrypted()) {
+        ScrambleWithDataKey(image, BlobBlockHeaderSize);
+        ScrambleWithDataKey(image + BlobBlockHeaderSize, static_cast<uint32_t>(DataSize));
+    }
+    Dirty = false;
+}
+
+void TBlock::SetTotalSize(int32_t size) {
+    if (TotalSize == size) return;
+    TotalSize = size;
+    Dirty = true;
+}
+
+void TBlock::SetBlobId(int32_t id) {
+    if (BlobId == id) return;
+    BlobId = id;
+    Dirty = true;
+}
+
+void TBlock::SetPriorBlock(int32_t block) {
+    if (PriorBlock == block) return;
+    PriorBlock = block;
+    Dirty = true;
+}
+
+void TBlock::SetNextBlock(int32_t block) {
+    if (NextBlock == block) return;
+    NextBlock = block;
+    Dirty = true;
+}
+
+int32_t TBlock::ReadData(int32_t offset, int32_t count, void* destination) const {
+    if (count < 0 || count > DataSize || offset < 0) Owner.Table.RaiseError(QUARNE_INVALIDBLOBLEN);
+    // A damaged used count never reaches past the buffer.
+    const int32_t available = std::min<int32_t>(Used, DataSize);
+    if (offset >= available) return 0;
+    const int32_t n = std::min(count, available - offset);
+    std::memcpy(destination, Data.get() + offset, static_cast<size_t>(n));
+    return n;
+}
+
+int32_t TBlock::WriteData(int32_t offset, int32_t count, const void* source) {
+    if (count < 0 || count > DataSize || offset < 0 || offset > DataSize - count)
+        Owner.Table.RaiseError(QUARNE_INVALIDBLOBLEN);
+    std::memcpy(Data.get() + offset, source, static_cast<size_t>(count));
+    Used = static_cast<uint16_t>(offset + count);
+    Dirty = true;
+    return count;
+}
+
+// ---- TBlockStack ----
+
+TBlock* TBlockStack::Pop() {
+    if (Blocks.empty()) return new TBlock(Owner);
+    TBlock* block = Blocks.back();
+    Blocks.pop_back();
+    block->Clear();
+    block->ClearUses();
+    return block;
+}
+
+void TBlockStack::Push(TBlock* block) {
+    if (Blocks.size() >= MaxPooled || block->DataSize != Owner.GetBlockDataSize()) {
+        delete block;
+        return;
+    }
+    block->Newer = block->Older = nullptr;
+    block->Orphaned = false;
+    Blocks.push_back(block);
+}
+
+void TBlockStack::Clear() {
+    for (TBlock* block : Blocks)
+        delete block;
+    Blocks.clear();
+}
+
+// ---- TBlobFile: buffers and set-up ----
+
+TBlobFile::TGrowBuffer::~TGrowBuffer() {
+    std::free(Data);
+}
+
+void TBlobFile::TGrowBuffer::Ensure(int64_t size) {
+    if (size > Capacity) ResizeBlockBuffer(size, 4096, Data, Capacity);
+}
+
+TBlobFile::TBlobFile(TTableContext& table) : Table(table), Pool(*this) {}
+
+TBlobFile::~TBlobFile() {
+    try {
+        TBlobFile::Close();
+    } catch (...) {
+        // A destructor gives the handle back as best it can and never throws.
+    }
+    FreeCachedBlocks();
+    for (TBlock* block : Orphans)
+        delete block;
+    Orphans.clear();
+}
+
+void TBlobFile::SetBlockSize(uint16_t size) {
+    if (size == 0) size = DefaultBlobBlockSize;
+    if (size < MinBlobBlockSize) Table.RaiseError(QUARNE_HEADERCORRUPT);
+    if (size == BlockSize) return;
+    // Blocks are made for one size; the file is set up before it holds any.
+    ClearCache();
+    Pool.Clear();
+    BlockSize = size;
+    SetCacheLimits();
+}
+
+int32_t TBlobFile::CalcBlockCount(int64_t size) const {
+    if (size <= 0) return 0;
+    const int64_t dataSize = GetBlockDataSize();
+    return static_cast<int32_t>(std::min<int64_t>((size + dataSize - 1) / dataSize, INT32_MAX));
+}
+
+int32_t TBlobFile::TrimLimit() const {
+    const TSessionSettings& settings = Table.GetSettings();
+    const int32_t bySize = std::max(settings.BlobBufferSize, 0) / BlockSize;
+    return std::max(1, std::min(bySize, settings.MaxBufferedBlocks));
+}
+
+void TBlobFile::SetCacheLimits() {
+    Capacity = std::max(TrimLimit(), static_cast<int32_t>(Cache.size()));
+    ReadAheadCount = std::max(1, ReadAheadBytes / BlockSize);
+}
+
+// ---- Header ----
+
+int32_t TBlobFile::GetChangeCount() const {
+    return LoadI32LE(Header + HdrChangeCount);
+}
+
+int32_t TBlobFile::GetFreeHead() const {
+    return LoadI32LE(Header + HdrFreeHead);
+}
+
+int32_t TBlobFile::GetNextBlockNumber() const {
+    return LoadI32LE(Header + HdrNextBlock);
+}
+
+int32_t TBlobFile::GetBlockCount() const {
+    const int32_t next = GetNextBlockNumber();
+    return next == INT32_MIN ? INT32_MIN : next - 1;
+}
+
+void TBlobFile::SetNextBlockNumber(int32_t next) {
+    if (GetNextBlockNumber() == next) return;
+    StoreI32LE(Header + HdrNextBlock, next);
+    HeaderDirty = true;
+}
+
+void TBlobFile::SetFreeHead(int32_t block) {
+    if (GetFreeHead() == block) return;
+    StoreI32LE(Header + HdrFreeHead, block);
+    HeaderDirty = true;
+}
+
+void TBlobFile::SetVersion(uint8_t version) {
+    if (Header[HdrVersion] == version) return;
+    Header[HdrVersion] = version;
+    HeaderDirty = true;
+}
+
+void TBlobFile::NewHeader() {
+    std::memset(Header, 0, sizeof Header);
+    Header[HdrVersion] = BlobFileVersion;
+    StoreI32LE(Header + HdrFreeHead, 0);
+    StoreI32LE(Header + HdrNextBlock, 1);
+    HeaderDirty = true;
+}
+
+void TBlobFile::ReadHeader() {
+    uint8_t image[BlobFileHeaderSize];
+    {
+        TFileAccessGuard access(*this);
+        Seek(0, 0);
+        Read(image, BlobFileHeaderSize);
+    }
+    if (Table.IsEncrypted()) UnscrambleWithDataKey(image, BlobFileHeaderSize);
+    std::memcpy(Header, image, BlobFileHeaderSize);
+    HeaderDirty = false;
+}
+
+bool TBlobFile::HeaderChanged() {
+    uint8_t image[BlobFileHeaderSize];
+    {
+        TFileAccessGuard access(*this);
+        Seek(0, 0);
+        Read(image, BlobFileHeaderSize);
+    }
+    if (Table.IsEncrypted()) UnscrambleWithDataKey(image, BlobFileHeaderSize);
+    if (LoadI32LE(image + HdrChangeCount) == GetChangeCount()) return false;
+    std::memcpy(Header, image, BlobFileHeaderSize);
+    // What was just read is what the file holds.
+    HeaderDirty = false;
+    return true;
+}
+
+bool TBlobFile::WriteHeader(bool force) {
+    if (!force && !HeaderDirty) return false;
+    StoreU32LE(Header + HdrChangeCount, LoadU32LE(Header + HdrChangeCount) + 1u);
+    Header[HdrDirty] = HeaderDirty ? 1 : 0;
+    uint8_t image[BlobFileHeaderSize];
+    std::memcpy(image, Header, BlobFileHeaderSize);
+    if (Table.IsEncrypted()) ScrambleWithDataKey(image, BlobFileHeaderSize);
+    {
+        TFileAccessGuard access(*this);
+        Seek(0, 0);
+        Write(image, BlobFileHeaderSize);
+    }
+    Table.MarkWritten();
+    HeaderDirty = false;
+    return true;
+}
+
+void TBlobFile::TouchHeader() {
+    StoreU32LE(Header + HdrChangeCount, LoadU32LE(Header + HdrChangeCount) + 1u);
+    HeaderDirty = true;
+}
+
+void TBlobFile::SetHeaderFromReply(const uint8_t* image, int64_t length) {
+    if (image == nullptr || length != BlobFileHeaderSize) Table.RaiseError(QUARNE_HEADERCORRUPT);
+    std::memcpy(Header, image, BlobFileHeaderSize);
+    HeaderDirty = false;
+}
+
+void TBlobFile::CheckVersion() {
+    if (GetVersion() != BlobFileVersion) Table.RaiseError(QUARNE_OLDVERSION);
+}
+
+void TBlobFile::Verify() {
+    CheckVersion();
+    const int32_t next = GetNextBlockNumber();
+    const int32_t free = GetFreeHead();
+    if (next < 1 || next > MaxBlobBlockNumber + 1) Table.RaiseError(QUARNE_HEADERCORRUPT);
+    if (free != 0 && next == 1) Table.RaiseError(QUARNE_HEADERCORRUPT);
+    if (free < 0 || free > next - 1) Table.RaiseError(QUARNE_HEADERCORRUPT);
+}
+
+// ---- File ----
+
+void TBlobFile::Open() {
+    if (Opened) return;
+    TFileHandler::Open();
+    try {
+        ClearCache();
+        ReadHeader();
+        SetCacheLimits();
+    } catch (...) {
+        TFileHandler::Close();
+        throw;
+    }
+}
+
+void TBlobFile::Close() {
+    if (!Opened) return;
+    ClearCache();
+    TFileHandler::Close();
+}
+
+void TBlobFile::CreateFile() {
+    TFileHandler::CreateFile();
+    ClearCache();
+    NewHeader();
+    SetCacheLimits();
+}
+
+void TBlobFile::EmptyFile() {
+    ClearCache();
+    {
+        TFileAccessGuard access(*this);
+        Seek(0, BlobFileHeaderSize);
+        Write(nullptr, 0);
+    }
+    if (Table.GetSettings().ForceBufferFlush) Flush();
+    SetVersion(BlobFileVersion);
+    SetNextBlockNumber(1);
+    SetFreeHead(0);
+    HeaderDirty = true;
+}
+
+// ---- Cache bookkeeping ----
+
+size_t TBlobFile::LowerBound(int32_t b) const {
+    const auto it = std::lower_bound(Cache.begin(), Cache.end(), b,
+                                     [](const TBlock* x, int32_t n) { return x->BlockNumber < n; });
+    return static_cast<size_t>(it - Cache.begin());
+}
+
+TBlock* TBlobFile::FindCachedBlock(int32_t b) const {
+    const size_t i = LowerBound(b);
+    return i < Cache.size() && Cache[i]->BlockNumber == b ? Cache[i] : nullptr;
+}
+
+TBlock* TBlobFile::FindRecent(int32_t b) const {
+    TBlock* block = Newest;
+    for (int i = 0; i < 4 && block != nullptr; ++i, block = block->Older)
+        if (block->BlockNumber == b) return block;
+    return nullptr;
+}
+
+void TBlobFile::InsertSorted(TBlock* block) {
+    Cache.insert(Cache.begin() + static_cast<std::ptrdiff_t>(LowerBound(block->BlockNumber)),
+                 block);
+}
+
+void TBlobFile::RemoveSorted(TBlock* block) {
+    const size_t i = LowerBound(block->BlockNumber);
+    if (i >= Cache.size() || Cache[i] != block) Table.RaiseError(QUARNE_MEMOCORRUPT);
+    Cache.erase(Cache.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void TBlobFile::PushFront(TBlock* block) {
+    block->Older = Newest;
+    block->Newer = nullptr;
+    if (Newest != nullptr) Newest->Newer = block;
+    Newest = block;
+    if (Oldest == nullptr) Oldest = block;
+}
+
+void TBlobFile::Unlink(TBlock* block) {
+    if (block->Newer != nullptr)
+        block->Newer->Older = block->Older;
+    else if (Newest == block)
+        Newest = block->Older;
+    if (block->Older != nullptr)
+        block->Older->Newer = block->Newer;
+    else if (Oldest == block)
+        Oldest = block->Newer;
+    block->Newer = block->Older = nullptr;
+}
+
+void TBlobFile::MoveToFront(TBlock* block) {
+    if (Newest == block) return;
+    Unlink(block);
+    PushFront(block);
+}
+
+TBlock* TBlobFile::FindVictim() const {
+    for (TBlock* block = Oldest; block != nullptr; block = block->Newer)
+        if (!block->Dirty && block->Uses == 0) return block;
+    return nullptr;
+}
+
+TBlock* TBlobFile::TakeBlockForCache() {
+    if (static_cast<int32_t>(Cache.size()) < Capacity) return Pool.Pop();
+    TBlock* victim = FindVictim();
+    // Inside a transaction nothing may reach the file: the cache grows instead.
+    if (victim == nullptr && !Table.HoldsTransactionLock() && WriteDirtyBlocks())
+        victim = FindVictim();
+    if (victim == nullptr) {
+        Capacity += CacheGrowth;
+        return Pool.Pop();
+    }
+    RemoveSorted(victim);
+    Unlink(victim);
+    victim->Clear();
+    return victim;
+}
+
+void TBlobFile::FreeCachedBlocks() {
+    for (TBlock* block : Cache)
+        delete block;
+    Cache.clear();
+    Newest = Oldest = nullptr;
+}
+
+void TBlobFile::ClearCache() {
+    for (TBlock* block : Cache) {
+        block->Newer = block->Older = nullptr;
+        if (block->Uses == 0) {
+            Pool.Push(block);
+        } else {
+            block->Orphaned = true;
+            Orphans.push_back(block);
+        }
+    }
+    Cache.clear();
+    Newest = Oldest = nullptr;
+}
+
+void TBlobFile::TrimCache() {
+    const int32_t limit = TrimLimit();
+    while (static_cast<int32_t>(Cache.size()) > limit) {
+        TBlock* victim = FindVictim();
+        if (victim == nullptr && !Table.HoldsTransactionLock() && WriteDirtyBlocks())
+            victim = FindVictim();
+        if (victim == nullptr) break;
+        RemoveSorted(victim);
+        Unlink(victim);
+        Pool.Push(victim);
+    }
+    Capacity = std::max(static_cast<int32_t>(Cache.size()), limit);
+}
+
+// ---- Reading and writing blocks ----
+
+void TBlobFile::ReadRun(int32_t b, int32_t n) {
+    const int64_t offset = BlockOffset(b, BlockSize);
+    const int64_t length = static_cast<int64_t>(n) * BlockSize;
+    ReadBuffer.Ensure(length);
+    struct TWindow {
+        TBlobFile& File;
+        TWindow(TBlobFile& file, int64_t offset, int64_t length) : File(file) {
+            File.WindowOffset = offset;
+            File.WindowLength = length;
+        }
+        ~TWindow() {
+            File.WindowOffset = 0;
+            File.WindowLength = 0;
+        }
+    } window(*this, offset, length);
+    // Only this program can have blocks that are not on disk yet, and only when nobody else
+    // may write meanwhile.
+    const bool allowShort = (Exclusive || Table.HoldsTransactionLock()) && Table.HasWritten();
+    int64_t got;
+    {
+        TFileAccessGuard access(*this);
+        Seek(0, offset);
+        got = Read(ReadBuffer.Data, length, allowShort);
+    }
+    // A block cut short by the end of the file is not read at all. The run is merged from
+    // its end down, so that b is the most recently used block when the cache is small.
+    const int32_t complete = static_cast<int32_t>(got / BlockSize);
+    for (int32_t i = complete - 1; i >= 0; --i) {
+        const int32_t number = b + i;
+        uint8_t* image = ReadBuffer.Data + static_cast<int64_t>(i) * BlockSize;
+        TBlock* cached = FindCachedBlock(number);
+        if (cached != nullptr) {
+            if (!cached->Dirty && cached->Uses == 0) cached->ReadFromBuffer(image);
+            continue;
+        }
+        TBlock* block = TakeBlockForCache();
+        block->BlockNumber = number;
+        block->ReadFromBuffer(image);
+        InsertSorted(block);
+        PushFront(block);
+    }
+}
+
+bool TBlobFile::GetBlock(TCacheCursor* cursor, int32_t b, int32_t count, bool readAhead,
+                         TBlock*& block) {
+    block = nullptr;
+    int32_t next = GetNextBlockNumber();
+    if (b <= 0 || b > next) Table.RaiseError(QUARNE_MEMOCORRUPT);
+    if (b == next) {
+        if (b > MaxBlobBlockNumber || BlockOffset(b, BlockSize) + BlockSize > MaxBlobFileSize)
+            Table.RaiseError(QUARNE_TABLEFULL);
+        TBlock* fresh = FindCachedBlock(b);
+        if (fresh != nullptr) {
+            // Left over from a header that was re-read; nobody may still hold it.
+            if (fresh->Uses > 0) Table.RaiseError(QUARNE_MEMOCORRUPT);
+            fresh->Clear();
+            MoveToFront(fresh);
+        } else {
+            fresh = TakeBlockForCache();
+            fresh->BlockNumber = b;
+            InsertSorted(fresh);
+            PushFront(fresh);
+        }
+        // Written at the next flush even if nothing is stored in it, so that the file
+        // always holds every block below the next block number.
+        fresh->Dirty = true;
+        fresh->AddUse();
+        SetNextBlockNumber(b + 1);
+        block = fresh;
+        return true;
+    }
+    TBlock* found = FindRecent(b);
+    if (found == nullptr) found = FindCachedBlock(b);
+    if (found == nullptr) {
+        if (cursor != nullptr && !Table.GetSettings().StrictChangeDetection &&
+            cursor->ReadLockTable())
+            return false;
+        next = GetNextBlockNumber();
+        if (b >= next) Table.RaiseError(QUARNE_MEMOCORRUPT);
+        int32_t n = 1;
+        if (readAhead) {
+            n = std::min(ReadAheadCount, next - b);
+            if (count < n) n = count;
+            // More than the cache holds would only evict itself.
+            n = std::max(1, std::min(n, Capacity));
+        }
+        ReadRun(b, n);
+        found = FindCachedBlock(b);
+        if (found == nullptr) Table.RaiseError(QUARNE_MEMOCORRUPT);
+    }
+    MoveToFront(found);
+    found->AddUse();
+    block = found;
+    return true;
+}
+
+void TBlobFile::ReleaseBlock(TBlock* block) {
+    if (block == nullptr) return;
+    block->ReleaseUse();
+    if (block->Orphaned && block->Uses == 0) {
+        const auto it = std::find(Orphans.begin(), Orphans.end(), block);
+        if (it != Orphans.end()) Orphans.erase(it);
+        Pool.Push(block);
+    }
+}
+
+bool TBlobFile::WriteDirtyBlocks() {
+    WriteList.clear();
+    const int64_t windowEnd = WindowOffset + WindowLength;
+    for (TBlock* block : Cache) {
+        if (!block->Dirty || block->Uses != 0) continue;
+        const int64_t offset = BlockOffset(block->BlockNumber, BlockSize);
+        if (WindowLength != 0 && offset >= WindowOffset && offset < windowEnd) continue;
+        WriteList.push_back(block);
+    }
+    if (WriteList.empty()) return false;
+    size_t first = 0;
+    while (first < WriteList.size()) {
+        size_t end = first + 1;
+        while (end < WriteList.size() &&
+               WriteList[end]->BlockNumber == WriteList[end - 1]->BlockNumber + 1)
+            ++end;
+        const int64_t length = static_cast<int64_t>(end - first) * BlockSize;
+        WriteBuffer.Ensure(length);
+        for (size_t i = first; i < end; ++i)
+            WriteList[i]->WriteToBuffer(WriteBuffer.Data +
+                                        static_cast<int64_t>(i - first) * BlockSize);
+        try {
+            TFileAccessGuard access(*this);
+            Seek(0, BlockOffset(WriteList[first]->BlockNumber, BlockSize));
+            Write(WriteBuffer.Data, length);
+        } catch (...) {
+            // Not on disk: they stay dirty for a later flush.
+            for (size_t i = first; i < WriteList.size(); ++i)
+                WriteList[i]->Dirty = true;
+            throw;
+        }
+        Table.MarkWritten();
+        first = end;
+    }
+    return true;
+}
+
+// ---- Allocation and chains ----
+
+int32_t TBlobFile::NextFreeBlock() const {
+    const int32_t head = GetFreeHead();
+    return head == 0 ? GetNextBlockNumber() : head;
+}
+
+TBlock* TBlobFile::NewBlock(TCacheCursor* cursor) {
+    const int32_t b = NextFreeBlock();
+    const bool atEnd = b == GetNextBlockNumber();
+    TBlock* block = nullptr;
+    if (!GetBlock(cursor, b, 1, false, block)) return nullptr;
+    THold hold(*this, block);
+    // A free block somebody holds means the free chain runs into a live value.
+    if (block->Uses > 1) Table.RaiseError(QUARNE_MEMOCORRUPT);
+    const int32_t newHead = atEnd ? 0 : block->NextBlock;
+    if (newHead < 0 || newHead == b || newHead > GetBlockCount())
+        Table.RaiseError(QUARNE_MEMOCORRUPT);
+    SetFreeHead(newHead);
+    block->Clear();
+    block->Dirty = true;
+    return hold.Take();
+}
+
+void TBlobFile::FreeBlock(TBlock* block) {
+    const int32_t head = NextFreeBlock();
+    block->SetNextBlock(head == GetNextBlockNumber() ? 0 : head);
+    SetFreeHead(block->BlockNumber);
+}
+
+bool TBlobFile::FreeBlobChain(TCacheCursor* cursor, int32_t& firstBlock, bool force,
+                              int32_t blobId) {
+    if (firstBlock == 0) return true;
+    TBlock* block = nullptr;
+    if (!GetBlock(cursor, firstBlock, 1, false, block)) return false;
+    THold hold(*this, block);
+    if (block->BlobId != blobId) {
+        if (!force) Table.RaiseError(QUARNE_MEMOCORRUPT);
+        block->SetBlobId(blobId);
+    }
+    const int32_t count = CalcBlockCount(block->TotalSize);
+    if (!FreeChainFrom(cursor, hold.Take(), force, blobId, count)) return false;
+    firstBlock = 0;
+    return true;
+}
+
+bool TBlobFile::FreeChainFrom(TCacheCursor* cursor, TBlock* block, bool force, int32_t blobId,
+                              int32_t count) {
+    THold current(*this, block);
+    int32_t readAhead = std::max(1, count - 1);
+    // A chain has at most as many blocks as the file.
+    int64_t visited = 1;
+    while (current.Block->NextBlock != 0) {
+        const int32_t nextNumber = current.Block->NextBlock;
+        if (nextNumber < 1 || nextNumber > GetBlockCount() || ++visited > GetBlockCount())
+            Table.RaiseError(QUARNE_MEMOCORRUPT);
+        TBlock* next = nullptr;
+        if (!GetBlock(cursor, nextNumber, readAhead, true, next)) return false;
+        THold following(*this, next);
+        // Held twice, or not linked back: a cycle or a block of another chain.
+        if (next->Uses > 1 || next->PriorBlock != current.Block->BlockNumber)
+            Table.RaiseError(QUARNE_MEMOCORRUPT);
+        if (next->BlobId != blobId) {
+            if (!force) Table.RaiseError(QUARNE_MEMOCORRUPT);
+            next->SetBlobId(blobId);
+        }
+        FreeBlock(current.Block);
+        ReleaseBlock(current.Take());
+        current.Block = following.Take();
+        readAhead = std::max(1, readAhead - 1);
+    }
+    FreeBlock(current.Block);
+    return true;
+}
+
+// ---- Locks ----
+
+bool TBlobFile::LockExclusive() {
+    const int32_t tries = LockTries;
+    for (int32_t i = 0; i < tries; ++i) {
+        if (i > 0) Pause(LockWait);
+        if (LockRange(true, BlobExclusiveLockOffset, BlobExclusiveLockLength, true)) return true;
+    }
+    return false;
+}
+
+bool TBlobFile::UnlockExclusive() {
+    return LockRange(false, BlobExclusiveLockOffset, BlobExclusiveLockLength);
+}
+
+bool TBlobFile::LockSharedSlot(int32_t& slot) {
+    const int32_t tries = LockTries;
+    for (int32_t i = 0; i < tries; ++i) {
+        if (i > 0) Pause(LockWait);
+        const int32_t s = DrawSlot();
+        if (LockRange(true, BlobSharedSlotBase - s, 1, false)) {
+            slot = s;
+            return true;
+        }
+    }
+    slot = 0;
+    return false;
+}
+
+bool TBlobFile::UnlockSharedSlot(int32_t slot) {
+    if (slot < 1 || slot > 65535) return false;
+    return LockRange(false, BlobSharedSlotBase - slot, 1);
+}
+
+}  // namespace quarne
