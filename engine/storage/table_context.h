@@ -36,6 +36,9 @@ public:
     // Set whenever any file of the table is written; cleared at close.
     virtual bool HasWritten() const = 0;
     virtual void MarkWritten() = 0;
+    // The 768-byte descriptor of the data file's field with that number (1-based), or
+    // nullptr when the table has no such field. Index definitions are checked against it.
+    virtual const uint8_t* GetFieldDescriptorByNumber(uint16_t fieldNumber) const = 0;
 
     // Raises an engine error with this table and its database as context.
     [[noreturn]] void RaiseError(uint16_t code, const std::string& field = {},

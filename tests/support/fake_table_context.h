@@ -1,7 +1,10 @@
 // Stand-ins for the open table and the cursor, for tests of the file classes on their own.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/storage/session_settings.h"
 #include "engine/storage/table_context.h"
@@ -20,6 +23,8 @@ public:
     bool TransactionLock = false;
     bool Transaction = false;
     bool Written = false;
+    // Field n is FieldDescriptors[n - 1].
+    std::vector<std::array<uint8_t, 768>> FieldDescriptors;
 
     const TSessionSettings& GetSettings() const override { return Settings; }
     std::string GetTableName() const override { return TableName; }
@@ -32,6 +37,10 @@ public:
     bool InTransaction() const override { return Transaction; }
     bool HasWritten() const override { return Written; }
     void MarkWritten() override { Written = true; }
+    const uint8_t* GetFieldDescriptorByNumber(uint16_t fieldNumber) const override {
+        if (fieldNumber == 0 || fieldNumber > FieldDescriptors.size()) return nullptr;
+        return FieldDescriptors[fieldNumber - 1].data();
+    }
 };
 
 // A cursor whose read lock reports a change on chosen calls (counting from 1), for tests of

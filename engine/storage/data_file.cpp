@@ -1,0 +1,1178 @@
+#include "engine/storage/data_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "engine/storage/byte_order.h"
+#include "engine/storage/cipher.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/literal_checks.h"
+#include "engine/storage/os_locale.h"
+#include "engine/storage/os_services.h"
+#include "engine/storage/string_utils.h"
+#include "platform/classes/date_time.h"
+
+namespace quarne {
+
+namespace {
+
+constexpr int32_t DefaultTableByteTries = 32767;
+constexpr int32_t DefaultTableByteWait = 3;
+std::atomic<int32_t> TableByteTries{DefaultTableByteTries};
+std::atomic<int32_t> TableByteWait{DefaultTableByteWait};
+
+constexpr int64_t ReadAheadBytes = 8192;
+constexpr int64_t TransferBlock = 4096;
+constexpr int64_t ImageBlock = 64;
+// A run of consecutive dirty records is written in pieces of at most this many bytes, so the
+// write buffer never grows to the size of a large transaction's cache.
+constexpr int64_t WriteRunLimit = 1 << 20;
+constexpr int64_t TableByteOffset = 0xFFFFFFFF;
+constexpr int64_t RecordLockBase = 0xFFFFFFFE;
+constexpr int32_t CacheGrowth = 64;
+constexpr int RecentlyUsedTried = 4;
+
+// Writes text into a stored text, its characters scrambled with the header key when asked.
+template <size_t N>
+void StoreHeaderText(TShortText<N>& stored, std::string_view text, bool scramble) {
+    stored.Assign(text);
+    if (scramble) ScrambleWithHeaderKey(stored.Chars, stored.Length);
+}
+
+template <size_t N>
+std::string LoadHeaderText(const TShortText<N>& stored, bool unscramble) {
+    std::string text = stored.Str();
+    if (unscramble && !text.empty())
+        UnscrambleWithHeaderKey(text.data(), static_cast<uint32_t>(text.size()));
+    return text;
+}
+
+// Field names compare as the platform's case-insensitive text comparison does without a
+// language: byte for byte on the Windows-1252 upper-case map.
+bool SameFieldName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const unsigned char* upper = UpperCaseMap(0);
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper[static_cast<unsigned char>(a[i])] != upper[static_cast<unsigned char>(b[i])])
+            return false;
+    return true;
+}
+
+std::string UpperFieldName(std::string_view name) {
+    const unsigned char* upper = UpperCaseMap(0);
+    std::string result(name);
+    for (char& c : result)
+        c = static_cast<char>(upper[static_cast<unsigned char>(c)]);
+    return result;
+}
+
+bool IsKnownFieldType(uint8_t type) {
+    return (type >= FieldType::String && type <= FieldType::VarBytes) ||
+           type == FieldType::LargeInt;
+}
+
+bool HasDeclaredSize(uint8_t type) {
+    return type == FieldType::String || type == FieldType::Bytes || type == FieldType::VarBytes;
+}
+
+}  // namespace
+
+void SetDataFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds) {
+    TableByteTries = std::max(tries, 1);
+    TableByteWait = std::max(waitMilliseconds, 0);
+}
+
+void ResetDataFileLockRetry() {
+    TableByteTries = DefaultTableByteTries;
+    TableByteWait = DefaultTableByteWait;
+}
+
+// TDataHeader.
+
+void TDataHeader::Load(const uint8_t* bytes) {
+    ChangeCount = LoadI32LE(bytes + DataHeader::ChangeCount);
+    BlobBlockSize = LoadU32LE(bytes + DataHeader::BlobBlockSize);
+    Version = bytes[DataHeader::Version];
+    FreeHead = LoadI32LE(bytes + DataHeader::FreeHead);
+    NextRecordNo = LoadI32LE(bytes + DataHeader::NextRecordNo);
+    LastAutoInc = LoadI32LE(bytes + DataHeader::LastAutoInc);
+    RecordSize = LoadU16LE(bytes + DataHeader::RecordSize);
+    FieldCount = LoadU16LE(bytes + DataHeader::FieldCount);
+    BlobFieldCount = LoadU16LE(bytes + DataHeader::BlobFieldCount);
+    ChangeTime = LoadDoubleLE(bytes + DataHeader::ChangeTime);
+    Description.Load(bytes + DataHeader::Description);
+    Encrypted = bytes[DataHeader::Encrypted];
+    Password.Load(bytes + DataHeader::Password);
+    LanguageId = LoadI16LE(bytes + DataHeader::LanguageId);
+    SortId = LoadI16LE(bytes + DataHeader::SortId);
+    UserMajorVersion = LoadI16LE(bytes + DataHeader::UserMajorVersion);
+    UserMinorVersion = LoadI16LE(bytes + DataHeader::UserMinorVersion);
+    Dirty = bytes[DataHeader::Dirty];
+    LastBlobId = LoadI32LE(bytes + DataHeader::LastBlobId);
+    EngineVersion = LoadI64LE(bytes + DataHeader::EngineVersion);
+}
+
+void TDataHeader::Store(uint8_t* bytes) const {
+    StoreI32LE(bytes + DataHeader::ChangeCount, ChangeCount);
+    StoreU32LE(bytes + DataHeader::BlobBlockSize, BlobBlockSize);
+    bytes[DataHeader::Version] = Version;
+    StoreI32LE(bytes + DataHeader::FreeHead, FreeHead);
+    StoreI32LE(bytes + DataHeader::NextRecordNo, NextRecordNo);
+    StoreI32LE(bytes + DataHeader::LastAutoInc, LastAutoInc);
+    StoreU16LE(bytes + DataHeader::RecordSize, RecordSize);
+    StoreU16LE(bytes + DataHeader::FieldCount, FieldCount);
+    StoreU16LE(bytes + DataHeader::BlobFieldCount, BlobFieldCount);
+    StoreDoubleLE(bytes + DataHeader::ChangeTime, ChangeTime);
+    Description.Store(bytes + DataHeader::Description);
+    bytes[DataHeader::Encrypted] = Encrypted;
+    Password.Store(bytes + DataHeader::Password);
+    StoreI16LE(bytes + DataHeader::LanguageId, LanguageId);
+    StoreI16LE(bytes + DataHeader::SortId, SortId);
+    StoreI16LE(bytes + DataHeader::UserMajorVersion, UserMajorVersion);
+    StoreI16LE(bytes + DataHeader::UserMinorVersion, UserMinorVersion);
+    bytes[DataHeader::Dirty] = Dirty;
+    StoreI32LE(bytes + DataHeader::LastBlobId, LastBlobId);
+    StoreI64LE(bytes + DataHeader::EngineVersion, EngineVersion);
+    std::memset(bytes + DataHeader::EngineVersion + 8, 0, 3);
+}
+
+// TRecord.
+
+TRecord::TRecord(TDataFile& owner) : Owner(&owner) {
+    SetSize(owner.GetRecordSize());
+    StoreI32LE(Image + RecordImage::Link, RecordNumber);
+}
+
+TRecord::~TRecord() {
+    std::free(Image);
+    std::free(SortKey);
+}
+
+void TRecord::SetSize(uint16_t size) {
+    // Never below the fixed part, so status, link and id are always there to read.
+    const int64_t needed = std::max<int64_t>(size, RecordImage::Data);
+    if (Image == nullptr || needed > ImageCapacity)
+        ResizeBlockBuffer(needed, ImageBlock, Image, ImageCapacity);
+    Size = size;
+}
+
+void TRecord::Clear(bool takeAutoInc) {
+    const int32_t id = takeAutoInc ? Owner->NextAutoInc() : 0;
+    std::memset(Image, 0, static_cast<size_t>(ImageCapacity));
+    StoreI32LE(Image + RecordImage::Id, id);
+    StoreI32LE(Image + RecordImage::Link, RecordNumber);
+    Dirty = false;
+}
+
+void TRecord::LoadFromBuffer(uint8_t* bytes) {
+    if (Owner->IsEncrypted()) UnscrambleWithDataKey(bytes, Size);
+    std::memcpy(Image, bytes, Size);
+    if (Image[RecordImage::Status] == RecordActive)
+        StoreI32LE(Image + RecordImage::Link, RecordNumber);
+    Dirty = false;
+}
+
+void TRecord::StoreToBuffer(uint8_t* destination) {
+    std::memcpy(destination, Image, Size);
+    if (Owner->IsEncrypted()) ScrambleWithDataKey(destination, Size);
+    Dirty = false;
+}
+
+void TRecord::SetStatus(uint8_t status) {
+    Image[RecordImage::Status] = status;
+    Dirty = true;
+}
+
+int32_t TRecord::GetFreeLink() const {
+    if (Image[RecordImage::Status] == RecordActive) return 0;
+    return LoadI32LE(Image + RecordImage::Link);
+}
+
+void TRecord::SetFreeLink(int32_t link) {
+    StoreI32LE(Image + RecordImage::Link, link);
+    Dirty = true;
+}
+
+int32_t TRecord::GetAutoInc() const {
+    return LoadI32LE(Image + RecordImage::Id);
+}
+
+void TRecord::SetAutoInc(int32_t value) {
+    StoreI32LE(Image + RecordImage::Id, value);
+    Dirty = true;
+}
+
+void TRecord::SetRecordNumber(int32_t number) {
+    RecordNumber = number;
+    if (Image[RecordImage::Status] == RecordActive) StoreI32LE(Image + RecordImage::Link, number);
+}
+
+bool TRecord::SameImage(const uint8_t* buffer) const {
+    return std::memcmp(Image, buffer, Size) == 0;
+}
+
+void TRecord::SetFieldData(const uint8_t* buffer) {
+    if (Size > RecordImage::Data)
+        std::memcpy(Image + RecordImage::Data, buffer + RecordImage::Data,
+                    Size - RecordImage::Data);
+    Dirty = true;
+}
+
+void TRecord::Assign(const TRecord& source) {
+    if (&source == this) return;
+    Owner = source.Owner;
+    Dirty = source.Dirty;
+    RecordNumber = source.RecordNumber;
+    std::memcpy(Image, source.Image, std::min(Size, source.Size));
+}
+
+void TRecord::SetSortKeySize(uint16_t size) {
+    if (size > SortKeyCapacity || SortKey == nullptr)
+        ResizeBlockBuffer(std::max<int64_t>(size, 1), ImageBlock, SortKey, SortKeyCapacity);
+    SortKeySize = size;
+}
+
+// TRecordStack.
+
+TRecordStack::~TRecordStack() {
+    for (int i = 0; i < Count; ++i)
+        delete Items[i];
+}
+
+TRecord* TRecordStack::Pop() {
+    if (Count == 0) return new TRecord(Owner);
+    TRecord* record = Items[--Count];
+    record->SetSize(Owner.GetRecordSize());
+    record->Clear(false);
+    record->ClearUses();
+    return record;
+}
+
+void TRecordStack::Push(TRecord*& record) {
+    if (record == nullptr) return;
+    record->Older = record->Newer = nullptr;
+    record->Detached = false;
+    if (Count >= Capacity)
+        delete record;
+    else
+        Items[Count++] = record;
+    record = nullptr;
+}
+
+// TRecordRing.
+
+size_t TRecordRing::LowerBound(int32_t recordNo) const {
+    if (IsLowerBound(Near, recordNo)) return Near;
+    if (IsLowerBound(Near + 1, recordNo)) return ++Near;
+    if (Near > 0 && IsLowerBound(Near - 1, recordNo)) return --Near;
+    if (Count == 0 || recordNo <= NumberAt(0)) return Near = 0;
+    if (recordNo > NumberAt(Count - 1)) return Near = Count;
+    size_t low = 1, high = Count - 1;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (NumberAt(middle) < recordNo)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return Near = low;
+}
+
+TRecord* TRecordRing::Find(int32_t recordNo) const {
+    const size_t i = LowerBound(recordNo);
+    return i < Count && NumberAt(i) == recordNo ? Slot(i).Record : nullptr;
+}
+
+void TRecordRing::Reserve(size_t count) {
+    if (count <= Slots.size()) return;
+    std::vector<TSlot> slots(std::bit_ceil(std::max<size_t>(count, 16)));
+    for (size_t i = 0; i < Count; ++i)
+        slots[i] = Slot(i);
+    Slots.swap(slots);
+    Mask = Slots.size() - 1;
+    Head = 0;
+}
+
+void TRecordRing::Add(TRecord* record) {
+    InsertBlock(LowerBound(record->GetRecordNumber()), &record, 1);
+}
+
+void TRecordRing::AddRun(TRecord* const* records, size_t count) {
+    size_t i = 0;
+    while (i < count) {
+        // A stretch of the run that falls between the same two slots goes in at once.
+        const size_t at = LowerBound(records[i]->GetRecordNumber());
+        size_t j = i + 1;
+        while (j < count && (at == Count || records[j]->GetRecordNumber() < NumberAt(at)))
+            ++j;
+        InsertBlock(at, records + i, j - i);
+        i = j;
+    }
+}
+
+void TRecordRing::InsertBlock(size_t index, TRecord* const* records, size_t count) {
+    if (count == 0) return;
+    // Gaps where the block goes take it without moving anything: a gap keeps the order
+    // because its number lies between its neighbours'.
+    bool gaps = index + count <= Count;
+    for (size_t j = 0; gaps && j < count; ++j)
+        gaps = IsGap(index + j);
+    if (!gaps && count == 1 && index > 0 && IsGap(index - 1)) {
+        --index;
+        gaps = true;
+    }
+    if (!gaps) {
+        Reserve(Count + count);
+        if (index < Count - index) {
+            Head = (Head - count) & Mask;
+            for (size_t i = 0; i < index; ++i)
+                Slot(i) = Slot(i + count);
+        } else {
+            for (size_t i = Count; i > index; --i)
+                Slot(i - 1 + count) = Slot(i - 1);
+        }
+        Count += count;
+    }
+    for (size_t j = 0; j < count; ++j)
+        Slot(index + j) = TSlot{records[j]->GetRecordNumber(), records[j]};
+    Live += count;
+    Near = index + count - 1;
+}
+
+bool TRecordRing::Remove(const TRecord* record) {
+    const size_t i = LowerBound(record->GetRecordNumber());
+    if (i >= Count || Slot(i).Record != record) return false;
+    --Live;
+    if (i == 0) {
+        do {
+            Head = (Head + 1) & Mask;
+            --Count;
+        } while (Count > 0 && IsGap(0));
+    } else if (i + 1 == Count) {
+        do {
+            --Count;
+        } while (Count > 0 && IsGap(Count - 1));
+    } else {
+        Slot(i).Record = nullptr;
+        if (Count - Live > 64 && Count - Live > Live) CloseGaps();
+    }
+    Near = std::min(i, Count);
+    return true;
+}
+
+void TRecordRing::CloseGaps() {
+    size_t j = 0;
+    for (size_t i = 0; i < Count; ++i)
+        if (!IsGap(i)) Slot(j++) = Slot(i);
+    Count = j;
+    Near = 0;
+}
+
+// TDataFile.
+
+namespace {
+
+// The run being read ahead, for the length of its read and merge: write-back leaves the
+// run's records alone, since the merge is about to decide about them from the bytes read.
+class TReadAheadWindow {
+public:
+    TReadAheadWindow(int64_t& offset, int64_t& length, int64_t runOffset, int64_t runLength)
+        : Offset(offset), Length(length) {
+        Offset = runOffset;
+        Length = runLength;
+    }
+    ~TReadAheadWindow() {
+        Offset = 0;
+        Length = 0;
+    }
+    TReadAheadWindow(const TReadAheadWindow&) = delete;
+    TReadAheadWindow& operator=(const TReadAheadWindow&) = delete;
+
+private:
+    int64_t& Offset;
+    int64_t& Length;
+};
+
+}  // namespace
+
+TDataFile::TDataFile(TTableContext& table) : Table(table), Pool(*this) {}
+
+TDataFile::~TDataFile() {
+    try {
+        Close();
+    } catch (...) {
+        // Closing in a destructor never throws.
+    }
+    for (TRecord* record : DetachedRecords)
+        delete record;
+    DetachedRecords.clear();
+    std::free(ReadBuffer);
+    std::free(WriteBuffer);
+}
+
+// Header.
+
+int64_t TDataFile::ReadAt(int64_t offset, void* buffer, int64_t count, bool allowShort) {
+    TFileAccessGuard guard(*this);
+    Seek(0, offset);
+    return Read(buffer, count, allowShort);
+}
+
+void TDataFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
+    TFileAccessGuard guard(*this);
+    Seek(0, offset);
+    Write(buffer, count);
+}
+
+void TDataFile::ReadHeaderBytes(uint8_t* bytes) {
+    if (ReadAt(0, bytes, DataHeaderSize, true) < DataHeaderSize)
+        Table.RaiseError(QUARNE_HEADERCORRUPT);
+}
+
+void TDataFile::AcceptHeader(const uint8_t* bytes, bool keepDirtyByte) {
+    TDataHeader header;
+    header.Load(bytes);
+    // While the file is open its layout cannot change under it (restructuring needs the table
+    // alone): a header that says otherwise is damaged, and taking it would mis-size records.
+    if (Established &&
+        (header.RecordSize != Header.RecordSize || header.FieldCount != Header.FieldCount ||
+         header.BlobFieldCount != Header.BlobFieldCount ||
+         (header.Encrypted != 0) != (Header.Encrypted != 0)))
+        Table.RaiseError(QUARNE_HEADERCORRUPT);
+    Header = header;
+    if (!keepDirtyByte) Header.Dirty = 0;
+}
+
+void TDataFile::ReadHeader() {
+    uint8_t bytes[DataHeaderSize];
+    ReadHeaderBytes(bytes);
+    AcceptHeader(bytes, false);
+}
+
+bool TDataFile::HeaderChanged() {
+    uint8_t bytes[DataHeaderSize];
+    ReadHeaderBytes(bytes);
+    if (LoadI32LE(bytes + DataHeader::ChangeCount) == Header.ChangeCount) return false;
+    AcceptHeader(bytes, true);
+    return true;
+}
+
+bool TDataFile::WriteHeader(bool force) {
+    if (!force && Header.Dirty == 0) return false;
+    TDataHeader header = Header;
+    header.ChangeCount = static_cast<int32_t>(static_cast<uint32_t>(header.ChangeCount) + 1u);
+    header.EngineVersion = DataFileEngineVersion;
+    header.ChangeTime = platform::Now() - DataHeaderTimeBias;
+    uint8_t bytes[DataHeaderSize];
+    header.Store(bytes);
+    WriteAt(0, bytes, DataHeaderSize);
+    Table.MarkWritten();
+    Header = header;
+    Header.Dirty = 0;
+    return true;
+}
+
+void TDataFile::TouchHeader() {
+    Header.ChangeCount = static_cast<int32_t>(static_cast<uint32_t>(Header.ChangeCount) + 1u);
+    Header.Dirty = 1;
+    Table.MarkWritten();
+}
+
+void TDataFile::GetDataHeader(uint8_t* destination) const {
+    Header.Store(destination);
+}
+
+int32_t TDataFile::NextAutoInc() {
+    if (Header.LastAutoInc == INT32_MAX) Table.RaiseError(QUARNE_TABLEFULL);
+    ++Header.LastAutoInc;
+    Header.Dirty = 1;
+    return Header.LastAutoInc;
+}
+
+int32_t TDataFile::NextBlobId() {
+    if (Header.LastBlobId == INT32_MAX) Table.RaiseError(QUARNE_TABLEFULL);
+    ++Header.LastBlobId;
+    Header.Dirty = 1;
+    return Header.LastBlobId;
+}
+
+void TDataFile::SetLastAutoInc(int32_t value) {
+    if (Header.LastAutoInc == value) return;
+    Header.LastAutoInc = value;
+    Header.Dirty = 1;
+}
+
+void TDataFile::SetLastBlobId(int32_t value) {
+    if (Header.LastBlobId == value) return;
+    Header.LastBlobId = value;
+    Header.Dirty = 1;
+}
+
+void TDataFile::SetFreeHead(int32_t recordNo) {
+    if (Header.FreeHead == recordNo) return;
+    Header.FreeHead = recordNo;
+    Header.Dirty = 1;
+}
+
+void TDataFile::SetNextRecordNo(int32_t recordNo) {
+    if (Header.NextRecordNo == recordNo) return;
+    Header.NextRecordNo = recordNo;
+    Header.Dirty = 1;
+}
+
+std::string TDataFile::GetDescription() const {
+    return LoadHeaderText(Header.Description, IsEncrypted());
+}
+
+std::string TDataFile::GetPassword() const {
+    if (!IsEncrypted()) return {};
+    return LoadHeaderText(Header.Password, true);
+}
+
+void TDataFile::SetTableInfo(const std::string& password, const std::string& description,
+                             int16_t userMajorVersion, int16_t userMinorVersion,
+                             int32_t lastAutoInc) {
+    const bool encrypted = IsEncrypted();
+    StoreHeaderText(Header.Password, encrypted ? std::string_view(password) : std::string_view(),
+                    encrypted);
+    StoreHeaderText(Header.Description, description, encrypted);
+    Header.UserMajorVersion = userMajorVersion;
+    Header.UserMinorVersion = userMinorVersion;
+    Header.LastAutoInc = lastAutoInc;
+    Header.Dirty = 1;
+}
+
+// Descriptors.
+
+void TDataFile::ReadFieldDescriptors() {
+    const int n = Header.FieldCount;
+    if (n > MaxFieldCount) Table.RaiseError(QUARNE_HEADERCORRUPT);
+    if (static_cast<int>(Descriptors.size()) != n) Descriptors.assign(n, TFieldDescriptor{});
+    const int64_t length = static_cast<int64_t>(n) * FieldDescriptorSize;
+    if (length > 0) {
+        ResizeBlockBuffer(length, TransferBlock, ReadBuffer, ReadBufferCapacity);
+        if (ReadAt(DataHeaderSize, ReadBuffer, length, true) < length)
+            Table.RaiseError(QUARNE_HEADERCORRUPT);
+        if (IsEncrypted()) UnscrambleWithDataKey(ReadBuffer, static_cast<uint32_t>(length));
+        for (int i = 0; i < n; ++i)
+            Descriptors[i].Load(ReadBuffer + static_cast<int64_t>(i) * FieldDescriptorSize);
+    }
+    DescriptorsDirty = false;
+}
+
+bool TDataFile::WriteFieldDescriptors() {
+    if (!DescriptorsDirty) return false;
+    const int64_t length = static_cast<int64_t>(Descriptors.size()) * FieldDescriptorSize;
+    if (length > 0) {
+        ResizeBlockBuffer(length, TransferBlock, WriteBuffer, WriteBufferCapacity);
+        for (size_t i = 0; i < Descriptors.size(); ++i)
+            Descriptors[i].Store(WriteBuffer + static_cast<int64_t>(i) * FieldDescriptorSize);
+        if (IsEncrypted()) ScrambleWithDataKey(WriteBuffer, static_cast<uint32_t>(length));
+        WriteAt(DataHeaderSize, WriteBuffer, length);
+        if (Table.GetSettings().ForceBufferFlush) Flush();
+        Table.MarkWritten();
+    }
+    DescriptorsDirty = false;
+    return true;
+}
+
+const TFieldDescriptor* TDataFile::GetFieldDescriptor(int position) const {
+    if (position < 1 || position > static_cast<int>(Descriptors.size())) return nullptr;
+    return &Descriptors[position - 1];
+}
+
+bool TDataFile::GetFieldDescriptorByNumber(int number, TFieldDescriptor& result) const {
+    for (size_t i = 0; i < Descriptors.size(); ++i) {
+        if (Descriptors[i].FieldNumber != number) continue;
+        result = Descriptors[i];
+        result.Position = static_cast<uint16_t>(i + 1);
+        return true;
+    }
+    return false;
+}
+
+bool TDataFile::GetFieldDescriptorByName(std::string_view name, TFieldDescriptor& result) const {
+    const int position = FindFieldPosition(name);
+    if (position == 0) return false;
+    result = Descriptors[position - 1];
+    result.Position = static_cast<uint16_t>(position);
+    return true;
+}
+
+int TDataFile::FindFieldPosition(std::string_view name) const {
+    for (size_t i = 0; i < Descriptors.size(); ++i)
+        if (SameFieldName(Descriptors[i].Name.View(), name)) return static_cast<int>(i + 1);
+    return 0;
+}
+
+void TDataFile::UpdateFieldDescriptor(int position, const TFieldDescriptor& descriptor) {
+    if (position < 1 || position > static_cast<int>(Descriptors.size())) return;
+    TFieldDescriptor& held = Descriptors[position - 1];
+    held.FieldNumber = descriptor.FieldNumber;
+    held.Name.Assign(descriptor.Name.View());
+    held.SubType = descriptor.SubType;
+    held.Description.Assign(descriptor.Description.View());
+    held.Required = descriptor.Required;
+    held.MinValue.Assign(descriptor.MinValue.View());
+    held.MaxValue.Assign(descriptor.MaxValue.View());
+    held.DefaultValue.Assign(descriptor.DefaultValue.View());
+    DescriptorsDirty = true;
+}
+
+// The record cache.
+
+TRecord* TDataFile::FindInCache(int32_t recordNo) {
+    TRecord* record = MostRecent;
+    for (int i = 0; i < RecentlyUsedTried && record != nullptr; ++i, record = record->Older)
+        if (record->RecordNumber == recordNo) return record;
+    return Sorted.Find(recordNo);
+}
+
+const TRecord* TDataFile::FindCachedRecord(int32_t recordNo) const {
+    return Sorted.Find(recordNo);
+}
+
+void TDataFile::LinkFront(TRecord* record) {
+    record->Newer = nullptr;
+    record->Older = MostRecent;
+    if (MostRecent != nullptr) MostRecent->Newer = record;
+    MostRecent = record;
+    if (LeastRecent == nullptr) LeastRecent = record;
+}
+
+void TDataFile::Unlink(TRecord* record) {
+    if (record->Newer != nullptr)
+        record->Newer->Older = record->Older;
+    else
+        MostRecent = record->Older;
+    if (record->Older != nullptr)
+        record->Older->Newer = record->Newer;
+    else
+        LeastRecent = record->Newer;
+    record->Older = record->Newer = nullptr;
+}
+
+void TDataFile::MoveToFront(TRecord* record) {
+    if (record == MostRecent) return;
+    Unlink(record);
+    LinkFront(record);
+}
+
+TRecord* TDataFile::FindEvictable() {
+    if (NothingEvictable) return nullptr;
+    for (TRecord* record = LeastRecent; record != nullptr; record = record->Newer)
+        if (!record->Dirty && record->Uses == 0) return record;
+    NothingEvictable = true;
+    return nullptr;
+}
+
+void TDataFile::RemoveFromCache(TRecord* record) {
+    if (!Sorted.Remove(record)) {
+        // A record of the run being merged, evicted for a later one of the same run.
+        auto it = std::find(RunRecords.begin(), RunRecords.end(), record);
+        if (it == RunRecords.end()) Table.RaiseError(QUARNE_FILECORRUPT);
+        RunRecords.erase(it);
+    }
+    Unlink(record);
+}
+
+TRecord* TDataFile::ObtainRecordObject() {
+    if (static_cast<int64_t>(Sorted.Size() + RunRecords.size()) < Capacity) return Pool.Pop();
+    TRecord* record = FindEvictable();
+    if (record == nullptr && !Table.HoldsTransactionLock()) {
+        WriteDirtyRecords();
+        record = FindEvictable();
+    }
+    if (record == nullptr) {
+        Capacity += CacheGrowth;
+        return Pool.Pop();
+    }
+    RemoveFromCache(record);
+    record->Run = 0;
+    return record;
+}
+
+void TDataFile::AddToCache(TRecord* record, int32_t recordNo) {
+    record->RecordNumber = recordNo;
+    try {
+        Sorted.Add(record);
+    } catch (...) {
+        Pool.Push(record);
+        throw;
+    }
+    LinkFront(record);
+}
+
+TRecord* TDataFile::AppendRecord() {
+    const int32_t recordNo = Header.NextRecordNo;
+    if (recordNo > MaxRecordCount ||
+        GetDataOffset() + static_cast<int64_t>(recordNo) * Header.RecordSize > MaxDataFileSize)
+        Table.RaiseError(QUARNE_TABLEFULL);
+    // A record of that number can be cached only after the next record number was lowered;
+    // its image is out of date.
+    if (TRecord* stale = Sorted.Find(recordNo)) {
+        if (stale->Uses > 0) Table.RaiseError(QUARNE_FILECORRUPT);
+        RemoveFromCache(stale);
+        Pool.Push(stale);
+    }
+    TRecord* record = ObtainRecordObject();
+    AddToCache(record, recordNo);
+    record->Clear(false);
+    // The new slot is counted in the header: it must reach the file even if its holder
+    // never changes it, or the file would end short of the record count.
+    record->Dirty = true;
+    record->AddUse();
+    Header.NextRecordNo = recordNo + 1;
+    Header.Dirty = 1;
+    return record;
+}
+
+void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
+    const bool forward = direction == 1;
+    const int64_t size = Header.RecordSize;
+    const int32_t first = forward ? recordNo : recordNo - count + 1;
+    const int64_t offset = GetRecordOffset(first);
+    const int64_t length = static_cast<int64_t>(count) * size;
+    ResizeBlockBuffer(length, TransferBlock, ReadBuffer, ReadBufferCapacity);
+    TReadAheadWindow window(ReadAheadOffset, ReadAheadLength, offset, length);
+
+    const int64_t got = ReadAt(offset, ReadBuffer, length, true);
+    const int32_t loaded = static_cast<int32_t>(got / size);
+    if (loaded < count && !((Exclusive || Table.HoldsTransactionLock()) && Table.HasWritten())) {
+        // The data ends inside the run. That is no fault as long as the records missing from
+        // the file are all cached (appended here and not written yet).
+        for (int32_t k = first + loaded; k < first + count; ++k) {
+            if (FindCachedRecord(k) == nullptr) {
+                SetLastOSError(0);
+                Raise(QUARNE_READERR);
+            }
+        }
+    }
+
+    // From the far end of the run towards the record asked for, so that it ends up most
+    // recently used and the rest follow in the order the cursor will visit them.
+    RunRecords.clear();
+    auto merge = [&](int32_t k) {
+        const int32_t index = k - first;
+        if (index >= loaded) return;
+        uint8_t* bytes = ReadBuffer + static_cast<int64_t>(index) * size;
+        if (TRecord* cached = Sorted.Find(k)) {
+            if (!cached->Dirty && cached->Uses == 0) cached->LoadFromBuffer(bytes);
+            return;
+        }
+        TRecord* record = ObtainRecordObject();
+        record->RecordNumber = k;
+        LinkFront(record);
+        RunRecords.push_back(record);
+        record->LoadFromBuffer(bytes);
+        NothingEvictable = false;  // clean and unused
+    };
+    try {
+        if (forward) {
+            for (int32_t k = first + count - 1; k >= recordNo; --k)
+                merge(k);
+        } else {
+            for (int32_t k = first; k <= recordNo; ++k)
+                merge(k);
+        }
+    } catch (...) {
+        for (TRecord* record : RunRecords) {
+            Unlink(record);
+            Pool.Push(record);
+        }
+        RunRecords.clear();
+        throw;
+    }
+
+    if (forward) std::reverse(RunRecords.begin(), RunRecords.end());
+    Sorted.AddRun(RunRecords.data(), RunRecords.size());
+    RunRecords.clear();
+}
+
+bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
+                          bool readAhead, TRecord*& record) {
+    record = nullptr;
+    if (recordNo <= 0) Table.RaiseError(QUARNE_FILECORRUPT);
+    if (recordNo == Header.NextRecordNo) {
+        record = AppendRecord();
+        return true;
+    }
+    if (TRecord* cached = FindInCache(recordNo)) {
+        MoveToFront(cached);
+        cached->AddUse();
+        record = cached;
+        return true;
+    }
+    if (cursor != nullptr && !Table.GetSettings().StrictChangeDetection && cursor->ReadLockTable())
+        return false;
+    if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
+
+    const bool forward = direction == 1;
+    int32_t count = 1;
+    if (readAhead) {
+        count = indexOrder && cursor != nullptr
+                    ? cursor->CountVisibleAhead(ReadAheadCount, direction)
+                    : ReadAheadCount;
+        count = std::clamp(count, 1, ReadAheadCount);
+    }
+    // Never past the last slot, and a backward run never before record 1.
+    count = std::min(count, forward ? Header.NextRecordNo - recordNo : recordNo);
+    ReadRun(recordNo, count, direction);
+
+    TRecord* loaded = FindInCache(recordNo);
+    if (loaded == nullptr) Table.RaiseError(QUARNE_FILECORRUPT);
+    MoveToFront(loaded);
+    loaded->AddUse();
+    record = loaded;
+    return true;
+}
+
+void TDataFile::ReleaseRecord(TRecord* record) {
+    if (record == nullptr) return;
+    record->ReleaseUse();
+    if (record->Uses == 0 && !record->Dirty) NothingEvictable = false;
+    if (record->Detached && record->Uses == 0) {
+        auto it = std::find(DetachedRecords.begin(), DetachedRecords.end(), record);
+        if (it != DetachedRecords.end()) DetachedRecords.erase(it);
+        Pool.Push(record);
+    }
+}
+
+int32_t TDataFile::NextFreeRecordNo() const {
+    if (Header.FreeHead == 0 || Table.HasNoPrimaryIndex()) return Header.NextRecordNo;
+    return Header.FreeHead;
+}
+
+bool TDataFile::AllocateRecord(TRecordCursor* cursor, TRecord*& record) {
+    record = nullptr;
+    const int32_t recordNo = NextFreeRecordNo();
+    const bool append = recordNo == Header.NextRecordNo;
+    TRecord* taken = nullptr;
+    if (!GetRecord(cursor, recordNo, 1, false, false, taken)) return false;
+    if (!append && taken->GetStatus() != RecordDeleted) {
+        // The chain leads to a live record (a damaged chain): never hand it out for reuse.
+        ReleaseRecord(taken);
+        Table.RaiseError(QUARNE_FILECORRUPT);
+    }
+    SetFreeHead(taken->GetFreeLink());
+    record = taken;
+    return true;
+}
+
+void TDataFile::FreeRecord(TRecord* record) {
+    const int32_t nextFree = NextFreeRecordNo();
+    record->SetStatus(RecordDeleted);
+    record->SetFreeLink(nextFree == Header.NextRecordNo ? 0 : nextFree);
+    SetFreeHead(record->RecordNumber);
+}
+
+bool TDataFile::WriteDirtyRecords() {
+    WriteList.clear();
+    const int64_t windowStart = ReadAheadOffset;
+    const int64_t windowEnd = ReadAheadOffset + ReadAheadLength;
+    Sorted.ForEach([&](TRecord* record) {
+        if (!record->Dirty || record->Uses > 0) return;
+        if (ReadAheadLength > 0) {
+            const int64_t offset = GetRecordOffset(record->RecordNumber);
+            if (offset >= windowStart && offset < windowEnd) return;
+        }
+        WriteList.push_back(record);
+    });
+    if (WriteList.empty()) return false;
+
+    const int64_t size = Header.RecordSize;
+    const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, WriteRunLimit / size));
+    size_t i = 0;
+    while (i < WriteList.size()) {
+        size_t j = i + 1;
+        while (j < WriteList.size() && j - i < maxRun &&
+               WriteList[j]->RecordNumber == WriteList[j - 1]->RecordNumber + 1)
+            ++j;
+        const int64_t length = static_cast<int64_t>(j - i) * size;
+        ResizeBlockBuffer(length, TransferBlock, WriteBuffer, WriteBufferCapacity);
+        for (size_t k = i; k < j; ++k)
+            WriteList[k]->StoreToBuffer(WriteBuffer + static_cast<int64_t>(k - i) * size);
+        try {
+            WriteAt(GetRecordOffset(WriteList[i]->RecordNumber), WriteBuffer, length);
+        } catch (...) {
+            // Not on disk after all: keep them for a later write-back.
+            for (size_t k = i; k < j; ++k)
+                WriteList[k]->Dirty = true;
+            WriteList.clear();
+            throw;
+        }
+        Table.MarkWritten();
+        NothingEvictable = false;
+        i = j;
+    }
+    WriteList.clear();
+    return true;
+}
+
+int32_t TDataFile::GetCacheLimit() const {
+    const TSessionSettings& settings = Table.GetSettings();
+    const int64_t size = std::max<int64_t>(Header.RecordSize, 1);
+    const int64_t limit =
+        std::min<int64_t>(settings.RecordBufferSize / size, settings.MaxBufferedRecords);
+    return static_cast<int32_t>(std::max<int64_t>(limit, 1));
+}
+
+void TDataFile::TrimCache() {
+    const int32_t limit = GetCacheLimit();
+    while (static_cast<int32_t>(Sorted.Size()) > limit) {
+        TRecord* record = FindEvictable();
+        if (record == nullptr) {
+            // Inside a transaction dirty records stay in memory until commit or rollback.
+            if (Table.HoldsTransactionLock()) break;
+            WriteDirtyRecords();
+            record = FindEvictable();
+            if (record == nullptr) break;
+        }
+        RemoveFromCache(record);
+        Pool.Push(record);
+    }
+    Capacity = std::max(static_cast<int32_t>(Sorted.Size()), limit);
+}
+
+void TDataFile::ClearCache() {
+    Sorted.ForEach([&](TRecord* record) {
+        if (record->Uses > 0) {
+            // Its holder still reads it: it leaves the cache now and the pool later.
+            record->Older = record->Newer = nullptr;
+            record->Detached = true;
+            DetachedRecords.push_back(record);
+        } else {
+            Pool.Push(record);
+        }
+    });
+    Sorted.Clear();
+    MostRecent = LeastRecent = nullptr;
+    NothingEvictable = false;
+}
+
+// Locks.
+
+bool TDataFile::LockRecord(int32_t recordNo) {
+    if (recordNo <= 0) return false;
+    return LockRange(true, RecordLockBase - recordNo, 1);
+}
+
+bool TDataFile::UnlockRecord(int32_t recordNo) {
+    if (recordNo <= 0) return false;
+    return LockRange(false, RecordLockBase - recordNo, 1);
+}
+
+bool TDataFile::LockTableByte() {
+    if (File == nullptr) return false;
+    const int32_t tries = TableByteTries;
+    const int32_t wait = TableByteWait;
+    for (int32_t i = 0; i < tries; ++i) {
+        if (LockRange(true, TableByteOffset, 1)) return true;
+        if (i + 1 < tries && wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+    return false;
+}
+
+bool TDataFile::UnlockTableByte() {
+    return LockRange(false, TableByteOffset, 1);
+}
+
+// File.
+
+void TDataFile::SetupForRecordSize() {
+    ReadAheadCount = static_cast<int32_t>(
+        std::max<int64_t>(1, ReadAheadBytes / std::max<int64_t>(Header.RecordSize, 1)));
+    Capacity = GetCacheLimit();
+    Sorted.Reserve(static_cast<size_t>(Capacity));
+}
+
+void TDataFile::FreeDescriptors() {
+    Descriptors.clear();
+    Descriptors.shrink_to_fit();
+    DescriptorsDirty = false;
+}
+
+void TDataFile::Open() {
+    if (Opened) return;
+    ReadAheadCount = 1;
+    Established = false;
+    try {
+        TFileHandler::Open();
+        ReadHeader();
+        if (Header.FieldCount > MaxFieldCount || Header.RecordSize < RecordImage::Data)
+            Table.RaiseError(QUARNE_HEADERCORRUPT);
+        Descriptors.assign(Header.FieldCount, TFieldDescriptor{});
+        ReadFieldDescriptors();
+        SetupForRecordSize();
+        Established = true;
+    } catch (...) {
+        FreeDescriptors();
+        TFileHandler::Close();
+        throw;
+    }
+}
+
+void TDataFile::Close() {
+    if (!Opened) return;
+    ClearCache();
+    FreeDescriptors();
+    Established = false;
+    TFileHandler::Close();
+}
+
+void TDataFile::CreateTable(int16_t languageId, int16_t sortId, const TFieldDescriptor* descriptors,
+                            int fieldCount, uint32_t blobBlockSize, const std::string& description,
+                            const std::string& password, bool encrypted, int16_t userMajorVersion,
+                            int16_t userMinorVersion) {
+    if (fieldCount < 0 || fieldCount > MaxFieldCount) Table.RaiseError(QUARNE_FLDLIMIT);
+    int blobFields = 0;
+    for (int i = 0; i < fieldCount; ++i)
+        if (descriptors[i].IsBlob() && ++blobFields > MaxBlobFieldCount)
+            Table.RaiseError(QUARNE_BLOBLIMIT);
+    int64_t recordSize = RecordImage::Data;
+    for (int i = 0; i < fieldCount; ++i)
+        if (!descriptors[i].IsAutoInc() && descriptors[i].Computed == 0)
+            recordSize += descriptors[i].PhysicalSize + 1;
+    if (recordSize > MaxRecordSize) Table.RaiseError(QUARNE_RECTOOBIG);
+
+    Close();
+    TDataHeader header;
+    header.LanguageId = languageId;
+    header.SortId = sortId;
+    header.UserMajorVersion = userMajorVersion;
+    header.UserMinorVersion = userMinorVersion;
+    header.Encrypted = encrypted ? 1 : 0;
+    StoreHeaderText(header.Password, encrypted ? std::string_view(password) : std::string_view(),
+                    encrypted);
+    StoreHeaderText(header.Description, description, encrypted);
+    header.FieldCount = static_cast<uint16_t>(fieldCount);
+    header.BlobFieldCount = static_cast<uint16_t>(blobFields);
+    header.BlobBlockSize = blobBlockSize;
+    header.Version = DataFileVersion;
+    header.FreeHead = 0;
+    header.NextRecordNo = 1;
+    header.LastAutoInc = 0;
+    header.ChangeCount = 0;
+    header.RecordSize = static_cast<uint16_t>(recordSize);
+    header.Dirty = 1;
+
+    TFileHandler::CreateFile();
+    try {
+        Header = header;
+        Descriptors.assign(descriptors, descriptors + fieldCount);
+        DescriptorsDirty = true;
+        SetupForRecordSize();
+        Established = true;
+    } catch (...) {
+        FreeDescriptors();
+        TFileHandler::Close();
+        throw;
+    }
+}
+
+void TDataFile::EmptyFile() {
+    WriteAt(GetDataOffset(), nullptr, 0);
+    if (Table.GetSettings().ForceBufferFlush) Flush();
+    Header.ChangeCount = 0;
+    Header.FreeHead = 0;
+    Header.NextRecordNo = 1;
+    Header.LastAutoInc = 0;
+    Header.Dirty = 1;
+}
+
+void TDataFile::CheckVersion() {
+    if (Header.Version != DataFileVersion) Table.RaiseError(QUARNE_OLDVERSION);
+}
+
+void TDataFile::Verify() {
+    CheckVersion();
+    if (Header.LanguageId != 0 &&
+        !IsLocaleInstalled(MakeLocaleId(static_cast<uint16_t>(Header.LanguageId),
+                                        static_cast<uint16_t>(Header.SortId))))
+        Table.RaiseError(QUARNE_CANNOTLOADLDDRV);
+    const int n = Header.FieldCount;
+    if (n > MaxFieldCount || static_cast<int>(Descriptors.size()) != n ||
+        Header.BlobFieldCount > MaxBlobFieldCount)
+        Table.RaiseError(QUARNE_HEADERCORRUPT);
+
+    std::vector<std::string> names;
+    names.reserve(n);
+    int64_t offset = RecordImage::Data;
+    int blobFields = 0;
+    for (int i = 0; i < n; ++i) {
+        TFieldDescriptor& field = Descriptors[i];
+        field.SetPhysicalSizeAndScale();
+        const std::string upper = UpperFieldName(field.Name.View());
+        const uint8_t type = field.FieldType;
+        bool bad = field.Name.Length > field.Name.Capacity || upper.empty() ||
+                   !IsIdentStartChar(static_cast<unsigned char>(upper[0]));
+        bad = bad || !IsKnownFieldType(type) ||
+              (HasDeclaredSize(type) ? field.Size > 250 : field.Size != 0);
+        bad = bad || field.DefaultValue.Length > field.DefaultValue.Capacity ||
+              field.MinValue.Length > field.MinValue.Capacity ||
+              field.MaxValue.Length > field.MaxValue.Capacity ||
+              !IsValidLiteralForType(field.DefaultValue.Str(), type) ||
+              !IsValidLiteralForType(field.MinValue.Str(), type) ||
+              !IsValidLiteralForType(field.MaxValue.Str(), type);
+        bad = bad || (field.Scale != 0 && type != FieldType::Bcd);
+        if (field.IsAutoInc()) {
+            bad = bad || field.Offset != RecordImage::Id;
+        } else {
+            bad = bad || field.Offset != offset;
+            offset += field.PhysicalSize + 1;
+        }
+        bad = bad || field.FieldNumber != i + 1;
+        if (bad) Table.RaiseError(QUARNE_HEADERCORRUPT);
+        if (field.IsBlob()) ++blobFields;
+        names.push_back(UpperFieldName(TrimBlanks(field.Name.View())));
+    }
+    // Field numbers are unique already (each equals its position); names must be as well.
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end())
+        Table.RaiseError(QUARNE_HEADERCORRUPT);
+    if (Header.RecordSize != offset || Header.RecordSize < RecordImage::Data ||
+        blobFields != Header.BlobFieldCount)
+        Table.RaiseError(QUARNE_HEADERCORRUPT);
+
+    const int64_t length = GetSize();
+    const int64_t dataOffset = GetDataOffset();
+    if (length < dataOffset) Table.RaiseError(QUARNE_HEADERCORRUPT);
+    const int64_t data = length - dataOffset;
+    const int64_t slots = data / Header.RecordSize;
+    if (data % Header.RecordSize != 0 || Header.NextRecordNo != slots + 1 || Header.FreeHead < 0 ||
+        Header.FreeHead > slots)
+        Table.RaiseError(QUARNE_HEADERCORRUPT);
+}
+
+// Remote tables.
+
+void TDataFile::ReadRemoteHeader(const uint8_t* header) {
+    TDataHeader received;
+    received.Load(header);
+    if (received.FieldCount > MaxFieldCount) Table.RaiseError(QUARNE_HEADERCORRUPT);
+    Header = received;
+    Header.Dirty = 0;
+    Descriptors.assign(Header.FieldCount, TFieldDescriptor{});
+    DescriptorsDirty = false;
+}
+
+void TDataFile::ReadRemoteDescriptor(int position, const uint8_t* descriptor) {
+    if (position < 1 || position > static_cast<int>(Descriptors.size())) return;
+    Descriptors[position - 1].Load(descriptor);
+}
+
+void TDataFile::ReadRemoteCounters(int32_t physicalRecordCount, int32_t lastAutoInc,
+                                   double changeTime) {
+    Header.NextRecordNo = static_cast<int32_t>(static_cast<uint32_t>(physicalRecordCount) + 1u);
+    Header.LastAutoInc = lastAutoInc;
+    Header.ChangeTime = changeTime - DataHeaderTimeBias;
+}
+
+}  // namespace quarne

@@ -1,0 +1,509 @@
+// The data file of a table (".DAT"): the 127-byte table header, one 768-byte field descriptor
+// per field, then the records, all of one size S. TDataFile is the table's handle on it. It
+// holds the header and the descriptors in memory (the header in memory is the authority
+// while the file is open), caches records, reads records ahead in runs, writes modified
+// records back in record-number order, keeps the chain of free (deleted) record slots, counts
+// auto-increment values and BLOB ids, and locks single records and the table byte.
+//
+// TRecord is one record image, the unit of the cache; TRecordStack the pool of record objects.
+//
+// Ownership and use: the open table (through TTableContext) owns one TDataFile and decides
+// when headers are written, caches written back, trimmed or dropped, and locks taken. A record
+// handed out by GetRecord or AllocateRecord carries one use that the caller gives back with
+// ReleaseRecord; a record with uses is never evicted, refilled or written back, and a record
+// dropped from the cache while held (ClearCache) stays valid until its last use is released.
+// All calls for one table come from one thread at a time.
+//
+// On disk everything is little-endian and read and written field by field at its offset.
+// When the table is encrypted the descriptor block and every record image are scrambled with
+// the data key, and the characters of the description and password with the header key.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/field_descriptor.h"
+#include "engine/storage/file_handler.h"
+#include "engine/storage/table_context.h"
+
+namespace quarne {
+
+class TDataFile;
+
+// What a record lookup needs of its cursor beyond the read lock of a cache miss.
+class TRecordCursor : public virtual TCacheCursor {
+public:
+    // The number of consecutive record numbers, starting with recordNo's and going in the
+    // direction (1 forward, anything else backward), that the cursor is about to visit; the
+    // data file reads that many ahead, at most count.
+    virtual int32_t CountVisibleAhead(int32_t count, int direction) = 0;
+};
+
+constexpr int DataHeaderSize = 127;
+constexpr uint8_t DataFileVersion = 5;
+constexpr int64_t DataFileEngineVersion = 32100;
+constexpr int MaxFieldCount = 1024;
+constexpr int MaxBlobFieldCount = 128;
+constexpr int32_t MaxRecordSize = 65535;
+constexpr int32_t MaxRecordCount = 200000000;
+constexpr int64_t MaxDataFileSize = 4000000000;
+// Subtracted from the platform's date-time before it is stored at the header's time field.
+constexpr double DataHeaderTimeBias = 693594.0;
+
+// Offsets in the table header.
+namespace DataHeader {
+constexpr int ChangeCount = 0;    // signed 32: raised at every header write
+constexpr int BlobBlockSize = 4;  // unsigned 32: 0 reads as 512
+constexpr int Version = 8;
+constexpr int FreeHead = 9;         // signed 32: first free record slot, 0 for none
+constexpr int NextRecordNo = 13;    // signed 32: record slots + 1
+constexpr int LastAutoInc = 17;     // signed 32
+constexpr int RecordSize = 21;      // unsigned 16
+constexpr int FieldCount = 23;      // unsigned 16
+constexpr int BlobFieldCount = 25;  // unsigned 16
+constexpr int ChangeTime = 27;      // 64-bit float
+constexpr int Description = 35;     // 1 + 50
+constexpr int Encrypted = 86;
+constexpr int Password = 87;     // 1 + 15
+constexpr int LanguageId = 103;  // signed 16 each
+constexpr int SortId = 105;
+constexpr int UserMajorVersion = 107;
+constexpr int UserMinorVersion = 109;
+constexpr int Dirty = 111;          // the dirty flag at the moment of writing
+constexpr int LastBlobId = 112;     // signed 32
+constexpr int EngineVersion = 116;  // signed 64
+}  // namespace DataHeader
+
+// Offsets in a record image.
+namespace RecordImage {
+constexpr int Status = 0;  // 0 active, 1 deleted
+constexpr int Link = 1;    // active: the record's own number; deleted: the next free slot
+constexpr int Id = 5;      // the auto-increment value, also the auto-increment field's value
+constexpr int Data = 9;    // each stored field: a flag byte, then its physical-size bytes
+}  // namespace RecordImage
+
+constexpr uint8_t RecordActive = 0;
+constexpr uint8_t RecordDeleted = 1;
+
+// The table header in memory. Description and password hold their characters as stored
+// (scrambled when the table is encrypted); TDataFile's getters give them in clear.
+struct TDataHeader {
+    int32_t ChangeCount = 0;
+    uint32_t BlobBlockSize = 0;
+    uint8_t Version = 0;
+    int32_t FreeHead = 0;
+    int32_t NextRecordNo = 0;
+    int32_t LastAutoInc = 0;
+    uint16_t RecordSize = 0;
+    uint16_t FieldCount = 0;
+    uint16_t BlobFieldCount = 0;
+    double ChangeTime = 0;
+    TShortText<50> Description;
+    uint8_t Encrypted = 0;
+    TShortText<15> Password;
+    int16_t LanguageId = 0;
+    int16_t SortId = 0;
+    int16_t UserMajorVersion = 0;
+    int16_t UserMinorVersion = 0;
+    uint8_t Dirty = 0;
+    int32_t LastBlobId = 0;
+    int64_t EngineVersion = 0;
+
+    void Load(const uint8_t* bytes);
+    // Writes all 127 bytes; the last three are zero.
+    void Store(uint8_t* bytes) const;
+};
+
+class TRecord {
+public:
+    // Sized to the owner's record size.
+    explicit TRecord(TDataFile& owner);
+    ~TRecord();
+    TRecord(const TRecord&) = delete;
+    TRecord& operator=(const TRecord&) = delete;
+
+    // Zero-fills the image; with takeAutoInc its record id becomes the owner's next
+    // auto-increment value (taken before anything changes, so a full counter leaves the image
+    // as it was). The record number goes into bytes 1-4; clean.
+    void Clear(bool takeAutoInc);
+    // Takes a disk image (unscrambled in place first when the table is encrypted); an active
+    // image gets the record number in bytes 1-4; clean.
+    void LoadFromBuffer(uint8_t* bytes);
+    // Copies the image to destination, scrambled when encrypted; clean.
+    void StoreToBuffer(uint8_t* destination);
+
+    uint8_t GetStatus() const { return Image[RecordImage::Status]; }
+    void SetStatus(uint8_t status);
+    // The next free slot of a deleted image; 0 for an active one.
+    int32_t GetFreeLink() const;
+    void SetFreeLink(int32_t link);
+    int32_t GetAutoInc() const;
+    void SetAutoInc(int32_t value);
+    int32_t GetRecordNumber() const { return RecordNumber; }
+    // An active image takes the number into bytes 1-4; not dirty.
+    void SetRecordNumber(int32_t number);
+
+    uint16_t GetSize() const { return Size; }
+    // Grows the buffer when needed (64-byte steps); keeps it otherwise.
+    void SetSize(uint16_t size);
+    uint8_t* GetImage() { return Image; }
+    const uint8_t* GetImage() const { return Image; }
+    // Byte-for-byte equality with a buffer of the image size.
+    bool SameImage(const uint8_t* buffer) const;
+    // Takes the field data (bytes 9 to S - 1) of a buffer; dirty.
+    void SetFieldData(const uint8_t* buffer);
+    // Owner, dirty flag, record number and as much of the image as both sizes hold.
+    void Assign(const TRecord& source);
+
+    // Callers that change the image mark it.
+    bool IsDirty() const { return Dirty; }
+    void SetDirty(bool dirty) { Dirty = dirty; }
+
+    int16_t GetUses() const { return Uses; }
+    void AddUse() { ++Uses; }
+    void ReleaseUse() {
+        if (Uses > 0) --Uses;
+    }
+    void ClearUses() { Uses = 0; }
+
+    // The sort key of the result-table rebuild and the merge run the record came from.
+    uint8_t* GetSortKey() { return SortKey; }
+    uint16_t GetSortKeySize() const { return SortKeySize; }
+    // Grows only.
+    void SetSortKeySize(uint16_t size);
+    int32_t Run = 0;
+
+    TDataFile& GetOwner() const { return *Owner; }
+
+private:
+    friend class TDataFile;
+    friend class TRecordStack;
+
+    TDataFile* Owner;
+    bool Dirty = false;
+    int16_t Uses = 0;
+    int32_t RecordNumber = 0;
+    uint8_t* Image = nullptr;
+    int64_t ImageCapacity = 0;
+    uint16_t Size = 0;
+    TRecord* Older = nullptr;  // the cache's most-recently-used list
+    TRecord* Newer = nullptr;
+    uint8_t* SortKey = nullptr;
+    int64_t SortKeyCapacity = 0;
+    uint16_t SortKeySize = 0;
+    // Dropped from the cache while held: goes to the pool with its last use.
+    bool Detached = false;
+};
+
+// The pool of free record objects; it keeps up to 64 and owns them.
+class TRecordStack {
+public:
+    static constexpr int Capacity = 64;
+
+    explicit TRecordStack(TDataFile& owner) : Owner(owner) {}
+    ~TRecordStack();
+    TRecordStack(const TRecordStack&) = delete;
+    TRecordStack& operator=(const TRecordStack&) = delete;
+
+    // The last pooled record, cleared (without auto-increment), without uses and sized to
+    // the owner's record size; a new one when the pool is empty.
+    TRecord* Pop();
+    // Keeps the record, or frees it when the pool is full; empties the reference. Nothing
+    // for an empty reference.
+    void Push(TRecord*& record);
+    int GetCount() const { return Count; }
+
+private:
+    TDataFile& Owner;
+    std::array<TRecord*, Capacity> Items{};
+    int Count = 0;
+};
+
+// The cached records in ascending record-number order, searched by binary search. It is a
+// ring, so records join and leave at either end without moving the rest (a scan evicts at
+// one end and adds at the other), and a record leaving from the middle leaves a gap that
+// keeps its number (so the order holds) until a neighbour takes it or the gaps are closed
+// up together. Each slot keeps its record's number, so a search touches only the ring, and
+// it first tries next to the last position used, since lookups walk record by record.
+// The room only grows.
+class TRecordRing {
+public:
+    // Records held.
+    size_t Size() const { return Live; }
+    // The record numbered recordNo, or nullptr.
+    TRecord* Find(int32_t recordNo) const;
+    // REQUIRES: no record of the same number is held.
+    void Add(TRecord* record);
+    // Records in ascending order, none of whose numbers is held.
+    void AddRun(TRecord* const* records, size_t count);
+    // False when the record is not held.
+    bool Remove(const TRecord* record);
+    void Clear() { Head = Count = Live = Near = 0; }
+    void Reserve(size_t count);
+    // Calls f for every record in ascending order; f must not change the ring.
+    template <class F>
+    void ForEach(F&& f) const {
+        for (size_t i = 0; i < Count; ++i)
+            if (TRecord* record = Slots[(Head + i) & Mask].Record) f(record);
+    }
+
+private:
+    struct TSlot {
+        int32_t Number;
+        TRecord* Record;  // nullptr: a gap
+    };
+    const TSlot& Slot(size_t index) const { return Slots[(Head + index) & Mask]; }
+    TSlot& Slot(size_t index) { return Slots[(Head + index) & Mask]; }
+    int32_t NumberAt(size_t index) const { return Slot(index).Number; }
+    bool IsGap(size_t index) const { return Slot(index).Record == nullptr; }
+    bool IsLowerBound(size_t index, int32_t recordNo) const {
+        return index <= Count && (index == 0 || NumberAt(index - 1) < recordNo) &&
+               (index == Count || NumberAt(index) >= recordNo);
+    }
+    // The first slot (gap or not) numbered recordNo or higher; Count when none is.
+    size_t LowerBound(int32_t recordNo) const;
+    void InsertBlock(size_t index, TRecord* const* records, size_t count);
+    void CloseGaps();
+
+    std::vector<TSlot> Slots;  // a power of two long
+    size_t Mask = 0;
+    size_t Head = 0;
+    size_t Count = 0;  // slots in use, gaps included; the first and the last are records
+    size_t Live = 0;
+    mutable size_t Near = 0;
+};
+
+// The table byte's lock tries up to 32,767 times, 3 ms apart. Tests of a lock time-out
+// shorten that for the whole process; nothing else changes it.
+void SetDataFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds);
+void ResetDataFileLockRetry();
+
+class TDataFile : public TFileHandler {
+public:
+    explicit TDataFile(TTableContext& table);
+    ~TDataFile() override;
+
+    // Header.
+    //
+    // Reads the 127 bytes at 0 (a shorter file raises 8961); the header is clean.
+    void ReadHeader();
+    // Re-reads the file's header; when its change counter differs from the held one, the held
+    // header is replaced whole (its dirty byte included) and the answer is true. A header
+    // whose record size, field count, BLOB field count or encrypted flag differ from the open
+    // file's raises 8961 and is not taken.
+    bool HeaderChanged();
+    // Nothing without force while clean (false). Otherwise the change counter grows, the
+    // engine version and time are set and the header is written as held; clean; true.
+    bool WriteHeader(bool force);
+    // Change counter + 1, header dirty, table marked written.
+    void TouchHeader();
+    void GetDataHeader(uint8_t* destination) const;
+    const TDataHeader& GetHeader() const { return Header; }
+    bool IsHeaderDirty() const { return Header.Dirty != 0; }
+
+    uint16_t GetFieldCount() const { return Header.FieldCount; }
+    uint16_t GetBlobFieldCount() const { return Header.BlobFieldCount; }
+    uint16_t GetRecordSize() const { return Header.RecordSize; }
+    uint32_t GetBlobBlockSize() const {
+        return Header.BlobBlockSize == 0 ? 512 : Header.BlobBlockSize;
+    }
+    int16_t GetLanguageId() const { return Header.LanguageId; }
+    int16_t GetSortId() const { return Header.SortId; }
+    int16_t GetUserMajorVersion() const { return Header.UserMajorVersion; }
+    int16_t GetUserMinorVersion() const { return Header.UserMinorVersion; }
+    int32_t GetLastAutoInc() const { return Header.LastAutoInc; }
+    int32_t GetLastBlobId() const { return Header.LastBlobId; }
+    bool IsEncrypted() const { return Header.Encrypted != 0; }
+    int32_t GetChangeCount() const { return Header.ChangeCount; }
+    int32_t GetFreeHead() const { return Header.FreeHead; }
+    int32_t GetNextRecordNo() const { return Header.NextRecordNo; }
+    int32_t GetPhysicalRecordCount() const {
+        return static_cast<int32_t>(static_cast<uint32_t>(Header.NextRecordNo) - 1u);
+    }
+
+    // The counters give out last + 1 and store it (header dirty). A counter at 2147483647
+    // raises 9479 and stays as it is: a value given out twice would duplicate keys.
+    int32_t NextAutoInc();
+    int32_t NextBlobId();
+    // Header setters mark the header dirty only when the value changes.
+    void SetLastAutoInc(int32_t value);
+    void SetLastBlobId(int32_t value);
+    void SetFreeHead(int32_t recordNo);
+    void SetNextRecordNo(int32_t recordNo);
+
+    // In clear; the password is empty when the table is not encrypted.
+    std::string GetDescription() const;
+    std::string GetPassword() const;
+    // Password and description (stored as at creation), user versions and the last
+    // auto-increment value; header dirty.
+    void SetTableInfo(const std::string& password, const std::string& description,
+                      int16_t userMajorVersion, int16_t userMinorVersion, int32_t lastAutoInc);
+
+    // Descriptors.
+    //
+    // Reads the field count's descriptors at 127 (a shorter file raises 8961); clean.
+    void ReadFieldDescriptors();
+    // Nothing while clean (false); otherwise writes them at 127, flushed to disk when the
+    // session forces buffer flushes; clean; true.
+    bool WriteFieldDescriptors();
+    bool AreDescriptorsDirty() const { return DescriptorsDirty; }
+    // Position 1 .. field count; nullptr outside.
+    const TFieldDescriptor* GetFieldDescriptor(int position) const;
+    // Copies with the position filled in; false when there is no such field. Names compare
+    // ignoring case.
+    bool GetFieldDescriptorByNumber(int number, TFieldDescriptor& result) const;
+    bool GetFieldDescriptorByName(std::string_view name, TFieldDescriptor& result) const;
+    // The field's position, 0 when there is none.
+    int FindFieldPosition(std::string_view name) const;
+    // Takes number, name, subtype, description, required flag, minimum, maximum and default;
+    // descriptors dirty. Nothing for a position outside 1 .. field count.
+    void UpdateFieldDescriptor(int position, const TFieldDescriptor& descriptor);
+
+    // Records.
+    //
+    // The record recordNo with one use. The next record number appends a record (dirty,
+    // zero image); 9479 beyond record 200,000,000 or byte 4,000,000,000. A cache miss takes
+    // the cursor's read lock first unless the session detects changes strictly; when that
+    // finds another program's change the answer is false with no record, and the caller
+    // restarts. Then a run is read: with readAhead as many as the cursor is about to visit
+    // (index order) or up to the read-ahead count (natural order), else one. cursor may be
+    // null (no read lock, natural order). 8962 for record 0 or a record not on disk.
+    bool GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
+                   bool readAhead, TRecord*& record);
+    // Gives back one use; the record stays cached.
+    void ReleaseRecord(TRecord* record);
+    // Takes the first free slot (NextFreeRecordNo) or appends, with one use, and unlinks it
+    // from the free chain. False as GetRecord. A free head that is not a deleted record raises
+    // 8962 rather than hand out a live record.
+    bool AllocateRecord(TRecordCursor* cursor, TRecord*& record);
+    // Marks the record deleted and puts it at the head of the free chain.
+    void FreeRecord(TRecord* record);
+    // The free chain's head; the next record number when the chain is empty or the table has
+    // no primary index (such tables never reuse slots).
+    int32_t NextFreeRecordNo() const;
+    // Writes back the dirty records without uses (outside a run being read), consecutive ones
+    // in one write, in ascending order; true when anything was written.
+    bool WriteDirtyRecords();
+    // Evicts clean unused records down to the limit (RecordBufferSize div S, at most
+    // MaxBufferedRecords); writes back dirty ones when that is not enough, unless the table
+    // holds its transaction lock.
+    void TrimCache();
+    // Drops every cached record, dirty or not.
+    void ClearCache();
+    // Record objects for callers' own use.
+    TRecord* PopRecord() { return Pool.Pop(); }
+    void PushRecord(TRecord*& record) { Pool.Push(record); }
+
+    int32_t GetCachedCount() const { return static_cast<int32_t>(Sorted.Size()); }
+    int32_t GetCacheCapacity() const { return Capacity; }
+    int32_t GetReadAheadCount() const { return ReadAheadCount; }
+    // The cached record, or nullptr; changes nothing.
+    const TRecord* FindCachedRecord(int32_t recordNo) const;
+    // The cache limit the settings give for this record size (at least 1).
+    int32_t GetCacheLimit() const;
+    // Where record recordNo starts, and where record 1 starts.
+    int64_t GetRecordOffset(int32_t recordNo) const {
+        return GetDataOffset() + (static_cast<int64_t>(recordNo) - 1) * Header.RecordSize;
+    }
+    int64_t GetDataOffset() const {
+        return DataHeaderSize + static_cast<int64_t>(Header.FieldCount) * FieldDescriptorSize;
+    }
+
+    // Locks: record r is the byte 0xFFFFFFFE - r, the table byte 0xFFFFFFFF. The record
+    // calls try once, LockTableByte up to 32,767 times 3 ms apart; false when they fail.
+    bool LockRecord(int32_t recordNo);
+    bool UnlockRecord(int32_t recordNo);
+    bool LockTableByte();
+    bool UnlockTableByte();
+
+    // File. Open reads header and descriptors (8961 for more than 1,024 fields or a record
+    // size below 9); a failed open leaves the file closed.
+    void Open() override;
+    // Frees the descriptors, drops the cache, closes the file.
+    void Close() override;
+    // Creates the file empty and sets up header and descriptors in memory (both dirty; they
+    // reach the file with the table's next flush). The descriptors come with their physical
+    // sizes and offsets filled in. 9492 for more than 1,024 fields, 9498 for more than 128
+    // BLOB fields, 9477 for a record size above 65,535; nothing changes then.
+    void CreateTable(int16_t languageId, int16_t sortId, const TFieldDescriptor* descriptors,
+                     int fieldCount, uint32_t blobBlockSize, const std::string& description,
+                     const std::string& password, bool encrypted, int16_t userMajorVersion,
+                     int16_t userMinorVersion);
+    // Cuts the file after the descriptors and resets the counters (header dirty); the caller
+    // drops the cache.
+    void EmptyFile();
+    // Checks header, descriptors and file length: 12035 for another version, 15878 for a
+    // language that is not installed, 8961 for anything else that does not fit.
+    void Verify();
+    void CheckVersion();
+
+    // Remote tables: the header and descriptors come from server replies. The remote client
+    // hands over the bytes of each item.
+    void ReadRemoteHeader(const uint8_t* header);
+    void ReadRemoteDescriptor(int position, const uint8_t* descriptor);
+    void ReadRemoteCounters(int32_t physicalRecordCount, int32_t lastAutoInc, double changeTime);
+
+    TTableContext& GetTable() const { return Table; }
+
+private:
+    friend class TRecord;
+    friend class TRecordStack;
+
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count, bool allowShort);
+    void WriteAt(int64_t offset, const void* buffer, int64_t count);
+    void ReadHeaderBytes(uint8_t* bytes);
+    void AcceptHeader(const uint8_t* bytes, bool keepDirtyByte);
+    void SetupForRecordSize();
+    void FreeDescriptors();
+
+    // Cache.
+    TRecord* FindInCache(int32_t recordNo);
+    void LinkFront(TRecord* record);
+    void Unlink(TRecord* record);
+    void MoveToFront(TRecord* record);
+    TRecord* FindEvictable();
+    void RemoveFromCache(TRecord* record);
+    // An object for a new cached record (from the pool or evicted); in no list.
+    TRecord* ObtainRecordObject();
+    // Puts a new record object into both lists, numbered.
+    void AddToCache(TRecord* record, int32_t recordNo);
+    TRecord* AppendRecord();
+    void ReadRun(int32_t recordNo, int32_t count, int direction);
+
+    TTableContext& Table;
+    TDataHeader Header;
+    // Header and descriptors of an open (or created) file are in place: a re-read header
+    // must keep its layout.
+    bool Established = false;
+    bool DescriptorsDirty = false;
+    std::vector<TFieldDescriptor> Descriptors;
+
+    uint8_t* ReadBuffer = nullptr;
+    int64_t ReadBufferCapacity = 0;
+    uint8_t* WriteBuffer = nullptr;
+    int64_t WriteBufferCapacity = 0;
+    // The run being read: write-back leaves its records alone.
+    int64_t ReadAheadOffset = 0;
+    int64_t ReadAheadLength = 0;
+    int32_t ReadAheadCount = 1;
+
+    TRecord* MostRecent = nullptr;
+    TRecord* LeastRecent = nullptr;
+    TRecordRing Sorted;               // by record number, strictly ascending
+    std::vector<TRecord*> WriteList;  // scratch of the write-back
+    // New records of the run being merged: cached (in the recently-used list) but joining
+    // the sorted ring only at the end of the merge, all at once.
+    std::vector<TRecord*> RunRecords;
+    std::vector<TRecord*> DetachedRecords;
+    int32_t Capacity = 0;
+    // The last search found every cached record dirty or held. Only a record given back
+    // clean, a write-back or a record read from the file can change that, so a cache that
+    // grows inside a transaction is not searched again for every new record.
+    bool NothingEvictable = false;
+    TRecordStack Pool;
+};
+
+}  // namespace quarne

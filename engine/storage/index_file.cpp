@@ -1,0 +1,1144 @@
+#include "engine/storage/index_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "engine/storage/byte_order.h"
+#include "engine/storage/cipher.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/file_list.h"
+#include "engine/storage/literal_checks.h"
+#include "engine/storage/os_locale.h"
+#include "engine/storage/os_services.h"
+#include "engine/storage/string_utils.h"
+
+namespace quarne {
+
+namespace {
+
+constexpr int64_t MaxPageNumber = 2000000000;
+constexpr int64_t MaxFileBytes = 4000000000;
+// The highest next-page number a file can reach: its last page ends within MaxFileBytes.
+constexpr int64_t MaxNextPageNumber = MaxFileBytes / IndexPageSize;
+constexpr int32_t DefaultLockTries = 32767;
+constexpr int32_t DefaultLockWait = 3;
+
+std::atomic<int32_t> LockTries{DefaultLockTries};
+std::atomic<int32_t> LockWait{DefaultLockWait};
+
+void PauseBetweenTries() {
+    const int32_t wait = LockWait.load();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+}
+
+// A uniform draw over the reader slots, 0 taken as 1.
+int32_t RandomSharedSlot() {
+    thread_local std::minstd_rand generator{std::random_device{}()};
+    const int32_t s = static_cast<int32_t>(generator() % 65536);
+    return s == 0 ? 1 : s;
+}
+
+std::string FieldName(const uint8_t* descriptor) {
+    const int length = std::min<int>(descriptor[2], 30);
+    return std::string(reinterpret_cast<const char*>(descriptor + 3), length);
+}
+
+bool PageNumberValid(int32_t page, int32_t nextPage) {
+    if (nextPage <= 1) return page == 0;
+    return page >= 0 && page <= nextPage - 1;
+}
+
+}  // namespace
+
+void SetIndexFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds) {
+    LockTries = std::max(tries, 1);
+    LockWait = std::max(waitMilliseconds, 0);
+}
+
+void ResetIndexFileLockRetry() {
+    LockTries = DefaultLockTries;
+    LockWait = DefaultLockWait;
+}
+
+// Descriptor and header images.
+
+void TIndexDescriptor::Load(const uint8_t* bytes) {
+    const int length = std::min<int>(bytes[NameOffset], IndexNameLength);
+    Name.assign(reinterpret_cast<const char*>(bytes + NameOffset + 1), length);
+    KeySize = LoadU16LE(bytes + KeySizeOffset);
+    Descending = bytes[DescendingOffset];
+    CaseInsensitive = bytes[CaseInsensitiveOffset];
+    Unique = bytes[UniqueOffset];
+    KeyCompression = bytes[KeyCompressionOffset];
+    FieldCount = bytes[FieldCountOffset];
+    for (int i = 0; i < MaxIndexFields; ++i) {
+        FieldDescending[i] = bytes[FieldDescendingOffset + i];
+        FieldNumbers[i] = LoadU16LE(bytes + FieldNumbersOffset + 2 * i);
+    }
+    RootPage = LoadI32LE(bytes + RootPageOffset);
+    FreeHead = LoadI32LE(bytes + FreeHeadOffset);
+    RestructureMark = bytes[RestructureMarkOffset];
+    DataChainPage = LoadI32LE(bytes + DataChainPageOffset);
+    NoSubtreeCount = bytes[NoSubtreeCountOffset];
+    Temporary = bytes[TemporaryOffset];
+}
+
+void TIndexDescriptor::Store(uint8_t* bytes) const {
+    std::memset(bytes, 0, Size);
+    const size_t length = std::min<size_t>(Name.size(), IndexNameLength);
+    bytes[NameOffset] = static_cast<uint8_t>(length);
+    std::memcpy(bytes + NameOffset + 1, Name.data(), length);
+    StoreU16LE(bytes + KeySizeOffset, KeySize);
+    bytes[DescendingOffset] = Descending;
+    bytes[CaseInsensitiveOffset] = CaseInsensitive;
+    bytes[UniqueOffset] = Unique;
+    bytes[KeyCompressionOffset] = KeyCompression;
+    bytes[FieldCountOffset] = FieldCount;
+    for (int i = 0; i < MaxIndexFields; ++i) {
+        bytes[FieldDescendingOffset + i] = FieldDescending[i];
+        StoreU16LE(bytes + FieldNumbersOffset + 2 * i, FieldNumbers[i]);
+    }
+    StoreI32LE(bytes + RootPageOffset, RootPage);
+    StoreI32LE(bytes + FreeHeadOffset, FreeHead);
+    bytes[RestructureMarkOffset] = RestructureMark;
+    StoreI32LE(bytes + DataChainPageOffset, DataChainPage);
+    bytes[NoSubtreeCountOffset] = NoSubtreeCount;
+    bytes[TemporaryOffset] = Temporary;
+}
+
+void TIndexHeader::Load(const uint8_t* image) {
+    ChangeCounter = LoadI32LE(image + ChangeCounterOffset);
+    Version = image[VersionOffset];
+    NextPageNumber = LoadI32LE(image + NextPageOffset);
+    IndexCount = image[IndexCountOffset];
+    for (int s = 0; s < IndexSlotCount; ++s) {
+        Slots[s].Load(image + DescriptorsOffset + TIndexDescriptor::Size * s);
+    }
+    RecordCount = LoadI32LE(image + RecordCountOffset);
+    NoPrimaryIndex = image[NoPrimaryIndexOffset];
+    DirtyFlag = image[DirtyFlagOffset];
+}
+
+void TIndexHeader::Store(uint8_t* image) const {
+    std::memset(image, 0, IndexPageSize);
+    StoreI32LE(image + ChangeCounterOffset, ChangeCounter);
+    image[VersionOffset] = Version;
+    StoreI32LE(image + NextPageOffset, NextPageNumber);
+    image[IndexCountOffset] = IndexCount;
+    for (int s = 0; s < IndexSlotCount; ++s) {
+        Slots[s].Store(image + DescriptorsOffset + TIndexDescriptor::Size * s);
+    }
+    StoreI32LE(image + RecordCountOffset, RecordCount);
+    image[NoPrimaryIndexOffset] = NoPrimaryIndex;
+    image[DirtyFlagOffset] = DirtyFlag;
+}
+
+// The file.
+
+TIndexFile::TIndexFile(TTableContext& table) : Table(table), Pool(this) {
+    for (auto& cache : Caches)
+        cache.Capacity = CacheLimit();
+}
+
+TIndexFile::~TIndexFile() {
+    try {
+        Close();
+    } catch (...) {
+        // Closing in a destructor gives back what it can and never throws.
+    }
+    DropAllPages();
+    CloseTemporaryFile();
+    std::free(ReadBuffer);
+    std::free(WriteBuffer);
+}
+
+int32_t TIndexFile::CacheLimit() const {
+    return Table.GetSettings().RecordBufferSize / 8192;
+}
+
+void TIndexFile::RaiseHeaderCorrupt() const {
+    Table.RaiseError(QUARNE_HEADERCORRUPT);
+}
+
+void TIndexFile::CheckSlot(uint8_t slot) const {
+    if (slot >= IndexSlotCount) Table.RaiseError(QUARNE_INDEXCORRUPT);
+}
+
+uint8_t TIndexFile::CursorSlot(const TIndexCursor& cursor) const {
+    const uint8_t slot = cursor.GetIndexSlot();
+    CheckSlot(slot);
+    return slot;
+}
+
+void TIndexFile::Open() {
+    if (Opened) return;
+    TFileHandler::Open();
+    try {
+        ReadHeader();
+    } catch (...) {
+        TFileHandler::Close();
+        throw;
+    }
+}
+
+void TIndexFile::Close() {
+    if (!Opened) return;
+    DropTemporaryIndexes();
+    DropAllPages();
+    TFileHandler::Close();
+}
+
+void TIndexFile::CreateFile() {
+    TFileHandler::CreateFile();
+    DropAllPages();
+    Header = TIndexHeader{};
+    Header.Version = IndexFileVersion;
+    Header.NextPageNumber = 1;
+    Header.Slots[IdentityIndexSlot].Name = "Sys Deleted";
+    Header.Slots[IdentityIndexSlot].KeySize = 5;
+    Header.Slots[IdentityIndexSlot].KeyCompression = 0;
+    Header.Slots[FullTextIndexSlot].Name = "Sys Text";
+    Header.Slots[FullTextIndexSlot].KeySize = 68;
+    Header.Slots[FullTextIndexSlot].KeyCompression = 3;
+    Header.RecordCount = 0;
+    HeaderDirty = true;
+}
+
+// The checks every header passes before it is taken: what the pages and slots rely on.
+void TIndexFile::CheckHeader(const TIndexHeader& header) const {
+    if (header.IndexCount > MaxSecondaryIndexes) RaiseHeaderCorrupt();
+    if (header.NextPageNumber < 1 || header.NextPageNumber > MaxNextPageNumber) {
+        RaiseHeaderCorrupt();
+    }
+    for (int s = 0; s < IndexSlotCount; ++s) {
+        const TIndexDescriptor& d = header.Slots[s];
+        if (d.KeySize > MaxIndexKeySize || d.KeyCompression > 3 || d.FieldCount > MaxIndexFields ||
+            !PageNumberValid(d.RootPage, header.NextPageNumber) ||
+            !PageNumberValid(d.FreeHead, header.NextPageNumber) ||
+            !PageNumberValid(d.DataChainPage, header.NextPageNumber)) {
+            RaiseHeaderCorrupt();
+        }
+    }
+    // The cursor's identity and full-text keys have these sizes.
+    if (header.Slots[IdentityIndexSlot].KeySize != 5 ||
+        header.Slots[FullTextIndexSlot].KeySize != 68) {
+        RaiseHeaderCorrupt();
+    }
+}
+
+void TIndexFile::LoadHeaderImage(const uint8_t* image) {
+    for (int s = 0; s < IndexSlotCount; ++s) {
+        if (image[TIndexHeader::DescriptorsOffset + TIndexDescriptor::Size * s] > IndexNameLength) {
+            RaiseHeaderCorrupt();
+        }
+    }
+    TIndexHeader fresh;
+    fresh.Load(image);
+    CheckHeader(fresh);
+    Header = std::move(fresh);
+    HeaderDirty = false;
+}
+
+void TIndexFile::SetHeaderImage(const uint8_t* image) {
+    LoadHeaderImage(image);
+}
+
+void TIndexFile::ReadHeader() {
+    if (ReadCapacity < IndexPageSize) {
+        ResizeBlockBuffer(IndexPageSize, 4096, ReadBuffer, ReadCapacity);
+    }
+    int64_t n;
+    {
+        TFileAccessGuard access(*this);
+        Seek(0, 0);
+        n = Read(ReadBuffer, IndexPageSize, true);
+    }
+    if (n < IndexPageSize) RaiseHeaderCorrupt();
+    if (IsEncrypted()) UnscrambleWithDataKey(ReadBuffer, IndexPageSize);
+    LoadHeaderImage(ReadBuffer);
+}
+
+bool TIndexFile::HeaderChanged() {
+    if (ReadCapacity < IndexPageSize) {
+        ResizeBlockBuffer(IndexPageSize, 4096, ReadBuffer, ReadCapacity);
+    }
+    int64_t n;
+    {
+        TFileAccessGuard access(*this);
+        Seek(0, 0);
+        n = Read(ReadBuffer, IndexPageSize, true);
+    }
+    if (n < IndexPageSize) RaiseHeaderCorrupt();
+    if (IsEncrypted()) UnscrambleWithDataKey(ReadBuffer, IndexPageSize);
+    if (LoadI32LE(ReadBuffer + TIndexHeader::ChangeCounterOffset) == Header.ChangeCounter) {
+        return false;
+    }
+    // Temporary indexes live only here; they survive when their slots still follow the
+    // file's indexes (which cannot change while the table is shared).
+    std::vector<std::pair<uint8_t, TIndexDescriptor>> temporaries;
+    for (uint8_t s = 1; s <= Header.IndexCount; ++s) {
+        if (Header.Slots[s].Temporary != 0) temporaries.emplace_back(s, Header.Slots[s]);
+    }
+    TIndexHeader held = Header;
+    LoadHeaderImage(ReadBuffer);
+    if (!temporaries.empty()) {
+        bool keep = true;
+        uint8_t count = Header.IndexCount;
+        for (const auto& [slot, descriptor] : temporaries) {
+            if (slot != count + 1) keep = false;
+            ++count;
+        }
+        if (keep && count <= MaxSecondaryIndexes) {
+            for (const auto& [slot, descriptor] : temporaries)
+                Header.Slots[slot] = descriptor;
+            Header.IndexCount = count;
+        } else {
+            // Drop them as DropTemporaryIndexes would, against the descriptors they had.
+            TIndexHeader fresh = Header;
+            Header = held;
+            DropTemporaryIndexes();
+            Header = fresh;
+        }
+    }
+    return true;
+}
+
+void TIndexFile::GetHeaderImage(uint8_t* image) const {
+    TIndexHeader copy = Header;
+    // No temporary index reaches the file; indexes after one move down into its place.
+    uint8_t count = 0;
+    for (uint8_t s = 1; s <= Header.IndexCount; ++s) {
+        if (Header.Slots[s].Temporary != 0) continue;
+        copy.Slots[++count] = Header.Slots[s];
+    }
+    for (uint8_t s = count + 1; s <= Header.IndexCount; ++s)
+        copy.Slots[s] = TIndexDescriptor{};
+    copy.IndexCount = count;
+    if (copy.Slots[0].Temporary != 0) copy.Slots[0] = TIndexDescriptor{};
+    copy.Store(image);
+}
+
+bool TIndexFile::WriteHeader(bool force) {
+    if (!force && !HeaderDirty) return false;
+    Header.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(Header.ChangeCounter) + 1u);
+    Header.DirtyFlag = HeaderDirty ? 1 : 0;
+    if (WriteCapacity < IndexPageSize) {
+        ResizeBlockBuffer(IndexPageSize, 4096, WriteBuffer, WriteCapacity);
+    }
+    GetHeaderImage(WriteBuffer);
+    if (IsEncrypted()) ScrambleWithDataKey(WriteBuffer, IndexPageSize);
+    {
+        TFileAccessGuard access(*this);
+        Seek(0, 0);
+        Write(WriteBuffer, IndexPageSize);
+    }
+    Table.MarkWritten();
+    HeaderDirty = false;
+    return true;
+}
+
+void TIndexFile::EmptyFile() {
+    {
+        TFileAccessGuard access(*this);
+        Seek(0, IndexPageSize);
+        Write(nullptr, 0);
+    }
+    if (Table.GetSettings().ForceBufferFlush) Flush();
+    Header.Version = IndexFileVersion;
+    Header.NextPageNumber = 1;
+    Header.RecordCount = 0;
+    for (auto& d : Header.Slots) {
+        d.RootPage = 0;
+        d.FreeHead = 0;
+        d.DataChainPage = 0;
+    }
+    HeaderDirty = true;
+}
+
+void TIndexFile::CheckVersion() {
+    if (Header.Version != IndexFileVersion) Table.RaiseError(QUARNE_OLDVERSION);
+}
+
+void TIndexFile::Verify() {
+    CheckVersion();
+    const bool noPrimary = Header.NoPrimaryIndex != 0;
+    const int32_t next = Header.NextPageNumber;
+    auto pagesValid = [&](const TIndexDescriptor& d) {
+        return PageNumberValid(d.RootPage, next) && PageNumberValid(d.FreeHead, next) &&
+               PageNumberValid(d.DataChainPage, next);
+    };
+    const unsigned char* upper = UpperCaseMap(0);
+    for (int s = 0; s <= Header.IndexCount; ++s) {
+        const TIndexDescriptor& d = Header.Slots[s];
+        if (s > 0) {
+            const std::string name = TrimBlanks(d.Name);
+            if (name.empty() || !IsIdentStartChar(upper[static_cast<unsigned char>(name[0])])) {
+                RaiseHeaderCorrupt();
+            }
+            for (int t = 1; t <= Header.IndexCount; ++t) {
+                if (t != s && SameText(TrimBlanks(Header.Slots[t].Name), name)) {
+                    RaiseHeaderCorrupt();
+                }
+            }
+        } else if (!d.Name.empty() || (!noPrimary && d.Unique == 0)) {
+            RaiseHeaderCorrupt();
+        }
+        if (d.FieldCount > MaxIndexFields) RaiseHeaderCorrupt();
+        int sum = 0;
+        bool ended = false;
+        for (int i = 0; i < MaxIndexFields; ++i) {
+            const uint16_t number = d.FieldNumbers[i];
+            if (number == 0) {
+                ended = true;
+                continue;
+            }
+            if (ended) RaiseHeaderCorrupt();
+            const uint8_t* field = Table.GetFieldDescriptorByNumber(number);
+            if (field == nullptr) {
+                if (s == 0 && noPrimary) break;
+                RaiseHeaderCorrupt();
+            }
+            if (field[FieldDescTypeOffset] == FieldType::Blob) RaiseHeaderCorrupt();
+            sum += GetFieldKeySize(field) + 1;
+        }
+        if (d.Unique == 0) sum += 4;
+        if (sum > MaxIndexKeySize || (sum == 0 && !(s == 0 && noPrimary))) RaiseHeaderCorrupt();
+        if (!pagesValid(d)) RaiseHeaderCorrupt();
+    }
+    const TIndexDescriptor& text = Header.Slots[FullTextIndexSlot];
+    if (text.FieldCount > MaxIndexFields) RaiseHeaderCorrupt();
+    bool ended = false;
+    for (int i = 0; i < MaxIndexFields; ++i) {
+        const uint16_t number = text.FieldNumbers[i];
+        if (number == 0) {
+            ended = true;
+            continue;
+        }
+        if (ended) RaiseHeaderCorrupt();
+        const uint8_t* field = Table.GetFieldDescriptorByNumber(number);
+        if (field == nullptr) RaiseHeaderCorrupt();
+        const uint8_t type = field[FieldDescTypeOffset];
+        const bool memo =
+            type == FieldType::Blob && field[FieldDescSubTypeOffset] == FieldSubType::Memo;
+        if (type != FieldType::String && !memo) RaiseHeaderCorrupt();
+    }
+    if (!pagesValid(text)) RaiseHeaderCorrupt();
+}
+
+// Descriptors.
+
+const TIndexDescriptor& TIndexFile::GetIndexDescriptor(uint8_t slot) const {
+    CheckSlot(slot);
+    return Header.Slots[slot];
+}
+
+const std::array<uint16_t, MaxIndexFields>& TIndexFile::GetIndexFieldNumbers(uint8_t slot) const {
+    return GetIndexDescriptor(slot).FieldNumbers;
+}
+
+bool TIndexFile::IsTemporarySlot(uint8_t slot) const {
+    return slot <= MaxSecondaryIndexes && Header.Slots[slot].Temporary != 0;
+}
+
+void TIndexFile::ClearDescriptor(TIndexDescriptor& descriptor) {
+    const int32_t freeHead = descriptor.FreeHead;
+    const int32_t dataChain = descriptor.DataChainPage;
+    descriptor = TIndexDescriptor{};
+    descriptor.FreeHead = freeHead;
+    descriptor.DataChainPage = dataChain;
+}
+
+void TIndexFile::CopyDefinition(TIndexDescriptor& target,
+                                const TIndexDescriptor& definition) const {
+    target.Name = definition.Name.substr(0, IndexNameLength);
+    target.KeySize = definition.KeySize;
+    target.Descending = definition.Descending;
+    target.CaseInsensitive = definition.CaseInsensitive;
+    target.Unique = definition.Unique;
+    target.NoSubtreeCount = definition.NoSubtreeCount;
+    target.KeyCompression = definition.KeyCompression;
+    target.FieldCount = definition.FieldCount;
+    target.FieldNumbers = definition.FieldNumbers;
+    target.FieldDescending = definition.FieldDescending;
+}
+
+void TIndexFile::CheckDefinitionFields(const TIndexDescriptor& definition,
+                                       const std::string& indexName) const {
+    for (int i = 0; i < std::min<int>(definition.FieldCount, MaxIndexFields); ++i) {
+        const uint8_t* field = Table.GetFieldDescriptorByNumber(definition.FieldNumbers[i]);
+        if (field != nullptr && field[FieldDescTypeOffset] == FieldType::Blob) {
+            Table.RaiseError(QUARNE_SEARCHCOLREQD, FieldName(field), indexName);
+        }
+    }
+}
+
+void TIndexFile::AddPrimaryIndex(const TIndexDescriptor& definition) {
+    TIndexDescriptor& slot = Header.Slots[PrimaryIndexSlot];
+    if (slot.KeySize != 0) Table.RaiseError(QUARNE_PRIMARYKEYREDEFINE, {}, "Primary");
+    if (definition.FieldCount > MaxIndexFields) {
+        Table.RaiseError(QUARNE_INDEXLIMIT, {}, "Primary");
+    }
+    if (definition.FieldCount == 0) {
+        if (Header.NoPrimaryIndex == 0) {
+            Header.NoPrimaryIndex = 1;
+            HeaderDirty = true;
+        }
+        return;
+    }
+    CheckDefinitionFields(definition, "Primary");
+    Header.NoPrimaryIndex = 0;
+    CopyDefinition(slot, definition);
+    slot.Name.clear();
+    slot.Unique = 1;
+    slot.Temporary = 0;
+    HeaderDirty = true;
+}
+
+void TIndexFile::AddSecondaryIndex(const TIndexDescriptor& definition) {
+    const std::string& name = definition.Name;
+    if (Header.IndexCount >= MaxSecondaryIndexes || definition.FieldCount > MaxIndexFields) {
+        Table.RaiseError(QUARNE_INDEXLIMIT, {}, name);
+    }
+    if (name.empty()) Table.RaiseError(QUARNE_INDEXNAMEREQUIRED);
+    if (!IsIdentStartChar(static_cast<unsigned char>(name[0]))) {
+        Table.RaiseError(QUARNE_INVALIDINDEXNAME, {}, name);
+    }
+    const std::string trimmed = TrimBlanks(name);
+    for (int s = 1; s <= Header.IndexCount; ++s) {
+        if (SameText(TrimBlanks(Header.Slots[s].Name), trimmed)) {
+            Table.RaiseError(QUARNE_INDEXEXISTS, {}, name);
+        }
+    }
+    CheckDefinitionFields(definition, name);
+    const bool temporary = definition.Temporary != 0;
+    if (temporary && TempFile == nullptr) CreateTemporaryFile();
+    const uint8_t s = static_cast<uint8_t>(Header.IndexCount + 1);
+    TIndexDescriptor& slot = Header.Slots[s];
+    // A slot that held a removed index hands its free pages (and the cached ones) on to a
+    // lasting index. A temporary index starts afresh in the temporary file: the slot's
+    // cached pages belong to the table's file and go there first.
+    if (temporary) {
+        bool dirty = false;
+        for (const TPage* page : Caches[s].Pages)
+            dirty = dirty || page->Dirty;
+        if (dirty) WriteDirtyPages(false);
+        DropSlotPages(s, false);
+    }
+    CopyDefinition(slot, definition);
+    slot.RootPage = 0;
+    slot.Temporary = temporary ? 1 : 0;
+    if (temporary) {
+        slot.FreeHead = 0;
+        slot.DataChainPage = 0;
+    }
+    Header.IndexCount = s;
+    HeaderDirty = true;
+}
+
+void TIndexFile::SetIndexDescriptor(uint8_t slot, const TIndexDescriptor& definition) {
+    CheckSlot(slot);
+    TIndexDescriptor updated = Header.Slots[slot];
+    CopyDefinition(updated, definition);
+    updated.RootPage = 0;
+    updated.Temporary = definition.Temporary;
+    updated.RestructureMark = 0;
+    // The full-text key has one size whatever the definition says.
+    if (slot == FullTextIndexSlot) updated.KeySize = 68;
+    if (updated == Header.Slots[slot]) return;
+    Header.Slots[slot] = std::move(updated);
+    HeaderDirty = true;
+}
+
+void TIndexFile::UpdateIndexDescriptor(uint8_t slot, const TIndexDescriptor& definition) {
+    CheckSlot(slot);
+    TIndexDescriptor& d = Header.Slots[slot];
+    const std::string name = definition.Name.substr(0, IndexNameLength);
+    if (d.Name == name && d.FieldNumbers == definition.FieldNumbers) return;
+    d.Name = name;
+    d.FieldNumbers = definition.FieldNumbers;
+    HeaderDirty = true;
+}
+
+void TIndexFile::MoveSlot(uint8_t from, uint8_t to) {
+    Header.Slots[to] = Header.Slots[from];
+    std::swap(Caches[to], Caches[from]);
+    for (TPage* page : Caches[to].Pages)
+        page->Slot = to;
+    for (TPage* page : Caches[from].Pages)
+        page->Slot = from;
+}
+
+void TIndexFile::DeleteIndexDescriptor(uint8_t slot, bool remove) {
+    CheckSlot(slot);
+    if (slot == PrimaryIndexSlot) {
+        Header.NoPrimaryIndex = 1;
+    } else if (remove && slot <= Header.IndexCount) {
+        // The removed descriptor (with its free pages and cached pages) goes just past the
+        // last one in use, for the next index added.
+        const TIndexDescriptor saved = Header.Slots[slot];
+        TSlotCache savedCache = std::move(Caches[slot]);
+        Caches[slot] = TSlotCache{};
+        const uint8_t last = Header.IndexCount;
+        for (uint8_t s = slot; s < last; ++s)
+            MoveSlot(s + 1, s);
+        Header.Slots[last] = saved;
+        Caches[last] = std::move(savedCache);
+        for (TPage* page : Caches[last].Pages)
+            page->Slot = last;
+        --Header.IndexCount;
+    }
+    HeaderDirty = true;
+}
+
+bool TIndexFile::IndexNameExists(const std::string& name) const {
+    for (int s = 0; s <= Header.IndexCount; ++s) {
+        if (SameText(Header.Slots[s].Name, name)) return true;
+    }
+    return false;
+}
+
+void TIndexFile::SetIndexCount(uint8_t count) {
+    if (count > MaxSecondaryIndexes) Table.RaiseError(QUARNE_INDEXLIMIT);
+    if (count == Header.IndexCount) return;
+    Header.IndexCount = count;
+    HeaderDirty = true;
+}
+
+void TIndexFile::SetNoPrimaryIndex(bool flag) {
+    if ((Header.NoPrimaryIndex != 0) == flag) return;
+    Header.NoPrimaryIndex = flag ? 1 : 0;
+    if (flag) ClearDescriptor(Header.Slots[PrimaryIndexSlot]);
+    HeaderDirty = true;
+}
+
+void TIndexFile::RemoveTemporaryDescriptors() {
+    uint8_t count = 0;
+    for (uint8_t s = 1; s <= Header.IndexCount; ++s) {
+        if (Header.Slots[s].Temporary != 0) {
+            DropSlotPages(s, true);
+            Header.Slots[s] = TIndexDescriptor{};
+            continue;
+        }
+        ++count;
+        if (count != s) {
+            MoveSlot(s, count);
+            Header.Slots[s] = TIndexDescriptor{};
+        }
+    }
+    Header.IndexCount = count;
+    if (Header.Slots[0].Temporary != 0) {
+        DropSlotPages(0, true);
+        Header.Slots[0] = TIndexDescriptor{};
+    }
+}
+
+void TIndexFile::DropTemporaryIndexes() {
+    // Their descriptors never reached the file, so the header stays as clean as it was.
+    RemoveTemporaryDescriptors();
+    CloseTemporaryFile();
+}
+
+void TIndexFile::CreateTemporaryFile() {
+    auto file = std::make_unique<TFileHandler>();
+    file->FileName = MakeUniqueTempName(Table.GetPrivateDirectory(), ".IDX", false);
+    file->InMemory = false;
+    file->Temporary = true;
+    file->CreateFile();
+    TempFile = std::move(file);
+    TempNextPage = 1;
+}
+
+void TIndexFile::CloseTemporaryFile() {
+    if (TempFile != nullptr) {
+        const std::string name = TempFile->FileName;
+        try {
+            TempFile->Close();
+            // A temporary open is deleted with its last handle; this is for any leftover.
+            if (EngineFileExists(name, false)) TempFile->Delete();
+        } catch (...) {
+            TempFile.reset();
+            TempNextPage = 1;
+            throw;
+        }
+        TempFile.reset();
+    }
+    TempNextPage = 1;
+}
+
+std::string TIndexFile::GetTemporaryFileName() const {
+    return TempFile != nullptr ? TempFile->FileName : std::string();
+}
+
+// Header values.
+
+void TIndexFile::SetRecordCount(int32_t count) {
+    if (count == Header.RecordCount) return;
+    Header.RecordCount = count;
+    HeaderDirty = true;
+}
+
+void TIndexFile::IncRecordCount() {
+    SetRecordCount(static_cast<int32_t>(static_cast<uint32_t>(Header.RecordCount) + 1u));
+}
+
+void TIndexFile::DecRecordCount() {
+    SetRecordCount(static_cast<int32_t>(static_cast<uint32_t>(Header.RecordCount) - 1u));
+}
+
+void TIndexFile::SetRootPage(uint8_t slot, int32_t pageNumber) {
+    CheckSlot(slot);
+    TIndexDescriptor& d = Header.Slots[slot];
+    if (d.RootPage == pageNumber) return;
+    d.RootPage = pageNumber;
+    // A temporary index's page numbers never reach the file.
+    if (d.Temporary == 0) HeaderDirty = true;
+}
+
+void TIndexFile::SetDataChainPage(uint8_t slot, int32_t pageNumber) {
+    CheckSlot(slot);
+    TIndexDescriptor& d = Header.Slots[slot];
+    if (d.DataChainPage == pageNumber) return;
+    d.DataChainPage = pageNumber;
+    if (d.Temporary == 0) HeaderDirty = true;
+}
+
+void TIndexFile::SetFreeHead(uint8_t slot, int32_t pageNumber) {
+    CheckSlot(slot);
+    TIndexDescriptor& d = Header.Slots[slot];
+    if (d.FreeHead == pageNumber) return;
+    d.FreeHead = pageNumber;
+    if (d.Temporary == 0) HeaderDirty = true;
+}
+
+int32_t TIndexFile::NextPageNumber(uint8_t slot) const {
+    return IsTemporarySlot(slot) ? TempNextPage : Header.NextPageNumber;
+}
+
+void TIndexFile::SetNextPageNumber(uint8_t slot, int32_t number) {
+    if (IsTemporarySlot(slot)) {
+        TempNextPage = number;
+        return;
+    }
+    if (Header.NextPageNumber == number) return;
+    Header.NextPageNumber = number;
+    HeaderDirty = true;
+}
+
+int32_t TIndexFile::NextFreePage(uint8_t slot) const {
+    CheckSlot(slot);
+    const int32_t head = Header.Slots[slot].FreeHead;
+    return head != 0 ? head : NextPageNumber(slot);
+}
+
+// The page cache.
+
+TFileHandler& TIndexFile::SlotFile(uint8_t slot) {
+    if (!IsTemporarySlot(slot)) return *this;
+    if (TempFile == nullptr) Table.RaiseError(QUARNE_INDEXCORRUPT);
+    return *TempFile;
+}
+
+bool TIndexFile::SlotMatchesKind(uint8_t slot, bool temporary) const {
+    return IsTemporarySlot(slot) == temporary;
+}
+
+int32_t TIndexFile::CachedPageCount(uint8_t slot) const {
+    CheckSlot(slot);
+    return static_cast<int32_t>(Caches[slot].Pages.size());
+}
+
+int32_t TIndexFile::CountPagesInUse() const {
+    int32_t n = 0;
+    for (const TSlotCache& cache : Caches) {
+        for (const TPage* page : cache.Pages)
+            n += page->Uses != 0 ? 1 : 0;
+    }
+    return n;
+}
+
+TPage* TIndexFile::FindCached(TSlotCache& cache, int32_t pageNumber) const {
+    if (cache.Newest != nullptr) {
+        if (cache.Newest->PageNumber == pageNumber) return cache.Newest;
+        TPage* second = cache.Newest->Older;
+        if (second != nullptr && second->PageNumber == pageNumber) return second;
+    }
+    auto it = std::lower_bound(
+        cache.Pages.begin(), cache.Pages.end(), pageNumber,
+        [](const TPage* page, int32_t number) { return page->PageNumber < number; });
+    if (it != cache.Pages.end() && (*it)->PageNumber == pageNumber) return *it;
+    return nullptr;
+}
+
+void TIndexFile::Unlink(TSlotCache& cache, TPage* page) {
+    if (page->Newer != nullptr) {
+        page->Newer->Older = page->Older;
+    } else if (cache.Newest == page) {
+        cache.Newest = page->Older;
+    }
+    if (page->Older != nullptr) {
+        page->Older->Newer = page->Newer;
+    } else if (cache.Oldest == page) {
+        cache.Oldest = page->Newer;
+    }
+    page->Newer = nullptr;
+    page->Older = nullptr;
+}
+
+void TIndexFile::PushFront(TSlotCache& cache, TPage* page) {
+    page->Newer = nullptr;
+    page->Older = cache.Newest;
+    if (cache.Newest != nullptr) cache.Newest->Newer = page;
+    cache.Newest = page;
+    if (cache.Oldest == nullptr) cache.Oldest = page;
+}
+
+void TIndexFile::InsertSorted(TSlotCache& cache, TPage* page) {
+    auto it =
+        std::lower_bound(cache.Pages.begin(), cache.Pages.end(), page->PageNumber,
+                         [](const TPage* p, int32_t number) { return p->PageNumber < number; });
+    cache.Pages.insert(it, page);
+}
+
+void TIndexFile::RemoveSorted(TSlotCache& cache, TPage* page) {
+    auto it =
+        std::lower_bound(cache.Pages.begin(), cache.Pages.end(), page->PageNumber,
+                         [](const TPage* p, int32_t number) { return p->PageNumber < number; });
+    while (it != cache.Pages.end() && (*it)->PageNumber == page->PageNumber && *it != page)
+        ++it;
+    if (it == cache.Pages.end() || *it != page) Table.RaiseError(QUARNE_INDEXCORRUPT);
+    cache.Pages.erase(it);
+}
+
+TPage* TIndexFile::TakeCacheObject(uint8_t slot) {
+    TSlotCache& cache = Caches[slot];
+    if (static_cast<int32_t>(cache.Pages.size()) < cache.Capacity) return Pool.Pop();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (TPage* page = cache.Oldest; page != nullptr; page = page->Newer) {
+            if (page->Dirty || page->Uses != 0) continue;
+            RemoveSorted(cache, page);
+            Unlink(cache, page);
+            page->Clear();
+            page->ClearUses();
+            return page;
+        }
+        // While the transaction lock is held dirty pages stay in memory: the cache grows.
+        if (attempt > 0 || Table.HoldsTransactionLock()) break;
+        if (!WriteDirtyPages(IsTemporarySlot(slot))) break;
+    }
+    cache.Capacity += 4;
+    return Pool.Pop();
+}
+
+void TIndexFile::ReadPage(uint8_t slot, int32_t pageNumber) {
+    if (ReadCapacity < IndexPageSize) {
+        ResizeBlockBuffer(IndexPageSize, 4096, ReadBuffer, ReadCapacity);
+    }
+    TFileHandler& file = SlotFile(slot);
+    const bool allowShort =
+        IsTemporarySlot(slot) ? Table.HasWritten()
+                              : (Exclusive || (Table.HoldsTransactionLock() && Table.HasWritten()));
+    int64_t n;
+    {
+        TFileAccessGuard access(file);
+        file.Seek(0, static_cast<int64_t>(pageNumber) * IndexPageSize);
+        n = file.Read(ReadBuffer, IndexPageSize, true);
+    }
+    // A page the header counts but the file lacks: the file was cut or the header damaged.
+    if (n < IndexPageSize && !allowShort) Table.RaiseError(QUARNE_INDEXCORRUPT);
+    if (n < IndexPageSize) {
+        // A page not yet in the file reads as an empty one, also when encrypted.
+        std::memset(ReadBuffer + n, 0, static_cast<size_t>(IndexPageSize - n));
+        if (IsEncrypted()) {
+            uint8_t zeros[IndexPageSize] = {};
+            ScrambleWithDataKey(zeros, IndexPageSize);
+            std::memcpy(ReadBuffer + n, zeros + n, static_cast<size_t>(IndexPageSize - n));
+        }
+    }
+}
+
+bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOnly, TPage*& page) {
+    page = nullptr;
+    const uint8_t slot = CursorSlot(cursor);
+    if (pageNumber <= 0) Table.RaiseError(QUARNE_INDEXCORRUPT);
+    TSlotCache& cache = Caches[slot];
+    const TIndexDescriptor& descriptor = Header.Slots[slot];
+    const int32_t next = NextPageNumber(slot);
+    if (pageNumber == next) {
+        if (pageNumber > MaxPageNumber ||
+            (static_cast<int64_t>(pageNumber) + 1) * IndexPageSize > MaxFileBytes) {
+            Table.RaiseError(QUARNE_TABLEFULL);
+        }
+        TPage* fresh = TakeCacheObject(slot);
+        try {
+            fresh->SetUp(pageNumber, slot, descriptor);
+        } catch (...) {
+            Pool.Push(fresh);
+            throw;
+        }
+        InsertSorted(cache, fresh);
+        PushFront(cache, fresh);
+        fresh->AddUse();
+        SetNextPageNumber(slot, pageNumber + 1);
+        page = fresh;
+        return true;
+    }
+    if (pageNumber > next) Table.RaiseError(QUARNE_INDEXCORRUPT);
+
+    TPage* hit = FindCached(cache, pageNumber);
+    if (hit != nullptr && hit->HeaderOnly && !headerOnly && !hit->Dirty && hit->Uses == 0) {
+        // Read without its entries: read it again whole.
+        EvictPage(slot, hit);
+        hit = nullptr;
+    }
+    if (hit != nullptr) {
+        if (cache.Newest != hit) {
+            Unlink(cache, hit);
+            PushFront(cache, hit);
+        }
+        hit->AddUse();
+        page = hit;
+        return true;
+    }
+    if (!Table.GetSettings().StrictChangeDetection && cursor.ReadLockTable()) return false;
+    ReadPage(slot, pageNumber);
+    TPage* read = TakeCacheObject(slot);
+    try {
+        read->SetUp(pageNumber, slot, descriptor);
+        read->ReadFromBuffer(ReadBuffer, headerOnly);
+    } catch (...) {
+        Pool.Push(read);
+        throw;
+    }
+    InsertSorted(cache, read);
+    PushFront(cache, read);
+    read->AddUse();
+    page = read;
+    return true;
+}
+
+void TIndexFile::ReleasePage(TPage* page) {
+    if (page != nullptr) page->ReleaseUse();
+}
+
+TPage* TIndexFile::NewPage(TIndexCursor& cursor) {
+    const uint8_t slot = CursorSlot(cursor);
+    const int32_t number = NextFreePage(slot);
+    const bool atEnd = number == NextPageNumber(slot);
+    TPage* page = nullptr;
+    // Pages are taken under the table's write lock: a change found now means the lock
+    // protocol was broken, and the tree must not be changed on what was read before.
+    if (!GetPage(cursor, number, true, page) || page == nullptr) {
+        Table.RaiseError(QUARNE_INDEXCORRUPT);
+    }
+    if (!atEnd) {
+        // A page off the free chain must be free: a chain that runs into a live page (a
+        // cycle, or damage) would hand out one page twice.
+        const bool free = page->Free || (page->Count == 0 && !page->Dirty &&
+                                         LoadU16LE(page->HeaderImage + 1) == 0);
+        if (!free) {
+            ReleasePage(page);
+            // Read only in part: it must not serve a later full fetch.
+            if (page->Uses == 0 && !page->Dirty) EvictPage(slot, page);
+            Table.RaiseError(QUARNE_INDEXCORRUPT);
+        }
+        SetFreeHead(slot, page->NextPage);
+    } else {
+        SetFreeHead(slot, 0);
+    }
+    page->SetUp(number, slot, Header.Slots[slot]);
+    page->Clear();
+    page->Dirty = true;
+    return page;
+}
+
+void TIndexFile::FreePage(TIndexCursor& cursor, TPage* page) {
+    const uint8_t slot = CursorSlot(cursor);
+    const int32_t head = NextFreePage(slot);
+    page->NextPage = head == NextPageNumber(slot) ? 0 : head;
+    page->Free = true;
+    page->Count = 0;
+    page->PackedSize = 0;
+    page->Dirty = true;
+    SetFreeHead(slot, page->PageNumber);
+}
+
+TPage* TIndexFile::GetRootPage(TIndexCursor& cursor, bool& retry) {
+    retry = false;
+    const uint8_t slot = CursorSlot(cursor);
+    const int32_t root = Header.Slots[slot].RootPage;
+    if (root == 0) return nullptr;
+    TPage* page = nullptr;
+    if (!GetPage(cursor, root, false, page)) {
+        retry = true;
+        return nullptr;
+    }
+    return page;
+}
+
+bool TIndexFile::GetDataChainPage(TIndexCursor& cursor, TPage*& page, bool& retry) {
+    retry = false;
+    page = nullptr;
+    const uint8_t slot = CursorSlot(cursor);
+    const int32_t first = Header.Slots[slot].DataChainPage;
+    if (first == 0) return false;
+    if (!GetPage(cursor, first, false, page)) {
+        retry = true;
+        return false;
+    }
+    return true;
+}
+
+TPage* TIndexFile::AllocPageObject() {
+    return Pool.Pop();
+}
+
+void TIndexFile::FreePageObject(TPage* page) {
+    Pool.Push(page);
+}
+
+bool TIndexFile::WriteDirtyPages(bool temporary) {
+    if (Header.IndexCount > MaxSecondaryIndexes) return false;
+    Scratch.clear();
+    for (uint8_t s = 0; s < IndexSlotCount; ++s) {
+        if (s > MaxSecondaryIndexes ? temporary : !SlotMatchesKind(s, temporary)) continue;
+        for (TPage* page : Caches[s].Pages) {
+            if (page->Dirty && page->Uses == 0) Scratch.push_back(page);
+        }
+    }
+    if (Scratch.empty()) return false;
+    std::sort(Scratch.begin(), Scratch.end(),
+              [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; });
+    if (temporary && TempFile == nullptr) Table.RaiseError(QUARNE_INDEXCORRUPT);
+    TFileHandler& file = temporary ? static_cast<TFileHandler&>(*TempFile) : *this;
+    size_t first = 0;
+    while (first < Scratch.size()) {
+        size_t last = first;
+        while (last + 1 < Scratch.size() &&
+               Scratch[last + 1]->PageNumber == Scratch[last]->PageNumber + 1) {
+            ++last;
+        }
+        const int64_t bytes = static_cast<int64_t>(last - first + 1) * IndexPageSize;
+        if (bytes > WriteCapacity) ResizeBlockBuffer(bytes, 4096, WriteBuffer, WriteCapacity);
+        try {
+            for (size_t i = first; i <= last; ++i) {
+                Scratch[i]->WriteToBuffer(WriteBuffer + (i - first) * IndexPageSize);
+            }
+            TFileAccessGuard access(file);
+            file.Seek(0, static_cast<int64_t>(Scratch[first]->PageNumber) * IndexPageSize);
+            file.Write(WriteBuffer, bytes);
+        } catch (...) {
+            // Not written: the pages keep their changes.
+            for (size_t i = first; i <= last; ++i)
+                Scratch[i]->Dirty = true;
+            throw;
+        }
+        first = last + 1;
+    }
+    Table.MarkWritten();
+    return true;
+}
+
+void TIndexFile::EvictPage(uint8_t slot, TPage* page) {
+    TSlotCache& cache = Caches[slot];
+    RemoveSorted(cache, page);
+    Unlink(cache, page);
+    Pool.Push(page);
+}
+
+void TIndexFile::DropSlotPages(uint8_t slot, bool inUseToo) {
+    TSlotCache& cache = Caches[slot];
+    std::vector<TPage*> kept;
+    for (TPage* page : cache.Pages) {
+        if (page->Uses != 0 && !inUseToo) {
+            kept.push_back(page);
+            continue;
+        }
+        Pool.Push(page);
+    }
+    cache.Pages.clear();
+    cache.Newest = cache.Oldest = nullptr;
+    for (TPage* page : kept) {
+        cache.Pages.push_back(page);
+        PushFront(cache, page);
+    }
+}
+
+void TIndexFile::DiscardPages(bool temporary) {
+    for (uint8_t s = 0; s < IndexSlotCount; ++s) {
+        if (s > MaxSecondaryIndexes ? temporary : !SlotMatchesKind(s, temporary)) continue;
+        DropSlotPages(s, false);
+    }
+}
+
+void TIndexFile::DropAllPages() {
+    for (uint8_t s = 0; s < IndexSlotCount; ++s) {
+        DropSlotPages(s, true);
+        Caches[s].Capacity = CacheLimit();
+    }
+}
+
+void TIndexFile::TrimCache() {
+    const int32_t limit = CacheLimit();
+    for (uint8_t s = 0; s < IndexSlotCount; ++s) {
+        TSlotCache& cache = Caches[s];
+        bool wroteBack = false;
+        while (static_cast<int32_t>(cache.Pages.size()) > limit) {
+            TPage* victim = nullptr;
+            for (TPage* page = cache.Oldest; page != nullptr; page = page->Newer) {
+                if (!page->Dirty && page->Uses == 0) {
+                    victim = page;
+                    break;
+                }
+            }
+            if (victim == nullptr) {
+                if (wroteBack || Table.HoldsTransactionLock()) break;
+                wroteBack = true;
+                WriteDirtyPages(IsTemporarySlot(s));
+                continue;
+            }
+            EvictPage(s, victim);
+        }
+        cache.Capacity = std::max(static_cast<int32_t>(cache.Pages.size()), limit);
+    }
+}
+
+// Lock bytes.
+
+bool TIndexFile::LockExclusive() {
+    const int32_t tries = LockTries.load();
+    for (int32_t i = 0; i < tries; ++i) {
+        if (i > 0) PauseBetweenTries();
+        if (LockRange(true, ExclusiveLockOffset, ExclusiveLockLength, true)) return true;
+    }
+    return false;
+}
+
+void TIndexFile::UnlockExclusive() {
+    LockRange(false, ExclusiveLockOffset, ExclusiveLockLength);
+}
+
+bool TIndexFile::LockSharedSlot(int32_t& slot) {
+    const int32_t tries = LockTries.load();
+    for (int32_t i = 0; i < tries; ++i) {
+        if (i > 0) PauseBetweenTries();
+        const int32_t s = RandomSharedSlot();
+        if (LockRange(true, SharedSlotBase - s, 1, false)) {
+            slot = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TIndexFile::UnlockSharedSlot(int32_t slot) {
+    if (slot < 1 || slot > 65535) return false;
+    return LockRange(false, SharedSlotBase - slot, 1);
+}
+
+}  // namespace quarne

@@ -1,0 +1,282 @@
+// The index file of a table (".IDX"): a 4096-byte header holding the live record count and
+// the 120-byte descriptors of the table's indexes (slot 0 the primary index, 1-30 the
+// secondary ones, 31 "Sys Deleted" over every record, 32 "Sys Text" the full-text index),
+// then 4096-byte B-tree pages (index_page.h) of all indexes, sharing one page counter.
+//
+// TIndexFile keeps the header in memory, caches a few pages per slot, hands out pages from
+// each index's free-page chain or the end of the file, writes dirty pages back in runs of
+// consecutive pages, keeps the pages of temporary indexes in a private temporary file, and
+// takes the lock bytes of the table's lock protocol. It belongs to the open table, which
+// decides when to read, write and drop; everything it needs of the table goes through
+// TTableContext, of the cursor through TIndexCursor.
+//
+// Header and descriptors are read and written field by field (TIndexHeader,
+// TIndexDescriptor); docs/formats.md has the layouts. Damage found in the header raises
+// 8961, in pages 8965.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/file_handler.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/table_context.h"
+
+namespace quarne {
+
+constexpr int IndexSlotCount = 33;
+constexpr uint8_t PrimaryIndexSlot = 0;
+constexpr uint8_t MaxSecondaryIndexes = 30;
+constexpr uint8_t IdentityIndexSlot = 31;
+constexpr uint8_t FullTextIndexSlot = 32;
+constexpr int MaxIndexFields = 16;
+constexpr int IndexNameLength = 30;
+constexpr uint8_t IndexFileVersion = 5;
+
+// One index descriptor as held in memory; Load and Store move it to and from its 120 bytes.
+struct TIndexDescriptor {
+    static constexpr int Size = 120;
+    static constexpr int NameOffset = 0;  // length byte and 30 characters
+    static constexpr int KeySizeOffset = 31;
+    static constexpr int DescendingOffset = 33;
+    static constexpr int CaseInsensitiveOffset = 34;
+    static constexpr int UniqueOffset = 35;
+    static constexpr int KeyCompressionOffset = 36;
+    static constexpr int FieldCountOffset = 37;
+    static constexpr int FieldDescendingOffset = 38;  // 16 bytes
+    static constexpr int FieldNumbersOffset = 54;     // 16 x 16 bits
+    static constexpr int RootPageOffset = 86;
+    static constexpr int FreeHeadOffset = 90;
+    static constexpr int RestructureMarkOffset = 94;
+    static constexpr int DataChainPageOffset = 96;
+    static constexpr int NoSubtreeCountOffset = 100;
+    static constexpr int TemporaryOffset = 101;
+
+    std::string Name;  // at most 30 characters; empty for the primary index
+    uint16_t KeySize = 0;
+    uint8_t Descending = 0;
+    uint8_t CaseInsensitive = 0;
+    uint8_t Unique = 0;
+    uint8_t KeyCompression = 0;  // 0 none, 1 leading bytes, 2 trailing bytes, 3 both
+    uint8_t FieldCount = 0;
+    std::array<uint8_t, MaxIndexFields> FieldDescending{};
+    std::array<uint16_t, MaxIndexFields> FieldNumbers{};
+    int32_t RootPage = 0;
+    int32_t FreeHead = 0;
+    uint8_t RestructureMark = 0;  // set only on restructuring's working copies
+    int32_t DataChainPage = 0;    // slot 32: the full-text parameters
+    uint8_t NoSubtreeCount = 0;
+    uint8_t Temporary = 0;  // pages in the temporary file; never written to the header
+
+    // A name longer than 30 is cut to 30 (the header check reports it first).
+    void Load(const uint8_t* bytes);
+    // All 120 bytes; the unused ones zero.
+    void Store(uint8_t* bytes) const;
+    bool operator==(const TIndexDescriptor&) const = default;
+};
+
+// The header page as held in memory.
+struct TIndexHeader {
+    static constexpr int ChangeCounterOffset = 0;
+    static constexpr int VersionOffset = 8;
+    static constexpr int NextPageOffset = 9;
+    static constexpr int IndexCountOffset = 13;
+    static constexpr int DescriptorsOffset = 14;  // slot s at 14 + 120 s
+    static constexpr int RecordCountOffset = 3974;
+    static constexpr int NoPrimaryIndexOffset = 3978;
+    static constexpr int DirtyFlagOffset = 3979;
+
+    int32_t ChangeCounter = 0;
+    uint8_t Version = 0;
+    int32_t NextPageNumber = 0;
+    uint8_t IndexCount = 0;  // secondary indexes in slots 1..IndexCount
+    std::array<TIndexDescriptor, IndexSlotCount> Slots{};
+    int32_t RecordCount = 0;
+    uint8_t NoPrimaryIndex = 0;
+    uint8_t DirtyFlag = 0;  // as stored: whether the write that stored it followed a change
+
+    void Load(const uint8_t* image);
+    // All 4096 bytes, with every descriptor as held (temporary ones included).
+    void Store(uint8_t* image) const;
+};
+
+// The lock calls of the index file that retry (LockExclusive, LockSharedSlot): 32,767 tries
+// 3 ms apart. Tests of lock time-outs shorten them; nothing else may.
+void SetIndexFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds);
+void ResetIndexFileLockRetry();
+
+class TIndexFile : public TFileHandler {
+public:
+    // The lock bytes (beyond any file's end): the writers' range, and reader slot s
+    // (1-65535) at ExclusiveLockEnd - s, inside that range.
+    static constexpr int64_t ExclusiveLockOffset = 0xFFFEFFFF;
+    static constexpr int64_t ExclusiveLockLength = 65536;
+    static constexpr int64_t SharedSlotBase = 0xFFFFFFFF;
+
+    explicit TIndexFile(TTableContext& table);
+    // Closes an open file without writing anything.
+    ~TIndexFile() override;
+
+    // Opens and reads the header (8961 when it is damaged or claims more than 30 secondary
+    // indexes); nothing when open.
+    void Open() override;
+    // Drops the temporary indexes and every cached page (written or not), closes the file.
+    void Close() override;
+    // Creates the file empty with a new header in memory (dirty: written at the next flush).
+    void CreateFile() override;
+
+    // Header.
+    void ReadHeader();
+    // True, with the header taken over, when the file's change counter differs from the
+    // one held. The header taken over is clean; temporary indexes stay when their slots
+    // still follow the file's indexes, else they are dropped.
+    bool HeaderChanged();
+    // Writes the header when forced or dirty: the change counter grows by 1 first.
+    bool WriteHeader(bool force);
+    void TouchHeader() { HeaderDirty = true; }
+    bool IsHeaderDirty() const { return HeaderDirty; }
+    // The 4096 bytes as they go to the file (plain): temporary indexes left out.
+    void GetHeaderImage(uint8_t* image) const;
+    // Takes a plain header image whole (a remote table's header from a server reply); the
+    // same checks as reading. The header is clean.
+    void SetHeaderImage(const uint8_t* image);
+    const TIndexHeader& GetHeader() const { return Header; }
+    // Cuts the file after the header and resets the header's counters and page numbers.
+    // The table drops the cached pages.
+    void EmptyFile();
+    // The definition checks of an opened table (8961; 12035 for another version).
+    void Verify();
+    void CheckVersion();
+
+    // Descriptors.
+    const TIndexDescriptor& GetIndexDescriptor(uint8_t slot) const;
+    void SetIndexDescriptor(uint8_t slot, const TIndexDescriptor& definition);
+    void UpdateIndexDescriptor(uint8_t slot, const TIndexDescriptor& definition);
+    void AddPrimaryIndex(const TIndexDescriptor& definition);
+    void AddSecondaryIndex(const TIndexDescriptor& definition);
+    void DeleteIndexDescriptor(uint8_t slot, bool remove);
+    bool IndexNameExists(const std::string& name) const;
+    const std::array<uint16_t, MaxIndexFields>& GetIndexFieldNumbers(uint8_t slot) const;
+    uint8_t GetIndexCount() const { return Header.IndexCount; }
+    // More than 30 raises 9487.
+    void SetIndexCount(uint8_t count);
+    bool HasNoPrimaryIndex() const { return Header.NoPrimaryIndex != 0; }
+    void SetNoPrimaryIndex(bool flag);
+    void DropTemporaryIndexes();
+    bool IsTemporarySlot(uint8_t slot) const;
+    // Zeroes a descriptor but its free-page head and raw data page.
+    static void ClearDescriptor(TIndexDescriptor& descriptor);
+
+    // Header values.
+    int32_t GetRecordCount() const { return Header.RecordCount; }
+    void SetRecordCount(int32_t count);
+    void IncRecordCount();
+    void DecRecordCount();
+    int32_t GetChangeCounter() const { return Header.ChangeCounter; }
+    int32_t GetPageCount() const { return Header.NextPageNumber - 1; }
+
+    // Pages of the cursor's current slot. GetPage gives the page with one use; false with
+    // no page when, on a cache miss, the cursor's read lock found the table changed (the
+    // caller restarts). The page number equal to the slot file's next one is a new page at
+    // the end (9479 beyond 2,000,000,000 pages or 4,000,000,000 bytes); 0 or beyond, 8965.
+    bool GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOnly, TPage*& page);
+    void ReleasePage(TPage* page);
+    // A cleared page with one use, off the slot's free chain or new at the end.
+    TPage* NewPage(TIndexCursor& cursor);
+    // Puts the page at the head of the slot's free chain.
+    void FreePage(TIndexCursor& cursor, TPage* page);
+    // The root page with a use, or nullptr for an empty index; retry when the fetch asks
+    // for a restart.
+    TPage* GetRootPage(TIndexCursor& cursor, bool& retry);
+    bool GetDataChainPage(TIndexCursor& cursor, TPage*& page, bool& retry);
+    void SetRootPage(uint8_t slot, int32_t pageNumber);
+    void SetDataChainPage(uint8_t slot, int32_t pageNumber);
+    // The slot's free-chain head, or the slot file's next page number when the chain is
+    // empty.
+    int32_t NextFreePage(uint8_t slot) const;
+    void SetFreeHead(uint8_t slot, int32_t pageNumber);
+    // Of the slot's file: the temporary file's counter for a temporary slot.
+    int32_t NextPageNumber(uint8_t slot) const;
+    void SetNextPageNumber(uint8_t slot, int32_t number);
+    // Page objects for callers' own use (the cursor's leaf copy), from and to the pool.
+    TPage* AllocPageObject();
+    void FreePageObject(TPage* page);
+
+    // Cache. Writes the dirty pages without uses of the temporary slots (temporary) or of
+    // all others, in runs of consecutive pages.
+    bool WriteDirtyPages(bool temporary);
+    // Drops every cached page without uses of the chosen kind, written or not.
+    void DiscardPages(bool temporary);
+    // Back to RecordBufferSize div 8192 pages per slot, evicting clean unused pages.
+    void TrimCache();
+    int32_t CachedPageCount(uint8_t slot) const;
+    // Cached pages of every slot that are held now (0 between operations).
+    int32_t CountPagesInUse() const;
+    bool IsEncrypted() const { return Table.IsEncrypted(); }
+    TTableContext& GetTable() const { return Table; }
+    // The temporary index file's name, empty while there is none.
+    std::string GetTemporaryFileName() const;
+
+    // Lock bytes: the writers' range (write lock) and a reader slot (read lock), each tried
+    // until the retry limit.
+    bool LockExclusive();
+    void UnlockExclusive();
+    bool LockSharedSlot(int32_t& slot);
+    bool UnlockSharedSlot(int32_t slot);
+
+private:
+    struct TSlotCache {
+        std::vector<TPage*> Pages;  // by page number
+        int32_t Capacity = 0;
+        TPage* Newest = nullptr;
+        TPage* Oldest = nullptr;
+    };
+
+    [[noreturn]] void RaiseHeaderCorrupt() const;
+    void CheckHeader(const TIndexHeader& header) const;
+    void LoadHeaderImage(const uint8_t* image);
+    void CheckSlot(uint8_t slot) const;
+    uint8_t CursorSlot(const TIndexCursor& cursor) const;
+    int32_t CacheLimit() const;
+    TFileHandler& SlotFile(uint8_t slot);
+    bool SlotMatchesKind(uint8_t slot, bool temporary) const;
+    void ReadPage(uint8_t slot, int32_t pageNumber);
+    TPage* FindCached(TSlotCache& cache, int32_t pageNumber) const;
+    void Unlink(TSlotCache& cache, TPage* page);
+    void PushFront(TSlotCache& cache, TPage* page);
+    void InsertSorted(TSlotCache& cache, TPage* page);
+    void RemoveSorted(TSlotCache& cache, TPage* page);
+    // A detached page object for the slot's cache: pooled while there is room, else the
+    // least recently used clean unused page, else (writing back first) a new one.
+    TPage* TakeCacheObject(uint8_t slot);
+    void EvictPage(uint8_t slot, TPage* page);
+    void DropSlotPages(uint8_t slot, bool inUseToo);
+    void DropAllPages();
+    void CreateTemporaryFile();
+    void CloseTemporaryFile();
+    // Removes the temporary descriptors of slots 1..count, moving later ones (and their
+    // cached pages) down.
+    void RemoveTemporaryDescriptors();
+    void MoveSlot(uint8_t from, uint8_t to);
+    void CheckDefinitionFields(const TIndexDescriptor& definition,
+                               const std::string& indexName) const;
+    void CopyDefinition(TIndexDescriptor& target, const TIndexDescriptor& definition) const;
+
+    TTableContext& Table;
+    uint8_t* ReadBuffer = nullptr;
+    int64_t ReadCapacity = 0;
+    uint8_t* WriteBuffer = nullptr;
+    int64_t WriteCapacity = 0;
+    TIndexHeader Header;
+    bool HeaderDirty = false;
+    TPageStack Pool;
+    std::array<TSlotCache, IndexSlotCount> Caches;
+    std::vector<TPage*> Scratch;
+    std::unique_ptr<TFileHandler> TempFile;
+    int32_t TempNextPage = 1;
+};
+
+}  // namespace quarne

@@ -1,0 +1,1141 @@
+#include "engine/storage/index_page.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/storage/byte_order.h"
+#include "engine/storage/cipher.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/os_services.h"
+#include "engine/storage/records_bitmap.h"
+#include "engine/storage/string_utils.h"
+
+namespace quarne {
+
+namespace {
+
+// Offsets within an unpacked entry, after the key.
+constexpr int RefOffset = 0;
+constexpr int CountOffset = 4;
+constexpr int LeadingOffset = 8;
+constexpr int TrailingOffset = 9;
+
+constexpr int32_t MaxLeadTrail = 254;
+constexpr int32_t MaxEntriesPerPage = 65535;
+
+int32_t LoadNative(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+void StoreNative(uint8_t* p, int32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
+// Running key counts wrap rather than overflow on a damaged tree.
+void AddRunning(int32_t& running, int32_t keys) {
+    running = static_cast<int32_t>(static_cast<uint32_t>(running) + static_cast<uint32_t>(keys));
+}
+
+// Holds a use of a fetched page until it leaves scope.
+class TPageHold {
+public:
+    TPageHold(TIndexFile* file, TPage* page) : File(file), Page(page) {}
+    ~TPageHold() {
+        if (Page != nullptr) File->ReleasePage(Page);
+    }
+    TPageHold(const TPageHold&) = delete;
+    TPageHold& operator=(const TPageHold&) = delete;
+    TPage* operator->() const { return Page; }
+    TPage& operator*() const { return *Page; }
+
+private:
+    TIndexFile* File;
+    TPage* Page;
+};
+
+// Restores the path's level when it leaves scope.
+class TPathLevelGuard {
+public:
+    explicit TPathLevelGuard(TIndexCursor& cursor) : Cursor(cursor), Level(cursor.GetPathLevel()) {}
+    ~TPathLevelGuard() { Cursor.SetPathLevel(Level); }
+    TPathLevelGuard(const TPathLevelGuard&) = delete;
+    TPathLevelGuard& operator=(const TPathLevelGuard&) = delete;
+
+private:
+    TIndexCursor& Cursor;
+    uint8_t Level;
+};
+
+}  // namespace
+
+TPage::TPage(TIndexFile* owner) : Owner(owner) {}
+
+TPage::~TPage() {
+    std::free(Entries);
+}
+
+void TPage::Raise(uint16_t code) const {
+    if (Owner != nullptr) Owner->GetTable().RaiseError(code);
+    RaiseErrorWithContext(code);
+}
+
+bool TPage::Encrypted() const {
+    return Owner != nullptr && Owner->IsEncrypted();
+}
+
+int32_t TPage::PageLimit() const {
+    if (Owner == nullptr || Slot >= IndexSlotCount) return INT32_MAX;
+    return Owner->NextPageNumber(Slot) - 1;
+}
+
+void TPage::SetUp(int32_t pageNumber, uint8_t slot, const TIndexDescriptor& descriptor) {
+    if (descriptor.KeySize < 1 || descriptor.KeySize > MaxIndexKeySize ||
+        descriptor.KeyCompression > 3) {
+        Raise(QUARNE_INDEXCORRUPT);
+    }
+    PageNumber = pageNumber;
+    Slot = slot;
+    KeySize = descriptor.KeySize;
+    Descending = descriptor.Descending;
+    Unique = descriptor.Unique;
+    // The full-text index's interior entries never carry counts.
+    NoSubtreeCount = (descriptor.NoSubtreeCount != 0 || slot == FullTextIndexSlot) ? 1 : 0;
+    KeyCompression = descriptor.KeyCompression;
+}
+
+void TPage::Clear() {
+    if (Capacity > 0) std::memset(Entries, 0, static_cast<size_t>(Capacity));
+    Type = PageType::Root;
+    PackedSize = 0;
+    Count = 0;
+    PriorPage = 0;
+    NextPage = 0;
+    Free = false;
+    HeaderOnly = false;
+    Dirty = false;
+}
+
+void TPage::EnsureCapacity(int32_t entries) {
+    const int64_t need = std::max<int64_t>(static_cast<int64_t>(entries) * Stride(),
+                                           Type == PageType::RawData ? IndexPageDataSize : 0);
+    if (need > Capacity) ResizeBlockBuffer(need, 4096, Entries, Capacity);
+}
+
+void TPage::Assign(const TPage& other) {
+    PageNumber = other.PageNumber;
+    Type = other.Type;
+    PackedSize = other.PackedSize;
+    Count = other.Count;
+    PriorPage = other.PriorPage;
+    NextPage = other.NextPage;
+    Free = other.Free;
+    HeaderOnly = other.HeaderOnly;
+    KeySize = other.KeySize;
+    Slot = other.Slot;
+    Descending = other.Descending;
+    Unique = other.Unique;
+    NoSubtreeCount = other.NoSubtreeCount;
+    KeyCompression = other.KeyCompression;
+    std::memcpy(HeaderImage, other.HeaderImage, sizeof HeaderImage);
+    const int64_t bytes = Type == PageType::RawData ? IndexPageDataSize
+                                                    : static_cast<int64_t>(Count) * other.Stride();
+    if (bytes > Capacity) ResizeBlockBuffer(bytes, 4096, Entries, Capacity);
+    if (bytes > 0 && other.Entries != nullptr) {
+        std::memcpy(Entries, other.Entries, static_cast<size_t>(bytes));
+    } else if (bytes > 0) {
+        std::memset(Entries, 0, static_cast<size_t>(bytes));
+    }
+    Dirty = other.Dirty;
+}
+
+void TPage::SetCount(int32_t count) {
+    if (count < 0 || count > MaxEntriesPerPage) Raise(QUARNE_INDEXCORRUPT);
+    if (count == Count) return;
+    if (count > Count) {
+        EnsureCapacity(count);
+        std::memset(Entry(Count + 1), 0, static_cast<size_t>(count - Count) * Stride());
+    }
+    Count = count;
+    Dirty = true;
+}
+
+void TPage::SetPriorPage(int32_t page) {
+    if (page == PriorPage) return;
+    PriorPage = page;
+    Dirty = true;
+}
+
+void TPage::SetNextPage(int32_t page) {
+    if (page == NextPage) return;
+    NextPage = page;
+    Dirty = true;
+}
+
+void TPage::SetPageType(uint8_t type) {
+    if (type == Type) return;
+    Type = type;
+    Dirty = true;
+}
+
+int32_t TPage::GetMaxKeys() const {
+    if (Type == PageType::RawData) return 0;
+    if (IsLeaf()) return KeyCompression != 0 ? 0 : IndexPageDataSize / (KeySize + 4);
+    return IndexPageDataSize / (KeySize + (NoSubtreeCount != 0 ? 4 : 8));
+}
+
+bool TPage::IsOverfull() const {
+    if (IsCompressedLeaf()) return PackedSize > IndexPageDataSize;
+    return Count > GetMaxKeys();
+}
+
+void TPage::CheckPosition(int32_t i) const {
+    if (i < 1 || i > Count) Raise(QUARNE_INDEXCORRUPT);
+}
+
+const uint8_t* TPage::GetEntryKey(int32_t i) const {
+    CheckPosition(i);
+    return Entry(i);
+}
+
+int32_t TPage::GetEntryRef(int32_t i) const {
+    if (i < 1 || i > Count) return 0;
+    return LoadNative(Entry(i) + KeySize + RefOffset);
+}
+
+void TPage::SetEntryRef(int32_t i, int32_t value) {
+    CheckPosition(i);
+    uint8_t* p = Entry(i) + KeySize + RefOffset;
+    if (LoadNative(p) == value) return;
+    StoreNative(p, value);
+    Dirty = true;
+}
+
+int32_t TPage::GetSubtreeCount(int32_t i) const {
+    if (IsLeaf()) return 1;
+    if (i < 1 || i > Count) return 0;
+    return LoadNative(Entry(i) + KeySize + CountOffset);
+}
+
+void TPage::SetSubtreeCount(int32_t i, int32_t value) {
+    if (IsLeaf() || NoSubtreeCount != 0) return;
+    CheckPosition(i);
+    uint8_t* p = Entry(i) + KeySize + CountOffset;
+    if (LoadNative(p) == value) return;
+    StoreNative(p, value);
+    Dirty = true;
+}
+
+uint8_t TPage::GetEntryLeading(int32_t i) const {
+    CheckPosition(i);
+    return Entry(i)[KeySize + LeadingOffset];
+}
+
+uint8_t TPage::GetEntryTrailing(int32_t i) const {
+    CheckPosition(i);
+    return Entry(i)[KeySize + TrailingOffset];
+}
+
+int32_t TPage::GetKeyCount() const {
+    return GetKeysBefore(Count + 1);
+}
+
+int32_t TPage::GetKeysBefore(int32_t i) const {
+    if (i <= 1 || Count == 0) return 0;
+    if (i > Count + 1) i = Count + 1;
+    if (IsLeaf()) return i - 1;
+    int64_t sum = 0;
+    const uint8_t* p = Entries + KeySize + CountOffset;
+    for (int32_t j = 1; j < i; ++j, p += Stride())
+        sum += LoadNative(p);
+    return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+}
+
+int32_t TPage::PackedEntrySize(int L, int T) const {
+    switch (KeyCompression) {
+        case 1:
+            return KeySize - L + 5;
+        case 2:
+            return KeySize - T + 5;
+        case 3:
+            return KeySize - T - L + 6;
+        default:
+            return KeySize + 4;
+    }
+}
+
+int32_t TPage::RefreshEntry(int32_t i) {
+    uint8_t* e = Entry(i);
+    const int oldSize = PackedEntrySize(e[KeySize + LeadingOffset], e[KeySize + TrailingOffset]);
+    int L = 0, T = 0;
+    if ((KeyCompression == 1 || KeyCompression == 3) && i > 1) {
+        L = CommonPrefixLength(Entry(i - 1), e, KeySize);
+    }
+    if (KeyCompression == 2) {
+        const int end = HasIdSuffix() ? KeySize - 4 : KeySize;
+        T = TrailingZeroCount(e + end - 1, end);
+    } else if (KeyCompression == 3) {
+        if (!HasIdSuffix()) {
+            T = TrailingZeroCount(e + KeySize - 1, KeySize - L);
+        } else if (KeySize - L >= 5) {
+            T = TrailingZeroCount(e + KeySize - 5, KeySize - 4 - L);
+        }
+    }
+    e[KeySize + LeadingOffset] = static_cast<uint8_t>(L);
+    e[KeySize + TrailingOffset] = static_cast<uint8_t>(T);
+    return PackedEntrySize(L, T) - oldSize;
+}
+
+void TPage::ComputePackedSize() {
+    if (!IsCompressedLeaf()) {
+        PackedSize = 0;
+        return;
+    }
+    int32_t total = 0;
+    for (int32_t i = 1; i <= Count; ++i) {
+        uint8_t* e = Entry(i);
+        e[KeySize + LeadingOffset] = 0;
+        e[KeySize + TrailingOffset] = 0;
+        total += PackedEntrySize(0, 0) + RefreshEntry(i);
+    }
+    PackedSize = total;
+}
+
+void TPage::InsertEntryAt(const uint8_t* key, int32_t& position) {
+    if (position < 0 || position > Count || Count >= MaxEntriesPerPage) {
+        Raise(QUARNE_INDEXCORRUPT);
+    }
+    // The key may lie in this page's own buffer, which may move.
+    uint8_t copy[MaxIndexKeySize];
+    if (Entries != nullptr && key >= Entries && key < Entries + Capacity) {
+        std::memcpy(copy, key, KeySize);
+        key = copy;
+    }
+    EnsureCapacity(Count + 1);
+    uint8_t* at = Entries + static_cast<size_t>(position) * Stride();
+    std::memmove(at + Stride(), at, static_cast<size_t>(Count - position) * Stride());
+    std::memcpy(at, key, KeySize);
+    std::memset(at + KeySize, 0, 10);
+    ++Count;
+    ++position;
+    if (IsCompressedLeaf()) {
+        PackedSize += PackedEntrySize(0, 0) + RefreshEntry(position);
+        if (position < Count) PackedSize += RefreshEntry(position + 1);
+    }
+    Dirty = true;
+}
+
+void TPage::RemoveEntryAt(int32_t& position) {
+    CheckPosition(position);
+    const bool compressed = IsCompressedLeaf();
+    if (compressed) {
+        const uint8_t* e = Entry(position);
+        PackedSize -= PackedEntrySize(e[KeySize + LeadingOffset], e[KeySize + TrailingOffset]);
+    }
+    uint8_t* at = Entry(position);
+    std::memmove(at, at + Stride(), static_cast<size_t>(Count - position) * Stride());
+    --Count;
+    if (position <= Count) {
+        if (compressed) PackedSize += RefreshEntry(position);
+    } else {
+        position = Count;
+    }
+    Dirty = true;
+}
+
+void TPage::SetEntryKey(const uint8_t* key, int32_t i) {
+    CheckPosition(i);
+    uint8_t* e = Entry(i);
+    if (std::memcmp(e, key, KeySize) == 0) return;
+    std::memmove(e, key, KeySize);
+    if (IsCompressedLeaf()) {
+        PackedSize += RefreshEntry(i);
+        if (i < Count) PackedSize += RefreshEntry(i + 1);
+    }
+    Dirty = true;
+}
+
+uint8_t* TPage::GetData() {
+    if (Capacity < IndexPageDataSize) ResizeBlockBuffer(IndexPageDataSize, 4096, Entries, Capacity);
+    return Entries;
+}
+
+// Packing.
+
+int32_t TPage::DiskEntrySize() const {
+    if (IsLeaf() || NoSubtreeCount != 0) return KeySize + 4;
+    return KeySize + 8;
+}
+
+int32_t TPage::PackCompressed(uint8_t* data) const {
+    uint8_t* p = data;
+    const int k = KeySize;
+    for (int32_t i = 1; i <= Count; ++i) {
+        const uint8_t* e = Entry(i);
+        const int L = e[k + LeadingOffset];
+        const int T = e[k + TrailingOffset];
+        if (KeyCompression == 1) {
+            *p++ = static_cast<uint8_t>(L);
+            std::memcpy(p, e + L, k - L);
+            p += k - L;
+        } else if (KeyCompression == 2) {
+            *p++ = static_cast<uint8_t>(T);
+            if (HasIdSuffix()) {
+                std::memcpy(p, e, k - 4 - T);
+                p += k - 4 - T;
+                std::memcpy(p, e + k - 4, 4);
+                p += 4;
+            } else {
+                std::memcpy(p, e, k - T);
+                p += k - T;
+            }
+        } else {
+            *p++ = static_cast<uint8_t>(L);
+            *p++ = static_cast<uint8_t>(T);
+            if (HasIdSuffix() && k - L >= 5) {
+                std::memcpy(p, e + L, k - 4 - T - L);
+                p += k - 4 - T - L;
+                std::memcpy(p, e + k - 4, 4);
+                p += 4;
+            } else {
+                std::memcpy(p, e + L, k - T - L);
+                p += k - T - L;
+            }
+        }
+        StoreI32LE(p, LoadNative(e + k + RefOffset));
+        p += 4;
+    }
+    return static_cast<int32_t>(p - data);
+}
+
+void TPage::UnpackCompressed(const uint8_t* data, int32_t count, int32_t packed) {
+    const int k = KeySize;
+    const uint8_t* p = data;
+    const uint8_t* end = data + packed;
+    auto need = [&](int64_t bytes) {
+        if (bytes < 0 || end - p < bytes) Raise(QUARNE_INDEXCORRUPT);
+    };
+    EnsureCapacity(count);
+    for (int32_t i = 1; i <= count; ++i) {
+        uint8_t* e = Entry(i);
+        int L = 0, T = 0;
+        if (KeyCompression == 1 || KeyCompression == 3) {
+            need(KeyCompression == 1 ? 1 : 2);
+            L = *p++;
+            if (KeyCompression == 3) T = *p++;
+            if (L > MaxLeadTrail || L > k || (i == 1 && L != 0)) Raise(QUARNE_INDEXCORRUPT);
+            if (L > 0) std::memcpy(e, Entry(i - 1), L);
+        } else {
+            need(1);
+            T = *p++;
+        }
+        if (T > MaxLeadTrail) Raise(QUARNE_INDEXCORRUPT);
+        if (KeyCompression == 1) {
+            need(k - L);
+            std::memcpy(e + L, p, k - L);
+            p += k - L;
+        } else if (KeyCompression == 2) {
+            const int end2 = HasIdSuffix() ? k - 4 : k;
+            if (T > end2) Raise(QUARNE_INDEXCORRUPT);
+            need(end2 - T);
+            std::memcpy(e, p, end2 - T);
+            p += end2 - T;
+            std::memset(e + end2 - T, 0, T);
+            if (HasIdSuffix()) {
+                need(4);
+                std::memcpy(e + k - 4, p, 4);
+                p += 4;
+            }
+        } else if (HasIdSuffix() && k - L >= 5) {
+            if (T > k - 4 - L) Raise(QUARNE_INDEXCORRUPT);
+            need(k - 4 - L - T);
+            std::memcpy(e + L, p, k - 4 - L - T);
+            p += k - 4 - L - T;
+            std::memset(e + k - 4 - T, 0, T);
+            need(4);
+            std::memcpy(e + k - 4, p, 4);
+            p += 4;
+        } else {
+            if (T > k - L || (HasIdSuffix() && T != 0)) Raise(QUARNE_INDEXCORRUPT);
+            need(k - L - T);
+            std::memcpy(e + L, p, k - L - T);
+            p += k - L - T;
+            std::memset(e + k - T, 0, T);
+        }
+        need(4);
+        const int32_t ref = LoadI32LE(p);
+        p += 4;
+        if (ref < 1) Raise(QUARNE_INDEXCORRUPT);
+        StoreNative(e + k + RefOffset, ref);
+        StoreNative(e + k + CountOffset, 0);
+        e[k + LeadingOffset] = static_cast<uint8_t>(L);
+        e[k + TrailingOffset] = static_cast<uint8_t>(T);
+    }
+    if (p != end) Raise(QUARNE_INDEXCORRUPT);
+}
+
+void TPage::ReadFromBuffer(uint8_t* image, bool headerOnly) {
+    if (Encrypted()) UnscrambleWithDataKey(image, IndexPageSize);
+    const uint8_t type = image[0];
+    const int32_t count = LoadU16LE(image + 1);
+    const int32_t prior = LoadI32LE(image + 3);
+    const int32_t next = LoadI32LE(image + 7);
+    const int32_t packed = LoadU16LE(image + 11);
+    const int32_t limit = PageLimit();
+    if (type > PageType::RawData || prior < 0 || prior > limit || next < 0 || next > limit) {
+        Raise(QUARNE_INDEXCORRUPT);
+    }
+    Count = 0;
+    PackedSize = 0;
+    Type = type;
+    PriorPage = prior;
+    NextPage = next;
+    Free = false;
+    Dirty = false;
+    HeaderOnly = headerOnly;
+    std::memcpy(HeaderImage, image, IndexPageHeaderSize);
+    if (headerOnly) return;
+
+    const uint8_t* data = image + IndexPageHeaderSize;
+    if (type == PageType::RawData) {
+        std::memcpy(GetData(), data, IndexPageDataSize);
+        Count = count;
+        return;
+    }
+    if (IsCompressedLeaf()) {
+        if (packed > IndexPageDataSize) Raise(QUARNE_INDEXCORRUPT);
+        UnpackCompressed(data, count, packed);
+        Count = count;
+        PackedSize = packed;
+        return;
+    }
+    const int32_t size = DiskEntrySize();
+    if (packed != 0 || static_cast<int64_t>(count) * size > IndexPageDataSize) {
+        Raise(QUARNE_INDEXCORRUPT);
+    }
+    EnsureCapacity(count);
+    const bool leaf = IsLeaf();
+    const bool counts = !leaf && NoSubtreeCount == 0;
+    int64_t total = 0;
+    const uint8_t* p = data;
+    for (int32_t i = 1; i <= count; ++i, p += size) {
+        uint8_t* e = Entry(i);
+        std::memcpy(e, p, KeySize);
+        const int32_t ref = LoadI32LE(p + KeySize);
+        const int32_t keys = counts ? LoadI32LE(p + KeySize + 4) : 0;
+        if (leaf) {
+            if (ref < 1) Raise(QUARNE_INDEXCORRUPT);
+        } else if (ref < 1 || ref > limit || ref == PageNumber || keys < 0) {
+            Raise(QUARNE_INDEXCORRUPT);
+        }
+        total += keys;
+        StoreNative(e + KeySize + RefOffset, ref);
+        StoreNative(e + KeySize + CountOffset, keys);
+        e[KeySize + LeadingOffset] = 0;
+        e[KeySize + TrailingOffset] = 0;
+    }
+    if (total > INT32_MAX) Raise(QUARNE_INDEXCORRUPT);
+    Count = count;
+}
+
+void TPage::WriteToBuffer(uint8_t* image) {
+    std::memset(image, 0, IndexPageSize);
+    uint8_t* data = image + IndexPageHeaderSize;
+    int32_t packed = 0;
+    if (!Free) {
+        if (Type == PageType::RawData) {
+            std::memcpy(data, GetData(), IndexPageDataSize);
+        } else if (IsCompressedLeaf()) {
+            ComputePackedSize();
+            if (PackedSize > IndexPageDataSize) Raise(QUARNE_INDEXCORRUPT);
+            packed = PackCompressed(data);
+        } else {
+            const int32_t size = DiskEntrySize();
+            if (static_cast<int64_t>(Count) * size > IndexPageDataSize) {
+                Raise(QUARNE_INDEXCORRUPT);
+            }
+            const bool counts = !IsLeaf() && NoSubtreeCount == 0;
+            uint8_t* p = data;
+            for (int32_t i = 1; i <= Count; ++i, p += size) {
+                const uint8_t* e = Entry(i);
+                std::memcpy(p, e, KeySize);
+                StoreI32LE(p + KeySize, LoadNative(e + KeySize + RefOffset));
+                if (counts) StoreI32LE(p + KeySize + 4, LoadNative(e + KeySize + CountOffset));
+            }
+        }
+    }
+    image[0] = Type;
+    StoreU16LE(image + 1, static_cast<uint16_t>(Free ? 0 : Count));
+    StoreI32LE(image + 3, PriorPage);
+    StoreI32LE(image + 7, NextPage);
+    StoreU16LE(image + 11, static_cast<uint16_t>(packed));
+    std::memcpy(HeaderImage, image, IndexPageHeaderSize);
+    if (Encrypted()) ScrambleWithDataKey(image, IndexPageSize);
+    Dirty = false;
+}
+
+// Searches.
+
+int TPage::Bisect(TIndexCursor& cursor, const uint8_t* key, int32_t& position, int32_t& lo,
+                  int32_t& hi, bool& found) const {
+    lo = 1;
+    hi = Count;
+    found = false;
+    int last = 0;
+    while (lo <= hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        position = mid;
+        const int r = cursor.CompareKeys(Entry(mid), key, KeySize);
+        if (r < 0) {
+            lo = mid + 1;
+            last = -1;
+        } else if (r > 0) {
+            hi = mid - 1;
+            last = 1;
+        } else {
+            found = true;
+            return 0;
+        }
+    }
+    return last;
+}
+
+bool TPage::KeyExists(TIndexCursor& cursor, const uint8_t* key, int32_t& position) {
+    if (Count == 0) Raise(QUARNE_INDEXCORRUPT);
+    int32_t lo, hi;
+    bool found;
+    position = 1;
+    const int last = Bisect(cursor, key, position, lo, hi, found);
+    if (found) return IsLeaf();
+    if (last > 0 && hi > 0) position = hi;
+    return false;
+}
+
+void TPage::LocateInsertPos(TIndexCursor& cursor, const uint8_t* key, int32_t& position) {
+    if (Count == 0) Raise(QUARNE_INDEXCORRUPT);
+    int32_t lo, hi;
+    bool found;
+    position = 0;
+    const int last = Bisect(cursor, key, position, lo, hi, found);
+    if (!found && last > 0) position = hi;
+}
+
+void TPage::LocateDeletePos(TIndexCursor& cursor, const uint8_t* key, int32_t& position) {
+    KeyExists(cursor, key, position);
+}
+
+bool TPage::SearchKey(TIndexCursor& cursor, const uint8_t* key, bool after, int32_t& position,
+                      int32_t& running) {
+    if (Count == 0) Raise(QUARNE_INDEXCORRUPT);
+    int32_t lo, hi;
+    bool found;
+    position = 1;
+    const int last = Bisect(cursor, key, position, lo, hi, found);
+    if (!found) {
+        const bool leafAfter = IsLeaf() && after;
+        if (last < 0 && leafAfter && lo <= Count) position = lo;
+        if (last > 0 && !leafAfter && hi > 0) position = hi;
+    }
+    AddRunning(running, GetKeysBefore(position));
+    return found;
+}
+
+bool TPage::ScanToKey(TIndexCursor& cursor, const uint8_t* key1, bool stopOnGreater,
+                      int32_t& position, int32_t& running, const uint8_t* key2) {
+    position = 1;
+    if (Count == 0) return false;
+    const bool leaf = IsLeaf();
+    while (true) {
+        if (cursor.CompareKeys(Entry(position), key2, KeySize) > 0) break;
+        const int r = cursor.CompareKeys(Entry(position), key1, KeySize);
+        if (r == 0) return leaf;
+        if (r > 0) {
+            if (leaf && stopOnGreater) return false;
+            break;
+        }
+        if (position == Count) return false;
+        AddRunning(running, GetSubtreeCount(position));
+        ++position;
+    }
+    if (position > 1) {
+        --position;
+        AddRunning(running, -GetSubtreeCount(position));
+    }
+    return false;
+}
+
+void TPage::FirstEntry(int32_t& running, int32_t& position) {
+    running = 1;
+    position = 1;
+}
+
+void TPage::LastEntry(int32_t& running, int32_t& position) {
+    position = Count;
+    AddRunning(running, GetKeysBefore(position));
+}
+
+void TPage::LocateNextKey(TIndexCursor& cursor, int32_t& running, const uint8_t* key,
+                          int32_t& position) {
+    int32_t lo, hi;
+    bool found;
+    position = 1;
+    const int last = Bisect(cursor, key, position, lo, hi, found);
+    if (!found) {
+        if (last < 0 && IsLeaf() && lo <= Count) position = lo;
+        if (last > 0 && !IsLeaf() && hi > 0) position = hi;
+    }
+    AddRunning(running, GetKeysBefore(position));
+}
+
+void TPage::LocatePriorKey(TIndexCursor& cursor, int32_t& running, const uint8_t* key,
+                           int32_t& position) {
+    int32_t lo, hi;
+    bool found;
+    position = 1;
+    const int last = Bisect(cursor, key, position, lo, hi, found);
+    if (!found && last > 0 && hi > 0) position = hi;
+    AddRunning(running, GetKeysBefore(position));
+}
+
+void TPage::LocateRangeStart(TIndexCursor& cursor, int32_t& running, const uint8_t* key,
+                             int32_t& position) {
+    LocateNextKey(cursor, running, key, position);
+}
+
+void TPage::LocateRangeEnd(TIndexCursor& cursor, int32_t& running, const uint8_t* key,
+                           int32_t& position) {
+    LocatePriorKey(cursor, running, key, position);
+}
+
+int32_t TPage::CountSequentialRecords(int32_t count, int direction, int32_t position) {
+    if (Count == 0) Raise(QUARNE_INDEXCORRUPT);
+    if (count < 1 || position < 1 || position > Count) return 0;
+    int32_t n = 1;
+    int32_t i = position;
+    if (direction == 1) {
+        while (n < count && i < Count &&
+               static_cast<int64_t>(GetEntryRef(i + 1)) ==
+                   static_cast<int64_t>(GetEntryRef(i)) + 1) {
+            ++i;
+            ++n;
+        }
+    } else {
+        while (n < count && i > 1 &&
+               static_cast<int64_t>(GetEntryRef(i - 1)) ==
+                   static_cast<int64_t>(GetEntryRef(i)) - 1) {
+            --i;
+            ++n;
+        }
+    }
+    return n;
+}
+
+bool TPage::SkipToVisibleForward(int32_t& running, int32_t& position,
+                                 const TRecordsBitmap& bitmap) {
+    if (position < 1 || position > Count) return false;
+    while (!bitmap.IsSet(GetEntryRef(position))) {
+        if (position == Count) return false;
+        ++position;
+        AddRunning(running, 1);
+    }
+    return true;
+}
+
+bool TPage::SkipToVisibleBackward(int32_t& running, int32_t& position,
+                                  const TRecordsBitmap& bitmap) {
+    if (position < 1 || position > Count) return false;
+    while (!bitmap.IsSet(GetEntryRef(position))) {
+        if (position == 1) return false;
+        --position;
+        AddRunning(running, -1);
+    }
+    return true;
+}
+
+bool TPage::SkipToVisibleForwardUntil(TIndexCursor& cursor, int32_t& running,
+                                      const TRecordsBitmap& bitmap, const uint8_t* limitKey,
+                                      int32_t& position) {
+    if (position < 1 || position > Count) return false;
+    while (!bitmap.IsSet(GetEntryRef(position))) {
+        if (cursor.CompareKeys(Entry(position), limitKey, KeySize) > 0) return false;
+        if (position == Count) return false;
+        ++position;
+        AddRunning(running, 1);
+    }
+    return true;
+}
+
+bool TPage::SkipToVisibleBackwardUntil(TIndexCursor& cursor, int32_t& running,
+                                       const TRecordsBitmap& bitmap, const uint8_t* limitKey,
+                                       int32_t& position) {
+    if (position < 1 || position > Count) return false;
+    while (!bitmap.IsSet(GetEntryRef(position))) {
+        if (cursor.CompareKeys(Entry(position), limitKey, KeySize) < 0) return false;
+        if (position == 1) return false;
+        --position;
+        AddRunning(running, -1);
+    }
+    return true;
+}
+
+bool TPage::MarkRecordsUpTo(TIndexCursor& cursor, const uint8_t* limitKey, int32_t& position,
+                            TRecordsBitmap& bitmap) {
+    if (position < 1) position = 1;
+    if (Count > 0 && position <= Count && cursor.CompareKeys(Entry(Count), limitKey, KeySize) > 0) {
+        // The first entry after the limit, from position on: the keys are in order, so a
+        // binary search finds where the walk would stop.
+        int32_t lo = position, hi = Count;
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (cursor.CompareKeys(Entry(mid), limitKey, KeySize) > 0) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        for (int32_t i = position; i < lo; ++i)
+            bitmap.Include(GetEntryRef(i));
+        position = lo;
+        return false;
+    }
+    for (int32_t i = position; i <= Count; ++i)
+        bitmap.Include(GetEntryRef(i));
+    position = Count + 1;
+    return true;
+}
+
+// Tree changes.
+
+TPage* TPage::FetchPage(TIndexCursor& cursor, int32_t pageNumber) {
+    if (Owner == nullptr) Raise(QUARNE_INDEXCORRUPT);
+    TPage* page = nullptr;
+    if (!Owner->GetPage(cursor, pageNumber, false, page) || page == nullptr) {
+        Raise(QUARNE_INDEXCORRUPT);
+    }
+    return page;
+}
+
+void TPage::InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t subtreeCount,
+                      int32_t reference) {
+    if (Type == PageType::RawData || Owner == nullptr) Raise(QUARNE_INDEXCORRUPT);
+    int32_t position = cursor.GetPathSlot();
+    InsertEntryAt(key, position);
+    cursor.SetPathSlot(position);
+    SetEntryRef(position, reference);
+    SetSubtreeCount(position, subtreeCount);
+    if (position == 1) UpdateParentKeys(cursor, GetEntryKey(1));
+    if (!IsOverfull()) return;
+
+    const bool wasRoot = IsRoot();
+    TPageHold newPage(Owner, Owner->NewPage(cursor));
+    Split(cursor, *newPage);
+    if (wasRoot) {
+        // A root reached from a parent is damage; a root split away from level 1 is not
+        // possible in a sound tree either, and is refused as the table being full.
+        if (cursor.GetPathPage() != 0) Raise(QUARNE_INDEXCORRUPT);
+        if (cursor.GetPathLevel() != 1) Raise(QUARNE_TABLEFULL);
+        TPageHold root(Owner, Owner->NewPage(cursor));
+        root->SetPageType(PageType::Root);
+        int32_t p = 0;
+        root->InsertEntryAt(GetEntryKey(1), p);
+        root->SetEntryRef(p, PageNumber);
+        root->SetSubtreeCount(p, GetKeyCount());
+        root->InsertEntryAt(newPage->GetEntryKey(1), p);
+        root->SetEntryRef(p, newPage->GetPageNumber());
+        root->SetSubtreeCount(p, newPage->GetKeyCount());
+        Owner->SetRootPage(Slot, root->GetPageNumber());
+        cursor.SetPathSlot(2);
+        return;
+    }
+    if (cursor.GetPathPage() == 0 || cursor.GetPathLevel() <= 1) Raise(QUARNE_INDEXCORRUPT);
+    TPathLevelGuard level(cursor);
+    TPageHold parent(Owner, FetchPage(cursor, cursor.GetPathPage()));
+    cursor.PopPathLevel();
+    int32_t p = cursor.GetPathSlot();
+    if (p == 0) {
+        p = 1;
+        cursor.SetPathSlot(1);
+    }
+    if (parent->IsLeaf() || parent->GetEntryRef(p) != PageNumber) Raise(QUARNE_INDEXCORRUPT);
+    parent->SetSubtreeCount(p, GetKeyCount());
+    parent->InsertKey(cursor, newPage->GetEntryKey(1), newPage->GetKeyCount(),
+                      newPage->GetPageNumber());
+}
+
+void TPage::UpdateParentKeys(TIndexCursor& cursor, const uint8_t* key) {
+    if (cursor.GetPathPage() == 0 || cursor.GetPathSlot() != 1) return;
+    TPathLevelGuard level(cursor);
+    int32_t child = PageNumber;
+    while (cursor.GetPathPage() != 0) {
+        if (cursor.GetPathLevel() <= 1) Raise(QUARNE_INDEXCORRUPT);
+        TPageHold parent(Owner, FetchPage(cursor, cursor.GetPathPage()));
+        cursor.PopPathLevel();
+        int32_t p = cursor.GetPathSlot();
+        if (p == 0) {
+            p = 1;
+            cursor.SetPathSlot(1);
+        }
+        if (parent->IsLeaf() || parent->GetEntryRef(p) != child) Raise(QUARNE_INDEXCORRUPT);
+        parent->SetEntryKey(key, p);
+        if (p != 1) break;
+        child = parent->GetPageNumber();
+    }
+}
+
+void TPage::DeleteKey(TIndexCursor& cursor) {
+    if (Type == PageType::RawData || Owner == nullptr) Raise(QUARNE_INDEXCORRUPT);
+    int32_t position = cursor.GetPathSlot();
+    RemoveEntryAt(position);
+    cursor.SetPathSlot(position);
+    if (Count > 0) UpdateParentKeys(cursor, GetEntryKey(position));
+
+    const bool hasParent = cursor.GetPathPage() != 0;
+    if (IsCompressedLeaf()) {
+        if (Count > 0) return;
+        if (!hasParent) {
+            PriorPage = NextPage = 0;
+            Owner->FreePage(cursor, this);
+            Owner->SetRootPage(Slot, 0);
+            return;
+        }
+        if (cursor.GetPathLevel() <= 1) Raise(QUARNE_INDEXCORRUPT);
+        TPathLevelGuard level(cursor);
+        TPageHold parent(Owner, FetchPage(cursor, cursor.GetPathPage()));
+        cursor.PopPathLevel();
+        const int32_t p = cursor.GetPathSlot();
+        if (parent->IsLeaf() || parent->GetEntryRef(p) != PageNumber) Raise(QUARNE_INDEXCORRUPT);
+        if (NextPage != 0) {
+            TPageHold next(Owner, FetchPage(cursor, NextPage));
+            next->SetPriorPage(PriorPage);
+        }
+        if (PriorPage != 0) {
+            TPageHold prior(Owner, FetchPage(cursor, PriorPage));
+            prior->SetNextPage(NextPage);
+        }
+        SetPriorPage(0);
+        SetNextPage(0);
+        Owner->FreePage(cursor, this);
+        parent->DeleteKey(cursor);
+        return;
+    }
+
+    if (Count >= GetMaxKeys() / 2) return;
+    if (!hasParent) {
+        if (Type == PageType::RootLeaf && Count == 0) {
+            SetPriorPage(0);
+            SetNextPage(0);
+            Owner->FreePage(cursor, this);
+            Owner->SetRootPage(Slot, 0);
+        } else if (Type == PageType::Root && Count == 1) {
+            TPageHold child(Owner, FetchPage(cursor, GetEntryRef(1)));
+            Owner->SetRootPage(Slot, child->GetPageNumber());
+            SetPriorPage(0);
+            SetNextPage(0);
+            Owner->FreePage(cursor, this);
+            child->SetPageType(child->IsLeaf() ? PageType::RootLeaf : PageType::Root);
+            child->SetPriorPage(0);
+            child->SetNextPage(0);
+        }
+        return;
+    }
+
+    if (cursor.GetPathLevel() <= 1) Raise(QUARNE_INDEXCORRUPT);
+    TPathLevelGuard level(cursor);
+    TPageHold parent(Owner, FetchPage(cursor, cursor.GetPathPage()));
+    cursor.PopPathLevel();
+    const int32_t p = cursor.GetPathSlot();
+    if (parent->IsLeaf() || parent->GetEntryRef(p) != PageNumber) Raise(QUARNE_INDEXCORRUPT);
+    if (p == parent->GetCount() || p != 1) {
+        if (p < 2 || PriorPage == 0 || parent->GetEntryRef(p - 1) != PriorPage) {
+            Raise(QUARNE_INDEXCORRUPT);
+        }
+        TPageHold left(Owner, FetchPage(cursor, PriorPage));
+        if (left->IsLeaf() != IsLeaf() || left->GetNextPage() != PageNumber) {
+            Raise(QUARNE_INDEXCORRUPT);
+        }
+        if (left->GetCount() + Count < GetMaxKeys()) {
+            MergeIntoLeft(cursor, *left);
+            Owner->FreePage(cursor, this);
+            parent->SetSubtreeCount(p - 1, left->GetKeyCount());
+            cursor.SetPathSlot(p);
+            parent->DeleteKey(cursor);
+        } else {
+            BalanceWithLeft(*left);
+            parent->SetEntryKey(GetEntryKey(1), p);
+            parent->SetSubtreeCount(p, GetKeyCount());
+            parent->SetSubtreeCount(p - 1, left->GetKeyCount());
+        }
+    } else {
+        if (p + 1 > parent->GetCount() || NextPage == 0 || parent->GetEntryRef(p + 1) != NextPage) {
+            Raise(QUARNE_INDEXCORRUPT);
+        }
+        TPageHold right(Owner, FetchPage(cursor, NextPage));
+        if (right->IsLeaf() != IsLeaf() || right->GetPriorPage() != PageNumber) {
+            Raise(QUARNE_INDEXCORRUPT);
+        }
+        if (right->GetCount() + Count < GetMaxKeys()) {
+            MergeIntoRight(cursor, *right);
+            Owner->FreePage(cursor, this);
+            parent->SetEntryKey(right->GetEntryKey(1), p + 1);
+            parent->SetSubtreeCount(p + 1, right->GetKeyCount());
+            cursor.SetPathSlot(p);
+            parent->DeleteKey(cursor);
+        } else {
+            BalanceWithRight(*right);
+            parent->SetSubtreeCount(p, GetKeyCount());
+            parent->SetEntryKey(right->GetEntryKey(1), p + 1);
+            parent->SetSubtreeCount(p + 1, right->GetKeyCount());
+        }
+    }
+}
+
+void TPage::MoveFirstEntryToEndOf(TPage& target) {
+    int32_t at = target.Count;
+    target.InsertEntryAt(Entry(1), at);
+    std::memcpy(target.Entry(at) + KeySize, Entry(1) + KeySize, 8);
+    int32_t first = 1;
+    RemoveEntryAt(first);
+}
+
+void TPage::MoveLastEntryToFrontOf(TPage& target) {
+    int32_t at = 0;
+    target.InsertEntryAt(Entry(Count), at);
+    std::memcpy(target.Entry(1) + KeySize, Entry(Count) + KeySize, 8);
+    int32_t last = Count;
+    RemoveEntryAt(last);
+}
+
+void TPage::Split(TIndexCursor& cursor, TPage& newPage) {
+    if (newPage.KeySize != KeySize || newPage.Count != 0) Raise(QUARNE_INDEXCORRUPT);
+    const int32_t n = Count;
+    const int32_t moved = n / 2;
+    const int32_t kept = n - moved;
+    const uint8_t type = IsLeaf() ? PageType::Leaf : PageType::Interior;
+    if (NextPage != 0) {
+        TPageHold next(Owner, FetchPage(cursor, NextPage));
+        next->SetPriorPage(newPage.PageNumber);
+    }
+    newPage.Type = type;
+    newPage.EnsureCapacity(moved);
+    std::memcpy(newPage.Entries, Entry(kept + 1), static_cast<size_t>(moved) * Stride());
+    newPage.Count = moved;
+    Count = kept;
+    Type = type;
+    newPage.PriorPage = PageNumber;
+    newPage.NextPage = NextPage;
+    NextPage = newPage.PageNumber;
+    Dirty = true;
+    newPage.Dirty = true;
+    ComputePackedSize();
+    newPage.ComputePackedSize();
+    if (!IsCompressedLeaf()) return;
+    // Even the halves out by bytes: one of them may hold the long entries.
+    if (newPage.PackedSize > IndexPageDataSize) {
+        while (newPage.PackedSize > IndexPageDataSize && newPage.Count > 1) {
+            newPage.MoveFirstEntryToEndOf(*this);
+        }
+        if (PackedSize > IndexPageDataSize || newPage.PackedSize > IndexPageDataSize) {
+            Raise(QUARNE_INDEXCORRUPT);
+        }
+    } else if (PackedSize > IndexPageDataSize) {
+        while (PackedSize > IndexPageDataSize && Count > 1)
+            MoveLastEntryToFrontOf(newPage);
+        if (PackedSize > IndexPageDataSize || newPage.PackedSize > IndexPageDataSize) {
+            Raise(QUARNE_INDEXCORRUPT);
+        }
+    }
+}
+
+void TPage::Redistribute(TPage& first, TPage& second, int32_t firstKeeps) {
+    if (first.KeySize != second.KeySize) first.Raise(QUARNE_INDEXCORRUPT);
+    const int32_t stride = first.Stride();
+    const int32_t total = first.Count + second.Count;
+    std::vector<uint8_t> work(static_cast<size_t>(total) * stride);
+    if (first.Count > 0) {
+        std::memcpy(work.data(), first.Entries, static_cast<size_t>(first.Count) * stride);
+    }
+    if (second.Count > 0) {
+        std::memcpy(work.data() + static_cast<size_t>(first.Count) * stride, second.Entries,
+                    static_cast<size_t>(second.Count) * stride);
+    }
+    first.EnsureCapacity(firstKeeps);
+    second.EnsureCapacity(total - firstKeeps);
+    if (firstKeeps > 0) {
+        std::memcpy(first.Entries, work.data(), static_cast<size_t>(firstKeeps) * stride);
+    }
+    if (total - firstKeeps > 0) {
+        std::memcpy(second.Entries, work.data() + static_cast<size_t>(firstKeeps) * stride,
+                    static_cast<size_t>(total - firstKeeps) * stride);
+    }
+    first.Count = firstKeeps;
+    second.Count = total - firstKeeps;
+    first.Dirty = true;
+    second.Dirty = true;
+    first.ComputePackedSize();
+    second.ComputePackedSize();
+}
+
+void TPage::BalanceWithLeft(TPage& left) {
+    const int32_t t = left.Count + Count;
+    Redistribute(left, *this, t - t / 2);
+}
+
+void TPage::BalanceWithRight(TPage& right) {
+    const int32_t t = right.Count + Count;
+    Redistribute(*this, right, t / 2);
+}
+
+void TPage::MergeIntoLeft(TIndexCursor& cursor, TPage& left) {
+    if (NextPage != 0) {
+        TPageHold next(Owner, FetchPage(cursor, NextPage));
+        next->SetPriorPage(left.PageNumber);
+    }
+    Redistribute(left, *this, left.Count + Count);
+    left.SetNextPage(NextPage);
+    SetPriorPage(0);
+    SetNextPage(0);
+}
+
+void TPage::MergeIntoRight(TIndexCursor& cursor, TPage& right) {
+    if (PriorPage != 0) {
+        TPageHold prior(Owner, FetchPage(cursor, PriorPage));
+        prior->SetNextPage(right.PageNumber);
+    }
+    Redistribute(*this, right, 0);
+    right.SetPriorPage(PriorPage);
+    SetPriorPage(0);
+    SetNextPage(0);
+}
+
+// The pool.
+
+TPageStack::~TPageStack() {
+    for (TPage* page : Pages)
+        delete page;
+}
+
+TPage* TPageStack::Pop() {
+    if (Pages.empty()) return new TPage(Owner);
+    TPage* page = Pages.back();
+    Pages.pop_back();
+    page->Clear();
+    page->ClearUses();
+    return page;
+}
+
+void TPageStack::Push(TPage* page) {
+    if (page == nullptr) return;
+    if (static_cast<int>(Pages.size()) >= MaxPooled) {
+        delete page;
+        return;
+    }
+    page->Newer = nullptr;
+    page->Older = nullptr;
+    Pages.push_back(page);
+}
+
+}  // namespace quarne

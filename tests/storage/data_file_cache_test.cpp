@@ -1,0 +1,674 @@
+// The record cache of the data file: uses, trimming, write-back in runs, read-ahead in both
+// directions, the free chain, the restart answer of a cache miss, and the lock bytes across
+// programs.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "engine/storage/cipher.h"
+#include "tests/storage/data_file_test_support.h"
+#include "tests/support/child_process.h"
+
+namespace quarne::test {
+namespace {
+
+constexpr int64_t SmallDataOffset = 127 + 4 * 768;
+constexpr int WideRecordSize = 1017;
+constexpr int64_t WideDataOffset = 127 + 4 * 768;
+
+class DataFileCacheTest : public DataFileTest {
+protected:
+    // A cache of four SmallTable records.
+    void SmallCache() { Table.Settings.RecordBufferSize = 4 * SmallRecordSize; }
+
+    static TRecord* Get(TDataFile& file, int32_t recordNo, TRecordCursor* cursor = nullptr) {
+        TRecord* record = nullptr;
+        EXPECT_TRUE(file.GetRecord(cursor, recordNo, 1, false, false, record));
+        return record;
+    }
+
+    // A flushed and closed WideTable file with records whose first field holds "W<n>".
+    void MakeWideTable(int records) {
+        auto file = Create(WideTable());
+        for (int i = 0; i < records; ++i) {
+            TRecord* record = nullptr;
+            ASSERT_TRUE(file->AllocateRecord(nullptr, record));
+            SetName(*record, std::string("W") + std::to_string(record->GetRecordNumber()));
+            file->ReleaseRecord(record);
+        }
+        Flush(*file);
+        file->Close();
+    }
+};
+
+TEST_F(DataFileCacheTest, RecordsInUseSurviveTrimmingAndClearing) {
+    MakeSmallTable(10);
+    SmallCache();
+    auto file = Reopen();
+    EXPECT_EQ(file->GetCacheCapacity(), 4);
+    TRecord* held1 = Get(*file, 1);
+    TRecord* held2 = Get(*file, 2);
+    for (int r = 3; r <= 10; ++r)
+        file->ReleaseRecord(Get(*file, r));
+    // Nothing could be evicted while 1 and 2 were held and the rest clean: 3..10 took the
+    // places of earlier ones.
+    EXPECT_EQ(file->GetCachedCount(), 4);
+    EXPECT_EQ(file->FindCachedRecord(1), held1);
+    EXPECT_EQ(file->FindCachedRecord(2), held2);
+
+    // Held records are never evicted, even dirty ones beyond the limit.
+    Table.Settings.RecordBufferSize = SmallRecordSize;
+    SetName(*held2, "CHANGED");
+    file->TrimCache();
+    EXPECT_EQ(file->GetCachedCount(), 2);
+    EXPECT_EQ(file->FindCachedRecord(1), held1);
+    EXPECT_EQ(file->FindCachedRecord(2), held2);
+    EXPECT_TRUE(held2->IsDirty());
+
+    // Dropping the cache leaves held records readable until they are given back.
+    file->ClearCache();
+    EXPECT_EQ(file->GetCachedCount(), 0);
+    EXPECT_EQ(GetName(*held1), "R1");
+    EXPECT_EQ(GetName(*held2), "CHANGED");
+    file->ReleaseRecord(held1);
+    file->ReleaseRecord(held2);
+    EXPECT_EQ(NameOf(*file, 2), "R2");
+}
+
+TEST_F(DataFileCacheTest, FullCacheWritesBackDirtyRecordsToMakeRoom) {
+    MakeSmallTable(10);
+    SmallCache();
+    auto file = Reopen();
+    for (int r = 1; r <= 4; ++r) {
+        TRecord* record = Get(*file, r);
+        SetName(*record, std::string("D") + std::to_string(r));
+        file->ReleaseRecord(record);
+    }
+    file->ResetCounts();
+    TRecord* fifth = Get(*file, 5);  // full, all dirty: write back, then evict
+    file->ReleaseRecord(fifth);
+    ASSERT_EQ(file->Writes.size(), 1u);
+    EXPECT_EQ(file->Writes[0], 4 * SmallRecordSize);
+    EXPECT_EQ(file->GetCachedCount(), 4);
+
+    // In a transaction the cache grows instead, and trimming writes nothing.
+    Table.TransactionLock = true;
+    for (int r = 6; r <= 10; ++r) {
+        TRecord* record = Get(*file, r);
+        SetName(*record, std::string("T") + std::to_string(r));
+        file->ReleaseRecord(record);
+    }
+    EXPECT_EQ(file->GetCachedCount(), 5);
+    file->ResetCounts();
+    file->TrimCache();
+    EXPECT_TRUE(file->Writes.empty());
+    EXPECT_EQ(file->GetCachedCount(), 5);
+    EXPECT_EQ(file->GetCacheCapacity(), 5);
+
+    Table.TransactionLock = false;
+    file->TrimCache();
+    EXPECT_EQ(file->Writes, (std::vector<int64_t>{5 * SmallRecordSize}));
+    EXPECT_EQ(file->GetCachedCount(), 4);
+    file->Close();
+    auto again = Reopen();
+    EXPECT_EQ(NameOf(*again, 3), "D3");
+    EXPECT_EQ(NameOf(*again, 8), "T8");
+}
+
+TEST_F(DataFileCacheTest, DirtyRecordsAreWrittenInRunsOfConsecutiveNumbers) {
+    MakeSmallTable(10);
+    auto file = Reopen();
+    TRecord* held = nullptr;
+    for (int r : {2, 3, 4, 7, 8, 10}) {
+        TRecord* record = Get(*file, r);
+        SetName(*record, std::string("N") + std::to_string(r));
+        if (r == 10)
+            held = record;
+        else
+            file->ReleaseRecord(record);
+    }
+    file->ResetCounts();
+    EXPECT_TRUE(file->WriteDirtyRecords());
+    EXPECT_EQ(file->Writes, (std::vector<int64_t>{3 * SmallRecordSize, 2 * SmallRecordSize}));
+    EXPECT_TRUE(held->IsDirty());  // held: a later write-back takes it
+    EXPECT_FALSE(file->FindCachedRecord(3)->IsDirty());
+    file->ResetCounts();
+    EXPECT_FALSE(file->WriteDirtyRecords());
+    file->ReleaseRecord(held);
+    EXPECT_TRUE(file->WriteDirtyRecords());
+    EXPECT_EQ(file->Writes, (std::vector<int64_t>{SmallRecordSize}));
+
+    const std::vector<uint8_t> bytes = ReadWholeFile(FileName);
+    for (int r = 1; r <= 10; ++r) {
+        const bool changed = r == 2 || r == 3 || r == 4 || r == 7 || r == 8 || r == 10;
+        const char* name =
+            reinterpret_cast<const char*>(&bytes[SmallDataOffset + (r - 1) * SmallRecordSize + 10]);
+        EXPECT_EQ(name, (changed ? "N" : "R") + std::to_string(r));
+    }
+}
+
+TEST_F(DataFileCacheTest, AppendedRecordsAreDirtyAndReachTheFile) {
+    MakeSmallTable(2);
+    Table.Settings.RecordBufferSize = SmallRecordSize;  // a cache of one record
+    auto file = Reopen();
+    for (int i = 0; i < 3; ++i) {
+        TRecord* record = nullptr;
+        ASSERT_TRUE(file->AllocateRecord(nullptr, record));
+        EXPECT_TRUE(record->IsDirty());  // counted, so never dropped unwritten
+        EXPECT_EQ(record->GetStatus(), RecordActive);
+        file->ReleaseRecord(record);  // the caller changed nothing
+    }
+    EXPECT_EQ(file->GetNextRecordNo(), 6);
+    Flush(*file);
+    file->Close();
+    auto again = Reopen();
+    EXPECT_NO_THROW(again->Verify());
+    TRecord* record = Get(*again, 5);
+    EXPECT_EQ(LoadI32LE(record->GetImage() + 1), 5);
+    again->ReleaseRecord(record);
+}
+
+TEST_F(DataFileCacheTest, ReadAheadRunsInBothDirectionsStayInsideTheFile) {
+    MakeWideTable(20);
+    auto file = Reopen();
+    ASSERT_EQ(file->GetRecordSize(), WideRecordSize);
+    ASSERT_EQ(file->GetReadAheadCount(), 8);
+    struct TCase {
+        int32_t recordNo;
+        int direction;
+        int32_t first, count;
+    };
+    const TCase cases[] = {
+        {1, 1, 1, 8},     // forward at the start: a full run
+        {17, 1, 17, 4},   // forward near the end: up to the last record
+        {20, -1, 13, 8},  // backward at the end: a full run
+        {5, -1, 1, 5},    // backward near the start: never before record 1
+        {1, -1, 1, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.recordNo * c.direction);
+        file->ClearCache();
+        file->ResetCounts();
+        TRecord* record = nullptr;
+        ASSERT_TRUE(file->GetRecord(nullptr, c.recordNo, c.direction, false, true, record));
+        EXPECT_EQ(GetName(*record), std::string("W") + std::to_string(c.recordNo));
+        file->ReleaseRecord(record);
+        EXPECT_EQ(file->Reads, (std::vector<int64_t>{int64_t{c.count} * WideRecordSize}));
+        EXPECT_EQ(file->GetCachedCount(), c.count);
+        for (int32_t r = c.first; r < c.first + c.count; ++r) {
+            ASSERT_NE(file->FindCachedRecord(r), nullptr) << r;
+            EXPECT_EQ(GetName(*file->FindCachedRecord(r)), std::string("W") + std::to_string(r));
+        }
+        // The records of the run are now hits.
+        file->ResetCounts();
+        for (int32_t r = c.first; r < c.first + c.count; ++r)
+            file->ReleaseRecord(Get(*file, r));
+        EXPECT_TRUE(file->Reads.empty());
+    }
+}
+
+TEST_F(DataFileCacheTest, IndexOrderReadsWhatTheCursorIsAboutToVisit) {
+    MakeWideTable(20);
+    auto file = Reopen();
+    TFakeRecordCursor cursor;
+    cursor.VisibleAhead = 3;
+    file->ResetCounts();
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file->GetRecord(&cursor, 10, -1, true, true, record));
+    file->ReleaseRecord(record);
+    EXPECT_EQ(cursor.Asked, (std::vector<std::pair<int32_t, int>>{{8, -1}}));
+    EXPECT_EQ(file->Reads, (std::vector<int64_t>{3 * WideRecordSize}));
+    EXPECT_NE(file->FindCachedRecord(8), nullptr);
+    EXPECT_EQ(file->FindCachedRecord(7), nullptr);
+
+    // A cursor that claims more than the read-ahead count or the file holds is held to both.
+    cursor.VisibleAhead = 1000;
+    file->ResetCounts();
+    ASSERT_TRUE(file->GetRecord(&cursor, 15, 1, true, true, record));
+    file->ReleaseRecord(record);
+    EXPECT_EQ(file->Reads, (std::vector<int64_t>{6 * WideRecordSize}));
+    // Without read-ahead: one record.
+    file->ResetCounts();
+    ASSERT_TRUE(file->GetRecord(&cursor, 2, 1, true, false, record));
+    file->ReleaseRecord(record);
+    EXPECT_EQ(file->Reads, (std::vector<int64_t>{WideRecordSize}));
+}
+
+TEST_F(DataFileCacheTest, RunKeepsDirtyAndHeldImagesAndRefreshesCleanOnes) {
+    MakeWideTable(8);
+    auto file = Reopen();
+    TRecord* dirty = Get(*file, 3);
+    SetName(*dirty, "MINE");
+    file->ReleaseRecord(dirty);
+    TRecord* held = Get(*file, 4);
+    file->ReleaseRecord(Get(*file, 5));
+    // Another program rewrites records 3, 4 and 5 on disk.
+    for (int r : {3, 4, 5})
+        PatchFile(FileName, WideDataOffset + (r - 1) * WideRecordSize + 10,
+                  {'D', 'I', 'S', 'K', 0});
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file->GetRecord(nullptr, 1, 1, false, true, record));
+    file->ReleaseRecord(record);
+    EXPECT_EQ(GetName(*file->FindCachedRecord(3)), "MINE");
+    EXPECT_EQ(GetName(*held), "W4");
+    EXPECT_EQ(GetName(*file->FindCachedRecord(5)), "DISK");
+    file->ReleaseRecord(held);
+}
+
+TEST_F(DataFileCacheTest, WriteBackDuringARunLeavesTheRunsRecordsAlone) {
+    // A cache of two wide records, both dirty; reading a run of three that covers one of them
+    // writes back only what lies outside the run.
+    MakeWideTable(8);
+    Table.Settings.RecordBufferSize = 2 * WideRecordSize;
+    auto file = Reopen();
+    for (int r : {2, 7}) {
+        TRecord* record = Get(*file, r);
+        SetName(*record, std::string("X") + std::to_string(r));
+        file->ReleaseRecord(record);
+    }
+    file->ResetCounts();
+    TFakeRecordCursor cursor;
+    cursor.VisibleAhead = 3;
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file->GetRecord(&cursor, 1, 1, true, true, record));
+    file->ReleaseRecord(record);
+    EXPECT_EQ(file->Writes, (std::vector<int64_t>{WideRecordSize}));  // record 7 only
+    EXPECT_EQ(GetName(*file->FindCachedRecord(2)), "X2");
+    EXPECT_TRUE(file->FindCachedRecord(2)->IsDirty());
+    Flush(*file);
+    file->Close();
+    auto again = Reopen();
+    EXPECT_EQ(NameOf(*again, 2), "X2");
+    EXPECT_EQ(NameOf(*again, 7), "X7");
+}
+
+TEST_F(DataFileCacheTest, FreedSlotsAreReusedUnlessTheTableHasNoPrimaryIndex) {
+    for (bool noPrimaryIndex : {false, true}) {
+        SCOPED_TRACE(noPrimaryIndex);
+        Table.NoPrimaryIndex = noPrimaryIndex;
+        MakeSmallTable(10);
+        auto file = Reopen();
+        for (int r : {3, 7}) {
+            TRecord* record = Get(*file, r);
+            file->FreeRecord(record);
+            file->ReleaseRecord(record);
+        }
+        EXPECT_EQ(file->GetFreeHead(), 7);
+        EXPECT_EQ(file->FindCachedRecord(7)->GetFreeLink(), noPrimaryIndex ? 0 : 3);
+        EXPECT_EQ(file->FindCachedRecord(3)->GetFreeLink(), 0);
+        std::vector<int32_t> taken;
+        for (int i = 0; i < 3; ++i) {
+            TRecord* record = nullptr;
+            ASSERT_TRUE(file->AllocateRecord(nullptr, record));
+            taken.push_back(record->GetRecordNumber());
+            record->SetStatus(RecordActive);
+            file->ReleaseRecord(record);
+        }
+        EXPECT_EQ(taken, noPrimaryIndex ? (std::vector<int32_t>{11, 12, 13})
+                                        : (std::vector<int32_t>{7, 3, 11}));
+        Flush(*file);
+        file->Close();
+        auto again = Reopen();
+        EXPECT_NO_THROW(again->Verify());
+    }
+}
+
+TEST_F(DataFileCacheTest, AFreeChainLeadingToALiveRecordIsNotFollowed) {
+    MakeSmallTable(4);
+    auto file = Reopen();
+    file->SetFreeHead(2);  // record 2 is active
+    TRecord* record = nullptr;
+    EXPECT_EQ(RaisedCode([&] { file->AllocateRecord(nullptr, record); }), QUARNE_FILECORRUPT);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(file->GetFreeHead(), 2);
+    EXPECT_EQ(file->FindCachedRecord(2)->GetUses(), 0);
+}
+
+TEST_F(DataFileCacheTest, MissTakesTheReadLockAndAnswersNotOkOnAChange) {
+    MakeSmallTable(6);
+    auto file = Reopen();
+    TFakeRecordCursor cursor;
+    cursor.ChangeOnReadLock = 2;
+    file->ReleaseRecord(Get(*file, 1, &cursor));  // miss: read lock, no change
+    EXPECT_EQ(cursor.ReadLocks, 1);
+    file->ReleaseRecord(Get(*file, 1, &cursor));  // hit: no read lock
+    EXPECT_EQ(cursor.ReadLocks, 1);
+    file->ResetCounts();
+    TRecord* record = nullptr;
+    EXPECT_FALSE(file->GetRecord(&cursor, 4, 1, false, true, record));  // changed: restart
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(cursor.ReadLocks, 2);
+    EXPECT_TRUE(file->Reads.empty());
+
+    // Strict change detection leaves the read lock to the cursor.
+    Table.Settings.StrictChangeDetection = true;
+    const int before = cursor.ReadLocks;
+    file->ReleaseRecord(Get(*file, 5, &cursor));
+    EXPECT_EQ(cursor.ReadLocks, before);
+}
+
+TEST_F(DataFileCacheTest, RecordsMissingFromTheFileGiveEngineErrors) {
+    MakeSmallTable(6);
+    auto file = Reopen();
+    TRecord* record = nullptr;
+    EXPECT_EQ(RaisedCode([&] { file->GetRecord(nullptr, 0, 1, false, false, record); }),
+              QUARNE_FILECORRUPT);
+    EXPECT_EQ(RaisedCode([&] { file->GetRecord(nullptr, 9, 1, false, false, record); }),
+              QUARNE_FILECORRUPT);
+    EXPECT_EQ(RaisedCode([&] { file->GetRecord(nullptr, -3, 1, false, false, record); }),
+              QUARNE_FILECORRUPT);
+
+    // Appended but unwritten records at the end of a run are no short read.
+    TRecord* appended = nullptr;
+    ASSERT_TRUE(file->AllocateRecord(nullptr, appended));
+    file->ReleaseRecord(appended);
+    ASSERT_TRUE(file->GetRecord(nullptr, 5, 1, false, true, record));  // 5..7, 7 in memory
+    EXPECT_EQ(GetName(*record), "R5");
+    file->ReleaseRecord(record);
+
+    // Record 7 dropped before it was written: the file ends at 6. Shared and unlocked that
+    // is a read error; exclusive after writing, a record that is not on disk.
+    file->ClearCache();
+    ASSERT_TRUE(file->AllocateRecord(nullptr, appended));
+    EXPECT_EQ(appended->GetRecordNumber(), 8);
+    file->ReleaseRecord(appended);
+    EXPECT_EQ(RaisedCode([&] { file->GetRecord(nullptr, 7, 1, false, true, record); }),
+              QUARNE_READERR);
+    file->Exclusive = true;
+    Table.Written = true;
+    EXPECT_EQ(RaisedCode([&] { file->GetRecord(nullptr, 7, 1, false, true, record); }),
+              QUARNE_FILECORRUPT);
+}
+
+TEST_F(DataFileCacheTest, PoolKeepsSixtyFourRecords) {
+    MakeSmallTable(1);
+    auto file = Reopen();
+    std::vector<TRecord*> records;
+    for (int i = 0; i < 70; ++i)
+        records.push_back(file->PopRecord());
+    for (TRecord* record : records) {
+        EXPECT_EQ(record->GetSize(), SmallRecordSize);
+        SetName(*record, "X");
+        record->AddUse();
+    }
+    for (TRecord*& record : records) {
+        file->PushRecord(record);
+        EXPECT_EQ(record, nullptr);
+    }
+    // Pooled records come back clean, empty and unused.
+    TRecord* record = file->PopRecord();
+    EXPECT_FALSE(record->IsDirty());
+    EXPECT_EQ(record->GetUses(), 0);
+    EXPECT_EQ(record->GetImage()[SmallNameOffset], 0);
+    file->PushRecord(record);
+    TRecord* none = nullptr;
+    file->PushRecord(none);
+}
+
+TEST_F(DataFileCacheTest, RecordImageOperations) {
+    MakeSmallTable(1);
+    auto file = Reopen();
+    TRecord* a = file->PopRecord();
+    TRecord* b = file->PopRecord();
+    a->SetRecordNumber(12);
+    EXPECT_EQ(LoadI32LE(a->GetImage() + 1), 12);
+    a->SetAutoInc(99);
+    EXPECT_TRUE(a->IsDirty());
+    SetName(*a, "ALPHA");
+    b->SetFieldData(a->GetImage());
+    EXPECT_EQ(GetName(*b), "ALPHA");
+    EXPECT_EQ(b->GetAutoInc(), 0);  // only the field data
+    b->Assign(*a);
+    EXPECT_TRUE(b->SameImage(a->GetImage()));
+    EXPECT_EQ(b->GetRecordNumber(), 12);
+    a->SetStatus(RecordDeleted);
+    a->SetFreeLink(5);
+    EXPECT_EQ(a->GetFreeLink(), 5);
+    a->SetRecordNumber(13);  // a deleted image keeps its link
+    EXPECT_EQ(a->GetFreeLink(), 5);
+    EXPECT_EQ(b->GetFreeLink(), 0);
+
+    // A stored image scrambles when encrypted and loads back; loading fills the number in.
+    std::vector<uint8_t> buffer(SmallRecordSize);
+    b->StoreToBuffer(buffer.data());
+    EXPECT_FALSE(b->IsDirty());
+    EXPECT_TRUE(b->SameImage(buffer.data()));
+    b->SetRecordNumber(40);
+    b->LoadFromBuffer(buffer.data());
+    EXPECT_EQ(LoadI32LE(b->GetImage() + 1), 40);
+    EXPECT_EQ(GetName(*b), "ALPHA");
+
+    b->SetSortKeySize(100);
+    EXPECT_EQ(b->GetSortKeySize(), 100);
+    std::memset(b->GetSortKey(), 7, 100);
+    b->SetSize(20);
+    EXPECT_EQ(b->GetSize(), 20);
+    file->PushRecord(a);
+    file->PushRecord(b);
+}
+
+TEST_F(DataFileCacheTest, CacheLimitFollowsTheSettings) {
+    MakeSmallTable(1);
+    Table.Settings.RecordBufferSize = 16384;
+    Table.Settings.MaxBufferedRecords = 8192;
+    EXPECT_EQ(Reopen()->GetCacheLimit(), 16384 / SmallRecordSize);
+    Table.Settings.MaxBufferedRecords = 100;
+    EXPECT_EQ(Reopen()->GetCacheLimit(), 100);
+    Table.Settings.RecordBufferSize = 10;
+    EXPECT_EQ(Reopen()->GetCacheLimit(), 1);
+}
+
+TEST_F(DataFileCacheTest, TransactionCacheGrowsAndCommitWritesLongRunsInPieces) {
+    auto wide = Create(WideTable());
+    Table.TransactionLock = true;
+    const int count = 1100;  // more than one 1 MB write of 1,017-byte records
+    for (int i = 0; i < count; ++i) {
+        TRecord* record = nullptr;
+        ASSERT_TRUE(wide->AllocateRecord(nullptr, record));
+        SetName(*record, std::string("W") + std::to_string(record->GetRecordNumber()));
+        wide->ReleaseRecord(record);
+    }
+    EXPECT_TRUE(wide->Writes.empty());
+    EXPECT_EQ(wide->GetCachedCount(), count);
+    // The limit, grown in steps of 64 whenever nothing could be evicted.
+    EXPECT_GE(wide->GetCacheCapacity(), count);
+    EXPECT_EQ((wide->GetCacheCapacity() - wide->GetCacheLimit()) % 64, 0);
+    Table.TransactionLock = false;
+    EXPECT_TRUE(wide->WriteDirtyRecords());
+    const int64_t perWrite = (int64_t{1} << 20) / WideRecordSize;
+    EXPECT_EQ(wide->Writes, (std::vector<int64_t>{perWrite * WideRecordSize,
+                                                  (count - perWrite) * WideRecordSize}));
+    wide->TrimCache();
+    EXPECT_EQ(wide->GetCachedCount(), wide->GetCacheLimit());
+    Flush(*wide);
+    wide->Close();
+    auto again = Reopen();
+    EXPECT_NO_THROW(again->Verify());
+    for (int r : {1, 1031, 1032, count})
+        EXPECT_EQ(NameOf(*again, r), std::string("W") + std::to_string(r));
+}
+
+TEST_F(DataFileCacheTest, SortedRingKeepsOrderThroughWrapsGapsAndRuns) {
+    MakeSmallTable(0);
+    auto file = Reopen();
+    constexpr int32_t Numbers = 400;
+    std::vector<TRecord*> records;
+    for (int32_t n = 1; n <= Numbers; ++n) {
+        records.push_back(file->PopRecord());
+        records.back()->SetRecordNumber(n);
+    }
+    TRecordRing ring;
+    std::set<int32_t> expected;
+    const auto check = [&] {
+        ASSERT_EQ(ring.Size(), expected.size());
+        std::vector<int32_t> order;
+        ring.ForEach([&](TRecord* r) { order.push_back(r->GetRecordNumber()); });
+        ASSERT_EQ(order, std::vector<int32_t>(expected.begin(), expected.end()));
+        for (int32_t n = 0; n <= Numbers + 1; ++n) {
+            TRecord* found = ring.Find(n);
+            ASSERT_EQ(found != nullptr, expected.count(n) == 1) << n;
+            if (found != nullptr) {
+                ASSERT_EQ(found->GetRecordNumber(), n);
+            }
+        }
+    };
+    std::mt19937 random(3);
+    for (int step = 0; step < 6000; ++step) {
+        const int32_t n = 1 + static_cast<int32_t>(random() % Numbers);
+        const int action = static_cast<int>(random() % 4);
+        if (action == 0) {
+            // A run: the numbers from n upwards that are not held, up to eight of them.
+            std::vector<TRecord*> run;
+            for (int32_t k = n; k <= Numbers && run.size() < 8; k += 1 + random() % 3)
+                if (expected.insert(k).second) run.push_back(records[k - 1]);
+            ring.AddRun(run.data(), run.size());
+        } else if (expected.count(n) != 0) {
+            ASSERT_TRUE(ring.Remove(records[n - 1]));
+            expected.erase(n);
+        } else {
+            EXPECT_FALSE(ring.Remove(records[n - 1]));
+            ring.Add(records[n - 1]);
+            expected.insert(n);
+        }
+        if (step % 50 == 0) check();
+    }
+    check();
+    // Middle records leave gaps; a run falling into them fills them; many gaps are closed.
+    ring.Clear();
+    expected.clear();
+    for (int32_t n = 1; n <= Numbers; ++n) {
+        ring.Add(records[n - 1]);
+        expected.insert(n);
+    }
+    for (int32_t n = 100; n < 200; ++n) {
+        ASSERT_TRUE(ring.Remove(records[n - 1]));
+        expected.erase(n);
+    }
+    check();
+    std::vector<TRecord*> run;
+    for (int32_t n = 120; n < 130; ++n) {
+        run.push_back(records[n - 1]);
+        expected.insert(n);
+    }
+    ring.AddRun(run.data(), run.size());
+    check();
+    for (int32_t n = 2; n < Numbers; ++n) {
+        if (n % 4 != 0 && expected.count(n) != 0) {
+            ASSERT_TRUE(ring.Remove(records[n - 1]));
+            expected.erase(n);
+        }
+    }
+    check();
+    ring.Add(records[1]);
+    expected.insert(2);
+    check();
+    // A scan starting again from the beginning: its runs land before the gaps of the
+    // records it dropped.
+    ring.Clear();
+    expected.clear();
+    for (int32_t n = 1; n <= Numbers; ++n) {
+        if (n > 10 && n < 300) continue;
+        ring.Add(records[n - 1]);
+        expected.insert(n);
+    }
+    for (int32_t n = 300; n <= 350; ++n) {
+        ASSERT_TRUE(ring.Remove(records[n - 1]));
+        expected.erase(n);
+    }
+    run.clear();
+    for (int32_t n = 20; n < 30; ++n) {
+        run.push_back(records[n - 1]);
+        expected.insert(n);
+    }
+    ring.AddRun(run.data(), run.size());
+    check();
+
+    // Scans that drop the record added longest ago: a scan that starts again from the
+    // beginning drops records from the middle of the ring, leaving gaps.
+    ring.Clear();
+    expected.clear();
+    std::deque<int32_t> age;
+    for (int pass = 0; pass < 4; ++pass) {
+        for (int32_t i = 0; i < Numbers; ++i) {
+            const int32_t n = pass < 3 ? i + 1 : Numbers - i;
+            if (expected.count(n) != 0) continue;
+            ring.Add(records[n - 1]);
+            expected.insert(n);
+            age.push_back(n);
+            if (age.size() > 150) {
+                ASSERT_TRUE(ring.Remove(records[age.front() - 1]));
+                expected.erase(age.front());
+                age.pop_front();
+            }
+            if (i % 40 == 0) check();
+        }
+    }
+    for (TRecord*& record : records)
+        file->PushRecord(record);
+}
+
+// Lock bytes across programs.
+
+QUARNE_TEST_CHILD(data_file_locker) {
+    CreateFileList();
+    TFakeTableContext table;
+    TDataFile file(table);
+    file.FileName = args.at(0);
+    file.Open();
+    SetDataFileLockRetryForTests(3, 1);
+    std::string line;
+    while (ChildReceive(line)) {
+        std::istringstream in(line);
+        std::string command;
+        int32_t n = 0;
+        in >> command >> n;
+        bool result = false;
+        if (command == "record")
+            result = file.LockRecord(n);
+        else if (command == "unrecord")
+            result = file.UnlockRecord(n);
+        else if (command == "table")
+            result = file.LockTableByte();
+        else if (command == "untable")
+            result = file.UnlockTableByte();
+        ChildSend(result ? "1" : "0");
+    }
+    file.Close();
+    FreeFileList();
+    return 0;
+}
+
+TEST_F(DataFileCacheTest, LockBytesExcludeOtherPrograms) {
+    MakeSmallTable(3);
+    auto file = Reopen();
+    ASSERT_TRUE(file->LockRecord(2));
+    ASSERT_TRUE(file->LockTableByte());
+    EXPECT_FALSE(file->LockRecord(0));
+
+    TChildProcess child("data_file_locker", {FileName});
+    const auto ask = [&](const std::string& line) {
+        child.Send(line);
+        return child.Expect();
+    };
+    EXPECT_EQ(ask("record 2"), "0");
+    EXPECT_EQ(ask("record 3"), "1");
+    EXPECT_EQ(ask("table"), "0");  // three tries, then false
+    EXPECT_TRUE(file->UnlockRecord(2));
+    EXPECT_TRUE(file->UnlockTableByte());
+    EXPECT_EQ(ask("record 2"), "1");
+    EXPECT_EQ(ask("table"), "1");
+    EXPECT_FALSE(file->LockRecord(3));
+    EXPECT_FALSE(file->LockRecord(2));
+    EXPECT_EQ(ask("untable"), "1");
+    EXPECT_EQ(ask("unrecord 2"), "1");
+    EXPECT_TRUE(file->LockRecord(2));
+    EXPECT_FALSE(file->UnlockTableByte());
+    child.CloseInput();
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace quarne::test
