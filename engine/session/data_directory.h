@@ -1,20 +1,39 @@
 // TDataDirectory: one open database of a session: a directory on disk, the in-memory
 // database "Memory" (empty path) or, for a remote session, a database on the server known by
-// its name and handle. It keeps the registry of the directory's open tables and runs
-// transactions over them.
+// its name and handle. It keeps the registry of the directory's open tables (every cursor
+// that opens a table shares one TDataTable per trimmed, case-insensitive name and in-memory
+// flag), creates, renames and deletes tables, tells whether one exists, makes names for
+// temporary tables and runs transactions over all its tables. It is the TTableOwner of
+// those tables.
+//
+// The table operations answer 0 or minus an engine code instead of raising: -11013 when a
+// table is in use, -11010 when the table to close is not registered; the caller raises the
+// code with the database and table as context. Errors of the file operations themselves are
+// raised by TDataTable.
+//
+// Threading: called from the thread that holds the components' lock; the directory takes no
+// lock of its own. Sharing a table with other programs is the table's file locks' business.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "engine/session/table_definition.h"
+#include "engine/storage/data_table.h"
 
 namespace quarne {
 
 class TDataSession;
+class TDataCursor;
+class TQueryStatement;
 
-class TDataDirectory {
+class TDataDirectory : public TTableOwner {
 public:
     explicit TDataDirectory(TDataSession* session);
-    ~TDataDirectory();
+    // A local directory rolls back first; then every table is freed, first to last.
+    ~TDataDirectory() override;
     TDataDirectory(const TDataDirectory&) = delete;
     TDataDirectory& operator=(const TDataDirectory&) = delete;
 
@@ -26,8 +45,79 @@ public:
     bool InTransaction = false;
 
     // The database context of errors: the name for remote or server-side sessions, else the path.
-    std::string GetDirectoryName() const;
+    std::string GetDirectoryName() const override;
     bool IsMemory() const { return Path.empty(); }
+
+    // TTableOwner.
+    std::string GetPath() const override { return Path; }
+    const TSessionSettings& GetSettings() const override;
+    std::string GetPrivateDirectory() const override;
+    bool IsRemote() const override;
+
+    // The server-side lists of the cursors and statements made on this directory; kept only
+    // for a server-side session. Removing one that is not listed is no error.
+    void AddCursor(TDataCursor* cursor);
+    void RemoveCursor(TDataCursor* cursor);
+    void AddStatement(TQueryStatement* statement);
+    void RemoveStatement(TQueryStatement* statement);
+    int CursorCount() const { return static_cast<int>(Cursors.size()); }
+    int StatementCount() const { return static_cast<int>(Statements.size()); }
+
+    // Creates the table's files (the definition already checked) and hands the table out
+    // open, held exclusively with one reference, which the caller gives back with CloseTable.
+    // indexes holds slots 0, 1..secondaryCount and 32. A table of that name that is in use
+    // or in a transaction: -11013. A failed create leaves the registry as it was.
+    int16_t CreateTable(const std::string& name, const TFieldDescriptor* fields, int fieldCount,
+                        const TIndexDescriptor* indexes, int secondaryCount,
+                        const TTextIndexParams& textParams, const TTableInfo& info, bool temporary,
+                        bool inMemory, TDataTable*& table);
+    // Shares or opens the table and adds a reference. An exclusive table, or an exclusive
+    // open of a table others hold, gives -11013 unless shareExclusive. An open is ordinary
+    // (counted for the remote table information) when sqlSource equals resultCursor. A table
+    // opened while the directory is in a transaction starts one too.
+    int16_t OpenTable(const std::string& name, TDataTable*& table, bool sqlSource,
+                      bool resultCursor, bool temporary, bool inMemory, bool shareExclusive,
+                      bool exclusive);
+    // Gives back one reference (the last flushes, or discards, and closes the files); a table
+    // left without references outside a transaction is freed. An unknown table: -11010.
+    int16_t CloseTable(TDataTable* table, bool discard, bool sqlSource, bool resultCursor);
+    // A bare new name stays in the directory; backup moves the files to ".DBK", ".IBK" and
+    // ".BBK". A table in use or in a transaction: -11013.
+    int16_t RenameTable(const std::string& name, const std::string& newName, bool backup,
+                        bool inMemory);
+    int16_t DeleteTable(const std::string& name, bool inMemory);
+    // Whether the data file (the name with ".DAT" unless it ends in it) exists.
+    bool TableExists(const std::string& name, bool inMemory);
+    // A table name no table of that kind has, ".DAT" included: the first five digits of the
+    // thread id and a counter. The name's data file is taken at once (created empty, or
+    // registered in memory), so no other thread or program gets the same name; the create
+    // that follows reuses it.
+    std::string GetTempTableName(bool inMemory);
+
+    // Transactions over every registered table. Start does nothing when one is running and
+    // rolls every table back when a table fails to start. Commit takes every table's commit
+    // locks (a failure gives back those already taken and leaves the directory in its
+    // transaction), writes every table's changes and finishes every table whatever the
+    // writing did; an intermediate commit (endTransaction false) keeps the directory and its
+    // tables in their transaction. Tables left without references are freed afterwards.
+    void StartTransaction(bool noRequest = false);
+    void Commit(bool endTransaction, bool forceFlush, bool noRequest = false);
+    void Rollback(bool noRequest = false);
+
+    // The registry, for inspection.
+    int TableCount() const { return static_cast<int>(Tables.size()); }
+    TDataTable* FindTable(const std::string& name, bool inMemory) const;
+
+private:
+    int IndexOfTable(const std::string& name, bool inMemory) const;
+    int IndexOfTable(const TDataTable* table) const;
+    void FreeTable(int index);
+    // The remote transaction and existence requests arrive with the remote client.
+    [[noreturn]] void RemoteRequestUnavailable() const;
+
+    std::vector<std::unique_ptr<TDataTable>> Tables;
+    std::vector<TDataCursor*> Cursors;
+    std::vector<TQueryStatement*> Statements;
 };
 
 }  // namespace quarne

@@ -14,8 +14,10 @@ constexpr size_t MaxPathLength = 255;
 
 std::string TrimBlanks(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -25,7 +27,8 @@ std::string NormalizeDirectoryPath(const std::string& path) {
     std::string p = TrimBlanks(path);
     std::replace(p.begin(), p.end(), '\\', '/');
     if (p.empty()) return p;
-    while (p.size() > 1 && p[p.size() - 1] == '/' && p[p.size() - 2] == '/') p.pop_back();
+    while (p.size() > 1 && p[p.size() - 1] == '/' && p[p.size() - 2] == '/')
+        p.pop_back();
     if (p.back() != '/') p += '/';
     if (p.size() > MaxPathLength) {
         RaiseErrorWithContext(QUARNE_OSENOENT, {}, {}, p.substr(0, MaxPathLength));
@@ -139,7 +142,8 @@ void TDataSession::RemovePassword(const std::string& password) {
 
 void TDataSession::RemoveAllPasswords() {
     if (Remote) Connect();
-    while (!Passwords.empty()) Passwords.pop_back();
+    while (!Passwords.empty())
+        Passwords.pop_back();
 }
 
 bool TDataSession::HasPassword(const std::string& password) const {
@@ -193,7 +197,8 @@ void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool /*noReques
 }
 
 void TDataSession::FreeDirectories() {
-    for (TDataDirectory* dir : Directories) delete dir;
+    for (TDataDirectory* dir : Directories)
+        delete dir;
     Directories.clear();
 }
 

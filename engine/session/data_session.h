@@ -77,7 +77,9 @@ public:
     void CloseDataDirectory(TDataDirectory* directory, bool noRequest = false);
     void FreeDirectories();
     int DirectoryCount() const { return static_cast<int>(Directories.size()); }
-    TDataDirectory* Directory(int index) const { return Directories.at(static_cast<size_t>(index)); }
+    TDataDirectory* Directory(int index) const {
+        return Directories.at(static_cast<size_t>(index));
+    }
 
     // The server's name for error contexts: RemoteHost, else RemoteAddress.
     std::string GetServerName() const;

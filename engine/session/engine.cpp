@@ -1,5 +1,6 @@
 #include "engine/session/engine.h"
 
+#include "engine/expr/exp_token.h"
 #include "engine/session/data_session.h"
 #include "engine/storage/cipher.h"
 #include "engine/storage/engine_errors.h"
@@ -20,6 +21,8 @@ void StartEngine() {
     // written then could not be read by the programs that share them.
     if (!LoadCipherKeysFromEnvironment()) RaiseErrorWithContext(QUARNE_NOTINITIALIZED);
     engineStarted = true;
+    // The expression-node pool lives and dies with the engine library.
+    AddEngineLibraryPart(CreateExpTokenPool, FreeExpTokenPool);
     InitEngineLibrary();
     defaultSession = new TDataSession(0);
     currentSession = defaultSession;
@@ -36,17 +39,25 @@ void StopEngine() {
     engineStarted = false;
 }
 
-bool EngineStarted() { return engineStarted; }
+bool EngineStarted() {
+    return engineStarted;
+}
 
 TDataSession* GetEngineSession() {
     if (!engineStarted || currentSession == nullptr) RaiseErrorWithContext(QUARNE_NOTINITIALIZED);
     return currentSession;
 }
 
-void SetEngineSession(TDataSession* session) { currentSession = session; }
+void SetEngineSession(TDataSession* session) {
+    currentSession = session;
+}
 
-TDataSession* CreateEngineSession(uint8_t serverSide) { return new TDataSession(serverSide); }
+TDataSession* CreateEngineSession(uint8_t serverSide) {
+    return new TDataSession(serverSide);
+}
 
-void FreeEngineSession(TDataSession* session) { delete session; }
+void FreeEngineSession(TDataSession* session) {
+    delete session;
+}
 
 }  // namespace quarne

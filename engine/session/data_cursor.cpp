@@ -1,0 +1,587 @@
+// The cursor's life cycle: construction, options, open (with the password loop), close,
+// clone, change detection, header values and callbacks, and the storage interfaces that
+// need nothing of navigation.
+#include "engine/session/data_cursor.h"
+
+#include <exception>
+
+#include "engine/session/data_directory.h"
+#include "engine/session/data_session.h"
+#include "engine/storage/cipher.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/storage/file_handler.h"
+#include "engine/storage/string_utils.h"
+
+namespace quarne {
+
+namespace {
+
+// Runs one step of a clean-up; the first error is kept and the rest go on.
+template <typename F>
+void Collect(std::exception_ptr& first, F&& step) {
+    try {
+        step();
+    } catch (...) {
+        if (!first) first = std::current_exception();
+    }
+}
+
+constexpr size_t MaxOriginLength = 100;
+
+std::string HeaderPassword(const TDataHeader& header) {
+    if (header.Encrypted == 0) return {};
+    std::string text = header.Password.Str();
+    if (!text.empty()) UnscrambleWithHeaderKey(text.data(), static_cast<uint32_t>(text.size()));
+    return text;
+}
+
+std::string HeaderDescription(const TDataHeader& header) {
+    std::string text = header.Description.Str();
+    if (header.Encrypted != 0 && !text.empty())
+        UnscrambleWithHeaderKey(text.data(), static_cast<uint32_t>(text.size()));
+    return text;
+}
+
+}  // namespace
+
+TDataCursor::TDataCursor(TDataDirectory* directory, bool handleLater)
+    : Directory(directory), Parser(this) {
+    Directory->AddCursor(this);
+    StopWords.SetSorted(true);
+    StopWords.Duplicates = platform::TDuplicates::dupIgnore;
+    ReadAheadCount = 1;
+    if (IsRemote()) {
+        if (!handleLater) {
+            try {
+                RemoteRequestUnavailable();
+            } catch (...) {
+                Directory->RemoveCursor(this);
+                throw;
+            }
+        }
+        return;
+    }
+    ViewBitmap = NewRecordsBitmap();
+    RangeBitmap = NewRecordsBitmap();
+    LiveBitmap = NewRecordsBitmap();
+}
+
+TDataCursor::~TDataCursor() {
+    try {
+        Close(true);
+    } catch (...) {
+        // Destruction gives everything back as best it can.
+    }
+    ReleaseRecordsBitmap(ViewBitmap);
+    ReleaseRecordsBitmap(RangeBitmap);
+    ReleaseRecordsBitmap(LiveBitmap);
+    // A remote cursor that is not a result cursor tells the server here; any failure of
+    // that exchange is ignored.
+    Directory->RemoveCursor(this);
+}
+
+TDataSession* TDataCursor::GetSession() const {
+    return Directory->Session;
+}
+
+bool TDataCursor::IsRemote() const {
+    return Directory->IsRemote();
+}
+
+void TDataCursor::RemoteRequestUnavailable() const {
+    GetSession()->Connect();
+    RaiseErrorWithContext(QUARNE_REMOTECONNECT, GetSession()->GetServerName(), {},
+                          GetDatabaseName(), TableName);
+}
+
+void TDataCursor::RaiseError(uint16_t code, const std::string& field, const std::string& index,
+                             const std::string& detail) const {
+    RaiseErrorWithContext(code, {}, {}, GetDatabaseName(), TableName, field, index, detail);
+}
+
+std::string TDataCursor::GetDatabaseName() const {
+    return Directory->GetDirectoryName();
+}
+
+uint16_t TDataCursor::GetProgressSteps() const {
+    return GetSession()->GetProgressPercentStep();
+}
+
+int64_t TDataCursor::GetServerVersion() const {
+    return GetSession()->ServerVersion;
+}
+
+// Options.
+
+void TDataCursor::SetExclusive(bool value) {
+    CheckClosed();
+    if (value != Exclusive) Exclusive = value;
+}
+
+void TDataCursor::SetShareExclusive(bool value) {
+    CheckClosed();
+    if (value != ShareExclusive) ShareExclusive = value;
+}
+
+void TDataCursor::SetReadOnly(bool value) {
+    CheckClosed();
+    if (value != ReadOnly) ReadOnly = value;
+}
+
+void TDataCursor::SetInMemory(bool value) {
+    CheckClosed();
+    if (value != InMemory) InMemory = value;
+}
+
+void TDataCursor::SetTableName(const std::string& name) {
+    CheckClosed();
+    const std::string bare = FileBaseName(NormalizePathDelimiters(name), ".DAT");
+    if (bare != TableName) TableName = bare;
+}
+
+void TDataCursor::SetSqlSource(bool value) {
+    CheckClosed();
+    if (value != SqlSource) SqlSource = value;
+}
+
+void TDataCursor::SetTemporary(bool value) {
+    CheckClosed();
+    if (value != Temporary) Temporary = value;
+}
+
+void TDataCursor::SetRestructureCopy(bool value) {
+    CheckClosed();
+    if (value != RestructureCopy) RestructureCopy = value;
+}
+
+void TDataCursor::SetResultCursor(bool value) {
+    if (value != ResultCursor) ResultCursor = value;
+}
+
+// Open and close.
+
+void TDataCursor::Open(bool handleGiven) {
+    if (Opened) return;
+    FieldDescriptors.clear();
+    FieldExpressions.clear();
+    TDataTable* table = nullptr;
+    const int16_t result = Directory->OpenTable(TableName, table, SqlSource, ResultCursor,
+                                                Temporary, InMemory, ShareExclusive, Exclusive);
+    if (result < 0) RaiseError(static_cast<uint16_t>(-result));
+    Table = table;
+    Opened = true;
+    try {
+        if (IsRemote()) {
+            // The open request (unless handleGiven), the table information, the cursor
+            // state and the field descriptors come with the remote client.
+            static_cast<void>(handleGiven);
+            RemoteRequestUnavailable();
+        }
+        OpenLocal();
+    } catch (...) {
+        try {
+            Close(true);
+        } catch (...) {
+            // The open's own error is the one to report.
+        }
+        throw;
+    }
+}
+
+void TDataCursor::OpenLocal() {
+    if (Table->IsReadOnly()) ReadOnly = true;
+    ReadOnlyFiles = Table->HasReadOnlyFiles();
+    if (ReadOnlyFiles) ReadOnly = true;
+
+    // The first open checks the files, unless this program's own transaction has written
+    // them meanwhile (they then differ from what a check expects).
+    if (Table->GetReferenceCount() == 1 && !(Table->InTransaction() && Table->HasWritten())) {
+        if (RestructureCopy) {
+            Table->CheckVersions();
+        } else {
+            Table->BeginRead();
+            try {
+                Table->VerifyFiles();
+            } catch (...) {
+                try {
+                    Table->EndRead();
+                } catch (...) {
+                }
+                throw;
+            }
+            Table->EndRead();
+        }
+    }
+
+    if (IsEncrypted()) {
+        while (!GetSession()->HasPassword(GetTablePassword())) {
+            if (!RequestPassword()) RaiseError(QUARNE_NOTSUFFTABLERIGHTS);
+        }
+    }
+
+    LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
+    SortId = static_cast<uint16_t>(Table->GetSortId());
+    GetLanguageCharMap(LanguageId, SortId, CharMap);
+    FieldCount = Table->GetFieldCount();
+    RecordSize = Table->GetRecordSize();
+    SnapshotChangeCounters();
+    LoadFieldDescriptors();
+
+    CurrentRecord = Table->AllocRecordObject();
+    LeafPage = Table->AllocPageObject();
+    KeyOrdinal = 1;
+    RangeFirstOrdinal = 1;
+    RangeLastOrdinal = GetTableRecordCount();
+    RangeActive = false;
+    RangeStartKey.assign(MaxIndexKeySize, 0);
+    RangeEndKey.assign(MaxIndexKeySize, 0);
+    Bof = false;
+    Eof = false;
+    ViewOnBitmaps = false;
+
+    if (Table->IndexFileRecreated()) RebuildIdentityIndex();
+
+    SelectIndexSlot(SqlSource ? NaturalOrderSlot : PrimaryIndexSlot);
+    if (IsNaturalOrder()) {
+        ViewOnBitmaps = true;
+        ComputeRangeBounds();
+        RefreshView();
+    }
+    SetToBegin();
+}
+
+void TDataCursor::Close(bool discard) {
+    if (!Opened) return;
+    std::exception_ptr error;
+    if (IsRemote()) {
+        // The close request (unless a result cursor) comes with the remote client; it is
+        // never allowed to fail.
+        Collect(error, [&] { FreeAllBlobs(true); });
+        Collect(error, [&] { DropAllFilters(); });
+        ViewOnBitmaps = false;
+        RangeActive = false;
+    } else {
+        Collect(error, [&] { FreeAllBlobs(false); });
+        Collect(error, [&] { DropAllFilters(); });
+        ViewOnBitmaps = false;
+        for (TRecordsBitmap* bitmap : {ViewBitmap, RangeBitmap, LiveBitmap})
+            if (bitmap != nullptr) bitmap->SetRecordCount(0);
+        RangeActive = false;
+        RangeStartKey.clear();
+        RangeStartKey.shrink_to_fit();
+        RangeEndKey.clear();
+        RangeEndKey.shrink_to_fit();
+        // A record still held for an edit that never ended would keep every other cursor of
+        // this process out of it for as long as the table stays open.
+        if (LockedRecordNo != 0) Collect(error, [&] { UnlockRecord(LockedRecordNo); });
+        if (CurrentRecord != nullptr) Table->FreeRecordObject(CurrentRecord);
+        if (LeafPage != nullptr) {
+            Table->FreePageObject(LeafPage);
+            LeafPage = nullptr;
+        }
+        KeyOrdinal = 0;
+        PhysicalRecNo = 0;
+        LeafSlot = 0;
+        RangeFirstOrdinal = 0;
+        RangeLastOrdinal = 0;
+        Bof = false;
+        Eof = false;
+        if (TextIndexParamsChanged) Collect(error, [&] { WriteTextIndexParams(); });
+    }
+    LockedRecordNo = 0;
+    RecordChanged = false;
+
+    int16_t result = 0;
+    Collect(error,
+            [&] { result = Directory->CloseTable(Table, discard, SqlSource, ResultCursor); });
+    Table = nullptr;
+
+    LanguageId = 0;
+    SortId = 0;
+    FieldCount = 0;
+    RecordSize = 0;
+    FieldDescriptors.clear();
+    FieldExpressions.clear();
+    FreeIndexFields();
+    IndexDescriptor = TIndexDescriptor{};
+    IndexSlot = PrimaryIndexSlot;
+    ClearRecordFlags();
+    PasswordCallback.Clear();
+    OnSteppedProgress.Clear();
+    OnLogMessage.Clear();
+    OnIndexProgress.Clear();
+    OnProgress5.Clear();
+    OnProgress6.Clear();
+    OnRestructureProgress.Clear();
+    OnDataLost.Clear();
+    OnProgress15.Clear();
+    OnProgress16.Clear();
+    StopWords.Clear();
+    SpaceChars.fill(0);
+    IncludeChars.fill(0);
+    TextIndexParamsLoaded = false;
+    TextIndexParamsChanged = false;
+    AutoIncSuppressed = false;
+    Opened = false;
+
+    if (error) std::rethrow_exception(error);
+    if (result < 0) RaiseError(static_cast<uint16_t>(-result));
+}
+
+std::unique_ptr<TDataCursor> TDataCursor::Clone() {
+    if (IsRemote()) RemoteRequestUnavailable();
+    WithChangeCheck([] {});
+    auto copy = std::make_unique<TDataCursor>(Directory);
+    copy->TableName = TableName;
+    copy->Exclusive = Exclusive;
+    copy->ShareExclusive = Exclusive;
+    copy->ReadOnly = ReadOnly;
+    copy->InMemory = InMemory;
+    copy->ResultCursor = ResultCursor;
+    copy->SqlSource = SqlSource;
+    copy->Open();
+    copy->InstallFieldDescriptors(FieldCount, FieldDescriptors.data());
+    // Natural order has no index name; the primary index's name is empty too.
+    if (IndexSlot == NaturalOrderSlot)
+        copy->SwitchIndex(NaturalOrderSlot);
+    else
+        copy->SetIndexName(IndexDescriptor.Name);
+    if (RangeActive)
+        copy->SetRange(true, RangeStartKey.data(), IndexDescriptor.FieldCount, RangeEndKey.data(),
+                       IndexDescriptor.FieldCount);
+    copy->CopyFiltersFrom(*this);
+    copy->SetToCursor(*this);
+    return copy;
+}
+
+void TDataCursor::Refresh() {
+    if (!Opened) return;
+    if (IsRemote()) RemoteRequestUnavailable();
+    try {
+        std::array<uint8_t, MaxIndexKeySize> bookmark{};
+        GetBookmark(bookmark.data());
+        // A read lock that found a change has resynchronised already.
+        if (!ReadLockTable()) ResyncView(bookmark.data());
+    } catch (...) {
+        try {
+            ReadUnlockTable();
+        } catch (...) {
+        }
+        throw;
+    }
+    ReadUnlockTable();
+}
+
+// Field descriptors.
+
+void TDataCursor::ClearRecordFlags() {
+    HasChecks = false;
+    HasDefaults = false;
+    HasComputedFields = false;
+    HasAutoIncField = false;
+    Evaluating = false;
+}
+
+void TDataCursor::SetRecordFlags() {
+    ClearRecordFlags();
+    for (const TFieldDescriptor& field : FieldDescriptors) {
+        if (field.IsAutoInc()) HasAutoIncField = true;
+        if (field.Required != 0 || !field.MinValue.Empty() || !field.MaxValue.Empty())
+            HasChecks = true;
+        if (!field.DefaultValue.Empty()) HasDefaults = true;
+        if (field.Computed != 0) HasComputedFields = true;
+    }
+}
+
+void TDataCursor::LoadFieldDescriptors() {
+    ClearRecordFlags();
+    FieldDescriptors.clear();
+    FieldExpressions.clear();
+    FieldDescriptors.reserve(FieldCount);
+    const std::string origin = (GetSession()->ServerSide != 0 ? GetDatabaseName() : Directory->Path)
+                                   .substr(0, MaxOriginLength);
+    for (int position = 1; position <= FieldCount; ++position) {
+        const TFieldDescriptor* stored = Table->GetFieldDescriptor(position);
+        if (stored == nullptr) RaiseError(QUARNE_HEADERCORRUPT);
+        TFieldDescriptor field = *stored;
+        if (!ResultCursor) {
+            field.QualifiedName.Assign(TableName + "." + field.Name.Str());
+            field.OriginFieldNumber = static_cast<uint16_t>(field.FieldNumber);
+            field.OriginDatabase.Assign(origin);
+        } else if (!SqlSource) {
+            field.OriginFieldNumber = static_cast<uint16_t>(field.FieldNumber);
+        }
+        FieldDescriptors.push_back(field);
+    }
+    FieldExpressions.resize(FieldDescriptors.size());
+    SetRecordFlags();
+}
+
+// Change detection.
+
+void TDataCursor::SnapshotChangeCounters() {
+    if (Table == nullptr) return;
+    DataChangeSnapshot = static_cast<uint32_t>(Table->GetDataChangeCount());
+    IndexChangeSnapshot = static_cast<uint32_t>(Table->GetIndexChangeCount());
+    BlobChangeSnapshot = static_cast<uint32_t>(Table->GetBlobChangeCount());
+}
+
+bool TDataCursor::TableChanged() {
+    if (Table == nullptr || IsRemote()) return false;
+    if ((Exclusive && !ShareExclusive) || ReadOnlyFiles) return false;
+    if (static_cast<uint32_t>(Table->GetDataChangeCount()) == DataChangeSnapshot &&
+        static_cast<uint32_t>(Table->GetIndexChangeCount()) == IndexChangeSnapshot &&
+        static_cast<uint32_t>(Table->GetBlobChangeCount()) == BlobChangeSnapshot)
+        return false;
+    SnapshotChangeCounters();
+    return true;
+}
+
+void TDataCursor::ResyncView(const uint8_t* bookmark) {
+    RefreshView();
+    SetToBookmark(bookmark, true);
+}
+
+void TDataCursor::ResyncIfChanged() {
+    if (!TableChanged()) return;
+    std::array<uint8_t, MaxIndexKeySize> bookmark{};
+    GetBookmark(bookmark.data());
+    ResyncView(bookmark.data());
+}
+
+void TDataCursor::CheckForChanges() {
+    if (!Opened || IsRemote()) return;
+    if (GetSession()->StrictChangeDetection)
+        ReadLockTable();
+    else
+        ResyncIfChanged();
+}
+
+// Header values.
+
+TDataHeader TDataCursor::ReadClosedHeader() {
+    uint8_t bytes[DataHeaderSize] = {};
+    ReadDataHeader(bytes);
+    TDataHeader header;
+    header.Load(bytes);
+    return header;
+}
+
+void TDataCursor::ReadDataHeader(uint8_t* header) {
+    if (Opened && Table != nullptr) {
+        Table->GetDataHeader(header);
+        return;
+    }
+    if (IsRemote()) RemoteRequestUnavailable();
+    {
+        TFileHandler file;
+        file.FileName = Directory->Path + ForceFileExtension(TableName, ".DAT", ".DAT");
+        file.InMemory = InMemory;
+        file.Open();
+        file.Seek(0, 0);
+        const int64_t read = file.Read(header, DataHeaderSize, true);
+        file.Close();
+        if (read < DataHeaderSize) RaiseError(QUARNE_HEADERCORRUPT);
+    }
+    TDataHeader parsed;
+    parsed.Load(header);
+    if (parsed.Encrypted != 0) {
+        const std::string password = HeaderPassword(parsed);
+        while (!GetSession()->HasPassword(password)) {
+            if (!RequestPassword()) RaiseError(QUARNE_NOTSUFFTABLERIGHTS);
+        }
+    }
+}
+
+int32_t TDataCursor::GetLastAutoInc() {
+    return Table != nullptr ? Table->GetLastAutoInc() : ReadClosedHeader().LastAutoInc;
+}
+
+uint32_t TDataCursor::GetBlobBlockSize() {
+    return Table != nullptr ? Table->GetBlobBlockSize() : ReadClosedHeader().BlobBlockSize;
+}
+
+int32_t TDataCursor::GetBlobBlockDataSize() {
+    return static_cast<int32_t>(GetBlobBlockSize()) - BlobBlockHeaderSize;
+}
+
+uint16_t TDataCursor::GetLanguageId() {
+    return static_cast<uint16_t>(Table != nullptr ? Table->GetLanguageId()
+                                                  : ReadClosedHeader().LanguageId);
+}
+
+uint16_t TDataCursor::GetSortId() {
+    return static_cast<uint16_t>(Table != nullptr ? Table->GetSortId() : ReadClosedHeader().SortId);
+}
+
+int16_t TDataCursor::GetUserMajorVersion() {
+    return Table != nullptr ? Table->GetUserMajorVersion() : ReadClosedHeader().UserMajorVersion;
+}
+
+int16_t TDataCursor::GetUserMinorVersion() {
+    return Table != nullptr ? Table->GetUserMinorVersion() : ReadClosedHeader().UserMinorVersion;
+}
+
+std::string TDataCursor::GetDescription() {
+    return Table != nullptr ? Table->GetDescription() : HeaderDescription(ReadClosedHeader());
+}
+
+bool TDataCursor::IsEncrypted() {
+    return Table != nullptr ? Table->IsEncrypted() : ReadClosedHeader().Encrypted != 0;
+}
+
+std::string TDataCursor::GetTablePassword() {
+    return Table != nullptr ? Table->GetPassword() : HeaderPassword(ReadClosedHeader());
+}
+
+int32_t TDataCursor::GetPhysicalRecordCount() const {
+    return Table != nullptr ? Table->GetPhysicalRecordCount() : 0;
+}
+
+int32_t TDataCursor::GetLastBlobBlockNumber() {
+    return Table != nullptr ? Table->GetBlobBlockCount() : 0;
+}
+
+uint16_t TDataCursor::GetRecordLength() const {
+    return Table != nullptr ? Table->GetRecordSize() : 0;
+}
+
+uint16_t TDataCursor::GetFieldCount() const {
+    return Table != nullptr ? Table->GetFieldCount() : 0;
+}
+
+uint16_t TDataCursor::GetBlobFieldCount() const {
+    return Table != nullptr ? Table->GetBlobFieldCount() : 0;
+}
+
+bool TDataCursor::IsNaturalOrder() const {
+    if (IndexSlot == NaturalOrderSlot) return true;
+    return IndexSlot == PrimaryIndexSlot && Table != nullptr && Table->HasNoPrimaryIndex();
+}
+
+// Password callback.
+
+void TDataCursor::SetPasswordCallback(TPasswordCallback callback, void* data) {
+    PasswordCallback.Code = callback;
+    PasswordCallback.Data = data;
+}
+
+bool TDataCursor::RequestPassword() {
+    if (!PasswordCallback) return false;
+    return PasswordCallback.Code(*this, PasswordCallback.Data);
+}
+
+// Storage interfaces: the remote items of an open BLOB.
+
+void TDataCursor::ReadReplyItem(const uint8_t*& data, int32_t& length) {
+    data = nullptr;
+    length = 0;
+    RemoteRequestUnavailable();
+}
+
+void TDataCursor::WriteRequestItem(const void* /*data*/, int32_t /*length*/) {
+    RemoteRequestUnavailable();
+}
+
+}  // namespace quarne

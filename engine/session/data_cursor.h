@@ -1,0 +1,588 @@
+// TDataCursor: one open view of one table of one database directory. Everything a dataset
+// does with a table goes through a cursor: its open and close, its field list, navigation in
+// an index or in natural order, keys and ranges, the filters of its view, record editing,
+// BLOBs, the full-text index, locks, and the table's definition and maintenance. Every
+// cursor of a directory that works on one table shares that table's TDataTable, which the
+// directory's registry hands out (data_directory.h).
+//
+// The cursor is also what the storage layer's caches and pages call back into: the read
+// lock of a cache miss (TCacheCursor), the read-ahead size of a record fetch (TRecordCursor),
+// the key comparison and B-tree descent path of the index pages (TIndexCursor), and the block
+// access of an open BLOB (TBlobCursor).
+//
+// One class, several files, one concern each:
+//   data_cursor.cpp             construction, options, open, close, clone, change detection,
+//                               header values, password callback, the storage interfaces
+//   data_cursor_locks.cpp       record and table locks, write-back, positioning on another
+//                               cursor
+//   data_cursor_definition.cpp  definition checks, the field list and descriptor lookups
+//   data_cursor_interim_*.cpp   minimal stand-ins for operations that belong to navigation
+//                               and keys, editing and BLOBs, filters, the full-text index and
+//                               maintenance; each goes when its real version lands in that
+//                               concern's own file
+// The members below are grouped by the same concerns, so each concern's code adds its
+// methods to its own group.
+//
+// Each operation has a local branch on the shared TDataTable and a remote branch that talks
+// to a database server through the session; the remote branches arrive with the remote
+// client (until then a remote cursor raises 11280 where it would send a request, and never
+// fails where the remote close and free requests are never allowed to fail).
+//
+// Threading: a cursor is used by one thread at a time. It does not own its directory, which
+// must outlive it; it holds one reference on its table while open.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "engine/expr/exp_token.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/session/table_definition.h"
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/field_descriptor.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/language_char_maps.h"
+#include "engine/storage/language_string_list.h"
+#include "engine/storage/records_bitmap.h"
+
+namespace quarne {
+
+class TBlock;
+class TDataDirectory;
+class TDataSession;
+class TDataTable;
+class TFilter;
+class TPage;
+
+class TDataCursor;
+
+// Callbacks into the application. Each is a plain function and the user data it was set
+// with; an empty one is not called.
+//
+// The password request: true when the caller should try again (the callback has then
+// usually added a password to the session).
+using TPasswordCallback = bool (*)(TDataCursor& cursor, void* data);
+using TCursorSteppedProgressEvent = void (*)(TDataCursor& cursor, void* data,
+                                             const std::string& step, uint16_t percent);
+using TCursorLogEvent = void (*)(TDataCursor& cursor, void* data, const std::string& text);
+using TCursorProgressEvent = void (*)(TDataCursor& cursor, void* data, uint16_t percent);
+// A record that a restructure cannot carry over: its cause (0-4), the field or index it is
+// about; the handler may clear continueRestructure or set stopAsking.
+using TCursorDataLostEvent = void (*)(TDataCursor& cursor, void* data, uint8_t cause,
+                                      const std::string& context, uint8_t& continueRestructure,
+                                      uint8_t& stopAsking);
+
+template <class F>
+struct TCursorEvent {
+    F Code = nullptr;
+    void* Data = nullptr;
+    explicit operator bool() const { return Code != nullptr; }
+    void Clear() {
+        Code = nullptr;
+        Data = nullptr;
+    }
+};
+
+class TDataCursor : public TRecordCursor, public TIndexCursor, public TBlobCursor {
+public:
+    // The index slot of natural order (physical record order through the view bitmap).
+    static constexpr uint8_t NaturalOrderSlot = 255;
+    static constexpr int MaxFieldDescriptors = MaxFieldCount;  // 1024
+    static constexpr int MaxOpenBlobs = 128;
+    static constexpr int MaxFilters = 64;
+    // Levels of the B-tree descent path, 1-based.
+    static constexpr int MaxPathLevels = 64;
+    // The read-ahead buffer of a remote cursor grows in steps of this many bytes.
+    static constexpr int32_t ReadAheadBlockSize = 32768;
+
+    // ---- Life cycle and options (data_cursor.cpp) ----
+
+    // Registers with the directory. A local cursor takes its three bitmaps from the pool. A
+    // remote cursor asks the server for its handle unless handleLater (clones and SQL result
+    // cursors receive theirs in another reply).
+    explicit TDataCursor(TDataDirectory* directory, bool handleLater = false);
+    // Closes with discard; never raises.
+    ~TDataCursor() override;
+    TDataCursor(const TDataCursor&) = delete;
+    TDataCursor& operator=(const TDataCursor&) = delete;
+
+    // Options: each raises 10031 while the cursor is open (SetResultCursor excepted) and
+    // stores only a changed value.
+    void SetExclusive(bool value);
+    // May share a table that another cursor of this process holds exclusively (clones).
+    void SetShareExclusive(bool value);
+    void SetReadOnly(bool value);
+    void SetInMemory(bool value);
+    // Without a directory and without a ".DAT" extension (any case); another extension stays.
+    void SetTableName(const std::string& name);
+    void SetSqlSource(bool value);
+    void SetTemporary(bool value);
+    void SetRestructureCopy(bool value);
+    void SetResultCursor(bool value);
+
+    bool IsOpen() const { return Opened; }
+    bool IsExclusive() const { return Exclusive; }
+    bool IsShareExclusive() const { return ShareExclusive; }
+    bool IsReadOnly() const { return ReadOnly; }
+    bool HasReadOnlyFiles() const { return ReadOnlyFiles; }
+    bool IsInMemory() const { return InMemory; }
+    bool IsResultCursor() const { return ResultCursor; }
+    bool IsTemporary() const { return Temporary; }
+    bool IsRestructureCopy() const { return RestructureCopy; }
+    bool IsSqlSource() const { return SqlSource; }
+    uint32_t GetRemoteHandle() const { return RemoteHandle; }
+    void SetRemoteHandle(uint32_t handle) { RemoteHandle = handle; }
+    TDataDirectory* GetDirectory() const { return Directory; }
+    TDataSession* GetSession() const;
+    // The shared table while open, else nullptr.
+    TDataTable* GetTable() const { return Table; }
+
+    // Opens the table through the directory (11013 when it is in use incompatibly), checks
+    // its files on the first open, asks for the password of an encrypted table until the
+    // session holds it (10498 when the callback declines or there is none), copies the field
+    // descriptors and moves to the beginning. handleGiven: a remote cursor whose handle and
+    // table information came with a reply just read. A failure closes the cursor again.
+    // Nothing when open.
+    void Open(bool handleGiven = false);
+    // Frees the open BLOBs, filters, bitmaps and pooled objects, gives back the table
+    // reference (the last one flushes, or with discard drops a temporary table's buffers)
+    // and resets the table state. Nothing when closed. Every step runs; the first error is
+    // raised at the end.
+    void Close(bool discard);
+    // A second open cursor on the same table with this one's options (sharing an exclusive
+    // table), field list, index, range, filters and position.
+    std::unique_ptr<TDataCursor> Clone();
+    // Picks up other programs' changes and stays on the current record.
+    void Refresh();
+    // Copies the table's field descriptors, with their origin, and sets the record flags.
+    void LoadFieldDescriptors();
+
+    // Change detection (local cursors).
+    void SnapshotChangeCounters();
+    // False for an exclusive cursor that does not share and for read-only files; otherwise
+    // whether the table's change counters differ from the snapshot (which is then renewed).
+    bool TableChanged();
+    // On a change: bookmark, recompute the view, back to the bookmark (nearest).
+    void ResyncIfChanged();
+    // Before every local read and navigation: the table read lock under strict change
+    // detection, else ResyncIfChanged. The caller releases with ReadUnlockTable afterwards,
+    // also when it fails (WithChangeCheck does both).
+    void CheckForChanges();
+    template <class F>
+    decltype(auto) WithChangeCheck(F&& body);
+
+    // Header values: from the open table, or from the data file header on disk.
+    int32_t GetLastAutoInc();
+    // A closed cursor gives the stored value; the open table reads a stored 0 as 512.
+    uint32_t GetBlobBlockSize();
+    int32_t GetBlobBlockDataSize() override;  // block size - 18
+    uint16_t GetLanguageId();
+    uint16_t GetSortId();
+    int16_t GetUserMajorVersion();
+    int16_t GetUserMinorVersion();
+    std::string GetDescription();
+    bool IsEncrypted();
+    // Empty when the table is not encrypted.
+    std::string GetTablePassword();
+    // Open table only (0 when closed).
+    int32_t GetPhysicalRecordCount() const;
+    int32_t GetLastBlobBlockNumber() override;
+    uint16_t GetRecordLength() const;
+    uint16_t GetFieldCount() const;
+    uint16_t GetBlobFieldCount() const;
+    // The 127-byte data header. A closed cursor reads it from the file (shared), asking for
+    // the password of an encrypted table as the open does (10498 when refused).
+    void ReadDataHeader(uint8_t* header);
+
+    // Slot 255, or slot 0 of a table without a primary index.
+    bool IsNaturalOrder() const;
+    uint16_t GetProgressSteps() const;
+    int64_t GetServerVersion() const;
+    // The directory's name for error contexts (the path, or the name for remote and
+    // server-side sessions).
+    std::string GetDatabaseName() const;
+
+    void SetPasswordCallback(TPasswordCallback callback, void* data);
+    // Calls the password callback: true means try again; false without a callback.
+    bool RequestPassword();
+
+    // Raises an engine error with this cursor's database and table as context.
+    [[noreturn]] void RaiseError(uint16_t code, const std::string& field = {},
+                                 const std::string& index = {},
+                                 const std::string& detail = {}) const;
+
+    // Event handlers; nothing installs them in this system, and an empty one is not called.
+    // The names follow the server callback sub-codes they pass on.
+    TCursorEvent<TCursorSteppedProgressEvent> OnSteppedProgress;   // 2
+    TCursorEvent<TCursorLogEvent> OnLogMessage;                    // 3
+    TCursorEvent<TCursorSteppedProgressEvent> OnSteppedProgress2;  // 9, kept at close
+    TCursorEvent<TCursorLogEvent> OnLogMessage2;                   // 10, kept at close
+    TCursorEvent<TCursorProgressEvent> OnIndexProgress;            // 4, adding an index
+    TCursorEvent<TCursorProgressEvent> OnProgress5;
+    TCursorEvent<TCursorProgressEvent> OnProgress6;
+    TCursorEvent<TCursorProgressEvent> OnRestructureProgress;  // 7, restructure
+    TCursorEvent<TCursorDataLostEvent> OnDataLost;             // 8, restructure
+    TCursorEvent<TCursorProgressEvent> OnProgress15;
+    TCursorEvent<TCursorProgressEvent> OnProgress16;
+
+    // ---- Storage interfaces (data_cursor.cpp, except where marked interim) ----
+
+    // TBlobCursor.
+    std::string GetTableName() const override { return TableName; }
+    std::string GetDirectoryName() const override { return GetDatabaseName(); }
+    bool IsRemote() const override;
+    void ReadReplyItem(const uint8_t*& data, int32_t& length) override;
+    void WriteRequestItem(const void* data, int32_t length) override;
+    // Block access through the table (data_cursor_interim_editing.cpp for now).
+    bool GetBlobBlock(int32_t b, bool readAhead, TBlock*& block, int32_t count) override;
+    void ReleaseBlobBlock(TBlock* block) override;
+    TBlock* AllocateBlobBlock() override;
+    bool FreeBlobBlocks(int32_t& firstBlock, int32_t blobId, bool force, int32_t recordNo) override;
+    bool FreeBlobChainFrom(TBlock* block, int32_t count, bool force, int32_t recordNo,
+                           int32_t blobId) override;
+
+    // TIndexCursor: the slot and the B-tree descent path. Levels run 1..64; the setters keep
+    // the level inside that range.
+    uint8_t GetIndexSlot() const override { return IndexSlot; }
+    // Interim: plain unsigned byte order (data_cursor_interim_navigation.cpp) until the key
+    // code brings the order of the current index (languages, descending fields).
+    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) override;
+    uint8_t GetPathLevel() const override { return PathLevel; }
+    void SetPathLevel(uint8_t level) override { PathLevel = ClampPathLevel(level); }
+    int32_t GetPathSlot() const override { return PathSlots[PathLevel]; }
+    void SetPathSlot(int32_t slot) override { PathSlots[PathLevel] = slot; }
+    int32_t GetPathPage() const override { return PathPages[PathLevel]; }
+    void SetPathPage(int32_t page) { PathPages[PathLevel] = page; }
+    // One level down; the deepest level stays the deepest.
+    void PushPathLevel() { PathLevel = ClampPathLevel(static_cast<uint8_t>(PathLevel + 1)); }
+    void PopPathLevel() override {
+        if (PathLevel > 1) --PathLevel;
+    }
+    void ClearPathSlots() { PathSlots.fill(0); }
+    void ClearPathPages() { PathPages.fill(0); }
+
+    // TRecordCursor. Interim: 1 (no read-ahead) until navigation counts the view ahead.
+    int32_t CountVisibleAhead(int32_t count, int direction) override;
+
+    // ---- Record and table locks (data_cursor_locks.cpp) ----
+    //
+    // Every one does nothing, and every lock counts as granted, for an exclusive cursor or
+    // one on read-only files. The table locks resynchronise the cursor (bookmark, view,
+    // bookmark) when another program changed the table.
+
+    // Locks record recordNo (0: the current record) for editing: 10258 at once when a cursor
+    // of this process holds it, else after the session's retries.
+    void LockRecord(int32_t recordNo);
+    // 10242 when the record was not locked.
+    void UnlockRecord(int32_t recordNo, bool localOnly = false);
+    // TCacheCursor: true when a change by another program was seen (and the cursor has
+    // re-positioned itself).
+    bool ReadLockTable() override;
+    // Nothing when no read lock is held.
+    void ReadUnlockTable();
+    void WriteLockTable();
+    void WriteUnlockTable();
+    // Keeps every writer out while the SQL engine reads the whole table.
+    bool LockTable();
+    void UnlockTable();
+    // After a change: a shared (or forced) cursor has the table write its buffers; an
+    // exclusive one only bumps the changed files' counters so its data reaches the files at
+    // close. Either way a new snapshot follows, so the cursor does not see its own change as
+    // another program's.
+    void FlushBuffers(bool force, bool trimCaches, bool dataChanged, bool indexChanged,
+                      bool blobChanged);
+    // The image of the current record object; nullptr while closed.
+    uint8_t* GetCurrentRecordImage() const;
+    // Moves onto the other cursor's record: 0, or 8710 when it is not found (returned).
+    int16_t SetToCursor(TDataCursor& other);
+    int32_t GetLockedRecordNo() const { return LockedRecordNo; }
+    bool IsRecordChanged() const { return RecordChanged; }
+
+    // ---- Definition and field lists (data_cursor_definition.cpp) ----
+    //
+    // Checks run in a fixed order and the first violation raises, with the table, the
+    // database and, where it applies, the field or index as context; nothing is written
+    // before. The checks write their normalisations (trimmed names, sizes, offsets, key
+    // sizes) into the caller's descriptors. A field name longer than a descriptor holds
+    // arrives with its length byte above 30 and is refused.
+    //
+    // indexes: slots 0 (primary), 1..secondaryCount and 32 (full text), IndexSlotCount long.
+    void ValidateTableDefinition(uint16_t languageId, uint16_t sortId, bool computedAllowed,
+                                 bool noPrimaryIndex, TIndexDescriptor* indexes, int secondaryCount,
+                                 TFieldDescriptor* fields, int fieldCount, int32_t startingAutoInc,
+                                 uint32_t blobBlockSize, const std::string& password,
+                                 bool encrypted);
+    void ValidateFieldDefinitions(bool computedAllowed, TFieldDescriptor* fields, int count,
+                                  bool assignOffsets);
+    void ValidateIndexDefinitions(bool noPrimaryIndex, TIndexDescriptor* indexes,
+                                  int secondaryCount, const TFieldDescriptor* fields,
+                                  int fieldCount);
+    // Replaces the field list with checked copies; computed fields get offsets after the
+    // stored record, which grows by each one's physical size + 1. More than 1024: 9492.
+    void InstallFieldDescriptors(int count, const TFieldDescriptor* descriptors);
+    // A remote result's field list: computed offsets again, and each field's origin (its
+    // qualified name, origin number and database).
+    void RecalcFieldOffsets();
+    // The compiled expression of a computed field (owned by the cursor); nullptr for none.
+    void SetFieldExpression(int position, TTokenTreePtr expression);
+    TExpToken* GetFieldExpression(int position) const;
+
+    // Lookups, copied out. By position 1..count, or by field number during a restructure;
+    // 9985 with the number (or name) when there is no such field.
+    TFieldDescriptor GetFieldDescriptor(int number) const;
+    TFieldDescriptor GetOwnFieldDescriptor(int position) const;
+    TFieldDescriptor GetOwnFieldDescriptorByNumber(int number) const;
+    TFieldDescriptor GetOwnFieldDescriptorByName(const std::string& name) const;
+    TFieldDescriptor GetTableFieldDescriptor(int number) const;
+    TFieldDescriptor GetTableFieldDescriptorAt(int position) const;
+    TFieldDescriptor GetTableFieldDescriptorByNumber(int number) const;
+    TFieldDescriptor GetTableFieldDescriptorByName(const std::string& name) const;
+    // False when the cursor's field of that name has no origin field; else the table's
+    // descriptor of the origin.
+    bool FindFieldDescriptor(const std::string& name, TFieldDescriptor& result) const;
+    // The position in the cursor's list, 0 when there is none.
+    int GetFieldNumberByName(const std::string& name) const;
+    void UpdateTableFieldDescriptor(int position, const TFieldDescriptor& descriptor);
+    // Slot 255 gives an empty descriptor.
+    TIndexDescriptor GetIndexDescriptor(uint8_t slot) const;
+    std::array<uint16_t, MaxIndexFields> GetIndexFieldNumbers(uint8_t slot) const;
+    uint16_t GetCursorFieldCount() const { return FieldCount; }
+    uint16_t GetCursorRecordSize() const { return RecordSize; }
+    const TFieldDescriptor* FieldDescriptorAt(int position) const;
+    bool HasChecksFlag() const { return HasChecks; }
+    bool HasDefaultsFlag() const { return HasDefaults; }
+    bool HasComputedFieldsFlag() const { return HasComputedFields; }
+    bool HasAutoIncFieldFlag() const { return HasAutoIncField; }
+    void SetRestructuring(bool value) { Restructuring = value; }
+
+    // Table forwarders.
+    bool HasNoPrimaryIndex() const;
+    void SetIndexCount(uint8_t count);
+    void SetNoPrimaryIndex(bool flag);
+    void DiscardBuffers();
+    // 10253 unless exclusive; 11013 for a read-only cursor; 10031 for an open one.
+    void CheckExclusive() const;
+    void CheckWritable() const;
+    void CheckClosed() const;
+
+    // ---- Navigation and the B-tree path (interim: data_cursor_interim_navigation.cpp) ----
+    //
+    // Each interim version keeps only the state the life cycle and locks rely on.
+
+    // Sets the slot without moving; loads the descriptor copy unless 255; natural order
+    // marks the view as running on bitmaps.
+    void SelectIndexSlot(uint8_t slot);
+    // Slot change for the SQL engine: the view is recomputed.
+    void SwitchIndex(uint8_t slot);
+    // The dataset's index by name (empty: the primary index); 10022 for an unknown name.
+    void SetIndexName(const std::string& name);
+    const std::string& GetIndexName() const { return IndexDescriptor.Name; }
+    void LoadIndexDescriptor();
+    void FreeIndexFields();
+    // Before the first visible record.
+    void SetToBegin();
+    // Recomputes the view (bitmaps and counts).
+    void RefreshView();
+    // 4 in natural order, else the current index's key size.
+    uint16_t GetBookmarkSize() const;
+    void GetBookmark(uint8_t* bookmark);
+    bool SetToBookmark(const uint8_t* bookmark, bool nearest);
+    // The physical record number the cursor ends on.
+    int32_t SetToPhysicalRecNo(int32_t recordNo);
+    int32_t GetPhysicalRecNo() const;
+    // Copies the record the cursor stands on into the current record object.
+    void LoadCurrentRecord();
+    // Live records of the table.
+    int32_t GetTableRecordCount() const;
+
+    // ---- Keys, search and ranges (interim: data_cursor_interim_navigation.cpp) ----
+
+    void BuildKey(const uint8_t* recordBuffer, uint8_t* key, const uint8_t* recordImage);
+    // True on an exact match.
+    bool SearchKey(const uint8_t* key, bool nearest, bool keepEdges);
+    void SetRange(bool keyGiven, const uint8_t* start, int startFieldCount, const uint8_t* end,
+                  int endFieldCount);
+    void ComputeRangeBounds();
+
+    // ---- Editing and BLOBs (interim: data_cursor_interim_editing.cpp) ----
+
+    // Frees every open BLOB; localOnly: without telling the server.
+    void FreeAllBlobs(bool localOnly);
+
+    // ---- Filters and the view (interim: data_cursor_interim_later.cpp) ----
+
+    void DropAllFilters();
+    // Copies of the other cursor's filters with their activity (clones).
+    void CopyFiltersFrom(const TDataCursor& other);
+
+    // ---- Full-text index and maintenance (interim: data_cursor_interim_later.cpp) ----
+
+    // Stores changed full-text parameters with the table.
+    void WriteTextIndexParams();
+    // Rebuilds the record-identity index of a table whose index file was recreated.
+    void RebuildIdentityIndex();
+
+private:
+    static uint8_t ClampPathLevel(uint8_t level) {
+        return level < 1 ? 1 : (level > MaxPathLevels ? MaxPathLevels : level);
+    }
+    void OpenLocal();
+    // Bookmark, recompute the view, back to the bookmark (nearest, no further check).
+    void ResyncView(const uint8_t* bookmark);
+    // After a table lock answered: resynchronise when it or the snapshot saw a change.
+    bool ResyncAfterLock(bool tableChanged, const uint8_t* bookmark);
+    // A remote request that the remote client will send; raises 11280 until it exists.
+    [[noreturn]] void RemoteRequestUnavailable() const;
+    // Record flags from the field list.
+    void SetRecordFlags();
+    void ClearRecordFlags();
+    bool LockOperationsApply() const { return !Exclusive && !ReadOnlyFiles; }
+    // The data header of a closed cursor (ReadDataHeader), parsed.
+    TDataHeader ReadClosedHeader();
+
+    // ---- Life cycle and options ----
+    TDataDirectory* Directory;
+    TDataTable* Table = nullptr;
+    uint32_t RemoteHandle = 0;
+    std::string TableName;  // without directory and ".DAT"
+    // The table's data, index and BLOB change counters when last looked at.
+    uint32_t DataChangeSnapshot = 0;
+    uint32_t IndexChangeSnapshot = 0;
+    uint32_t BlobChangeSnapshot = 0;
+    bool Opened = false;
+    bool Exclusive = false;
+    bool ShareExclusive = false;
+    bool ReadOnly = false;
+    bool ReadOnlyFiles = false;  // set at open; forces ReadOnly
+    bool InMemory = false;
+    bool ResultCursor = false;     // an SQL result table: no unique checks, no close request
+    bool Temporary = false;        // buffered changes dropped at the last close
+    bool RestructureCopy = false;  // open checks only the file versions
+    bool SqlSource = false;        // opens in natural order
+    // The current record, a pooled object of the table taken at open.
+    TRecord* CurrentRecord = nullptr;
+    TCursorEvent<TPasswordCallback> PasswordCallback;
+    TExpressionParser Parser;
+
+    // ---- Field list and record layout ----
+    // Copies of the field descriptors by position (index 0 is position 1), at most 1024.
+    std::vector<TFieldDescriptor> FieldDescriptors;
+    // The compiled expressions of computed fields, parallel to FieldDescriptors.
+    std::vector<TTokenTreePtr> FieldExpressions;
+    uint16_t LanguageId = 0;
+    uint16_t SortId = 0;
+    TCharMap CharMap{};  // the table language's bytes in collation order
+    uint16_t FieldCount = 0;
+    uint16_t RecordSize = 0;  // of the record image, computed fields included
+    bool HasChecks = false;   // a required flag, a minimum or a maximum
+    bool HasDefaults = false;
+    bool HasComputedFields = false;
+    bool HasAutoIncField = false;
+    bool Evaluating = false;  // guards the evaluation of computed fields
+    // While a restructure copies records descriptors are found by field number.
+    bool Restructuring = false;
+
+    // ---- Navigation and the B-tree path ----
+    // 0 primary, 1..30 secondary, 31 record identity, 32 full text, 255 natural order.
+    uint8_t IndexSlot = 0;
+    // The current index's descriptor and private copies of its key fields' descriptors.
+    TIndexDescriptor IndexDescriptor;
+    std::vector<TFieldDescriptor> IndexFields;
+    // A copy of the leaf page the cursor stands on (a pooled page object taken at open) and
+    // the 1-based entry within it.
+    TPage* LeafPage = nullptr;
+    int32_t LeafSlot = 0;
+    // Index order: the current key's 1-based ordinal; natural order: the logical record
+    // number (rank in the view). 0 without a current record. A remote cursor keeps the
+    // server's logical record number here.
+    int32_t KeyOrdinal = 0;
+    int32_t PhysicalRecNo = 0;
+    bool Bof = false;
+    bool Eof = false;
+    // The descent path: the level, and per level (1..64) the entry chosen in that level's
+    // page and that page's parent page number (0 at the root).
+    uint8_t PathLevel = 1;
+    std::array<int32_t, MaxPathLevels + 1> PathSlots{};
+    std::array<int32_t, MaxPathLevels + 1> PathPages{};
+
+    // ---- Keys and range ----
+    // Two key buffers of MaxIndexKeySize bytes while open.
+    std::vector<uint8_t> RangeStartKey;
+    std::vector<uint8_t> RangeEndKey;
+    int32_t RangeFirstOrdinal = 0;  // 0: an empty range
+    int32_t RangeLastOrdinal = 0;
+    bool RangeActive = false;
+    bool ComputingBounds = false;  // set while the range bounds are computed
+
+    // ---- View and filters ----
+    // The filters in evaluation order, owned; at most 64.
+    std::vector<TFilter*> Filters;
+    bool ViewOnBitmaps = false;
+    // Local cursors only, from the bitmap pool.
+    TRecordsBitmap* ViewBitmap = nullptr;
+    TRecordsBitmap* RangeBitmap = nullptr;
+    TRecordsBitmap* LiveBitmap = nullptr;
+    int32_t ViewRecordCount = 0;
+    bool RebuildingView = false;  // blocks re-entry into the bitmap rebuild
+
+    // ---- Editing and BLOBs ----
+    bool AutoIncSuppressed = false;
+    // The open BLOBs, owned, at most 128.
+    std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
+
+    // ---- Locks ----
+    int32_t LockedRecordNo = 0;  // the record this cursor holds locked, 0 none
+    bool RecordChanged = false;  // an optimistic edit met another program's change
+
+    // ---- Full-text index ----
+    TLanguageStringList StopWords;  // sorted, duplicates ignored
+    TTextCharSet SpaceChars{};
+    TTextCharSet IncludeChars{};
+    bool TextIndexParamsLoaded = false;
+    bool TextIndexParamsChanged = false;
+
+    // ---- Remote state ----
+    // The server's key of the current position (BOF, EOF and the record numbers are the
+    // navigation fields above).
+    std::array<uint8_t, MaxIndexKeySize> PositionKey{};
+    int32_t RemoteRecordCount = 0;  // records in the server's view
+    // The 10-byte header of the last state-changing request sent.
+    std::array<uint8_t, 10> SavedRequestHeader{};
+    // Records read ahead: the reply's bytes (capacity grows in ReadAheadBlockSize steps),
+    // its header and the read position.
+    std::vector<uint8_t> ReadAheadBuffer;
+    std::array<uint8_t, 10> ReadAheadReplyHeader{};
+    int32_t ReadAheadPosition = 0;
+    int32_t ReadAheadCount = 1;  // records per request, set by the dataset
+};
+
+template <class F>
+decltype(auto) TDataCursor::WithChangeCheck(F&& body) {
+    try {
+        CheckForChanges();
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            ReadUnlockTable();
+        } else {
+            decltype(auto) result = body();
+            ReadUnlockTable();
+            return result;
+        }
+    } catch (...) {
+        try {
+            ReadUnlockTable();
+        } catch (...) {
+            // The first error is the one to report.
+        }
+        throw;
+    }
+}
+
+}  // namespace quarne

@@ -1,0 +1,393 @@
+// Table definitions as the cursor checks them before a create or restructure, the cursor's
+// own field list, and the lookups of field and index descriptors.
+//
+// The checks run in a fixed order and stop at the first violation, so one definition always
+// gives the same error; nothing has been written when they raise.
+#include <string>
+
+#include "engine/session/data_cursor.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_session.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/storage/engine_library.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/literal_checks.h"
+#include "engine/storage/os_locale.h"
+#include "engine/storage/os_services.h"
+#include "engine/storage/string_utils.h"
+
+namespace quarne {
+
+namespace {
+
+constexpr size_t MaxPasswordLength = 15;
+constexpr size_t MaxOriginLength = 100;
+constexpr int MaxDeclaredSize = 250;
+constexpr uint16_t FullTextKeySize = 68;
+constexpr const char* PrimaryIndexLabel = "Primary";
+
+// Field names compare as the data file compares them: on the Windows-1252 upper-case map.
+bool SameFieldName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const unsigned char* upper = UpperCaseMap(0);
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper[static_cast<unsigned char>(a[i])] != upper[static_cast<unsigned char>(b[i])])
+            return false;
+    return true;
+}
+
+bool IsKnownFieldType(uint8_t type) {
+    return (type >= FieldType::String && type <= FieldType::VarBytes) ||
+           type == FieldType::LargeInt;
+}
+
+bool HasDeclaredSize(uint8_t type) {
+    return type == FieldType::String || type == FieldType::Bytes || type == FieldType::VarBytes;
+}
+
+// "Installed": one of the engine's languages, with a collator for its locale.
+bool IsLanguageInstalled(uint16_t languageId, uint16_t sortId) {
+    return LanguageIndexOfId(languageId) >= 0 &&
+           IsLocaleInstalled(MakeLocaleId(languageId, sortId));
+}
+
+const TFieldDescriptor* FindByNumber(const TFieldDescriptor* fields, int count, int number) {
+    for (int i = 0; i < count; ++i)
+        if (fields[i].FieldNumber == number) return &fields[i];
+    return nullptr;
+}
+
+}  // namespace
+
+// Validation.
+
+void TDataCursor::ValidateTableDefinition(uint16_t languageId, uint16_t sortId,
+                                          bool computedAllowed, bool noPrimaryIndex,
+                                          TIndexDescriptor* indexes, int secondaryCount,
+                                          TFieldDescriptor* fields, int fieldCount,
+                                          int32_t startingAutoInc, uint32_t blobBlockSize,
+                                          const std::string& password, bool encrypted) {
+    if (encrypted) {
+        const std::string trimmed = TrimBlanks(password);
+        if (trimmed.empty() || trimmed.size() > MaxPasswordLength)
+            RaiseError(QUARNE_INVALIDPASSWORD);
+    }
+    if (languageId != 0 && !IsLanguageInstalled(languageId, sortId))
+        RaiseError(QUARNE_CANNOTLOADLDDRV);
+    if (fieldCount > MaxFieldDescriptors || fieldCount < 0 || startingAutoInc < -1)
+        RaiseError(QUARNE_FLDLIMIT);
+    if (secondaryCount > MaxSecondaryIndexes || secondaryCount < 0) RaiseError(QUARNE_INDEXLIMIT);
+    if (blobBlockSize < 64) RaiseError(QUARNE_BLOBLIMIT);
+    ValidateFieldDefinitions(computedAllowed, fields, fieldCount, true);
+    ValidateIndexDefinitions(noPrimaryIndex, indexes, secondaryCount, fields, fieldCount);
+}
+
+void TDataCursor::ValidateFieldDefinitions(bool computedAllowed, TFieldDescriptor* fields,
+                                           int count, bool assignOffsets) {
+    if (count > MaxFieldDescriptors || count < 0) RaiseError(QUARNE_FLDLIMIT);
+    int64_t offset = RecordImage::Data;
+    for (int i = 0; i < count; ++i) {
+        TFieldDescriptor& field = fields[i];
+
+        // A length byte above what the descriptor holds is a longer name, never cut.
+        const bool overlong = field.Name.Length > field.Name.Capacity;
+        const std::string name = TrimBlanks(field.Name.View());
+        if (name.empty() || !IsIdentStartChar(static_cast<unsigned char>(name[0])) || overlong)
+            RaiseError(QUARNE_INVALIDFIELDNAME, name);
+        for (int j = 0; j < i; ++j)
+            if (SameFieldName(fields[j].Name.View(), name))
+                RaiseError(QUARNE_INVALIDFIELDNAME, name);
+        field.Name.Assign(name);
+
+        for (int j = 0; j < i; ++j)
+            if (fields[j].FieldNumber == field.FieldNumber) RaiseError(QUARNE_INVALIDFLDTYPE, name);
+        // Type 0 and codes the engine does not know have no record layout.
+        if (!IsKnownFieldType(field.FieldType)) RaiseError(QUARNE_INVALIDFLDTYPE, name);
+
+        if (HasDeclaredSize(field.FieldType)) {
+            if (field.Size > MaxDeclaredSize) RaiseError(QUARNE_INVALIDFLDTYPE, name);
+        } else {
+            field.Size = 0;
+        }
+
+        for (const auto* literal : {&field.DefaultValue, &field.MinValue, &field.MaxValue})
+            if (!IsValidLiteralForType(literal->Str(), field.FieldType))
+                RaiseError(QUARNE_INVALIDVCHKSTRUCT, name);
+
+        if (field.Computed != 0 && !computedAllowed) RaiseError(QUARNE_INVALIDFLDTYPE, name);
+
+        if (field.FieldType != FieldType::Bcd) field.Scale = 0;
+        field.SetPhysicalSizeAndScale();
+
+        if (!assignOffsets) continue;
+        if (field.IsAutoInc()) {
+            field.Offset = RecordImage::Id;
+        } else if (field.Computed == 0) {
+            // Offsets are 16 bits: a record that outgrows them is refused here rather than
+            // with offsets that wrapped.
+            const int64_t end = offset + field.PhysicalSize + 1;
+            if (end > MaxRecordSize) RaiseError(QUARNE_RECTOOBIG, name);
+            field.Offset = static_cast<uint16_t>(offset);
+            offset = end;
+        }
+    }
+}
+
+void TDataCursor::ValidateIndexDefinitions(bool noPrimaryIndex, TIndexDescriptor* indexes,
+                                           int secondaryCount, const TFieldDescriptor* fields,
+                                           int fieldCount) {
+    if (secondaryCount > MaxSecondaryIndexes || secondaryCount < 0) RaiseError(QUARNE_INDEXLIMIT);
+
+    for (int slot = 0; slot <= secondaryCount; ++slot) {
+        TIndexDescriptor& index = indexes[slot];
+        std::string label;
+        if (slot == PrimaryIndexSlot) {
+            index.Name.clear();
+            index.Unique = 1;
+            label = PrimaryIndexLabel;
+        } else {
+            const std::string name = TrimBlanks(index.Name);
+            // A name the descriptor cannot hold whole is refused rather than cut, since a
+            // cut name may equal another index's.
+            if (name.empty() || !IsIdentStartChar(static_cast<unsigned char>(name[0])) ||
+                name.size() > IndexNameLength)
+                RaiseError(QUARNE_INVALIDINDEXNAME, {}, name);
+            for (int other = 1; other < slot; ++other)
+                if (SameText(indexes[other].Name, name)) RaiseError(QUARNE_INDEXEXISTS, {}, name);
+            index.Name = name;
+            label = name;
+        }
+        const bool mayStop = slot == PrimaryIndexSlot && noPrimaryIndex;
+
+        int keyFields = 0;
+        uint32_t keySize = 0;
+        bool ended = false;
+        for (int k = 0; k < MaxIndexFields; ++k) {
+            const uint16_t number = index.FieldNumbers[static_cast<size_t>(k)];
+            if (number == 0) {
+                ended = true;
+                continue;
+            }
+            if (ended) RaiseError(QUARNE_INVALIDIDXDESC, std::to_string(number), label);
+            const TFieldDescriptor* field = FindByNumber(fields, fieldCount, number);
+            if (field == nullptr) {
+                if (mayStop) break;
+                RaiseError(QUARNE_INVALIDIDXDESC, std::to_string(number), label);
+            }
+            if (field->IsBlob()) RaiseError(QUARNE_SEARCHCOLREQD, field->Name.Str(), label);
+            keySize +=
+                static_cast<uint32_t>(FieldKeySize(field->FieldType, field->PhysicalSize)) + 1;
+            ++keyFields;
+        }
+        if (index.Unique == 0) keySize += 4;
+        if (keySize > MaxIndexKeySize) RaiseError(QUARNE_INVALIDKEY, {}, label);
+        // An index without key fields orders nothing; only the missing primary index of a
+        // table without one may be empty.
+        if ((keySize == 0 || keyFields == 0) && !mayStop) RaiseError(QUARNE_INVALIDKEY, {}, label);
+
+        for (int k = keyFields; k < MaxIndexFields; ++k)
+            index.FieldNumbers[static_cast<size_t>(k)] = 0;
+        index.FieldCount = static_cast<uint8_t>(keyFields);
+        index.KeySize = static_cast<uint16_t>(keySize);
+        index.RootPage = 0;
+        index.FreeHead = 0;
+        index.DataChainPage = 0;
+    }
+
+    TIndexDescriptor& text = indexes[FullTextIndexSlot];
+    const std::string textLabel = TrimBlanks(text.Name);
+    int textFields = 0;
+    bool ended = false;
+    for (int k = 0; k < MaxIndexFields; ++k) {
+        const uint16_t number = text.FieldNumbers[static_cast<size_t>(k)];
+        if (number == 0) {
+            ended = true;
+            continue;
+        }
+        if (ended) RaiseError(QUARNE_INVALIDIDXDESC, std::to_string(number), textLabel);
+        const TFieldDescriptor* field = FindByNumber(fields, fieldCount, number);
+        if (field == nullptr) RaiseError(QUARNE_INVALIDIDXDESC, std::to_string(number), textLabel);
+        const bool memo = field->IsBlob() && field->SubType == FieldSubType::Memo;
+        if (field->FieldType != FieldType::String && !memo)
+            RaiseError(QUARNE_SEARCHCOLREQD, field->Name.Str(), textLabel);
+        ++textFields;
+    }
+    text.FieldCount = static_cast<uint8_t>(textFields);
+    text.KeySize = FullTextKeySize;
+}
+
+// The field list.
+
+void TDataCursor::InstallFieldDescriptors(int count, const TFieldDescriptor* descriptors) {
+    if (count > MaxFieldDescriptors || count < 0) RaiseError(QUARNE_FLDLIMIT);
+    std::vector<TFieldDescriptor> copies(descriptors, descriptors + count);
+    ValidateFieldDefinitions(true, copies.data(), count, false);
+    uint32_t size = Table != nullptr ? Table->GetRecordSize() : RecordSize;
+    for (TFieldDescriptor& field : copies) {
+        if (field.Computed == 0) continue;
+        if (size + field.PhysicalSize + 1u > static_cast<uint32_t>(MaxRecordSize))
+            RaiseError(QUARNE_RECTOOBIG, field.Name.Str());
+        field.Offset = static_cast<uint16_t>(size);
+        size += field.PhysicalSize + 1u;
+    }
+    FieldDescriptors = std::move(copies);
+    FieldExpressions.clear();
+    FieldExpressions.resize(FieldDescriptors.size());
+    FieldCount = static_cast<uint16_t>(count);
+    RecordSize = static_cast<uint16_t>(size);
+    SetRecordFlags();
+}
+
+void TDataCursor::RecalcFieldOffsets() {
+    uint32_t size = Table != nullptr ? Table->GetRecordSize() : RecordSize;
+    const std::string origin =
+        (IsRemote() ? Directory->Name : Directory->Path).substr(0, MaxOriginLength);
+    for (TFieldDescriptor& field : FieldDescriptors) {
+        if (field.Computed != 0) {
+            if (size + field.PhysicalSize + 1u > static_cast<uint32_t>(MaxRecordSize))
+                RaiseError(QUARNE_RECTOOBIG, field.Name.Str());
+            field.Offset = static_cast<uint16_t>(size);
+            size += field.PhysicalSize + 1u;
+        }
+        field.QualifiedName.Assign(TableName + "." + field.Name.Str());
+        field.OriginFieldNumber = static_cast<uint16_t>(field.FieldNumber);
+        field.OriginDatabase.Assign(origin);
+    }
+    RecordSize = static_cast<uint16_t>(size);
+}
+
+void TDataCursor::SetFieldExpression(int position, TTokenTreePtr expression) {
+    if (position < 1 || position > static_cast<int>(FieldExpressions.size()))
+        RaiseError(QUARNE_OUTOFRANGE, std::to_string(position));
+    FieldExpressions[static_cast<size_t>(position - 1)] = std::move(expression);
+}
+
+TExpToken* TDataCursor::GetFieldExpression(int position) const {
+    if (position < 1 || position > static_cast<int>(FieldExpressions.size())) return nullptr;
+    return FieldExpressions[static_cast<size_t>(position - 1)].get();
+}
+
+const TFieldDescriptor* TDataCursor::FieldDescriptorAt(int position) const {
+    if (position < 1 || position > static_cast<int>(FieldDescriptors.size())) return nullptr;
+    return &FieldDescriptors[static_cast<size_t>(position - 1)];
+}
+
+// Lookups.
+
+TFieldDescriptor TDataCursor::GetOwnFieldDescriptor(int position) const {
+    const TFieldDescriptor* field = FieldDescriptorAt(position);
+    if (field == nullptr) RaiseError(QUARNE_OUTOFRANGE, std::to_string(position));
+    TFieldDescriptor result = *field;
+    result.Position = static_cast<uint16_t>(position);
+    return result;
+}
+
+TFieldDescriptor TDataCursor::GetOwnFieldDescriptorByNumber(int number) const {
+    for (size_t i = 0; i < FieldDescriptors.size(); ++i) {
+        if (FieldDescriptors[i].FieldNumber != number) continue;
+        TFieldDescriptor result = FieldDescriptors[i];
+        result.Position = static_cast<uint16_t>(i + 1);
+        return result;
+    }
+    RaiseError(QUARNE_OUTOFRANGE, std::to_string(number));
+}
+
+TFieldDescriptor TDataCursor::GetOwnFieldDescriptorByName(const std::string& name) const {
+    const int position = GetFieldNumberByName(name);
+    if (position == 0) RaiseError(QUARNE_OUTOFRANGE, name);
+    return GetOwnFieldDescriptor(position);
+}
+
+TFieldDescriptor TDataCursor::GetFieldDescriptor(int number) const {
+    if (Restructuring && !IsRemote()) return GetOwnFieldDescriptorByNumber(number);
+    return GetOwnFieldDescriptor(number);
+}
+
+TFieldDescriptor TDataCursor::GetTableFieldDescriptorAt(int position) const {
+    const TFieldDescriptor* field =
+        Table != nullptr ? Table->GetFieldDescriptor(position) : nullptr;
+    if (field == nullptr) RaiseError(QUARNE_OUTOFRANGE, std::to_string(position));
+    TFieldDescriptor result = *field;
+    result.Position = static_cast<uint16_t>(position);
+    return result;
+}
+
+TFieldDescriptor TDataCursor::GetTableFieldDescriptorByNumber(int number) const {
+    TFieldDescriptor result;
+    if (Table == nullptr || !Table->GetFieldDescriptorByNumber(number, result))
+        RaiseError(QUARNE_OUTOFRANGE, std::to_string(number));
+    return result;
+}
+
+TFieldDescriptor TDataCursor::GetTableFieldDescriptor(int number) const {
+    if (Restructuring) return GetTableFieldDescriptorByNumber(number);
+    return GetTableFieldDescriptorAt(number);
+}
+
+TFieldDescriptor TDataCursor::GetTableFieldDescriptorByName(const std::string& name) const {
+    TFieldDescriptor result;
+    if (Table == nullptr || !Table->GetFieldDescriptorByName(name, result))
+        RaiseError(QUARNE_OUTOFRANGE, name);
+    return result;
+}
+
+bool TDataCursor::FindFieldDescriptor(const std::string& name, TFieldDescriptor& result) const {
+    const TFieldDescriptor own = GetOwnFieldDescriptorByName(name);
+    if (own.OriginFieldNumber == 0) return false;
+    result = GetTableFieldDescriptorByNumber(own.OriginFieldNumber);
+    return true;
+}
+
+int TDataCursor::GetFieldNumberByName(const std::string& name) const {
+    for (size_t i = 0; i < FieldDescriptors.size(); ++i)
+        if (SameFieldName(FieldDescriptors[i].Name.View(), name)) return static_cast<int>(i + 1);
+    return 0;
+}
+
+void TDataCursor::UpdateTableFieldDescriptor(int position, const TFieldDescriptor& descriptor) {
+    if (Table == nullptr) RaiseError(QUARNE_OUTOFRANGE, std::to_string(position));
+    Table->UpdateFieldDescriptor(position, descriptor);
+}
+
+TIndexDescriptor TDataCursor::GetIndexDescriptor(uint8_t slot) const {
+    if (slot == NaturalOrderSlot || Table == nullptr || slot >= IndexSlotCount) return {};
+    return Table->GetIndexDescriptor(slot);
+}
+
+std::array<uint16_t, MaxIndexFields> TDataCursor::GetIndexFieldNumbers(uint8_t slot) const {
+    if (slot == NaturalOrderSlot || Table == nullptr || slot >= IndexSlotCount) return {};
+    return Table->GetIndexFieldNumbers(slot);
+}
+
+// Table forwarders and guards.
+
+bool TDataCursor::HasNoPrimaryIndex() const {
+    return Table != nullptr && Table->HasNoPrimaryIndex();
+}
+
+void TDataCursor::SetIndexCount(uint8_t count) {
+    if (Table != nullptr) Table->SetIndexCount(count);
+}
+
+void TDataCursor::SetNoPrimaryIndex(bool flag) {
+    if (Table != nullptr) Table->SetNoPrimaryIndex(flag);
+}
+
+void TDataCursor::DiscardBuffers() {
+    if (Table != nullptr) Table->DiscardBuffers(false, false);
+}
+
+void TDataCursor::CheckExclusive() const {
+    if (!Exclusive) RaiseError(QUARNE_NEEDEXCLACCESS);
+}
+
+void TDataCursor::CheckWritable() const {
+    if (ReadOnly) RaiseError(QUARNE_OSEACCES);
+}
+
+void TDataCursor::CheckClosed() const {
+    if (Opened) RaiseError(QUARNE_TABLEOPEN);
+}
+
+}  // namespace quarne
