@@ -278,7 +278,9 @@ public:
     // bookmark) when another program changed the table.
 
     // Locks record recordNo (0: the current record) for editing: 10258 at once when a cursor
-    // of this process holds it, else after the session's retries.
+    // of this process holds it, else after the session's retries. Without strict change
+    // detection the table read lock taken on the way stays for the caller's ReadUnlockTable
+    // (the operations that lock records run inside WithChangeCheck).
     void LockRecord(int32_t recordNo);
     // 10242 when the record was not locked.
     void UnlockRecord(int32_t recordNo, bool localOnly = false);

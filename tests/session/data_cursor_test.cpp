@@ -301,5 +301,48 @@ TEST_F(DataCursor, TableLocksBetweenPrograms) {
     Ask(*peer, "endread", "ok");
 }
 
+TEST_F(DataCursor, AFieldListTakes1024FieldsAndPlacesComputedOnesAfterTheRecord) {
+    CreateScores();
+    auto cursor = OpenCursor("Scores");
+    std::vector<TFieldDescriptor> fields;
+    for (int i = 0; i < 1024; ++i)
+        fields.push_back(
+            test::Field(static_cast<int16_t>(i + 1), "F" + std::to_string(i), FieldType::Integer));
+    fields[5].Computed = 1;
+    fields[9].Computed = 1;
+    cursor->InstallFieldDescriptors(1024, fields.data());
+    EXPECT_EQ(cursor->GetCursorFieldCount(), 1024);
+    EXPECT_TRUE(cursor->HasComputedFieldsFlag());
+    EXPECT_EQ(cursor->GetFieldDescriptor(6).Offset, 40);  // after the table's 40 bytes
+    EXPECT_EQ(cursor->GetFieldDescriptor(10).Offset, 45);
+    EXPECT_EQ(cursor->GetCursorRecordSize(), 50);
+    fields.push_back(test::Field(1025, "F1024", FieldType::Integer));
+    EXPECT_EQ(CodeOf([&] { cursor->InstallFieldDescriptors(1025, fields.data()); }),
+              QUARNE_FLDLIMIT);
+    EXPECT_EQ(cursor->GetCursorFieldCount(), 1024);
+}
+
+TEST_F(DataCursor, RemoteCursorsWaitForTheRemoteClient) {
+    TDataSession* remote = CreateEngineSession(0);
+    remote->SetRemote(true);
+    TDataDirectory* directory = remote->OpenDataDirectory("Games", "", true);
+    EXPECT_EQ(CodeOf([&] { TDataCursor cursor(directory); }), QUARNE_REMOTECONNECT);
+    {
+        TDataCursor later(directory, true);  // a clone's or result's handle comes later
+        later.SetTableName("Scores");
+        EXPECT_TRUE(later.IsRemote());
+        EXPECT_EQ(CodeOf([&] { later.Open(); }), QUARNE_REMOTECONNECT);
+        EXPECT_FALSE(later.IsOpen());
+    }
+    FreeEngineSession(remote);
+}
+
+TEST(EngineStart, CreatesTheExpressionNodePool) {
+    StartEngine();
+    EXPECT_NE(ExpTokenPool(), nullptr);
+    StopEngine();
+    EXPECT_EQ(ExpTokenPool(), nullptr);
+}
+
 }  // namespace
 }  // namespace quarne

@@ -250,6 +250,7 @@ TEST_F(TableDefinition, AcceptsTheLimits) {
             d.Indexes[0].FieldNumbers = {9, 2};
         },
         [](TDefinition& d) { d.StartingAutoInc = -1; },
+        [](TDefinition& d) { d.Info.LanguageId = 0x0409; },  // English (United States)
         [](TDefinition& d) { d.Info.BlobBlockSize = 64; },
     };
     int n = 0;
