@@ -867,12 +867,19 @@ private:
     // End: the index has no entry left.
     TStep RefetchLeaf(TWalk& walk, int& side);
     void CommitWalk(const TWalk& walk);
-    // A walk from scratch until one succeeds.
+    // A walk from scratch until one succeeds; Restarts counts the walks given up.
     template <class F>
-    static void UntilComplete(F&& attempt) {
-        while (!attempt()) {
-        }
+    void UntilComplete(F&& attempt) {
+        while (!attempt())
+            ++Restarts;
     }
+    uint32_t Restarts = 0;
+    // While another slot is borrowed (TIndexSlotGuard), the cursor's own position is the
+    // bookmark taken before; a resynchronisation asked for meanwhile (another program's
+    // change met by a walk in the borrowed slot) waits until the slot is back.
+    uint8_t SlotBorrowDepth = 0;
+    bool ResyncPending = false;
+    std::array<uint8_t, MaxIndexKeySize> BorrowedBookmark{};
     [[noreturn]] void RaiseIndexCorrupt() const;
     // The key of the current leaf entry, or nullptr without one.
     const uint8_t* CurrentLeafKey() const;

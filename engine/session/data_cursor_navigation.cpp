@@ -37,6 +37,8 @@ TDataCursor::TIndexSlotGuard::TIndexSlotGuard(TDataCursor& cursor, uint8_t slot)
       KeyFields(cursor.KeyFields),
       KeyFieldCount(cursor.KeyFieldCount),
       KeyFieldsEnd(cursor.KeyFieldsEnd) {
+    if (cursor.SlotBorrowDepth == 0) cursor.GetBookmark(cursor.BorrowedBookmark.data());
+    ++cursor.SlotBorrowDepth;
     try {
         cursor.SelectIndexSlot(slot);
     } catch (...) {
@@ -50,6 +52,7 @@ TDataCursor::TIndexSlotGuard::~TIndexSlotGuard() {
 }
 
 void TDataCursor::TIndexSlotGuard::Restore() {
+    --Cursor.SlotBorrowDepth;
     Cursor.IndexSlot = Slot;
     Cursor.ViewOnBitmaps = ViewOnBitmaps;
     Cursor.IndexDescriptor = Descriptor;
@@ -978,6 +981,11 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) {
         std::memcpy(bookmark, PositionKey.data(), std::min<size_t>(size, PositionKey.size()));
         return;
     }
+    if (SlotBorrowDepth > 0) {
+        // The position is the one of the slot lent out: its bookmark stands for it.
+        std::memcpy(bookmark, BorrowedBookmark.data(), size);
+        return;
+    }
     std::memset(bookmark, 0, size);
     if (IsNaturalOrder()) {
         StoreI32LE(bookmark, PhysicalRecNo);
@@ -989,6 +997,10 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) {
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck) {
     if (!Opened) return false;
     if (IsRemote()) RemoteRequestUnavailable();
+    if (SlotBorrowDepth > 0) {
+        ResyncPending = true;  // done with the slot back (RebuildFilterBitmaps)
+        return true;
+    }
     auto body = [&] {
         if (IsNaturalOrder()) {
             const bool wasBof = Bof;
@@ -1045,7 +1057,8 @@ int32_t TDataCursor::GetPhysicalRecNo() const {
 int32_t TDataCursor::GetRecordCount() const {
     if (IsRemote()) return RemoteRecordCount;
     if (ViewOnBitmaps) return ViewRecordCount;
-    if (IsNaturalOrder()) return GetTableRecordCount();
+    // Without a range the bounds are 1 and the live count: the count itself is never stale.
+    if (IsNaturalOrder() || !RangeActive) return GetTableRecordCount();
     if (RangeFirstOrdinal <= 0 || RangeLastOrdinal <= 0) return 0;
     return std::max(0, RangeLastOrdinal - RangeFirstOrdinal + 1);
 }
@@ -1086,6 +1099,10 @@ void TDataCursor::CheckFieldResult(int16_t code, const std::string& fieldName) c
 
 void TDataCursor::RefreshView() {
     if (!Opened || IsRemote()) return;
+    if (SlotBorrowDepth > 0) {
+        ResyncPending = true;
+        return;
+    }
     ComputeRangeBounds();
     if (IsNaturalOrder() || ViewOnBitmaps) RebuildFilterBitmaps();
 }

@@ -164,8 +164,10 @@ void TDataCursor::RebuildFilterBitmaps() {
     if (!ViewOnBitmaps) return;
     RebuildingView = true;
     try {
-        // A change found on the way may have changed the record slots: build again then.
+        // A change found on the way may have made the bitmaps built before it stale: build
+        // them all again then (the read lock taken on the way keeps the next pass clean).
         for (;;) {
+            const uint32_t restarts = Restarts;
             const int32_t slots = Table->GetPhysicalRecordCount();
             ViewBitmap->SetRecordCount(slots);
             if (slots == 0) {
@@ -175,7 +177,7 @@ void TDataCursor::RebuildFilterBitmaps() {
                 BuildRangeBitmap();
                 BuildLiveBitmap();
             }
-            if (slots == Table->GetPhysicalRecordCount()) break;
+            if (restarts == Restarts && slots == Table->GetPhysicalRecordCount()) break;
         }
     } catch (...) {
         RebuildingView = false;
@@ -183,6 +185,14 @@ void TDataCursor::RebuildFilterBitmaps() {
     }
     RebuildingView = false;
     CombineFilterBitmaps();
+    if (ResyncPending && SlotBorrowDepth == 0) {
+        // The change was met while the identity index was borrowed: the bounds and the
+        // position follow now, in the cursor's own slot.
+        ResyncPending = false;
+        ComputeRangeBounds();
+        CombineFilterBitmaps();
+        SetToBookmark(BorrowedBookmark.data(), true, true);
+    }
 }
 
 void TDataCursor::CombineFilterBitmaps() {

@@ -279,9 +279,24 @@ TEST_F(NavigationRestart, AnotherProgramsChangeBetweenSteps) {
     EXPECT_EQ(cursor->GetRecordCount(), 21);
     cursor->ResetRange();
 
-    // Natural order: the view bitmap is built again.
+    // Natural order: the view bitmap is built again, here by a change met while the live
+    // records are read from the identity index, in the middle of a view rebuild; the cursor
+    // stays on its record.
     cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+    ask("delete", 42, 42);
+    ASSERT_TRUE(cursor->SetToRecNo(5));
+    std::vector<uint8_t> mark(4);
+    cursor->GetBookmark(mark.data());
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    const std::string before = GetString(*cursor, buffer.data(), 2);
     ask("delete", 600, 798);
+    DropCaches(*cursor);
+    cursor->ResetRange();
+    EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(keys.size()));
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), 2), before);
+    EXPECT_EQ(cursor->GetRecNo(), 5);
+    ask("delete", 44, 44);
     DropCaches(*cursor);
     cursor->SetToEnd();
     ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
