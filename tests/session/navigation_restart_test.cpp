@@ -223,8 +223,12 @@ QUARNE_TEST_CHILD(nav_editor) {
 }
 
 // Another program changes the table between two steps; the step that meets the change on a
-// cache miss starts again from the cursor's record found anew, with fresh counts.
-TEST_F(NavigationRestart, AnotherProgramsChangeBetweenSteps) {
+// cache miss starts again from the cursor's record found anew, with fresh counts. With strict
+// change detection every step looks first, and no walk needs to start again.
+class NavigationChange : public NavigationRestart, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NavigationChange, AnotherProgramsChangeBetweenSteps) {
+    Session->SetStrictChangeDetection(GetParam());
     TChildProcess editor("nav_editor", {Path, "Wide"});
     auto cursor = OpenCursor("Wide");
     std::vector<uint8_t> buffer(cursor->GetCursorRecordSize());
@@ -310,6 +314,11 @@ TEST_F(NavigationRestart, AnotherProgramsChangeBetweenSteps) {
     editor.CloseInput();
     EXPECT_EQ(editor.Wait(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Detection, NavigationChange, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Strict" : "OnCacheMiss");
+                         });
 
 }  // namespace
 }  // namespace quarne::test
