@@ -127,6 +127,34 @@ bool IsCurrentText(std::string_view text, const char* keyword) {
     return SameText(TrimBlanks(text), keyword);
 }
 
+// A date, time or timestamp text of a default or a limit: "CURRENT_DATE" (today),
+// "CURRENT_TIME" (the time of day, on the platform's day 0, 1899-12-30) and
+// "CURRENT_TIMESTAMP" (now) in any case, or a text of the type; a timestamp also takes a
+// date or a time alone.
+bool TextToDateTime(uint8_t type, std::string_view text, platform::TDateTime& result) {
+    if (IsCurrentText(text, "CURRENT_DATE")) {
+        result = platform::Date();
+        return true;
+    }
+    if (IsCurrentText(text, "CURRENT_TIME")) {
+        result = platform::Time();
+        return true;
+    }
+    if (IsCurrentText(text, "CURRENT_TIMESTAMP")) {
+        result = platform::Now();
+        return true;
+    }
+    switch (type) {
+        case FieldType::Date:
+            return TryEngineTextToDate(text, result);
+        case FieldType::Time:
+            return TryEngineTextToTime(text, result);
+        default:
+            return TryEngineTextToTimeStamp(text, result) || TryEngineTextToDate(text, result) ||
+                   TryEngineTextToTime(text, result);
+    }
+}
+
 // The stored form of a default text, written into value (zeroed, a value buffer); false
 // when the text does not give a value of the type (the field then stays as it is).
 bool ConvertDefault(const TFieldDescriptor& field, std::string_view text, uint8_t* value) {
@@ -139,10 +167,7 @@ bool ConvertDefault(const TFieldDescriptor& field, std::string_view text, uint8_
         }
         case FieldType::Date: {
             TDateTime date = 0;
-            if (IsCurrentText(text, "CURRENT_DATE"))
-                date = platform::Date();
-            else if (!TryEngineTextToDate(text, date))
-                return false;
+            if (!TextToDateTime(field.FieldType, text, date)) return false;
             int32_t day = 0;
             if (!DateTimeToStoredDate(date, day)) return false;
             StoreI32LE(value, day);
@@ -190,10 +215,7 @@ bool ConvertDefault(const TFieldDescriptor& field, std::string_view text, uint8_
         }
         case FieldType::Time: {
             TDateTime time = 0;
-            if (IsCurrentText(text, "CURRENT_TIME"))
-                time = platform::Time();
-            else if (!TryEngineTextToTime(text, time))
-                return false;
+            if (!TextToDateTime(field.FieldType, text, time)) return false;
             int32_t msecs = 0;
             if (!DateTimeToStoredTime(time, msecs)) return false;
             StoreI32LE(value, msecs);
@@ -201,14 +223,7 @@ bool ConvertDefault(const TFieldDescriptor& field, std::string_view text, uint8_
         }
         case FieldType::TimeStamp: {
             TDateTime stamp = 0;
-            if (IsCurrentText(text, "CURRENT_TIMESTAMP"))
-                stamp = platform::Now();
-            else if (IsCurrentText(text, "CURRENT_DATE"))
-                stamp = platform::Date();
-            else if (IsCurrentText(text, "CURRENT_TIME"))
-                stamp = platform::Time();  // on the platform's day 0, 1899-12-30
-            else if (!TryEngineTextToTimeStamp(text, stamp))
-                return false;
+            if (!TextToDateTime(field.FieldType, text, stamp)) return false;
             double msecs = 0;
             if (!DateTimeToStoredTimeStamp(stamp, msecs)) return false;
             StoreDoubleLE(value, msecs);
@@ -236,17 +251,17 @@ int CompareWithLimitText(const TFieldDescriptor& field, const uint8_t* value,
         }
         case FieldType::Date: {
             TDateTime bound = 0;
-            if (!TryEngineTextToDate(limit, bound)) return 0;
+            if (!TextToDateTime(field.FieldType, limit, bound)) return 0;
             return order(StoredDateToDateTime(LoadI32LE(value)), bound);
         }
         case FieldType::Time: {
             TDateTime bound = 0;
-            if (!TryEngineTextToTime(limit, bound)) return 0;
+            if (!TextToDateTime(field.FieldType, limit, bound)) return 0;
             return order(StoredTimeToDateTime(LoadI32LE(value)), bound);
         }
         case FieldType::TimeStamp: {
             TDateTime bound = 0;
-            if (!TryEngineTextToTimeStamp(limit, bound)) return 0;
+            if (!TextToDateTime(field.FieldType, limit, bound)) return 0;
             return order(StoredTimeStampToDateTime(LoadDoubleLE(value)), bound);
         }
         case FieldType::SmallInt:
