@@ -16,19 +16,19 @@
 //   data_cursor_locks.cpp       record and table locks, write-back, positioning on another
 //                               cursor
 //   data_cursor_definition.cpp  definition checks, the field list and descriptor lookups
-//   data_cursor_editing.cpp     field values, defaults, checks, append, modify, delete
-//   data_cursor_blobs.cpp       open BLOBs and the BLOB steps of a post
-//   data_cursor_interim_*.cpp   minimal stand-ins for operations that belong to navigation
-//                               and keys, editing and BLOBs, filters, the full-text index and
-//                               maintenance; each goes when its real version lands in that
-//                               concern's own file
+//   data_cursor_navigation.cpp, data_cursor_keys.cpp, data_cursor_editing.cpp,
+//   data_cursor_blobs.cpp, data_cursor_filters.cpp, data_cursor_text_index.cpp,
+//   data_cursor_maintenance.cpp, data_cursor_remote.cpp
+//                               the further concerns, as they are built
+//   data_cursor_interim_*.cpp   minimal stand-ins for what those concerns own and the ones
+//                               above already call; each goes when its real version lands
 // The members below are grouped by the same concerns, so each concern's code adds its
 // methods to its own group.
 //
 // Each operation has a local branch on the shared TDataTable and a remote branch that talks
 // to a database server through the session; the remote branches arrive with the remote
-// client (until then a remote cursor raises 11280 where it would send a request, and never
-// fails where the remote close and free requests are never allowed to fail).
+// client. Until then a remote cursor raises 11280 where it would send a request; its close
+// and free, which must never fail on the network, simply skip theirs.
 //
 // Threading: a cursor is used by one thread at a time. It does not own its directory, which
 // must outlive it; it holds one reference on its table while open.
@@ -280,7 +280,9 @@ public:
     // bookmark) when another program changed the table.
 
     // Locks record recordNo (0: the current record) for editing: 10258 at once when a cursor
-    // of this process holds it, else after the session's retries.
+    // of this process holds it, else after the session's retries. Without strict change
+    // detection the table read lock taken on the way stays for the caller's ReadUnlockTable
+    // (the operations that lock records run inside WithChangeCheck).
     void LockRecord(int32_t recordNo);
     // 10242 when the record was not locked.
     void UnlockRecord(int32_t recordNo, bool localOnly = false);

@@ -25,8 +25,11 @@ void Collect(std::exception_ptr& first, F&& step) {
     }
 }
 
+// "Scores" and "scores.dat " name one table: the cursor drops the extension, the SQL
+// engine's temporary names carry it.
 bool SameTableName(const std::string& a, const std::string& b) {
-    return SameText(TrimBlanks(a), TrimBlanks(b));
+    return SameText(RemoveFileExtension(TrimBlanks(a), ".DAT"),
+                    RemoveFileExtension(TrimBlanks(b), ".DAT"));
 }
 
 bool IsOrdinary(bool sqlSource, bool resultCursor) {

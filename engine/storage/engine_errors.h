@@ -128,9 +128,8 @@ void UnlockErrorContext();
 
 // Stores the three numbers and the seven texts (each cut to 255 characters).
 void SetErrorContext(uint16_t code, int32_t osError, int32_t socketError, const std::string& server,
-                     const std::string& user, const std::string& database,
-                     const std::string& table, const std::string& field,
-                     const std::string& index, const std::string& detail);
+                     const std::string& user, const std::string& database, const std::string& table,
+                     const std::string& field, const std::string& index, const std::string& detail);
 void ClearErrorContext();
 // Items 0..6 are the texts, 7 and 8 the OS and socket error numbers as decimal text;
 // any other item is empty.
@@ -165,13 +164,10 @@ using TRaiseEngineErrorHook = void (*)(uint16_t code);
 TRaiseEngineErrorHook SetRaiseEngineErrorHook(TRaiseEngineErrorHook hook);
 
 // The central raise. Callers pass an empty text for every item they have nothing for.
-[[noreturn]] void RaiseErrorWithContext(uint16_t code, const std::string& server = {},
-                                        const std::string& user = {},
-                                        const std::string& database = {},
-                                        const std::string& table = {},
-                                        const std::string& field = {},
-                                        const std::string& index = {},
-                                        const std::string& detail = {});
+[[noreturn]] void RaiseErrorWithContext(
+    uint16_t code, const std::string& server = {}, const std::string& user = {},
+    const std::string& database = {}, const std::string& table = {}, const std::string& field = {},
+    const std::string& index = {}, const std::string& detail = {});
 
 // Short forms for the two commonest contexts.
 [[noreturn]] inline void RaiseTableError(uint16_t code, const std::string& table,

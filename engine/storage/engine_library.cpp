@@ -144,11 +144,12 @@ void QuarneenInitialization() {
     std::lock_guard<std::mutex> guard(unitLock);
     if (unitInitialized) return;
     unitInitialized = true;
-    randomGenerator.seed(static_cast<uint32_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^
-        std::chrono::system_clock::now().time_since_epoch().count()));
+    randomGenerator.seed(
+        static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                              std::chrono::system_clock::now().time_since_epoch().count()));
     languageList = std::make_unique<platform::TStringList>();
-    for (const auto& entry : Languages) languageList->Add(entry.Name, entry.Id);
+    for (const auto& entry : Languages)
+        languageList->Add(entry.Name, entry.Id);
 }
 
 void QuarneenFinalization() {
@@ -181,7 +182,9 @@ void DoneEngineLibrary() {
         if (it->second != nullptr) it->second();
 }
 
-bool Windows95Flag() { return windows95; }
+bool Windows95Flag() {
+    return windows95;
+}
 
 uint32_t EngineRandom(uint32_t range) {
     if (range == 0) return 0;
@@ -194,14 +197,18 @@ const platform::TStringList& LanguageList() {
     return *languageList;
 }
 
-bool LanguageNameExists(const std::string& name) { return LanguageList().IndexOf(name) >= 0; }
+bool LanguageNameExists(const std::string& name) {
+    return LanguageList().IndexOf(name) >= 0;
+}
 
 uint16_t LanguageIdByName(const std::string& name) {
     const int index = LanguageList().IndexOf(name);
     return index >= 0 ? static_cast<uint16_t>(LanguageList().Objects(index)) : 0;
 }
 
-int LanguageIndexOfId(uint16_t id) { return LanguageList().IndexOfObject(id); }
+int LanguageIndexOfId(uint16_t id) {
+    return LanguageList().IndexOfObject(id);
+}
 
 void GetSortOrderNames(int languageIndex, platform::TStringList& list) {
     list.Clear();

@@ -12,10 +12,16 @@ namespace quarne {
 inline bool IsIdentStartChar(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 128 && c <= 254);
 }
-inline bool IsDigitChar(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool IsIdentChar(unsigned char c) { return IsIdentStartChar(c) || IsDigitChar(c); }
+inline bool IsDigitChar(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+inline bool IsIdentChar(unsigned char c) {
+    return IsIdentStartChar(c) || IsDigitChar(c);
+}
 // "!", "$" and "@" may follow the first character of a name.
-inline bool IsIdentExtraChar(unsigned char c) { return c == '!' || c == '$' || c == '@'; }
+inline bool IsIdentExtraChar(unsigned char c) {
+    return c == '!' || c == '$' || c == '@';
+}
 
 // Whether a literal text (a field's default, minimum or maximum) suits a field type: always
 // for strings and bytes (types 1, 9, 15), for an empty text and for types without a rule;

@@ -14,15 +14,23 @@ thread_local int32_t lastOSError = 0;
 thread_local int32_t lastSocketError = 0;
 }  // namespace
 
-int32_t LastOSError() { return lastOSError; }
-void SetLastOSError(int32_t error) { lastOSError = error; }
+int32_t LastOSError() {
+    return lastOSError;
+}
+void SetLastOSError(int32_t error) {
+    lastOSError = error;
+}
 int32_t CaptureOSError() {
     lastOSError = errno;
     return lastOSError;
 }
 
-int32_t LastSocketError() { return lastSocketError; }
-void SetLastSocketError(int32_t error) { lastSocketError = error; }
+int32_t LastSocketError() {
+    return lastSocketError;
+}
+void SetLastSocketError(int32_t error) {
+    lastSocketError = error;
+}
 
 uint16_t MapOSErrorCode(int32_t error) {
     switch (error) {
@@ -54,7 +62,9 @@ uint16_t MapOSErrorCode(int32_t error) {
     }
 }
 
-uint16_t MapOSError() { return MapOSErrorCode(LastOSError()); }
+uint16_t MapOSError() {
+    return MapOSErrorCode(LastOSError());
+}
 
 uint16_t MakeLanguageId(uint16_t primary, uint16_t sub) {
     return static_cast<uint16_t>(((static_cast<uint32_t>(sub) << 10) & 0x3FFFF) | (primary & 0xFF));

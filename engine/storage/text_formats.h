@@ -73,9 +73,9 @@ bool TryTextToFloat(std::string_view text, double& result);
 bool TryTextToCurrency(std::string_view text, TCurrency& result);
 
 // The platform's general format: the shortest text of at most precision significant digits
-// (1 to 18; the value is taken to 18 digits and rounded half up from there), fixed-point while the decimal exponent lies in -3 .. precision, else
-// "d.dddE[-]x" with as few exponent digits as needed; "NAN", "INF" and "-INF" for the
-// special values; "0" for both zeros.
+// (1 to 18; the value is taken to 18 digits and rounded half up from there), fixed-point while the
+// decimal exponent lies in -3 .. precision, else "d.dddE[-]x" with as few exponent digits as
+// needed; "NAN", "INF" and "-INF" for the special values; "0" for both zeros.
 std::string FormatFloatGeneral(double value, int precision = 15);
 
 // Rounds a float to whole currency units (1/10,000), half away from zero; false when the

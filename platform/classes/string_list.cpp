@@ -30,7 +30,8 @@ int TStringList::Add(const std::string& s, intptr_t object) {
     int index = 0;
     if (Find(s, index)) {
         if (Duplicates == TDuplicates::dupIgnore) return index;
-        if (Duplicates == TDuplicates::dupError) throw Exception("String list does not allow duplicates");
+        if (Duplicates == TDuplicates::dupError)
+            throw Exception("String list does not allow duplicates");
     }
     Items.insert(Items.begin() + index, TItem{s, object});
     return index;

@@ -19,10 +19,14 @@ public:
     virtual ~TStringList() = default;
 
     int Count() const { return static_cast<int>(Items.size()); }
-    const std::string& Strings(int index) const { return Items.at(static_cast<size_t>(index)).Text; }
+    const std::string& Strings(int index) const {
+        return Items.at(static_cast<size_t>(index)).Text;
+    }
     void SetString(int index, const std::string& s);
     intptr_t Objects(int index) const { return Items.at(static_cast<size_t>(index)).Object; }
-    void SetObject(int index, intptr_t object) { Items.at(static_cast<size_t>(index)).Object = object; }
+    void SetObject(int index, intptr_t object) {
+        Items.at(static_cast<size_t>(index)).Object = object;
+    }
 
     // Adds at the end, or at its sorted place when Sorted; returns the index. A duplicate in a
     // sorted list is ignored (returns the existing index) or raises, as Duplicates says.

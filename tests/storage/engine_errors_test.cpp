@@ -117,7 +117,9 @@ TEST(EngineErrors, NamesAndCodes) {
     }
 }
 
-[[noreturn]] void TestHook(uint16_t code) { throw std::runtime_error("hooked " + std::to_string(code)); }
+[[noreturn]] void TestHook(uint16_t code) {
+    throw std::runtime_error("hooked " + std::to_string(code));
+}
 
 TEST(EngineErrors, TheComponentLayerHookRaisesItsOwnException) {
     auto old = SetRaiseEngineErrorHook(TestHook);
@@ -137,13 +139,13 @@ TEST(EngineErrors, TheComponentLayerHookRaisesItsOwnException) {
 
 TEST(OSServices, ErrnoMapsOntoEngineCodes) {
     const std::pair<int, uint16_t> cases[] = {
-        {ENOENT, 11010}, {ENOTDIR, 11010}, {ENAMETOOLONG, 11010}, {EMFILE, 11012},
-        {ENFILE, 11012}, {EACCES, 11013},  {EPERM, 11013},        {EROFS, 11013},
-        {EBUSY, 11013},  {ETXTBSY, 11013}, {EAGAIN, 11013},       {EBADF, 11014},
-        {ENOMEM, 11016}, {ENODEV, 11023},  {ENXIO, 11023},        {EXDEV, 11025},
-        {EINVAL, 11047}, {EIO, 11047},
+        {ENOENT, 11010}, {ENOTDIR, 11010}, {ENAMETOOLONG, 11010}, {EMFILE, 11012}, {ENFILE, 11012},
+        {EACCES, 11013}, {EPERM, 11013},   {EROFS, 11013},        {EBUSY, 11013},  {ETXTBSY, 11013},
+        {EAGAIN, 11013}, {EBADF, 11014},   {ENOMEM, 11016},       {ENODEV, 11023}, {ENXIO, 11023},
+        {EXDEV, 11025},  {EINVAL, 11047},  {EIO, 11047},
     };
-    for (auto [err, code] : cases) EXPECT_EQ(MapOSErrorCode(err), code) << err;
+    for (auto [err, code] : cases)
+        EXPECT_EQ(MapOSErrorCode(err), code) << err;
     SetLastOSError(EXDEV);
     EXPECT_EQ(MapOSError(), 11025);
     SetLastOSError(0);
@@ -164,7 +166,8 @@ TEST(OSServices, LocaleIdsBytesAndBuffers) {
     ResizeBlockBuffer(5000, 4096, buffer, capacity);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(capacity, 8192);
-    for (int i = 0; i < 8192; ++i) ASSERT_EQ(buffer[i], 0);
+    for (int i = 0; i < 8192; ++i)
+        ASSERT_EQ(buffer[i], 0);
     buffer[0] = 7;
     ResizeBlockBuffer(100, 4096, buffer, capacity);
     EXPECT_EQ(capacity, 8192);

@@ -39,7 +39,9 @@ std::string SelfPath() {
 
 }  // namespace
 
-TChildRegistrar::TChildRegistrar(const char* name, TChildMain main) { Registry()[name] = main; }
+TChildRegistrar::TChildRegistrar(const char* name, TChildMain main) {
+    Registry()[name] = main;
+}
 
 bool RunChildIfRequested(int argc, char** argv, int& exitCode) {
     if (argc < 3 || std::strcmp(argv[1], ChildFlag) != 0) return false;
@@ -72,7 +74,8 @@ TChildProcess::TChildProcess(const std::string& name, const std::vector<std::str
     std::vector<std::string> all = {self, ChildFlag, name};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    for (auto& a : all)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     int rc = posix_spawn(&ChildPid, self.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -157,8 +160,10 @@ int TChildProcess::Wait() {
         if (errno != EINTR) return -1;
     }
     Reaped = true;
-    if (WIFEXITED(status)) ExitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) ExitCode = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        ExitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        ExitCode = 128 + WTERMSIG(status);
     return ExitCode;
 }
 

@@ -22,8 +22,8 @@ bool RunChildIfRequested(int argc, char** argv, int& exitCode);
 
 // Defines a child entry point: QUARNE_TEST_CHILD(locker) { ...; return 0; }
 // Inside, `args` holds the arguments given to TChildProcess.
-#define QUARNE_TEST_CHILD(name)                                                     \
-    static int name##_ChildMain(const std::vector<std::string>& args);              \
+#define QUARNE_TEST_CHILD(name)                                                            \
+    static int name##_ChildMain(const std::vector<std::string>& args);                     \
     static ::quarne::test::TChildRegistrar name##_ChildRegistrar(#name, name##_ChildMain); \
     static int name##_ChildMain([[maybe_unused]] const std::vector<std::string>& args)
 
