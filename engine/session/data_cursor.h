@@ -514,6 +514,10 @@ public:
     void AssignNewBlobIds(uint8_t* buffer, bool tableFields);
     bool FlushRecordBlobs(const uint8_t* buffer, bool tableFields);
     void StoreBlobReferences(uint8_t* buffer, bool tableFields);
+    // Copies of the source record's BLOB values, each in a new BLOB opened (auto-free) in
+    // target, which a post saves as a value of target's own; the other bytes of target's
+    // BLOB fields are cleared first.
+    void CopyRecordBlobs(const uint8_t* source, uint8_t* target);
     // Frees the open BLOBs whose handles a discarded buffer holds (10030 and the like raised).
     void FreeRecordBlobs(uint8_t* buffer);
     // Frees every open BLOB (at close); localOnly: without telling the server.

@@ -361,29 +361,66 @@ bool TDataCursor::FreeReplacedBlobChains(int32_t recordNo) {
     return freed;
 }
 
+void TDataCursor::CopyRecordBlobs(const uint8_t* source, uint8_t* target) {
+    const uint16_t count = Table->GetFieldCount();
+    for (uint16_t position = 1; position <= count; ++position) {
+        const TFieldDescriptor* descriptor = Table->GetFieldDescriptor(position);
+        if (descriptor == nullptr || !descriptor->IsBlob()) continue;
+        const TFieldDescriptor& field = *descriptor;
+        std::memset(target + field.Offset, 0, 9);
+        const int32_t reference = BlobReference(source, field);
+        if (source[field.Offset] != 1 || reference == 0) continue;
+        // The value: from the BLOB the source holds open, or loaded from its chain.
+        TBlobBuffer loaded(*this);
+        const TBlobBuffer* value = nullptr;
+        if (reference < 0) {
+            const int index = FindOpenBlob(reference);
+            if (index < 0) RaiseError(QUARNE_INVALIDBLOBHANDLE, field.Name.Str());
+            value = OpenBlobs[static_cast<size_t>(index)].get();
+        } else {
+            loaded.FirstBlock = reference;
+            loaded.BlobId = BlobIdOf(source, field);
+            loaded.Load();
+            value = &loaded;
+        }
+        uint32_t size = 0;
+        if (const uint16_t result = OpenLocalBlob(position, target, size, true, true, 2))
+            RaiseError(result, field.Name.Str());
+        TBlobBuffer& copy = *OpenBlobs.back();
+        if (value->GetSize() > 0)
+            copy.Write(0, static_cast<uint32_t>(value->GetSize()), value->GetData());
+        target[field.Offset] = copy.GetSize() != 0 ? 1 : 0;
+    }
+}
+
 // ---- Block access of the open BLOBs ----
 
 bool TDataCursor::GetBlobBlock(int32_t b, bool readAhead, TBlock*& block, int32_t count) {
+    block = nullptr;
+    if (Table == nullptr) RaiseError(QUARNE_INVALIDBLOBHANDLE);
     return Table->GetBlock(this, b, count, readAhead, block);
 }
 
 void TDataCursor::ReleaseBlobBlock(TBlock* block) {
-    Table->ReleaseBlock(block);
+    if (Table != nullptr && block != nullptr) Table->ReleaseBlock(block);
 }
 
 TBlock* TDataCursor::AllocateBlobBlock() {
+    if (Table == nullptr) RaiseError(QUARNE_INVALIDBLOBHANDLE);
     return Table->NewBlock(this);
 }
 
 bool TDataCursor::FreeBlobBlocks(int32_t& firstBlock, int32_t blobId, bool force,
                                  int32_t recordNo) {
     static_cast<void>(recordNo);
+    if (Table == nullptr) RaiseError(QUARNE_INVALIDBLOBHANDLE);
     return Table->FreeBlobBlocks(this, firstBlock, force, blobId);
 }
 
 bool TDataCursor::FreeBlobChainFrom(TBlock* block, int32_t count, bool force, int32_t recordNo,
                                     int32_t blobId) {
     static_cast<void>(recordNo);
+    if (Table == nullptr) RaiseError(QUARNE_INVALIDBLOBHANDLE);
     return Table->FreeBlobBlocksAfter(this, block, force, blobId, count);
 }
 

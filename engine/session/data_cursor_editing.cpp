@@ -730,20 +730,24 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
 
     const bool optimistic = GetSession()->LockProtocol == lpOptimistic;
     if (optimistic)
-        StoredImage.assign(CurrentRecord->GetImage(), CurrentRecord->GetImage() + RecordSize);
+        StoredImage.assign(CurrentRecord->GetImage(),
+                           CurrentRecord->GetImage() + CurrentRecord->GetSize());
 
     TPostWriteLock writeLock(*this);
-    std::optional<TPostRecordLock> optimisticLock;
-    if (optimistic && !Exclusive) {
-        // Another program's change seen by the write lock has reloaded the current record.
-        if (RecordChanged || !CurrentRecord->SameImage(StoredImage.data())) {
-            RecordChanged = true;
-            RaiseError(QUARNE_KEYORRECDELETED);
-        }
-        optimisticLock.emplace(*this, CurrentRecord->GetRecordNumber());
-    }
+    // Another program's change seen by the write lock has reloaded the current record.
     const int32_t recordNo = CurrentRecord->GetRecordNumber();
+    if (optimistic && !Exclusive &&
+        (RecordChanged || !CurrentRecord->SameImage(StoredImage.data()))) {
+        RecordChanged = true;
+        RaiseError(QUARNE_KEYORRECDELETED);
+    }
     if (recordNo <= 0 || CurrentRecord->GetStatus() != RecordActive) RaiseError(QUARNE_NOCURRREC);
+    // The record is locked for the post unless this cursor's edit holds it: optimistic
+    // locking always, and a pessimistic post without the edit's lock, so that it never
+    // overwrites a record another cursor or program holds for editing.
+    std::optional<TPostRecordLock> postLock;
+    const bool heldByEdit = !optimistic && LockedRecordNo == recordNo;
+    if (!heldByEdit) postLock.emplace(*this, recordNo);
     TSlotRestore slot(*this);
 
     THeldRecord held(*Table);
@@ -824,8 +828,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
     FreeAutoFreeBlobs();
     FlushBuffers(false, false, true, keysChanged, saved);
 
-    if (!optimistic && unlock && LockedRecordNo == recordNo) UnlockRecord(recordNo);
-    if (optimisticLock) optimisticLock->Release();
+    if (heldByEdit && unlock && LockedRecordNo == recordNo) UnlockRecord(recordNo);
+    if (postLock) postLock->Release();
     slot.Restore();
     if (resync) {
         UpdateViewForRecord(recordNo, PostImage.data());

@@ -341,5 +341,26 @@ TEST_F(BlobTest, AChangedBlobOfAnotherBufferIsNotSavedWithThisPost) {
     EXPECT_EQ(Notes(second), Pattern(50, 21));
 }
 
+TEST_F(BlobTest, CopiesOfARecordsBlobsAreSavedAsValuesOfTheirOwn) {
+    const int32_t original = AppendWithNotes(Pattern(300, 22));
+    auto source = ReadRecord(*Cursor, original);
+    auto target = NewBuffer(*Cursor);
+    Cursor->CopyRecordBlobs(source.data(), target.data());
+    EXPECT_LT(BlobReference(*Cursor, target, NotesField), 0);
+    EXPECT_EQ(BlobReference(*Cursor, target, DataField), 0) << "an empty value stays empty";
+    uint32_t size = 0;
+    ASSERT_EQ(Cursor->GetBlobSize(NotesField, target.data(), false, size), 0);
+    EXPECT_EQ(size, 300u);
+    SetString(*Cursor, target, NameField, "copy");
+    Cursor->AppendRecord(target.data(), true);
+    const int32_t copy = Cursor->GetTable()->GetPhysicalRecordCount();
+    EXPECT_EQ(Cursor->GetOpenBlobCount(), 0);
+
+    auto current = ReadRecord(*Cursor, original);
+    Cursor->DeleteRecord(current.data(), true);
+    AppendWithNotes(Pattern(300, 23));
+    EXPECT_EQ(Notes(copy), Pattern(300, 22));
+}
+
 }  // namespace
 }  // namespace quarne::test::editing
