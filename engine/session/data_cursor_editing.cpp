@@ -640,6 +640,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
     THeldRecord held(*Table);
     bool appended = false;
     bool taken = false;
+    int32_t freeHead = 0;
     bool saved = false;
     try {
         if (withBlobs) PrepareRecordBlobs(PostImage.data(), nullptr);
@@ -661,6 +662,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
 
         // The record: the next slot at the end, or a deleted one for reuse.
         appended = recordNo == dataFile.GetNextRecordNo();
+        freeHead = dataFile.GetFreeHead();
         while (!Table->AllocateRecord(this, held.Record)) {
         }
         taken = true;
@@ -688,9 +690,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
                 Table->ReleaseRecord(held.Record);
                 held.Record = nullptr;
                 dataFile.SetNextRecordNo(recordNo);
-            } else {
-                dataFile.SetFreeHead(recordNo);
             }
+            dataFile.SetFreeHead(freeHead);
         }
         UndoPostBlobs(openBefore);
         throw;
@@ -733,14 +734,18 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
         StoredImage.assign(CurrentRecord->GetImage(),
                            CurrentRecord->GetImage() + CurrentRecord->GetSize());
 
+    const int32_t editedNo = CurrentRecord->GetRecordNumber();
     TPostWriteLock writeLock(*this);
-    // Another program's change seen by the write lock has reloaded the current record.
+    // Another program's change seen by the write lock has reloaded the current record, or
+    // moved the cursor off a record that is gone.
     const int32_t recordNo = CurrentRecord->GetRecordNumber();
     if (optimistic && !Exclusive &&
-        (RecordChanged || !CurrentRecord->SameImage(StoredImage.data()))) {
+        (RecordChanged || recordNo != editedNo ||
+         !CurrentRecord->SameImage(StoredImage.data()))) {
         RecordChanged = true;
         RaiseError(QUARNE_KEYORRECDELETED);
     }
+    if (recordNo != editedNo) RaiseError(QUARNE_KEYORRECDELETED);
     if (recordNo <= 0 || CurrentRecord->GetStatus() != RecordActive) RaiseError(QUARNE_NOCURRREC);
     // The record is locked for the post unless this cursor's edit holds it: optimistic
     // locking always, and a pessimistic post without the edit's lock, so that it never
@@ -843,8 +848,10 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
     CheckWritable();
     if (IsRemote()) RemoteRequestUnavailable();
 
+    const int32_t readNo = CurrentRecord->GetRecordNumber();
     TPostWriteLock writeLock(*this);
     const int32_t recordNo = CurrentRecord->GetRecordNumber();
+    if (recordNo != readNo) RaiseError(QUARNE_KEYORRECDELETED);
     if (recordNo <= 0 || CurrentRecord->GetStatus() != RecordActive) RaiseError(QUARNE_NOCURRREC);
     const bool heldHere = LockedRecordNo == recordNo;
     if (Table->IsRecordInEdit(recordNo) || heldHere) {
