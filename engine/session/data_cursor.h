@@ -16,10 +16,15 @@
 //   data_cursor_locks.cpp       record and table locks, write-back, positioning on another
 //                               cursor
 //   data_cursor_definition.cpp  definition checks, the field list and descriptor lookups
-//   data_cursor_navigation.cpp, data_cursor_keys.cpp, data_cursor_editing.cpp,
-//   data_cursor_blobs.cpp, data_cursor_filters.cpp, data_cursor_text_index.cpp,
-//   data_cursor_maintenance.cpp, data_cursor_remote.cpp
-//                               the further concerns, as they are built
+//   data_cursor_navigation.cpp  index selection, positions, moves, bookmarks, record reads,
+//                               the page access and the walks over the B-trees
+//   data_cursor_keys.cpp        building, comparing, padding and stepping keys, search,
+//                               ranges, key insertion and deletion
+//   data_cursor_view.cpp        the view's bitmaps of live records, range and natural order
+//   data_cursor_editing.cpp     field values, defaults, checks, append, modify, delete
+//   data_cursor_blobs.cpp       open BLOBs and the BLOB steps of a post
+//   data_cursor_filters.cpp, data_cursor_text_index.cpp, data_cursor_maintenance.cpp,
+//   data_cursor_remote.cpp      the further concerns, as they are built
 //   data_cursor_interim_*.cpp   minimal stand-ins for what those concerns own and the ones
 //                               above already call; each goes when its real version lands
 // The members below are grouped by the same concerns, so each concern's code adds its
@@ -253,9 +258,7 @@ public:
     // TIndexCursor: the slot and the B-tree descent path. Levels run 1..64; the setters keep
     // the level inside that range.
     uint8_t GetIndexSlot() const override { return IndexSlot; }
-    // Interim: plain unsigned byte order (data_cursor_interim_navigation.cpp) until the key
-    // code brings the order of the current index (languages, descending fields).
-    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) override;
+    // CompareKeys: see keys below.
     uint8_t GetPathLevel() const override { return PathLevel; }
     void SetPathLevel(uint8_t level) override { PathLevel = ClampPathLevel(level); }
     int32_t GetPathSlot() const override { return PathSlots[PathLevel]; }
@@ -270,8 +273,7 @@ public:
     void ClearPathSlots() { PathSlots.fill(0); }
     void ClearPathPages() { PathPages.fill(0); }
 
-    // TRecordCursor. Interim: 1 (no read-ahead) until navigation counts the view ahead.
-    int32_t CountVisibleAhead(int32_t count, int direction) override;
+    // TRecordCursor: CountVisibleAhead, see navigation below.
 
     // ---- Record and table locks (data_cursor_locks.cpp) ----
     //
@@ -376,44 +378,247 @@ public:
     void CheckWritable() const;
     void CheckClosed() const;
 
-    // ---- Navigation and the B-tree path (interim: data_cursor_interim_navigation.cpp) ----
+    // ---- Navigation and the B-tree path (data_cursor_navigation.cpp) ----
     //
-    // Each interim version keeps only the state the life cycle and locks rely on.
+    // A cursor shows its table in natural order (slot 255, or slot 0 without a primary
+    // index: physical record numbers through the view bitmap) or in the order of one index.
+    // In index order it keeps a private copy of the leaf page it stands on and the entry in
+    // it; ordinals come from the subtree counts of the interior entries, so record numbers
+    // and counts never walk the leaves.
+    //
+    // Position states: no current record (BOF and EOF both set), before the first record
+    // (BOF; the copy still holds the first visible entry, or in a range the key before it),
+    // on a record (neither), after the last record (EOF; the copy holds the last visible
+    // entry, or in a range the first key beyond its end).
+    //
+    // Every walk (positioning, counting, range bounds) starts again from the root when a
+    // page or record fetch reports that another program changed the table; the position is
+    // stored only when a whole walk has succeeded. Pages are held one at a time and never
+    // while another is fetched.
+    //
+    // The public operations run the change check and release the read lock again; the
+    // Move*, Skip and Load* steps run inside an operation that did.
 
+    // Page and record access for the cursor's current slot (the page operations of the
+    // index file call back through TIndexCursor).
+    void SetRootPage(int32_t pageNumber);
+    void SetDataChainPage(int32_t pageNumber);
+    TPage* NewPage();
+    void FreePage(TPage* page);
+    // The root page with a use, or nullptr: restart set when the table changed, else the
+    // index is empty.
+    TPage* GetRootPage(bool& restart);
+    // The first page of the slot's raw data chain, or nullptr when it has none.
+    TPage* GetDataChainPage();
+    // False (no page) when the table changed during a cache miss.
+    bool GetPage(int32_t pageNumber, TPage*& page);
+    void ReleasePage(TPage* page);
+    TPage* AllocPageObject();
+    void FreePageObject(TPage* page);
+    TRecord* AllocRecordObject();
+    void FreeRecordObject(TRecord*& record);
+
+    // Index selection. The number of secondary indexes of the table.
+    uint8_t GetIndexCount() const;
     // Sets the slot without moving; loads the descriptor copy unless 255; natural order
-    // marks the view as running on bitmaps.
+    // marks the view as running on bitmaps. Operations that work in another index for a
+    // moment restore the previous slot afterwards (TIndexSlotGuard).
     void SelectIndexSlot(uint8_t slot);
-    // Slot change for the SQL engine: the view is recomputed.
+    // For the SQL engine: cancels the range, sets the slot, recomputes the view and finds
+    // the current record again, under the table read lock. Nothing for the current slot.
     void SwitchIndex(uint8_t slot);
-    // The dataset's index by name (empty: the primary index); 10022 for an unknown name.
+    // The dataset's index by name, ignoring case (empty: the primary index); 10022 for an
+    // unknown name. Nothing when the name is the current one.
     void SetIndexName(const std::string& name);
     const std::string& GetIndexName() const { return IndexDescriptor.Name; }
+    uint8_t GetIndexSlotNumber() const { return IndexSlot; }
     void LoadIndexDescriptor();
     void FreeIndexFields();
-    // Before the first visible record.
+
+    // Positioning and reading. Results 8705 (BOF), 8706 (EOF) and 8709 (no current record)
+    // are returned, never raised; buffers (record size bytes; may be null) then get zeros.
     void SetToBegin();
-    // Recomputes the view (bitmaps and counts).
-    void RefreshView();
-    // 4 in natural order, else the current index's key size.
+    void SetToEnd();
+    // True when the cursor stands on logical record n afterwards.
+    bool SetToRecNo(int32_t n);
+    int16_t GetNextRecord(uint8_t* buffer);
+    int16_t GetPriorRecord(uint8_t* buffer);
+    // Up to count following records into consecutive record-size buffers; count comes back
+    // as the number read. The result is that of the first step that failed, else 0.
+    int16_t ReadRecordBlock(int32_t& count, uint8_t* buffers);
+    // With lock: the record is locked for editing first (pessimistic locking) and compared
+    // with buffer, which must hold the record as the caller has it; a difference raises 8708
+    // (the lock given back). Optimistic locking only compares.
+    int16_t GetCurrentRecord(uint8_t* buffer, bool lock);
+    // The current record with every non-null field copied by value (the record's own
+    // auto-increment value only while its suppression is set). BLOB fields are left empty
+    // here: copying their data arrives with the BLOB access.
+    int16_t CloneCurrentRecord(uint8_t* buffer);
+
+    // Bookmarks: in natural order the 4-byte physical record number (little-endian), in
+    // index order the full key of the current entry (zeros without one).
     uint16_t GetBookmarkSize() const;
     void GetBookmark(uint8_t* bookmark);
-    bool SetToBookmark(const uint8_t* bookmark, bool nearest);
-    // The physical record number the cursor ends on.
-    int32_t SetToPhysicalRecNo(int32_t recordNo);
+    // noCheck: runs inside a caller's change check (takes and releases no read lock).
+    // Found: nearest set, or the new position's bookmark equals the given one.
+    bool SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck = true);
+    int CompareBookmarks(const uint8_t* a, const uint8_t* b);
+
+    // Logical record number (1-based within the range; 0 without a current record).
+    int32_t GetRecNo() const;
     int32_t GetPhysicalRecNo() const;
-    // Copies the record the cursor stands on into the current record object.
-    void LoadCurrentRecord();
+    // Records in the view.
+    int32_t GetRecordCount() const;
     // Live records of the table.
     int32_t GetTableRecordCount() const;
+    void IncRecordCount();
+    void DecRecordCount();
+    bool IsBof() const { return Bof; }
+    bool IsEof() const { return Eof; }
 
-    // ---- Keys, search and ranges (interim: data_cursor_interim_navigation.cpp) ----
+    // TRecordCursor: natural order counts the visible records that follow (or precede) the
+    // current one without a gap; index order the entries of the leaf copy whose record
+    // numbers run on by one. The current record counts; at most count.
+    int32_t CountVisibleAhead(int32_t count, int direction) override;
 
+    void ClearRecordBuffer(uint8_t* buffer) const;
+    // A non-zero code is raised with the table and database (and the field) as context.
+    void CheckResult(int16_t code) const;
+    void CheckFieldResult(int16_t code, const std::string& fieldName) const;
+
+    // The steps of the operations above (inside a change check).
+    //
+    // Copies the record of the current position into the current record object (cleared
+    // when there is none). direction 1 forward, 2 backward, for the cache's read-ahead.
+    void LoadCurrentRecord(int direction = 1);
+    // No current record: ordinal 0, BOF and EOF set, the leaf copy cleared.
+    void ClearPosition();
+    void MoveToFirst();
+    void MoveToLast();
+    // n visible records forward or back; running out sets EOF (BOF) on the last record
+    // reached. A cursor at EOF does not move further forward, one at BOF not further back;
+    // a cursor at BOF moving forward starts from the first record, one at EOF moving back
+    // from the last.
+    void Skip(int32_t n);
+    void MoveToRecNo(int32_t n);
+    // Natural order: 0 leaves the position; otherwise clamped to the record slots, then the
+    // nearest visible record (at or after, else before). Gives the physical record number
+    // the cursor ends on (0 with none).
+    int32_t SetToPhysicalRecNo(int32_t recordNo);
+    // After the key, the index, the range or the view changed: back onto the current
+    // record (nearest, keeping the edges) and reload it.
+    void ResyncCurrentRecord();
+    // The range bounds and, in natural order or on bitmaps, the view bitmaps.
+    void RefreshView();
+    // One record appended or modified (its record buffer), or deleted.
+    void UpdateViewForRecord(int32_t recordNo, const uint8_t* recordBuffer);
+    void RemoveRecordFromView(int32_t recordNo);
+
+    // ---- Keys, search and ranges (data_cursor_keys.cpp) ----
+    //
+    // An ordinary key holds per key field a not-null byte and the field's key bytes, and for
+    // a non-unique index the record id (auto-increment value) as a 4-byte integer key; the
+    // identity key (slot 31) is the status byte and the record id; a full-text key (slot 32)
+    // 3 leading bytes, 61 bytes of word and 4 bytes of record id. Keys are byte images built
+    // from values. Without a language keys compare as unsigned bytes (a descending field is
+    // stored complemented); with one, strings compare by the collation and descending
+    // fields compare in reverse. Every key buffer is MaxIndexKeySize bytes or more.
+
+    uint16_t GetKeySize() const { return IndexDescriptor.KeySize; }
+    // The current index's key of a record: field values from recordBuffer, the record id of
+    // a non-unique index from recordImage (usually the same buffer).
     void BuildKey(const uint8_t* recordBuffer, uint8_t* key, const uint8_t* recordImage);
-    // True on an exact match.
+    void BuildIdentityKey(const uint8_t* recordImage, uint8_t* key) const;
+    // TIndexCursor: -1, 0 or 1 over the first length bytes under the current index.
+    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) override;
+    // Pads the key from byte position to the key size so that it sorts before (FillKeyLow)
+    // or after (FillKeyHigh) every key that shares its first position bytes. A field that
+    // is descending on its own, in a table with a language, takes the opposite fill: the
+    // padded key stays inside the run of its prefix either way.
+    void FillKeyLow(uint8_t* key, int position);
+    void FillKeyHigh(uint8_t* key, int position);
+    void SetLowestKey(uint8_t* key);
+    void SetHighestKey(uint8_t* key);
+    // The next higher (lower) key prefix of the first length bytes; at the top (bottom) the
+    // prefix stays at its highest (lowest) value.
+    void IncrementKey(uint8_t* key, int length);
+    void DecrementKey(uint8_t* key, int length);
+    // The field type of the key byte at position (0-based); the not-null byte of a field
+    // counts as a plain byte (type 0), the record-id suffix as an integer.
+    uint8_t GetKeyByteType(int position) const;
+    // Character steps in the collation map of the table's language.
+    int CollationCharIndex(unsigned char c) const;
+    bool IsLowestChar(unsigned char c) const;
+    bool IsHighestChar(unsigned char c) const;
+    unsigned char PriorCollationChar(unsigned char c) const;
+    unsigned char NextCollationChar(unsigned char c) const;
+
+    // Index order only (false in natural order or without a record): finds by a record's
+    // key (or the key itself when keyGiven). Partial when fieldCount lies between 1 and the
+    // index's field count - 1, when the index is not unique, or with a partial length of
+    // characters of the next string field: then the first record carrying the prefix is
+    // found (nearest) and the answer is whether its key carries it. At EOF the cursor moves
+    // to the last record. The record found is copied to outRecord when given.
+    bool Find(bool keyGiven, const uint8_t* recordOrKey, int fieldCount, bool nearest,
+              uint8_t partialLength, uint8_t* outRecord);
+    // The positioning search (inside a change check): true on an exact visible match. With
+    // nearest the cursor moves to the first visible key at or after key; without, it moves
+    // only on an exact match. keepEdges: a cursor at BOF (EOF) stays there when the record
+    // found is the first (last).
     bool SearchKey(const uint8_t* key, bool nearest, bool keepEdges);
+    // Restricts the view to the keys between two bounds, each built from a record (or given
+    // as a key) and padded after its first field count fields (all fields of a non-unique
+    // index when 0). A bound that is not given (nullptr) leaves that side open.
     void SetRange(bool keyGiven, const uint8_t* start, int startFieldCount, const uint8_t* end,
                   int endFieldCount);
+    void ResetRange();
+    // The first and last ordinals of the range (0: empty); the view count follows.
     void ComputeRangeBounds();
+    void SetRangeStartKey(const uint8_t* key);
+    void SetRangeEndKey(const uint8_t* key);
+    void ActivateRange() { RangeActive = true; }
+    // Start all 0x00, end all 0xFF, ordinals 1 to the live count, inactive.
+    void ClearRange();
+    bool IsRangeActive() const { return RangeActive; }
+
+    // True when the current index is unique (or slot 31 or 32) and holds the key.
+    bool KeyExists(const uint8_t* key);
+    bool KeyInTree(const uint8_t* key);
+    [[noreturn]] void RaiseKeyViolation() const;
+    // Key upkeep in the current slot (callers select it first and restore it afterwards),
+    // under the table write lock. The subtree counts on the way down are raised (lowered)
+    // as the descent passes them; a failure puts them back before the error leaves. 8965
+    // when a key that must exist is missing or the tree is deeper than 64 levels.
+    void AddKey(const uint8_t* key, int32_t recordNo) { InsertKey(key, recordNo); }
+    void InsertKey(const uint8_t* key, int32_t recordNo);
+    void DeleteKey(const uint8_t* key);
+    void DeleteExistingKey(const uint8_t* key);
+    void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo);
+
+    // ---- The view's bitmaps: live records, range, natural order (data_cursor_view.cpp) ----
+    //
+    // The view runs on bitmaps in natural order and (with the filters) whenever a filter is
+    // active; otherwise the range alone restricts an index view.
+
+    // Whether the view runs on bitmaps; off, a local cursor empties its bitmaps.
+    void UpdateFilterState();
+    // The range and live bitmaps (and the filters') from the indexes, restarting on a table
+    // change; then CombineFilterBitmaps.
+    void RebuildFilterBitmaps();
+    void CombineFilterBitmaps();
+    void BuildRangeBitmap();
+    void BuildLiveBitmap();
+    // One record's upkeep after an append or modify (its record buffer), or a delete.
+    void UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* recordBuffer);
+    void RemoveRecordFromFilterBitmaps(int32_t recordNo);
+    // Keys of the current index between two keys, inclusive; restart is set (and nothing
+    // counted or marked) when another program's change interrupted the walk.
+    int32_t CountKeysInRange(const uint8_t* startKey, const uint8_t* endKey, bool& restart);
+    // Clears the bitmap, then sets the records of those keys.
+    void MarkKeysInRange(const uint8_t* startKey, const uint8_t* endKey, bool& restart,
+                         TRecordsBitmap& bitmap);
+    int32_t GetViewRecordCount() const { return ViewRecordCount; }
+    bool IsViewOnBitmaps() const { return ViewOnBitmaps; }
 
     // ---- Record editing (data_cursor_editing.cpp) ----
     //
@@ -535,23 +740,6 @@ public:
     // Whether the field is one of the full-text index's.
     bool IsTextIndexField(int fieldNo) const;
 
-    // ---- Keys and the view as the posts use them (interim: data_cursor_interim_keys.cpp) ----
-
-    // Slot 31's key of a record image: its status, then its identity.
-    void BuildIdentityKey(const uint8_t* image, uint8_t* key);
-    // True when the current index is unique (or slot 31 or 32) and holds the key.
-    bool KeyExists(const uint8_t* key);
-    void AddKey(const uint8_t* key, int32_t recordNo);
-    // 8965 with the index name when the key is missing.
-    void DeleteExistingKey(const uint8_t* key);
-    void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo);
-    // 9729 with the current index's name.
-    [[noreturn]] void RaiseKeyViolation();
-    // The view after one record was appended or modified, or deleted.
-    void UpdateViewForRecord(int32_t recordNo, const uint8_t* buffer);
-    void RemoveRecordFromView(int32_t recordNo);
-    // Finds the cursor's place again on its current record.
-    void ResyncCurrentRecord();
 
     // ---- Filters and the view (interim: data_cursor_interim_later.cpp) ----
 
@@ -769,6 +957,157 @@ private:
     std::array<uint8_t, 10> ReadAheadReplyHeader{};
     int32_t ReadAheadPosition = 0;
     int32_t ReadAheadCount = 1;  // records per request, set by the dataset
+
+    // ---- Navigation, keys and the view: working state (data_cursor_navigation.cpp,
+    // data_cursor_keys.cpp, data_cursor_view.cpp) ----
+
+    // Tests reach the view bitmap of an index view through it (filters come later).
+    friend class TNavigationTestAccess;
+
+    // One key field of the current index, laid out for building, comparing and padding.
+    struct TKeyField {
+        uint16_t Offset = 0;  // of its not-null byte in the key
+        uint16_t Size = 0;    // its key bytes after the not-null byte
+        uint8_t Type = 0;
+        // Its own descending flag, which counts only while the index as a whole ascends.
+        bool Descending = false;
+        // With a language it then compares in reverse (without one its bytes are complemented).
+        bool Reversed = false;
+    };
+    std::array<TKeyField, MaxIndexFields> KeyFields{};
+    uint8_t KeyFieldCount = 0;
+    uint16_t KeyFieldsEnd = 0;  // the record-id suffix of a non-unique index starts here
+
+    // Works in another index for a moment: the slot, its descriptor copy and key layout are
+    // put back when it leaves scope.
+    class TIndexSlotGuard {
+    public:
+        TIndexSlotGuard(TDataCursor& cursor, uint8_t slot);
+        ~TIndexSlotGuard();
+        TIndexSlotGuard(const TIndexSlotGuard&) = delete;
+        TIndexSlotGuard& operator=(const TIndexSlotGuard&) = delete;
+
+    private:
+        void Restore();
+        TDataCursor& Cursor;
+        uint8_t Slot;
+        bool ViewOnBitmaps;
+        TIndexDescriptor Descriptor;
+        std::vector<TFieldDescriptor> Fields;
+        std::array<TKeyField, MaxIndexFields> KeyFields;
+        uint8_t KeyFieldCount;
+        uint16_t KeyFieldsEnd;
+    };
+
+    // A page of the current slot held by a walk; its use goes back when it is replaced or
+    // leaves scope.
+    class TPageHold {
+    public:
+        explicit TPageHold(TDataTable* table) : Table(table) {}
+        ~TPageHold() { Release(); }
+        TPageHold(const TPageHold&) = delete;
+        TPageHold& operator=(const TPageHold&) = delete;
+        void Take(TPage* page) {
+            Release();
+            Page = page;
+        }
+        void Release();
+        TPage* Get() const { return Page; }
+        TPage* operator->() const { return Page; }
+        TPage& operator*() const { return *Page; }
+
+    private:
+        TDataTable* Table;
+        TPage* Page = nullptr;
+    };
+
+    // A position found by a walk: the leaf (held), the entry in it and its ordinal. It
+    // becomes the cursor's position only when the walk has succeeded (CommitWalk).
+    struct TWalk {
+        explicit TWalk(TDataTable* table) : Leaf(table) {}
+        TPageHold Leaf;
+        int32_t Slot = 0;
+        int32_t Ordinal = 0;
+        int64_t LeafHops = 0;  // against sibling chains that run in a circle
+    };
+    enum class TStep : uint8_t { Moved, End, Restart };
+    enum class TDescent : uint8_t { First, Last, NextKey, PriorKey, Search, Ordinal };
+
+    // Root to leaf. False when a fetch asks for a restart; empty when the index has no root;
+    // exact (Search) when the leaf holds the key. target is the ordinal for Ordinal.
+    bool Descend(TWalk& walk, TDescent how, const uint8_t* key, int32_t target, bool& empty,
+                 bool& exact);
+    TStep StepForward(TWalk& walk);
+    TStep StepBackward(TWalk& walk);
+    // Takes the page as the walk's leaf; a page that is no leaf with entries raises 8965.
+    void TakeLeaf(TWalk& walk, TPage* page);
+    const uint8_t* WalkKey(const TWalk& walk) const { return walk.Leaf->GetEntryKey(walk.Slot); }
+    bool WalkVisible(const TWalk& walk) const;
+    bool WalkAboveRangeEnd(const TWalk& walk);
+    bool WalkBelowRangeStart(const TWalk& walk);
+    // Forward (backward) to the first visible entry from the walk's own, not past the range
+    // end (start) when one is active; End when there is none.
+    TStep SkipToVisibleForward(TWalk& walk);
+    TStep SkipToVisibleBackward(TWalk& walk);
+    // The walk onto the cursor's current leaf entry, found again by its key when the page
+    // changed under the copy; side is then the sign of the entry found against the old key.
+    // End: the index has no entry left.
+    TStep RefetchLeaf(TWalk& walk, int& side);
+    void CommitWalk(const TWalk& walk);
+    // A walk from scratch until one succeeds.
+    template <class F>
+    static void UntilComplete(F&& attempt) {
+        while (!attempt()) {
+        }
+    }
+    [[noreturn]] void RaiseIndexCorrupt() const;
+    // The key of the current leaf entry, or nullptr without one.
+    const uint8_t* CurrentLeafKey() const;
+    // Cancels the range, selects the slot, recomputes the view and finds the current record
+    // again (the caller holds the read lock).
+    void ChangeIndexSlot(uint8_t slot);
+    bool ViewIsEmpty() const { return GetRecordCount() <= 0; }
+    void MoveToFirstIndex();
+    void MoveToLastIndex();
+    void SkipIndex(int32_t n);
+    void MoveToRecNoIndex(int32_t n);
+    // The first visible record at or after recordNo, else the last before it; 0 for none.
+    int32_t NearestVisibleRecord(int32_t recordNo) const;
+    // The shared body of the next and prior reads.
+    int16_t ReadNext(uint8_t* buffer);
+    int16_t ReadPrior(uint8_t* buffer);
+    void CopyCurrentRecord(uint8_t* buffer) const;
+
+    // Keys.
+    void BuildKeyLayout();
+    int CompareLanguageKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const;
+    int CompareTextKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const;
+    void FillKey(uint8_t* key, int position, bool high);
+    void SetExtremeKey(uint8_t* key, bool high);
+    void StepKey(uint8_t* key, int length, bool up);
+    // Bytes of the first fieldCount key fields, plus a partial string's characters and
+    // not-null byte.
+    int KeyPrefixLength(int fieldCount, int partialLength) const;
+    // A bound of SetRange: built and padded into key (lowest or highest when not given).
+    void BuildRangeBound(bool keyGiven, const uint8_t* source, int fieldCount, bool high,
+                         uint8_t* key);
+    // The ordinals of the first key at or after start and the last at or before end (0 when
+    // there is none); false on a restart.
+    bool LocateBounds(const uint8_t* startKey, const uint8_t* endKey, int32_t& first,
+                      int32_t& last);
+    // Descent of a key insert or delete, recording the path and changing the subtree counts
+    // by delta; the leaf is left in leaf.
+    void DescendForChange(const uint8_t* key, int32_t delta, TPageHold& leaf, bool forDelete);
+    // After a failed insert or delete: the counts the descent changed back to what their
+    // children hold (or by -delta when a child cannot be read).
+    void RestorePathCounts(int32_t delta);
+    struct TCountChange {
+        int32_t Page = 0;
+        int32_t Entry = 0;
+        int32_t Child = 0;
+    };
+    std::array<TCountChange, MaxPathLevels + 1> CountChanges{};
+    int CountChangeCount = 0;
 };
 
 template <class F>

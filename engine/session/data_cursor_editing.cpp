@@ -740,8 +740,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
     // moved the cursor off a record that is gone.
     const int32_t recordNo = CurrentRecord->GetRecordNumber();
     if (optimistic && !Exclusive &&
-        (RecordChanged || recordNo != editedNo ||
-         !CurrentRecord->SameImage(StoredImage.data()))) {
+        (RecordChanged || recordNo != editedNo || !CurrentRecord->SameImage(StoredImage.data()))) {
         RecordChanged = true;
         RaiseError(QUARNE_KEYORRECDELETED);
     }

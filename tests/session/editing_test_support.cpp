@@ -105,10 +105,13 @@ std::vector<uint8_t> NewBuffer(TDataCursor& cursor) {
 }
 
 std::vector<uint8_t> ReadRecord(TDataCursor& cursor, int32_t recordNo) {
-    EXPECT_EQ(cursor.SetToPhysicalRecNo(recordNo), recordNo);
-    cursor.LoadCurrentRecord();
-    const uint8_t* image = cursor.GetCurrentRecordImage();
-    return {image, image + cursor.GetCursorRecordSize()};
+    cursor.SwitchIndex(TDataCursor::NaturalOrderSlot);
+    uint8_t bookmark[4];
+    StoreI32LE(bookmark, recordNo);
+    EXPECT_TRUE(cursor.SetToBookmark(bookmark, false, false)) << recordNo;
+    std::vector<uint8_t> buffer(cursor.GetCursorRecordSize());
+    EXPECT_EQ(cursor.GetCurrentRecord(buffer.data(), false), 0) << recordNo;
+    return buffer;
 }
 
 void SetString(TDataCursor& cursor, std::vector<uint8_t>& buffer, int field,

@@ -87,7 +87,7 @@ protected:
 
 // A record buffer of the cursor's size.
 std::vector<uint8_t> NewBuffer(TDataCursor& cursor);
-// The current record of the cursor after moving onto physical record recordNo.
+// The cursor moves onto physical record recordNo in natural order; the record.
 std::vector<uint8_t> ReadRecord(TDataCursor& cursor, int32_t recordNo);
 
 void SetString(TDataCursor& cursor, std::vector<uint8_t>& buffer, int field,

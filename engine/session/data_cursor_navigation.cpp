@@ -1,0 +1,1081 @@
+// The cursor's navigation: choosing its order (an index slot or natural order), keeping its
+// position (a copy of one leaf page and an entry in it, or a physical record number), moving
+// first, last, by n records and to a logical record number, bookmarks, reading the current
+// record and blocks of records, and the walks over the B-tree that all of it runs on.
+//
+// Walks fetch one page at a time, never holding one while another is fetched, and answer
+// "restart" when a fetch reports another program's change; the operation then walks again
+// from the root, and the cursor's position changes only when a walk has gone through.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/session/data_cursor.h"
+#include "engine/session/data_session.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/storage/string_utils.h"
+
+namespace quarne {
+
+// Helpers of the walks.
+
+void TDataCursor::TPageHold::Release() {
+    if (Page != nullptr) {
+        Table->ReleasePage(Page);
+        Page = nullptr;
+    }
+}
+
+TDataCursor::TIndexSlotGuard::TIndexSlotGuard(TDataCursor& cursor, uint8_t slot)
+    : Cursor(cursor),
+      Slot(cursor.IndexSlot),
+      ViewOnBitmaps(cursor.ViewOnBitmaps),
+      Descriptor(cursor.IndexDescriptor),
+      Fields(std::move(cursor.IndexFields)),
+      KeyFields(cursor.KeyFields),
+      KeyFieldCount(cursor.KeyFieldCount),
+      KeyFieldsEnd(cursor.KeyFieldsEnd) {
+    try {
+        cursor.SelectIndexSlot(slot);
+    } catch (...) {
+        Restore();
+        throw;
+    }
+}
+
+TDataCursor::TIndexSlotGuard::~TIndexSlotGuard() {
+    Restore();
+}
+
+void TDataCursor::TIndexSlotGuard::Restore() {
+    Cursor.IndexSlot = Slot;
+    Cursor.ViewOnBitmaps = ViewOnBitmaps;
+    Cursor.IndexDescriptor = Descriptor;
+    Cursor.IndexFields = Fields;
+    Cursor.KeyFields = KeyFields;
+    Cursor.KeyFieldCount = KeyFieldCount;
+    Cursor.KeyFieldsEnd = KeyFieldsEnd;
+}
+
+void TDataCursor::RaiseIndexCorrupt() const {
+    RaiseError(QUARNE_INDEXCORRUPT);
+}
+
+const uint8_t* TDataCursor::CurrentLeafKey() const {
+    if (LeafPage == nullptr || LeafSlot < 1 || LeafSlot > LeafPage->GetCount()) return nullptr;
+    return LeafPage->GetEntryKey(LeafSlot);
+}
+
+void TDataCursor::TakeLeaf(TWalk& walk, TPage* page) {
+    walk.Leaf.Take(page);
+    if (!page->IsLeaf() || page->GetCount() == 0) RaiseIndexCorrupt();
+}
+
+bool TDataCursor::Descend(TWalk& walk, TDescent how, const uint8_t* key, int32_t target,
+                          bool& empty, bool& exact) {
+    empty = false;
+    exact = false;
+    bool restart = false;
+    TPage* root = GetRootPage(restart);
+    if (restart) return false;
+    if (root == nullptr) {
+        empty = true;
+        return true;
+    }
+    walk.Leaf.Take(root);
+    int32_t running = 1;
+    for (int level = 1;; ++level) {
+        TPage& page = *walk.Leaf;
+        const uint8_t type = page.GetPageType();
+        const bool typeFits = level == 1 ? (type == PageType::Root || type == PageType::RootLeaf)
+                                         : (type == PageType::Interior || type == PageType::Leaf);
+        if (!typeFits || page.GetCount() == 0 || level > MaxPathLevels) RaiseIndexCorrupt();
+        int32_t position = 1;
+        switch (how) {
+            case TDescent::First:
+                page.FirstEntry(running, position);
+                break;
+            case TDescent::Last:
+                page.LastEntry(running, position);
+                break;
+            case TDescent::NextKey:
+                page.LocateNextKey(*this, running, key, position);
+                break;
+            case TDescent::PriorKey:
+                page.LocatePriorKey(*this, running, key, position);
+                break;
+            case TDescent::Search: {
+                const bool found = page.SearchKey(*this, key, true, position, running);
+                if (page.IsLeaf()) exact = found;
+                break;
+            }
+            case TDescent::Ordinal:
+                if (page.IsLeaf()) {
+                    const int64_t wanted = static_cast<int64_t>(target) - running + 1;
+                    position =
+                        static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, page.GetCount()));
+                    running += position - 1;
+                } else {
+                    // The entry whose subtree holds the ordinal, counting the keys before it.
+                    while (position < page.GetCount() &&
+                           static_cast<int64_t>(running) + page.GetSubtreeCount(position) <=
+                               target) {
+                        running += page.GetSubtreeCount(position);
+                        ++position;
+                    }
+                }
+                break;
+        }
+        if (page.IsLeaf()) {
+            walk.Slot = position;
+            walk.Ordinal = running;
+            return true;
+        }
+        const int32_t child = page.GetEntryRef(position);
+        walk.Leaf.Release();
+        TPage* next = nullptr;
+        if (!GetPage(child, next)) return false;
+        walk.Leaf.Take(next);
+    }
+}
+
+TDataCursor::TStep TDataCursor::StepForward(TWalk& walk) {
+    TPage& page = *walk.Leaf;
+    if (walk.Slot < page.GetCount()) {
+        ++walk.Slot;
+        ++walk.Ordinal;
+        return TStep::Moved;
+    }
+    const int32_t next = page.GetNextPage();
+    if (next == 0) return TStep::End;
+    if (++walk.LeafHops > Table->GetIndexFile().NextPageNumber(IndexSlot)) RaiseIndexCorrupt();
+    walk.Leaf.Release();
+    TPage* fetched = nullptr;
+    if (!GetPage(next, fetched)) return TStep::Restart;
+    TakeLeaf(walk, fetched);
+    walk.Slot = 1;
+    ++walk.Ordinal;
+    return TStep::Moved;
+}
+
+TDataCursor::TStep TDataCursor::StepBackward(TWalk& walk) {
+    TPage& page = *walk.Leaf;
+    if (walk.Slot > 1) {
+        --walk.Slot;
+        --walk.Ordinal;
+        return TStep::Moved;
+    }
+    const int32_t prior = page.GetPriorPage();
+    if (prior == 0) return TStep::End;
+    if (++walk.LeafHops > Table->GetIndexFile().NextPageNumber(IndexSlot)) RaiseIndexCorrupt();
+    walk.Leaf.Release();
+    TPage* fetched = nullptr;
+    if (!GetPage(prior, fetched)) return TStep::Restart;
+    TakeLeaf(walk, fetched);
+    walk.Slot = fetched->GetCount();
+    --walk.Ordinal;
+    return TStep::Moved;
+}
+
+bool TDataCursor::WalkVisible(const TWalk& walk) const {
+    return ViewBitmap != nullptr && ViewBitmap->IsSet(walk.Leaf->GetEntryRef(walk.Slot));
+}
+
+bool TDataCursor::WalkAboveRangeEnd(const TWalk& walk) {
+    return RangeActive &&
+           CompareKeys(WalkKey(walk), RangeEndKey.data(), IndexDescriptor.KeySize) > 0;
+}
+
+bool TDataCursor::WalkBelowRangeStart(const TWalk& walk) {
+    return RangeActive &&
+           CompareKeys(WalkKey(walk), RangeStartKey.data(), IndexDescriptor.KeySize) < 0;
+}
+
+TDataCursor::TStep TDataCursor::SkipToVisibleForward(TWalk& walk) {
+    for (;;) {
+        if (WalkAboveRangeEnd(walk)) return TStep::End;
+        if (!WalkBelowRangeStart(walk) && WalkVisible(walk)) return TStep::Moved;
+        const TStep step = StepForward(walk);
+        if (step != TStep::Moved) return step;
+    }
+}
+
+TDataCursor::TStep TDataCursor::SkipToVisibleBackward(TWalk& walk) {
+    for (;;) {
+        if (WalkBelowRangeStart(walk)) return TStep::End;
+        if (!WalkAboveRangeEnd(walk) && WalkVisible(walk)) return TStep::Moved;
+        const TStep step = StepBackward(walk);
+        if (step != TStep::Moved) return step;
+    }
+}
+
+TDataCursor::TStep TDataCursor::RefetchLeaf(TWalk& walk, int& side) {
+    side = 0;
+    const uint16_t keySize = IndexDescriptor.KeySize;
+    const uint8_t* copyKey = CurrentLeafKey();
+    const bool copyFits =
+        copyKey != nullptr && LeafPage->GetKeySize() == keySize && LeafPage->GetSlot() == IndexSlot;
+    if (copyFits) {
+        TPage* page = nullptr;
+        if (!GetPage(LeafPage->GetPageNumber(), page)) return TStep::Restart;
+        walk.Leaf.Take(page);
+        // Next and prior inside a leaf touch this page only.
+        if (page->IsLeaf() && page->GetCount() >= LeafSlot &&
+            page->GetEntryRef(LeafSlot) == LeafPage->GetEntryRef(LeafSlot) &&
+            std::memcmp(page->GetEntryKey(LeafSlot), copyKey, keySize) == 0) {
+            walk.Slot = LeafSlot;
+            walk.Ordinal = KeyOrdinal;
+            return TStep::Moved;
+        }
+        walk.Leaf.Release();
+    }
+    bool empty = false;
+    bool exact = false;
+    if (!copyFits) {
+        // Nothing to find again by: start from the first entry, as if it followed.
+        if (!Descend(walk, TDescent::First, nullptr, 0, empty, exact)) return TStep::Restart;
+        side = 1;
+        return empty ? TStep::End : TStep::Moved;
+    }
+    // The page changed under the copy (another cursor of this program changed the index):
+    // find the entry again by its key.
+    std::array<uint8_t, MaxIndexKeySize> key{};
+    std::memcpy(key.data(), copyKey, keySize);
+    if (!Descend(walk, TDescent::Search, key.data(), 0, empty, exact)) return TStep::Restart;
+    if (empty) return TStep::End;
+    side = exact ? 0 : CompareKeys(WalkKey(walk), key.data(), keySize);
+    return TStep::Moved;
+}
+
+void TDataCursor::CommitWalk(const TWalk& walk) {
+    const TPage& live = *walk.Leaf;
+    const int32_t slot = walk.Slot;
+    // The copy is refreshed only when it no longer shows the entry the walk ended on.
+    const bool same =
+        LeafPage->GetPageNumber() == live.GetPageNumber() &&
+        LeafPage->GetSlot() == live.GetSlot() && LeafPage->GetKeySize() == live.GetKeySize() &&
+        LeafPage->GetCount() == live.GetCount() && LeafPage->GetNextPage() == live.GetNextPage() &&
+        LeafPage->GetPriorPage() == live.GetPriorPage() && slot >= 1 && slot <= live.GetCount() &&
+        LeafPage->GetEntryRef(slot) == live.GetEntryRef(slot) &&
+        std::memcmp(LeafPage->GetEntryKey(slot), live.GetEntryKey(slot), live.GetKeySize()) == 0;
+    if (!same) LeafPage->Assign(live);
+    LeafSlot = slot;
+    KeyOrdinal = walk.Ordinal;
+    PhysicalRecNo = live.GetEntryRef(slot);
+}
+
+// Page and record access.
+
+void TDataCursor::SetRootPage(int32_t pageNumber) {
+    Table->SetRootPage(IndexSlot, pageNumber);
+}
+
+void TDataCursor::SetDataChainPage(int32_t pageNumber) {
+    Table->SetDataChainPage(IndexSlot, pageNumber);
+}
+
+TPage* TDataCursor::NewPage() {
+    return Table->NewPage(*this);
+}
+
+void TDataCursor::FreePage(TPage* page) {
+    Table->FreePage(*this, page);
+}
+
+TPage* TDataCursor::GetRootPage(bool& restart) {
+    return Table->GetRootPage(*this, restart);
+}
+
+TPage* TDataCursor::GetDataChainPage() {
+    TPage* page = nullptr;
+    bool restart = false;
+    do {
+        Table->GetDataChainPage(*this, page, restart);
+    } while (restart);
+    return page;
+}
+
+bool TDataCursor::GetPage(int32_t pageNumber, TPage*& page) {
+    page = nullptr;
+    return Table->GetPage(*this, pageNumber, false, page) && page != nullptr;
+}
+
+void TDataCursor::ReleasePage(TPage* page) {
+    Table->ReleasePage(page);
+}
+
+TPage* TDataCursor::AllocPageObject() {
+    return Table->AllocPageObject();
+}
+
+void TDataCursor::FreePageObject(TPage* page) {
+    Table->FreePageObject(page);
+}
+
+TRecord* TDataCursor::AllocRecordObject() {
+    return Table->AllocRecordObject();
+}
+
+void TDataCursor::FreeRecordObject(TRecord*& record) {
+    Table->FreeRecordObject(record);
+}
+
+// Index selection.
+
+uint8_t TDataCursor::GetIndexCount() const {
+    return Table != nullptr ? Table->GetIndexCount() : 0;
+}
+
+void TDataCursor::LoadIndexDescriptor() {
+    FreeIndexFields();
+    KeyFieldCount = 0;
+    KeyFieldsEnd = 0;
+    if (Table == nullptr || IndexSlot == NaturalOrderSlot || IndexSlot >= IndexSlotCount) {
+        IndexDescriptor = TIndexDescriptor{};
+        return;
+    }
+    IndexDescriptor = Table->GetIndexDescriptor(IndexSlot);
+    const int count = std::min<int>(IndexDescriptor.FieldCount, MaxIndexFields);
+    IndexFields.reserve(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        TFieldDescriptor field;
+        if (!Table->GetFieldDescriptorByNumber(IndexDescriptor.FieldNumbers[static_cast<size_t>(k)],
+                                               field))
+            RaiseError(QUARNE_INDEXCORRUPT, {}, IndexDescriptor.Name);
+        IndexFields.push_back(field);
+    }
+    BuildKeyLayout();
+}
+
+void TDataCursor::FreeIndexFields() {
+    IndexFields.clear();
+}
+
+void TDataCursor::SelectIndexSlot(uint8_t slot) {
+    IndexSlot = slot;
+    if (IsNaturalOrder()) ViewOnBitmaps = true;
+    LoadIndexDescriptor();
+}
+
+void TDataCursor::ChangeIndexSlot(uint8_t slot) {
+    ClearRange();
+    IndexSlot = slot;
+    if (IsNaturalOrder())
+        ViewOnBitmaps = true;
+    else
+        UpdateFilterState();
+    LoadIndexDescriptor();
+    RefreshView();
+    ResyncCurrentRecord();
+}
+
+void TDataCursor::SwitchIndex(uint8_t slot) {
+    if (slot == IndexSlot) return;
+    if (!Opened) {
+        SelectIndexSlot(slot);
+        return;
+    }
+    if (IsRemote()) RemoteRequestUnavailable();
+    // Under the read lock whatever the change detection: the view is rebuilt from the pages.
+    try {
+        ReadLockTable();
+        ChangeIndexSlot(slot);
+    } catch (...) {
+        try {
+            ReadUnlockTable();
+        } catch (...) {
+        }
+        throw;
+    }
+    ReadUnlockTable();
+}
+
+void TDataCursor::SetIndexName(const std::string& name) {
+    const std::string wanted = TrimBlanks(name);
+    // Natural order has no name of its own: any name switches.
+    if (!IsNaturalOrder() && SameText(wanted, IndexDescriptor.Name)) return;
+    if (IsRemote()) RemoteRequestUnavailable();
+    if (!Opened) RaiseError(QUARNE_INVALIDINDEXNAME, {}, name);
+    try {
+        ReadLockTable();
+        int found = -1;
+        for (int slot = 0; slot <= Table->GetIndexCount(); ++slot) {
+            if (SameText(Table->GetIndexDescriptor(static_cast<uint8_t>(slot)).Name, wanted)) {
+                found = slot;
+                break;
+            }
+        }
+        if (found < 0) RaiseError(QUARNE_INVALIDINDEXNAME, {}, name);
+        if (found != IndexSlot) ChangeIndexSlot(static_cast<uint8_t>(found));
+    } catch (...) {
+        try {
+            ReadUnlockTable();
+        } catch (...) {
+        }
+        throw;
+    }
+    ReadUnlockTable();
+}
+
+// Positions.
+
+void TDataCursor::ClearPosition() {
+    KeyOrdinal = 0;
+    Bof = true;
+    Eof = true;
+    if (LeafPage != nullptr) LeafPage->Clear();
+    LeafSlot = 0;
+    PhysicalRecNo = 0;
+}
+
+void TDataCursor::MoveToFirst() {
+    if (!IsNaturalOrder()) {
+        MoveToFirstIndex();
+        return;
+    }
+    if (ViewIsEmpty() || ViewBitmap == nullptr) {
+        ClearPosition();
+        return;
+    }
+    Bof = false;
+    Eof = false;
+    KeyOrdinal = 0;
+    PhysicalRecNo = 0;
+    if (!ViewBitmap->MoveForward(PhysicalRecNo, 1, KeyOrdinal)) ClearPosition();
+}
+
+void TDataCursor::MoveToLast() {
+    if (!IsNaturalOrder()) {
+        MoveToLastIndex();
+        return;
+    }
+    if (ViewIsEmpty() || ViewBitmap == nullptr) {
+        ClearPosition();
+        return;
+    }
+    Bof = false;
+    Eof = false;
+    KeyOrdinal = ViewRecordCount + 1;
+    PhysicalRecNo = ViewBitmap->GetRecordCount() + 1;
+    if (!ViewBitmap->MoveBackward(PhysicalRecNo, 1, KeyOrdinal)) ClearPosition();
+}
+
+void TDataCursor::MoveToFirstIndex() {
+    if (ViewIsEmpty()) {
+        ClearPosition();
+        return;
+    }
+    UntilComplete([&] {
+        TWalk walk(Table);
+        bool empty = false;
+        bool exact = false;
+        if (!Descend(walk, RangeActive ? TDescent::NextKey : TDescent::First, RangeStartKey.data(),
+                     0, empty, exact))
+            return false;
+        if (empty) {
+            ClearPosition();
+            return true;
+        }
+        if (WalkBelowRangeStart(walk)) {
+            // The leaf ends before the start: the range begins on the next leaf, if at all.
+            const TStep step = StepForward(walk);
+            if (step == TStep::Restart) return false;
+            if (step == TStep::End || WalkAboveRangeEnd(walk)) {
+                ClearPosition();
+                return true;
+            }
+        } else if (WalkAboveRangeEnd(walk)) {
+            const TStep step = StepBackward(walk);
+            if (step == TStep::Restart) return false;
+            if (step == TStep::End || WalkBelowRangeStart(walk)) {
+                ClearPosition();
+                return true;
+            }
+        }
+        if (ViewOnBitmaps) {
+            const TStep step = SkipToVisibleForward(walk);
+            if (step == TStep::Restart) return false;
+            if (step == TStep::End) {
+                ClearPosition();
+                return true;
+            }
+        }
+        CommitWalk(walk);
+        Bof = false;
+        Eof = false;
+        return true;
+    });
+}
+
+void TDataCursor::MoveToLastIndex() {
+    if (ViewIsEmpty()) {
+        ClearPosition();
+        return;
+    }
+    UntilComplete([&] {
+        TWalk walk(Table);
+        bool empty = false;
+        bool exact = false;
+        if (!Descend(walk, RangeActive ? TDescent::PriorKey : TDescent::Last, RangeEndKey.data(), 0,
+                     empty, exact))
+            return false;
+        if (empty) {
+            ClearPosition();
+            return true;
+        }
+        if (WalkAboveRangeEnd(walk)) {
+            // The leaf begins after the end: the range ends on the prior leaf, if at all.
+            const TStep step = StepBackward(walk);
+            if (step == TStep::Restart) return false;
+            if (step == TStep::End || WalkBelowRangeStart(walk)) {
+                ClearPosition();
+                return true;
+            }
+        } else if (WalkBelowRangeStart(walk)) {
+            const TStep step = StepForward(walk);
+            if (step == TStep::Restart) return false;
+            if (step == TStep::End || WalkAboveRangeEnd(walk)) {
+                ClearPosition();
+                return true;
+            }
+        }
+        if (ViewOnBitmaps) {
+            const TStep step = SkipToVisibleBackward(walk);
+            if (step == TStep::Restart) return false;
+            if (step == TStep::End) {
+                ClearPosition();
+                return true;
+            }
+        }
+        CommitWalk(walk);
+        Bof = false;
+        Eof = false;
+        return true;
+    });
+}
+
+void TDataCursor::Skip(int32_t n) {
+    if (n == 0) return;
+    // At an edge a move further out stays there; a move back in starts from the record at
+    // that edge.
+    if (n > 0 && Eof && !Bof) return;
+    if (n < 0 && Bof && !Eof) return;
+    if (n > 0 && Bof) {
+        MoveToFirst();
+        if (n > 1 && !(Bof && Eof)) Skip(n - 1);
+        return;
+    }
+    if (n < 0 && Eof) {
+        MoveToLast();
+        if (n < -1 && !(Bof && Eof)) Skip(n + 1);
+        return;
+    }
+    if (!IsNaturalOrder()) {
+        SkipIndex(n);
+        return;
+    }
+    if (ViewIsEmpty() || ViewBitmap == nullptr) {
+        ClearPosition();
+        return;
+    }
+    int32_t position = PhysicalRecNo;
+    int32_t ordinal = KeyOrdinal;
+    const bool complete =
+        n > 0 ? ViewBitmap->MoveForward(position, n, ordinal)
+              : ViewBitmap->MoveBackward(position, n == INT32_MIN ? INT32_MAX : -n, ordinal);
+    PhysicalRecNo = position;
+    KeyOrdinal = ordinal;
+    Bof = !complete && n < 0;
+    Eof = !complete && n > 0;
+}
+
+void TDataCursor::SkipIndex(int32_t n) {
+    UntilComplete([&] {
+        TWalk walk(Table);
+        int side = 0;
+        const TStep found = RefetchLeaf(walk, side);
+        if (found == TStep::Restart) return false;
+        if (found == TStep::End) {
+            ClearPosition();
+            return true;
+        }
+        const bool forward = n > 0;
+        int64_t remaining = forward ? static_cast<int64_t>(n) : -static_cast<int64_t>(n);
+        bool bof = false;
+        bool eof = false;
+        // An entry found again beyond the old one, in the direction of travel, is the first step.
+        bool stepped = (forward && side > 0) || (!forward && side < 0);
+        while (remaining > 0) {
+            if (!stepped) {
+                const TStep step = forward ? StepForward(walk) : StepBackward(walk);
+                if (step == TStep::Restart) return false;
+                if (step == TStep::End) {
+                    (forward ? eof : bof) = true;
+                    if (ViewOnBitmaps && !RangeActive) {
+                        // Out of leaves: back onto the last (first) visible entry.
+                        const TStep back =
+                            forward ? SkipToVisibleBackward(walk) : SkipToVisibleForward(walk);
+                        if (back == TStep::Restart) return false;
+                        if (back == TStep::End) {
+                            ClearPosition();
+                            return true;
+                        }
+                    }
+                    break;
+                }
+            }
+            stepped = false;
+            if (forward ? WalkAboveRangeEnd(walk) : WalkBelowRangeStart(walk)) {
+                (forward ? eof : bof) = true;
+                break;
+            }
+            if (!ViewOnBitmaps || WalkVisible(walk)) --remaining;
+        }
+        CommitWalk(walk);
+        Bof = bof;
+        Eof = eof;
+        return true;
+    });
+}
+
+void TDataCursor::MoveToRecNo(int32_t n) {
+    if (ViewIsEmpty()) {
+        ClearPosition();
+        return;
+    }
+    if (IsNaturalOrder()) {
+        if (ViewBitmap == nullptr) {
+            ClearPosition();
+            return;
+        }
+        if (n < 1) {
+            MoveToFirst();
+            if (!(Bof && Eof)) Bof = true;
+            return;
+        }
+        int32_t position = 0;
+        int32_t ordinal = 0;
+        const bool complete = ViewBitmap->MoveForward(position, n, ordinal);
+        if (position == 0) {
+            ClearPosition();
+            return;
+        }
+        PhysicalRecNo = position;
+        KeyOrdinal = ordinal;
+        Bof = false;
+        Eof = !complete;
+        return;
+    }
+    MoveToRecNoIndex(n);
+}
+
+void TDataCursor::MoveToRecNoIndex(int32_t n) {
+    MoveToFirstIndex();
+    if (Bof && Eof) return;
+    if (n < GetRecNo()) {
+        Bof = true;
+        return;
+    }
+    MoveToLastIndex();
+    if (Bof && Eof) return;
+    if (n > GetRecNo()) {
+        Eof = true;
+        return;
+    }
+    const int32_t target = static_cast<int32_t>(static_cast<int64_t>(n) + RangeFirstOrdinal - 1);
+    UntilComplete([&] {
+        TWalk walk(Table);
+        bool empty = false;
+        bool exact = false;
+        if (!Descend(walk, TDescent::Ordinal, nullptr, target, empty, exact)) return false;
+        if (empty) {
+            ClearPosition();
+            return true;
+        }
+        bool eof = false;
+        // Counts that promise more keys than the leaf holds: on to the next leaf.
+        if (walk.Ordinal < target && walk.Slot == walk.Leaf->GetCount()) {
+            const TStep step = StepForward(walk);
+            if (step == TStep::Restart) return false;
+            if (step == TStep::End) eof = true;
+        }
+        if (ViewOnBitmaps && !WalkVisible(walk)) {
+            TStep step = SkipToVisibleForward(walk);
+            if (step == TStep::Restart) return false;
+            if (step == TStep::End) {
+                step = SkipToVisibleBackward(walk);
+                if (step == TStep::Restart) return false;
+                if (step == TStep::End) {
+                    ClearPosition();
+                    return true;
+                }
+            }
+        }
+        CommitWalk(walk);
+        Bof = false;
+        Eof = eof;
+        return true;
+    });
+}
+
+int32_t TDataCursor::NearestVisibleRecord(int32_t recordNo) const {
+    if (ViewBitmap == nullptr) return 0;
+    if (ViewBitmap->IsSet(recordNo)) return recordNo;
+    int32_t position = recordNo;
+    int32_t ordinal = 0;
+    if (ViewBitmap->MoveForward(position, 1, ordinal)) return position;
+    position = recordNo;
+    if (ViewBitmap->MoveBackward(position, 1, ordinal)) return position;
+    return 0;
+}
+
+int32_t TDataCursor::SetToPhysicalRecNo(int32_t recordNo) {
+    if (recordNo == 0) return PhysicalRecNo;
+    const int32_t slots = GetPhysicalRecordCount();
+    recordNo = std::clamp(recordNo, 1, std::max(slots, 1));
+    Bof = false;
+    Eof = false;
+    const int32_t found = slots > 0 ? NearestVisibleRecord(recordNo) : 0;
+    if (found == 0) {
+        ClearPosition();
+        return 0;
+    }
+    PhysicalRecNo = found;
+    KeyOrdinal = ViewBitmap->CountSetBefore(found) + 1;
+    return found;
+}
+
+void TDataCursor::ResyncCurrentRecord() {
+    if (IsNaturalOrder()) {
+        if (ViewIsEmpty()) {
+            ClearPosition();
+        } else if (PhysicalRecNo > 0) {
+            const int32_t found = NearestVisibleRecord(PhysicalRecNo);
+            if (found == 0) {
+                ClearPosition();
+            } else {
+                PhysicalRecNo = found;
+                KeyOrdinal = ViewBitmap->CountSetBefore(found) + 1;
+            }
+        } else if (Bof && Eof) {
+            // No current record, but records to show now: before the first one.
+            MoveToFirst();
+            if (!(Bof && Eof)) Bof = true;
+        }
+    } else if (CurrentRecord != nullptr) {
+        std::array<uint8_t, MaxIndexKeySize> key{};
+        const uint8_t* image = CurrentRecord->GetImage();
+        BuildKey(image, key.data(), image);
+        SearchKey(key.data(), true, true);
+    }
+    LoadCurrentRecord(1);
+}
+
+// Moves and reads.
+
+void TDataCursor::LoadCurrentRecord(int direction) {
+    if (CurrentRecord == nullptr || Table == nullptr) return;
+    CurrentRecord->SetSize(RecordSize);
+    CurrentRecord->Clear(false);
+    // A fetch that found another program's change has moved the cursor: read again where
+    // it stands now.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int32_t recordNo = GetPhysicalRecNo();
+        if (recordNo <= 0) break;
+        TRecord* record = nullptr;
+        if (!Table->GetRecord(this, recordNo, direction, !IsNaturalOrder(), true, record) ||
+            record == nullptr)
+            continue;
+        CurrentRecord->Clear(false);
+        CurrentRecord->Assign(*record);
+        CurrentRecord->SetDirty(false);
+        Table->ReleaseRecord(record);
+        return;
+    }
+    CurrentRecord->Clear(false);
+}
+
+void TDataCursor::CopyCurrentRecord(uint8_t* buffer) const {
+    std::memcpy(buffer, CurrentRecord->GetImage(), RecordSize);
+}
+
+void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
+    if (buffer != nullptr) std::memset(buffer, 0, RecordSize);
+}
+
+int16_t TDataCursor::ReadNext(uint8_t* buffer) {
+    if (Bof)
+        MoveToFirst();
+    else
+        Skip(1);
+    if (Eof) {
+        ClearRecordBuffer(buffer);
+        return static_cast<int16_t>(QUARNE_EOF);
+    }
+    LoadCurrentRecord(1);
+    if (buffer != nullptr) CopyCurrentRecord(buffer);
+    return 0;
+}
+
+int16_t TDataCursor::ReadPrior(uint8_t* buffer) {
+    if (Eof)
+        MoveToLast();
+    else
+        Skip(-1);
+    if (Bof) {
+        ClearRecordBuffer(buffer);
+        return static_cast<int16_t>(QUARNE_BOF);
+    }
+    LoadCurrentRecord(2);
+    if (buffer != nullptr) CopyCurrentRecord(buffer);
+    return 0;
+}
+
+void TDataCursor::SetToBegin() {
+    if (!Opened) return;
+    if (IsRemote()) RemoteRequestUnavailable();
+    WithChangeCheck([&] {
+        MoveToFirst();
+        Skip(-1);
+        LoadCurrentRecord(1);
+    });
+}
+
+void TDataCursor::SetToEnd() {
+    if (!Opened) return;
+    if (IsRemote()) RemoteRequestUnavailable();
+    WithChangeCheck([&] {
+        MoveToLast();
+        Skip(1);
+        LoadCurrentRecord(2);
+    });
+}
+
+bool TDataCursor::SetToRecNo(int32_t n) {
+    if (!Opened) return false;
+    if (IsRemote()) RemoteRequestUnavailable();
+    return WithChangeCheck([&] {
+        MoveToRecNo(n);
+        LoadCurrentRecord(1);
+        return !(Bof && Eof) && GetRecNo() == n;
+    });
+}
+
+int16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
+    if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
+    if (IsRemote()) RemoteRequestUnavailable();
+    return WithChangeCheck([&] { return ReadNext(buffer); });
+}
+
+int16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
+    if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
+    if (IsRemote()) RemoteRequestUnavailable();
+    return WithChangeCheck([&] { return ReadPrior(buffer); });
+}
+
+int16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
+    const int32_t wanted = count;
+    count = 0;
+    if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
+    if (IsRemote()) RemoteRequestUnavailable();
+    return WithChangeCheck([&] {
+        int16_t result = 0;
+        for (int32_t i = 0; i < wanted; ++i) {
+            result = ReadNext(buffers + static_cast<size_t>(i) * RecordSize);
+            if (result != 0) break;
+            ++count;
+        }
+        return result;
+    });
+}
+
+int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
+    if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
+    if (IsRemote()) RemoteRequestUnavailable();
+    return WithChangeCheck([&]() -> int16_t {
+        if (lock && !Bof && !Eof) {
+            const bool pessimistic = GetSession()->LockProtocol == lpPessimistic;
+            LoadCurrentRecord(1);
+            if (pessimistic) LockRecord(0);
+            // The record as stored now against the one the caller holds; the lock may have
+            // found another program's change and moved the cursor, so it is read again.
+            if (!pessimistic || !Exclusive) {
+                LoadCurrentRecord(1);
+                const bool differs =
+                    buffer == nullptr || Bof || Eof ||
+                    std::memcmp(CurrentRecord->GetImage(), buffer, GetRecordLength()) != 0;
+                if (differs) {
+                    if (pessimistic) UnlockRecord(0);
+                    RaiseError(QUARNE_KEYORRECDELETED);
+                }
+            }
+        }
+        if (Bof && Eof) {
+            ClearRecordBuffer(buffer);
+            return static_cast<int16_t>(QUARNE_NOCURRREC);
+        }
+        if (Bof) {
+            ClearRecordBuffer(buffer);
+            return static_cast<int16_t>(QUARNE_BOF);
+        }
+        if (Eof) {
+            ClearRecordBuffer(buffer);
+            return static_cast<int16_t>(QUARNE_EOF);
+        }
+        LoadCurrentRecord(1);
+        if (buffer != nullptr) CopyCurrentRecord(buffer);
+        return 0;
+    });
+}
+
+int16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
+    if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
+    if (IsRemote()) RemoteRequestUnavailable();
+    return WithChangeCheck([&]() -> int16_t {
+        if (Bof && Eof) return static_cast<int16_t>(QUARNE_NOCURRREC);
+        LoadCurrentRecord(1);
+        ClearRecordBuffer(buffer);
+        const uint8_t* image = CurrentRecord->GetImage();
+        for (const TFieldDescriptor& field : FieldDescriptors) {
+            // The record's own id goes over only while its suppression is set (below); BLOB
+            // data needs a BLOB of its own.
+            if (field.IsAutoInc() || field.IsBlob()) continue;
+            const size_t end = static_cast<size_t>(field.Offset) + field.PhysicalSize + 1;
+            if (end > RecordSize || image[field.Offset] == 0) continue;
+            std::memcpy(buffer + field.Offset, image + field.Offset, field.PhysicalSize + 1u);
+        }
+        if (AutoIncSuppressed) std::memcpy(buffer + RecordImage::Id, image + RecordImage::Id, 4);
+        return 0;
+    });
+}
+
+// Bookmarks.
+
+uint16_t TDataCursor::GetBookmarkSize() const {
+    return IsNaturalOrder() ? 4 : IndexDescriptor.KeySize;
+}
+
+void TDataCursor::GetBookmark(uint8_t* bookmark) {
+    const uint16_t size = GetBookmarkSize();
+    if (IsRemote()) {
+        std::memcpy(bookmark, PositionKey.data(), std::min<size_t>(size, PositionKey.size()));
+        return;
+    }
+    std::memset(bookmark, 0, size);
+    if (IsNaturalOrder()) {
+        StoreI32LE(bookmark, PhysicalRecNo);
+        return;
+    }
+    if (const uint8_t* key = CurrentLeafKey()) std::memcpy(bookmark, key, size);
+}
+
+bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck) {
+    if (!Opened) return false;
+    if (IsRemote()) RemoteRequestUnavailable();
+    auto body = [&] {
+        if (IsNaturalOrder())
+            SetToPhysicalRecNo(LoadI32LE(bookmark));
+        else
+            SearchKey(bookmark, true, nearest);
+        LoadCurrentRecord(1);
+        if (nearest) return true;
+        std::array<uint8_t, MaxIndexKeySize> here{};
+        GetBookmark(here.data());
+        return !Bof && !Eof && CompareBookmarks(here.data(), bookmark) == 0;
+    };
+    return noCheck ? body() : WithChangeCheck(body);
+}
+
+int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) {
+    if (IsNaturalOrder()) {
+        const int32_t x = LoadI32LE(a);
+        const int32_t y = LoadI32LE(b);
+        return (x > y) - (x < y);
+    }
+    return CompareKeys(a, b, IndexDescriptor.KeySize);
+}
+
+// Numbers and counts.
+
+int32_t TDataCursor::GetRecNo() const {
+    if (IsRemote() || IsNaturalOrder()) return KeyOrdinal;
+    if (KeyOrdinal <= 0) return 0;
+    return KeyOrdinal - RangeFirstOrdinal + 1;
+}
+
+int32_t TDataCursor::GetPhysicalRecNo() const {
+    if (IsRemote()) return PhysicalRecNo;
+    if (ViewIsEmpty()) return 0;
+    if (IsNaturalOrder()) return PhysicalRecNo;
+    return CurrentLeafKey() != nullptr ? LeafPage->GetEntryRef(LeafSlot) : 0;
+}
+
+int32_t TDataCursor::GetRecordCount() const {
+    if (IsRemote()) return RemoteRecordCount;
+    if (ViewOnBitmaps) return ViewRecordCount;
+    if (IsNaturalOrder()) return GetTableRecordCount();
+    if (RangeFirstOrdinal <= 0 || RangeLastOrdinal <= 0) return 0;
+    return std::max(0, RangeLastOrdinal - RangeFirstOrdinal + 1);
+}
+
+int32_t TDataCursor::GetTableRecordCount() const {
+    return Table != nullptr ? Table->GetRecordCount() : 0;
+}
+
+void TDataCursor::IncRecordCount() {
+    Table->IncRecordCount();
+}
+
+void TDataCursor::DecRecordCount() {
+    Table->DecRecordCount();
+}
+
+int32_t TDataCursor::CountVisibleAhead(int32_t count, int direction) {
+    if (count <= 1) return 1;
+    if (IsNaturalOrder()) {
+        if (ViewBitmap == nullptr || PhysicalRecNo < 1) return 1;
+        const int32_t run = direction == 1 ? ViewBitmap->CountRunForward(PhysicalRecNo, count - 1)
+                                           : ViewBitmap->CountRunBackward(PhysicalRecNo, count - 1);
+        return 1 + run;
+    }
+    if (CurrentLeafKey() == nullptr) return 1;
+    return LeafPage->CountSequentialRecords(count, direction, LeafSlot);
+}
+
+void TDataCursor::CheckResult(int16_t code) const {
+    if (code != 0) RaiseError(static_cast<uint16_t>(code));
+}
+
+void TDataCursor::CheckFieldResult(int16_t code, const std::string& fieldName) const {
+    if (code != 0) RaiseError(static_cast<uint16_t>(code), fieldName);
+}
+
+// The view.
+
+void TDataCursor::RefreshView() {
+    if (!Opened || IsRemote()) return;
+    ComputeRangeBounds();
+    if (IsNaturalOrder() || ViewOnBitmaps) RebuildFilterBitmaps();
+}
+
+void TDataCursor::UpdateViewForRecord(int32_t recordNo, const uint8_t* recordBuffer) {
+    if (!Opened || IsRemote()) return;
+    ComputeRangeBounds();
+    if (IsNaturalOrder() || ViewOnBitmaps) {
+        UpdateFilterBitmapsForRecord(recordNo, recordBuffer);
+        CombineFilterBitmaps();
+    }
+}
+
+void TDataCursor::RemoveRecordFromView(int32_t recordNo) {
+    if (!Opened || IsRemote()) return;
+    ComputeRangeBounds();
+    if (IsNaturalOrder() || ViewOnBitmaps) {
+        RemoveRecordFromFilterBitmaps(recordNo);
+        CombineFilterBitmaps();
+    }
+}
+
+}  // namespace quarne

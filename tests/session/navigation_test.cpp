@@ -1,0 +1,430 @@
+// Navigation: first, last, next and prior over small and multi-level trees, record numbers,
+// bookmarks, ranges, natural order and views with invisible records.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <numeric>
+#include <random>
+
+#include "engine/storage/byte_order.h"
+#include "tests/session/navigation_test_support.h"
+
+namespace quarne::test {
+namespace {
+
+constexpr int IdField = 1;
+constexpr int NameField = 2;
+constexpr int ScoreField = 3;
+
+// ID (auto-increment, primary index), NAME string 20 ("ByName", not unique), SCORE integer
+// ("ByScore", not unique, descending).
+TTableSpec ScoresSpec() {
+    TTableSpec spec;
+    spec.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                   MakeField(2, "NAME", FieldType::String, 20),
+                   MakeField(3, "SCORE", FieldType::Integer)};
+    spec.Indexes = {TIndexSpec{"", {1}}, TIndexSpec{"ByName", {2}, {}, false},
+                    TIndexSpec{"ByScore", {3}, {}, false, true}};
+    return spec;
+}
+
+// KEYTEXT string 200 as the primary index: about 19 keys a page, so a few hundred records
+// make a tree of three levels.
+TTableSpec WideSpec(uint8_t compression = 0) {
+    TTableSpec spec;
+    spec.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                   MakeField(2, "KEYTEXT", FieldType::String, 200)};
+    spec.Indexes = {TIndexSpec{"", {2}, {}, true, false, false, compression}};
+    return spec;
+}
+
+std::string WideKey(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "K%06d", n);
+    return text;
+}
+
+class Navigation : public NavigationTest {
+protected:
+    int32_t AddScore(TDataCursor& cursor, const std::string& name, int32_t score) {
+        return AppendWithKeys(cursor, [&](uint8_t* image) {
+            PutString(cursor, image, NameField, name);
+            PutInteger(cursor, image, ScoreField, score);
+        });
+    }
+    int32_t AddWide(TDataCursor& cursor, int n) {
+        return AppendWithKeys(cursor,
+                              [&](uint8_t* image) { PutString(cursor, image, 2, WideKey(n)); });
+    }
+    // The wide table with records for 1..count in a shuffled order; their ids by n.
+    std::map<int, int32_t> FillWide(TDataCursor& cursor, int count, uint32_t seed = 7) {
+        std::vector<int> order(static_cast<size_t>(count));
+        std::iota(order.begin(), order.end(), 1);
+        std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+        std::map<int, int32_t> ids;
+        std::vector<uint8_t> image;
+        for (int n : order) {
+            const int32_t recordNo = AddWide(cursor, n);
+            (void)recordNo;
+            ids[n] = cursor.GetTable()->GetLastAutoInc();
+        }
+        return ids;
+    }
+    std::vector<uint8_t> Buffer(TDataCursor& cursor) {
+        return std::vector<uint8_t>(cursor.GetCursorRecordSize());
+    }
+};
+
+TEST_F(Navigation, EmptyTableAndEmptyRangeHoldNoRecord) {
+    CreateTable(*Directory, "Scores", ScoresSpec());
+    auto cursor = OpenCursor("Scores");
+    std::vector<uint8_t> buffer = Buffer(*cursor);
+    for (uint8_t slot : {uint8_t{0}, uint8_t{2}, TDataCursor::NaturalOrderSlot}) {
+        cursor->SwitchIndex(slot);
+        SCOPED_TRACE(static_cast<int>(slot));
+        cursor->SetToBegin();
+        EXPECT_TRUE(cursor->IsBof() && cursor->IsEof());
+        cursor->SetToEnd();
+        EXPECT_TRUE(cursor->IsBof() && cursor->IsEof());
+        EXPECT_FALSE(cursor->SetToRecNo(1));
+        EXPECT_TRUE(cursor->IsBof() && cursor->IsEof());
+        EXPECT_EQ(cursor->GetCurrentRecord(buffer.data(), false), QUARNE_NOCURRREC);
+        EXPECT_EQ(cursor->GetNextRecord(buffer.data()), QUARNE_EOF);
+        EXPECT_EQ(cursor->GetPriorRecord(buffer.data()), QUARNE_BOF);
+        EXPECT_EQ(cursor->GetRecordCount(), 0);
+        EXPECT_EQ(cursor->GetRecNo(), 0);
+    }
+
+    // A range that holds nothing, in a table that holds something.
+    AddScore(*cursor, "Ann", 10);
+    AddScore(*cursor, "Cid", 30);
+    cursor->SetIndexName("ByName");
+    std::vector<uint8_t> from = Buffer(*cursor), to = Buffer(*cursor);
+    PutString(*cursor, from.data(), NameField, "B");
+    PutString(*cursor, to.data(), NameField, "Bz");
+    cursor->SetRange(false, from.data(), 1, to.data(), 1);
+    EXPECT_EQ(cursor->GetRecordCount(), 0);
+    cursor->SetToBegin();
+    EXPECT_EQ(cursor->GetNextRecord(buffer.data()), QUARNE_EOF);
+    EXPECT_EQ(cursor->GetPriorRecord(buffer.data()), QUARNE_BOF);
+    EXPECT_FALSE(cursor->SetToRecNo(1));
+    // A start above the end holds no record either.
+    cursor->SetRange(false, to.data(), 1, from.data(), 1);
+    EXPECT_EQ(cursor->GetRecordCount(), 0);
+    EXPECT_TRUE(ScanIds(*cursor).empty());
+    cursor->ResetRange();
+    EXPECT_EQ(ScanIds(*cursor).size(), 2u);
+}
+
+TEST_F(Navigation, SmallTreeInEveryIndex) {
+    CreateTable(*Directory, "Scores", ScoresSpec());
+    auto cursor = OpenCursor("Scores");
+    const int32_t bea = AddScore(*cursor, "Bea", 20);
+    const int32_t ann = AddScore(*cursor, "Ann", 30);
+    const int32_t cid = AddScore(*cursor, "Cid", 10);
+    const int32_t ann2 = AddScore(*cursor, "Ann", 5);
+    (void)bea;
+    (void)ann;
+    (void)cid;
+    (void)ann2;
+    // Record ids are 1..4 in the order of the appends.
+    cursor->SwitchIndex(0);
+    EXPECT_EQ(ScanIds(*cursor), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(ScanIdsBackward(*cursor), (std::vector<int32_t>{4, 3, 2, 1}));
+    cursor->SetIndexName("byname");  // any case
+    EXPECT_EQ(cursor->GetIndexSlotNumber(), 1);
+    // Equal names keep the order of their record ids.
+    EXPECT_EQ(ScanIds(*cursor), (std::vector<int32_t>{2, 4, 1, 3}));
+    cursor->SetIndexName("ByScore");
+    EXPECT_EQ(ScanIds(*cursor), (std::vector<int32_t>{2, 1, 3, 4}));
+    EXPECT_EQ(ScanIdsBackward(*cursor), (std::vector<int32_t>{4, 3, 1, 2}));
+    cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+    EXPECT_EQ(ScanIds(*cursor), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(cursor->GetRecordCount(), 4);
+
+    EXPECT_EQ(RaisedCode([&] { cursor->SetIndexName("NoSuchIndex"); }), QUARNE_INVALIDINDEXNAME);
+}
+
+TEST_F(Navigation, MultiLevelTreeAcrossPageBoundaries) {
+    CreateTable(*Directory, "Wide", WideSpec());
+    auto cursor = OpenCursor("Wide");
+    const int count = 700;
+    const std::map<int, int32_t> ids = FillWide(*cursor, count);
+    cursor->SwitchIndex(0);
+    ASSERT_EQ(cursor->GetRecordCount(), count);
+
+    std::vector<int32_t> expected;
+    for (const auto& [n, id] : ids)
+        expected.push_back(id);
+    EXPECT_EQ(ScanIds(*cursor), expected);
+    std::vector<int32_t> backward(expected.rbegin(), expected.rend());
+    EXPECT_EQ(ScanIdsBackward(*cursor), backward);
+
+    // Record numbers while walking, and straight to a number from the subtree counts.
+    std::vector<uint8_t> buffer = Buffer(*cursor);
+    cursor->SetToBegin();
+    for (int n = 1; n <= count; ++n) {
+        ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+        ASSERT_EQ(cursor->GetRecNo(), n);
+    }
+    EXPECT_EQ(cursor->GetNextRecord(buffer.data()), QUARNE_EOF);
+    // Next at the last record: one prior step goes back to it.
+    EXPECT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(GetRecordId(buffer.data()), ids.at(count));
+    for (int n : {1, 2, 19, 20, 21, 250, 361, 699, 700}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(cursor->SetToRecNo(n));
+        ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+        EXPECT_EQ(GetRecordId(buffer.data()), ids.at(n));
+        EXPECT_EQ(GetString(*cursor, buffer.data(), 2), WideKey(n));
+        // Next and prior from there cross into the neighbouring leaves.
+        if (n < count) {
+            ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+            EXPECT_EQ(GetRecordId(buffer.data()), ids.at(n + 1));
+            ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+        }
+        if (n > 1) {
+            ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+            EXPECT_EQ(GetRecordId(buffer.data()), ids.at(n - 1));
+        }
+    }
+    EXPECT_FALSE(cursor->SetToRecNo(count + 1));
+    EXPECT_TRUE(cursor->IsEof());
+    EXPECT_FALSE(cursor->SetToRecNo(0));
+    EXPECT_TRUE(cursor->IsBof());
+    EXPECT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(GetRecordId(buffer.data()), ids.at(1));
+}
+
+TEST_F(Navigation, CompressedLeavesNavigateAlike) {
+    CreateTable(*Directory, "Packed", WideSpec(3));
+    auto cursor = OpenCursor("Packed");
+    const std::map<int, int32_t> ids = FillWide(*cursor, 900, 11);
+    std::vector<int32_t> expected;
+    for (const auto& [n, id] : ids)
+        expected.push_back(id);
+    EXPECT_EQ(ScanIds(*cursor), expected);
+    std::vector<uint8_t> buffer = Buffer(*cursor);
+    for (int n : {1, 450, 451, 900}) {
+        ASSERT_TRUE(cursor->SetToRecNo(n));
+        ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+        EXPECT_EQ(GetRecordId(buffer.data()), ids.at(n));
+    }
+}
+
+TEST_F(Navigation, BookmarksOfLiveAndDeletedRecords) {
+    CreateTable(*Directory, "Wide", WideSpec());
+    auto cursor = OpenCursor("Wide");
+    const std::map<int, int32_t> ids = FillWide(*cursor, 120);
+    std::vector<uint8_t> buffer = Buffer(*cursor);
+    std::vector<uint8_t> mark(cursor->GetBookmarkSize()), other(cursor->GetBookmarkSize());
+
+    ASSERT_TRUE(cursor->SetToRecNo(40));
+    cursor->GetBookmark(mark.data());
+    ASSERT_TRUE(cursor->SetToRecNo(100));
+    cursor->GetBookmark(other.data());
+    EXPECT_LT(cursor->CompareBookmarks(mark.data(), other.data()), 0);
+    EXPECT_EQ(cursor->CompareBookmarks(other.data(), other.data()), 0);
+    EXPECT_TRUE(cursor->SetToBookmark(mark.data(), false, false));
+    EXPECT_EQ(cursor->GetRecNo(), 40);
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetRecordId(buffer.data()), ids.at(40));
+
+    // The record of the bookmark goes: nearest lands on its neighbour and reports true.
+    const int32_t recordNo = cursor->GetPhysicalRecNo();
+    DeleteWithKeys(*cursor, recordNo);
+    EXPECT_FALSE(cursor->SetToBookmark(mark.data(), false, false));
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetRecordId(buffer.data()), ids.at(41));
+    ASSERT_TRUE(cursor->SetToRecNo(1));
+    EXPECT_TRUE(cursor->SetToBookmark(mark.data(), true, false));
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetRecordId(buffer.data()), ids.at(41));
+    EXPECT_EQ(cursor->GetRecNo(), 40);
+    EXPECT_EQ(cursor->GetRecordCount(), 119);
+
+    // Natural order: the physical record number; the deleted one's neighbour, beyond the
+    // slots the last record, 0 stays where it is.
+    cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+    ASSERT_EQ(cursor->GetBookmarkSize(), 4);
+    uint8_t natural[4];
+    StoreI32LE(natural, recordNo);
+    EXPECT_FALSE(cursor->SetToBookmark(natural, false, false));
+    EXPECT_EQ(cursor->GetPhysicalRecNo(), recordNo + 1);
+    EXPECT_TRUE(cursor->SetToBookmark(natural, true, false));
+    StoreI32LE(natural, 100000);
+    cursor->SetToBookmark(natural, true, false);
+    EXPECT_EQ(cursor->GetPhysicalRecNo(), 120);
+    EXPECT_EQ(cursor->GetRecNo(), 119);
+    StoreI32LE(natural, 0);
+    cursor->SetToBookmark(natural, true, false);
+    EXPECT_EQ(cursor->GetPhysicalRecNo(), 120);
+    StoreI32LE(natural, 5);
+    uint8_t later[4];
+    StoreI32LE(later, 6);
+    EXPECT_EQ(cursor->CompareBookmarks(natural, later), -1);
+}
+
+TEST_F(Navigation, RangesInAscendingAndDescendingIndexes) {
+    CreateTable(*Directory, "Scores", ScoresSpec());
+    auto cursor = OpenCursor("Scores");
+    const char* names[] = {"Ada", "Bob", "Bea", "Cal", "Bo", "Dee", "Bob"};
+    for (int i = 0; i < 7; ++i)
+        AddScore(*cursor, names[i], (i + 1) * 10);
+    std::vector<uint8_t> from = Buffer(*cursor), to = Buffer(*cursor);
+
+    cursor->SetIndexName("ByName");
+    PutString(*cursor, from.data(), NameField, "Bea");
+    PutString(*cursor, to.data(), NameField, "Bob");
+    cursor->SetRange(false, from.data(), 1, to.data(), 1);
+    // Bea (3), Bo (5), Bob (2), Bob (7): both Bob keys lie inside the padded end.
+    EXPECT_EQ(cursor->GetRecordCount(), 4);
+    EXPECT_EQ(ScanIds(*cursor), (std::vector<int32_t>{3, 5, 2, 7}));
+    EXPECT_EQ(ScanIdsBackward(*cursor), (std::vector<int32_t>{7, 2, 5, 3}));
+    std::vector<uint8_t> buffer = Buffer(*cursor);
+    ASSERT_TRUE(cursor->SetToRecNo(3));
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetRecordId(buffer.data()), 2);
+    EXPECT_FALSE(cursor->SetToRecNo(5));
+    EXPECT_TRUE(cursor->IsEof());
+    // At EOF in a range, next stays there and prior comes back to the last record inside.
+    EXPECT_EQ(cursor->GetNextRecord(buffer.data()), QUARNE_EOF);
+    EXPECT_EQ(cursor->GetNextRecord(buffer.data()), QUARNE_EOF);
+    ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(GetRecordId(buffer.data()), 7);
+    EXPECT_EQ(cursor->GetRecNo(), 4);
+
+    // A bound not given leaves its side open.
+    cursor->SetRange(false, nullptr, 1, to.data(), 1);
+    EXPECT_EQ(ScanIds(*cursor), (std::vector<int32_t>{1, 3, 5, 2, 7}));
+    cursor->SetRange(false, from.data(), 1, nullptr, 1);
+    EXPECT_EQ(ScanIds(*cursor), (std::vector<int32_t>{3, 5, 2, 7, 4, 6}));
+
+    // The descending index: the start is the higher score.
+    cursor->SetIndexName("ByScore");
+    EXPECT_FALSE(cursor->IsRangeActive());
+    PutInteger(*cursor, from.data(), ScoreField, 50);
+    PutInteger(*cursor, to.data(), ScoreField, 20);
+    cursor->SetRange(false, from.data(), 1, to.data(), 1);
+    EXPECT_EQ(ScanIds(*cursor), (std::vector<int32_t>{5, 4, 3, 2}));
+    EXPECT_EQ(cursor->GetRecordCount(), 4);
+    ASSERT_TRUE(cursor->SetToRecNo(2));
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetRecordId(buffer.data()), 4);
+}
+
+TEST_F(Navigation, NaturalOrderSkipsDeletedRecords) {
+    CreateTable(*Directory, "Scores", ScoresSpec());
+    auto cursor = OpenCursor("Scores");
+    for (int i = 1; i <= 10; ++i)
+        AddScore(*cursor, "N" + std::to_string(i), i);
+    cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+    for (int32_t r : {1, 2, 4, 5, 7, 8, 10})
+        DeleteWithKeys(*cursor, r);
+    EXPECT_EQ(cursor->GetRecordCount(), 3);
+    EXPECT_EQ(ScanIds(*cursor), (std::vector<int32_t>{3, 6, 9}));
+    cursor->SetToEnd();
+    std::vector<uint8_t> buffer = Buffer(*cursor);
+    ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(cursor->GetRecNo(), 3);
+    EXPECT_EQ(cursor->GetPhysicalRecNo(), 9);
+    ASSERT_TRUE(cursor->SetToRecNo(2));
+    EXPECT_EQ(cursor->GetPhysicalRecNo(), 6);
+
+    // A new record takes a deleted slot and appears there.
+    const int32_t reused = AddScore(*cursor, "New", 99);
+    EXPECT_LE(reused, 10);
+    cursor->SwitchIndex(0);
+    EXPECT_EQ(ScanIds(*cursor), (std::vector<int32_t>{3, 6, 9, 11}));
+    cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+    EXPECT_EQ(cursor->GetRecordCount(), 4);
+    // A fresh cursor builds its view from the identity index.
+    auto fresh = OpenCursor("Scores");
+    fresh->SwitchIndex(TDataCursor::NaturalOrderSlot);
+    EXPECT_EQ(fresh->GetRecordCount(), 4);
+    std::vector<int32_t> ids = ScanIds(*fresh);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int32_t>{3, 6, 9, 11}));
+}
+
+TEST_F(Navigation, InvisibleEntriesDoNotCount) {
+    CreateTable(*Directory, "Wide", WideSpec());
+    auto cursor = OpenCursor("Wide");
+    const std::map<int, int32_t> ids = FillWide(*cursor, 200);
+    std::map<int32_t, int> byId;
+    for (const auto& [n, id] : ids)
+        byId[id] = n;
+    // Records are numbered like their ids here: show only the multiples of 3 of n.
+    TNavigationTestAccess::FilterView(*cursor,
+                                      [&](int32_t recordNo) { return byId.at(recordNo) % 3 == 0; });
+    std::vector<uint8_t> buffer = Buffer(*cursor);
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), 2), WideKey(3));
+    cursor->Skip(3);
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), 2), WideKey(12));
+    cursor->Skip(-2);
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), 2), WideKey(6));
+    int seen = 0;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == 0) {
+        ++seen;
+        ASSERT_EQ(byId.at(GetRecordId(buffer.data())) % 3, 0);
+    }
+    EXPECT_EQ(seen, 66);
+    EXPECT_EQ(cursor->GetRecordCount(), 66);
+    // The last visible record, and a search that lands on an invisible key moves on.
+    cursor->SetToEnd();
+    ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), 2), WideKey(198));
+    std::vector<uint8_t> key = Buffer(*cursor);
+    PutString(*cursor, key.data(), 2, WideKey(100));
+    EXPECT_FALSE(cursor->Find(false, key.data(), 1, true, 0, buffer.data()));
+    EXPECT_EQ(GetString(*cursor, buffer.data(), 2), WideKey(102));
+    PutString(*cursor, key.data(), 2, WideKey(99));
+    EXPECT_TRUE(cursor->Find(false, key.data(), 1, false, 0, buffer.data()));
+    EXPECT_EQ(GetString(*cursor, buffer.data(), 2), WideKey(99));
+    // Nothing visible after the key: the last visible record, at EOF, comes back.
+    PutString(*cursor, key.data(), 2, WideKey(199));
+    EXPECT_FALSE(cursor->Find(false, key.data(), 1, true, 0, buffer.data()));
+    EXPECT_EQ(GetString(*cursor, buffer.data(), 2), WideKey(198));
+}
+
+TEST_F(Navigation, ReadRecordBlockAndCurrentRecordStates) {
+    CreateTable(*Directory, "Wide", WideSpec());
+    auto cursor = OpenCursor("Wide");
+    FillWide(*cursor, 30);
+    const uint16_t size = cursor->GetCursorRecordSize();
+    std::vector<uint8_t> block(static_cast<size_t>(size) * 12);
+    cursor->SetToBegin();
+    int32_t count = 12;
+    EXPECT_EQ(cursor->ReadRecordBlock(count, block.data()), 0);
+    EXPECT_EQ(count, 12);
+    EXPECT_EQ(GetString(*cursor, block.data() + static_cast<size_t>(size) * 11, 2), WideKey(12));
+    count = 12;
+    cursor->ReadRecordBlock(count, block.data());
+    count = 12;
+    EXPECT_EQ(cursor->ReadRecordBlock(count, block.data()), QUARNE_EOF);
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(GetString(*cursor, block.data() + static_cast<size_t>(size) * 5, 2), WideKey(30));
+
+    std::vector<uint8_t> buffer = Buffer(*cursor);
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer.data(), false), QUARNE_EOF);
+    cursor->SetToBegin();
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer.data(), false), QUARNE_BOF);
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    // A locked read of a record that differs from the caller's copy: 8708, lock given back.
+    std::vector<uint8_t> stale = buffer;
+    stale[20] ^= 1;
+    EXPECT_EQ(RaisedCode([&] { cursor->GetCurrentRecord(stale.data(), true); }),
+              QUARNE_KEYORRECDELETED);
+    EXPECT_EQ(cursor->GetLockedRecordNo(), 0);
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+    EXPECT_EQ(cursor->GetLockedRecordNo(), cursor->GetPhysicalRecNo());
+    cursor->UnlockRecord(0);
+}
+
+}  // namespace
+}  // namespace quarne::test
