@@ -451,8 +451,8 @@ public:
     // (the lock given back). Optimistic locking only compares.
     int16_t GetCurrentRecord(uint8_t* buffer, bool lock);
     // The current record with every non-null field copied by value (the record's own
-    // auto-increment value only while its suppression is set). BLOB fields are left empty
-    // here: copying their data arrives with the BLOB access.
+    // auto-increment value only while its suppression is set); each BLOB value goes into a
+    // new BLOB opened in the buffer (CopyRecordBlobs), to be saved as the new record's own.
     int16_t CloneCurrentRecord(uint8_t* buffer);
 
     // Bookmarks: in natural order the 4-byte physical record number (little-endian), in

@@ -356,10 +356,20 @@ TEST_F(BlobTest, CopiesOfARecordsBlobsAreSavedAsValuesOfTheirOwn) {
     const int32_t copy = Cursor->GetTable()->GetPhysicalRecordCount();
     EXPECT_EQ(Cursor->GetOpenBlobCount(), 0);
 
+    // The same through a clone of the current record, as a dataset's copy on append.
+    ReadRecord(*Cursor, original);
+    auto clone = NewBuffer(*Cursor);
+    ASSERT_EQ(Cursor->CloneCurrentRecord(clone.data()), 0);
+    EXPECT_LT(BlobReference(*Cursor, clone, NotesField), 0);
+    EXPECT_EQ(GetString(*Cursor, clone, NameField), "n");
+    Cursor->AppendRecord(clone.data(), true);
+    const int32_t cloned = Cursor->GetTable()->GetPhysicalRecordCount();
+
     auto current = ReadRecord(*Cursor, original);
     Cursor->DeleteRecord(current.data(), true);
     AppendWithNotes(Pattern(300, 23));
     EXPECT_EQ(Notes(copy), Pattern(300, 22));
+    EXPECT_EQ(Notes(cloned), Pattern(300, 22));
 }
 
 }  // namespace
