@@ -723,7 +723,8 @@ public:
     // target, which a post saves as a value of target's own; the other bytes of target's
     // BLOB fields are cleared first.
     void CopyRecordBlobs(const uint8_t* source, uint8_t* target);
-    // Frees the open BLOBs whose handles a discarded buffer holds (10030 and the like raised).
+    // Frees the open BLOBs whose handles a discarded buffer holds in fields flagged non-empty,
+    // however often each was opened (10030 and the like raised).
     void FreeRecordBlobs(uint8_t* buffer);
     // Frees every open BLOB (at close); localOnly: without telling the server.
     void FreeAllBlobs(bool localOnly);
@@ -739,7 +740,6 @@ public:
     void DeleteTextIndexWords(const uint8_t* image);
     // Whether the field is one of the full-text index's.
     bool IsTextIndexField(int fieldNo) const;
-
 
     // ---- Filters and the view (interim: data_cursor_interim_later.cpp) ----
 

@@ -160,9 +160,11 @@ void TDataCursor::FreeRecordBlobs(uint8_t* buffer) {
         TFieldDescriptor scratch;
         const TFieldDescriptor& field = EditingField(position, false, scratch);
         if (!field.IsBlob() || buffer[field.Offset] != 1) continue;
-        if (FindOpenBlob(BlobReference(buffer, field)) < 0) continue;
-        if (const uint16_t result = FreeBlob(position, buffer, true, false))
-            RaiseError(result, field.Name.Str());
+        // Freed whole, however often it was opened: the buffer goes.
+        while (FindOpenBlob(BlobReference(buffer, field)) >= 0) {
+            if (const uint16_t result = FreeBlob(position, buffer, true, false))
+                RaiseError(result, field.Name.Str());
+        }
     }
 }
 

@@ -372,5 +372,37 @@ TEST_F(BlobTest, CopiesOfARecordsBlobsAreSavedAsValuesOfTheirOwn) {
     EXPECT_EQ(Notes(cloned), Pattern(300, 22));
 }
 
+TEST_F(BlobTest, FreeingABuffersBlobsGivesItsFieldsTheirReferencesBack) {
+    const int32_t recordNo = AppendWithNotes(Pattern(120, 24));
+    auto buffer = ReadRecord(*Cursor, recordNo);
+    const int32_t stored = BlobReference(*Cursor, buffer, NotesField);
+    uint32_t size = 0;
+    ASSERT_EQ(Cursor->OpenBlob(NotesField, buffer.data(), false, size, false, false, 1), 0);
+    ASSERT_EQ(Cursor->OpenBlob(NotesField, buffer.data(), false, size, false, false, 1), 0);
+    ASSERT_EQ(Cursor->OpenBlob(DataField, buffer.data(), false, size, false, false, 2), 0);
+    auto other = NewBuffer(*Cursor);
+    ASSERT_EQ(Cursor->OpenBlob(DataField, other.data(), false, size, false, false, 2), 0);
+    EXPECT_EQ(Cursor->GetOpenBlobCount(), 3);
+    Cursor->FreeRecordBlobs(buffer.data());
+    // DATA was empty: its flag byte is 0, so the record's own free leaves it open.
+    EXPECT_EQ(BlobReference(*Cursor, buffer, NotesField), stored);
+    EXPECT_EQ(Cursor->GetOpenBlobCount(), 2);
+    Cursor->FreeAllBlobs(false);
+    EXPECT_EQ(Cursor->GetOpenBlobCount(), 0);
+}
+
+TEST_F(BlobTest, AnEncryptedTablesBlobsReadBack) {
+    TTableSpec spec = BlobTableSpec();
+    spec.Info.Encrypted = true;
+    spec.Info.Password = "secret";
+    Session->AddPassword("secret");
+    CreateTable("Vault", spec);
+    Cursor = OpenCursor("Vault");
+    const int32_t recordNo = AppendWithNotes(Pattern(777, 25));
+    Cursor->Close(false);
+    Cursor->Open();
+    EXPECT_EQ(Notes(recordNo, 64), Pattern(777, 25));
+}
+
 }  // namespace
 }  // namespace quarne::test::editing

@@ -392,6 +392,48 @@ TEST_F(PostTest, SuppressedAutoIncrementValuesAreUniqueInTheIdentityIndex) {
     EXPECT_EQ(Append({"d", 4, "t", ""}), 201);
 }
 
+TEST_F(PostTest, AnExclusiveCursorsPostsReachTheFilesAtClose) {
+    Cursor.reset();
+    Cursor = OpenCursor("Players", true);
+    for (int i = 1; i <= 6; ++i)
+        Append({"p" + std::to_string(7 - i), i, "t", ""});
+    auto buffer = Edit(2);
+    SetInteger(*Cursor, buffer, PScore, 60);
+    Cursor->ModifyRecord(buffer.data(), true, true);
+    buffer = Edit(4, false);
+    Cursor->DeleteRecord(buffer.data(), true);
+    const TState before = State();
+    Cursor->Close(false);
+    Cursor.reset();
+    Cursor = OpenCursor("Players");
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(Order(ByScore), (std::vector<int32_t>{1, 3, 5, 6, 2}));
+}
+
+TEST_F(PostTest, PostsInsideATransactionAreKeptOrDroppedTogether) {
+    Append({"a", 1, "t", ""});
+    const TState before = State();
+    Directory->StartTransaction();
+    Append({"b", 2, "t", ""});
+    auto buffer = Edit(1);
+    SetString(*Cursor, buffer, PName, "z");
+    Cursor->ModifyRecord(buffer.data(), true, true);
+    EXPECT_EQ(Raise([&] { Append({"c", 2, "t", ""}); }).Code, QUARNE_KEYVIOL);
+    EXPECT_EQ(Order(ByName), (std::vector<int32_t>{2, 1}));
+    Directory->Rollback();
+    EXPECT_EQ(State(), before);
+
+    Directory->StartTransaction();
+    Append({"b", 2, "t", ""});
+    buffer = Edit(1, false);
+    Cursor->DeleteRecord(buffer.data(), true);
+    Directory->Commit(true, false);
+    Cursor->Close(false);
+    Cursor->Open();
+    EXPECT_EQ(Order(0), (std::vector<int32_t>{2}));
+    EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{2, 1}));
+}
+
 // ---- Between programs ----
 
 // Arguments: the directory and the table; optimistic locking when a third argument is given.
