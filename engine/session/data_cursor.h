@@ -21,6 +21,7 @@
 //   data_cursor_keys.cpp        building, comparing, padding and stepping keys, search,
 //                               ranges, key insertion and deletion
 //   data_cursor_view.cpp        the view's bitmaps of live records, range and natural order
+//                               (the filters' own code joins them)
 //   data_cursor_editing.cpp     field values, defaults, checks, append, modify, delete
 //   data_cursor_blobs.cpp       open BLOBs and the BLOB steps of a post
 //   data_cursor_filters.cpp, data_cursor_text_index.cpp, data_cursor_maintenance.cpp,

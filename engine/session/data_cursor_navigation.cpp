@@ -976,10 +976,25 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCh
     if (!Opened) return false;
     if (IsRemote()) RemoteRequestUnavailable();
     auto body = [&] {
-        if (IsNaturalOrder())
+        if (IsNaturalOrder()) {
+            const bool wasBof = Bof;
+            const bool wasEof = Eof;
             SetToPhysicalRecNo(LoadI32LE(bookmark));
-        else
+            // As in index order: a cursor before the first (after the last) record stays
+            // there when its record is still the first (last), so a resync after another
+            // program's change does not turn EOF into the last record.
+            if (nearest && !(Bof && Eof)) {
+                if (wasBof && !wasEof) {
+                    Skip(-1);
+                    if (!Bof) Skip(1);
+                } else if (wasEof && !wasBof) {
+                    Skip(1);
+                    if (!Eof) Skip(-1);
+                }
+            }
+        } else {
             SearchKey(bookmark, true, nearest);
+        }
         LoadCurrentRecord(1);
         if (nearest) return true;
         std::array<uint8_t, MaxIndexKeySize> here{};

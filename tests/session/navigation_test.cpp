@@ -426,5 +426,84 @@ TEST_F(Navigation, ReadRecordBlockAndCurrentRecordStates) {
     cursor->UnlockRecord(0);
 }
 
+TEST_F(Navigation, ChangingTheIndexKeepsTheCurrentRecord) {
+    CreateTable(*Directory, "Scores", ScoresSpec());
+    auto cursor = OpenCursor("Scores");
+    const char* names[] = {"Ada", "Eve", "Dan", "Bob", "Cy"};
+    for (int i = 0; i < 5; ++i)
+        AddScore(*cursor, names[i], 10 * i);
+    std::vector<uint8_t> buffer = Buffer(*cursor);
+    cursor->SetIndexName("ByName");
+    ASSERT_TRUE(cursor->SetToRecNo(3));  // Cy
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), NameField), "Cy");
+    // The same name in other letters changes nothing, the range included.
+    std::vector<uint8_t> from = Buffer(*cursor), to = Buffer(*cursor);
+    PutString(*cursor, from.data(), NameField, "B");
+    PutString(*cursor, to.data(), NameField, "D");
+    cursor->SetRange(false, from.data(), 1, to.data(), 1);
+    ASSERT_EQ(cursor->GetRecordCount(), 2);
+    cursor->SetIndexName("BYNAME");
+    EXPECT_TRUE(cursor->IsRangeActive());
+    EXPECT_EQ(cursor->GetRecNo(), 2);
+    // Another index: the same record, numbered in that order; the range goes.
+    cursor->SetIndexName("ByScore");
+    EXPECT_FALSE(cursor->IsRangeActive());
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), NameField), "Cy");
+    EXPECT_EQ(cursor->GetRecNo(), 1);
+    cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), NameField), "Cy");
+    EXPECT_EQ(cursor->GetRecNo(), 5);
+    cursor->SetIndexName("");
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), NameField), "Cy");
+    EXPECT_EQ(cursor->GetIndexSlotNumber(), 0);
+    // A cursor before the first record stays there while its record is the first one.
+    cursor->SetToBegin();
+    cursor->SetIndexName("ByName");
+    EXPECT_TRUE(cursor->IsBof());
+    EXPECT_FALSE(cursor->IsEof());
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), NameField), "Ada");
+    cursor->SetToBegin();
+    cursor->SetIndexName("ByScore");
+    EXPECT_FALSE(cursor->IsBof());
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), NameField), "Ada");
+}
+
+TEST_F(Navigation, CloneOfTheCurrentRecordAndReadAhead) {
+    CreateTable(*Directory, "Scores", ScoresSpec());
+    auto cursor = OpenCursor("Scores");
+    for (int i = 0; i < 40; ++i)
+        AddScore(*cursor, "N" + std::to_string(i), i);
+    std::vector<uint8_t> buffer = Buffer(*cursor), clone = Buffer(*cursor);
+    ASSERT_TRUE(cursor->SetToRecNo(7));
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    ASSERT_EQ(cursor->CloneCurrentRecord(clone.data()), 0);
+    EXPECT_EQ(GetString(*cursor, clone.data(), NameField), "N6");
+    EXPECT_EQ(GetInteger(*cursor, clone.data(), ScoreField), 6);
+    EXPECT_EQ(GetRecordId(clone.data()), 0);  // a new record gets its own id
+    EXPECT_EQ(clone[0], 0);
+
+    // In the primary index record numbers run on with the keys: the whole leaf ahead
+    // counts; at the last entry only the record itself.
+    EXPECT_EQ(cursor->CountVisibleAhead(10, 1), 10);
+    EXPECT_EQ(cursor->CountVisibleAhead(100, 1), 34);
+    EXPECT_EQ(cursor->CountVisibleAhead(100, 2), 7);
+    cursor->SetIndexName("ByScore");  // descending: record numbers fall
+    ASSERT_TRUE(cursor->SetToRecNo(1));
+    EXPECT_EQ(cursor->CountVisibleAhead(5, 1), 1);
+    cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+    DeleteWithKeys(*cursor, 20);
+    ASSERT_TRUE(cursor->SetToRecNo(15));
+    EXPECT_EQ(cursor->GetPhysicalRecNo(), 15);
+    EXPECT_EQ(cursor->CountVisibleAhead(100, 1), 5);
+    EXPECT_EQ(cursor->CountVisibleAhead(3, 1), 3);
+    EXPECT_EQ(cursor->CountVisibleAhead(100, 2), 15);
+}
+
 }  // namespace
 }  // namespace quarne::test

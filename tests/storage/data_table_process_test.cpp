@@ -49,23 +49,26 @@ QUARNE_TEST_CHILD(table_peer) {
             } else if (command == "close") {
                 reply = Answer(CodeOf([&] { table.Close(false); }));
             } else if (command == "read") {
-                reply = Answer(CodeOf([&] { changed = table.BeginRead(); }), changed);
+                const uint16_t code = CodeOf([&] { changed = table.BeginRead(); });
+                reply = Answer(code, changed);
             } else if (command == "endread") {
                 reply = Answer(CodeOf([&] { table.EndRead(); }));
             } else if (command == "write") {
-                reply = Answer(CodeOf([&] { changed = table.BeginWrite(); }), changed);
+                const uint16_t code = CodeOf([&] { changed = table.BeginWrite(); });
+                reply = Answer(code, changed);
             } else if (command == "endwrite") {
                 reply = Answer(CodeOf([&] { table.EndWrite(); }));
             } else if (command == "locktable") {
-                reply = Answer(CodeOf([&] { changed = table.LockTable(); }), changed);
+                const uint16_t code = CodeOf([&] { changed = table.LockTable(); });
+                reply = Answer(code, changed);
             } else if (command == "unlocktable") {
                 reply = Answer(CodeOf([&] { table.UnlockTable(); }));
             } else if (command == "lock") {
-                reply = Answer(CodeOf([&] {
-                                   changed = table.LockRecord(std::stoi(a));
-                                   table.EndRead();
-                               }),
-                               changed);
+                const uint16_t code = CodeOf([&] {
+                    changed = table.LockRecord(std::stoi(a));
+                    table.EndRead();
+                });
+                reply = Answer(code, changed);
             } else if (command == "unlock") {
                 reply = Answer(CodeOf([&] { table.UnlockRecord(std::stoi(a)); }));
             } else if (command == "append") {
@@ -199,6 +202,13 @@ TEST_F(DataTablePrograms, AnotherProgramsCommittedChangeIsSeen) {
     table.EndRead();
     EXPECT_FALSE(table.BeginRead());
     table.EndRead();
+
+    // And the other way round: this program's change is news to the peer's next read lock.
+    test::WriteRecord(table, "Gamma");
+    Ask(*peer, "read", "changed");
+    Ask(*peer, "endread", "ok");
+    Ask(*peer, "read", "same");
+    Ask(*peer, "endread", "ok");
 }
 
 TEST_F(DataTablePrograms, DuringATransactionOthersReadTheCommittedState) {
