@@ -808,6 +808,8 @@ private:
     // Checks the BLOB fields of a record being posted (10030 for a stale handle) and turns
     // values that come from another record's chain into copies of the record's own.
     void PrepareRecordBlobs(uint8_t* image, const uint8_t* stored);
+    // Before the BLOBs are saved: the chains of stored that image no longer keeps, freed by
+    // FreeReplacedBlobChains once the record is written.
     void CollectReplacedBlobChains(const uint8_t* image, const uint8_t* stored);
     bool FreeReplacedBlobChains(int32_t recordNo);
 

@@ -9,8 +9,8 @@
 // gives each open BLOB, so it is found again in the cursor's list and never mistaken for a
 // block number.
 //
-// A post takes part only the BLOBs whose handles its record holds: changed BLOBs of other
-// buffers stay open and unsaved until their own record is posted. A record never shares a
+// Only the BLOBs whose handles a posted record holds take part in the post: changed BLOBs of
+// other buffers stay open and unsaved until their own record is posted. A record never shares a
 // block chain with another: a value that came from another record's chain is saved into a
 // chain of its own, and the chain a record stops referring to is freed.
 #include <algorithm>
@@ -345,8 +345,14 @@ void TDataCursor::CollectReplacedBlobChains(const uint8_t* image, const uint8_t*
         const TFieldDescriptor* field = Table->GetFieldDescriptor(position);
         if (field == nullptr || !field->IsBlob()) continue;
         const int32_t old = BlobReference(stored, *field);
-        if (old > 0 && BlobReference(image, *field) != old)
-            ReplacedBlobChains.push_back({old, BlobIdOf(stored, *field)});
+        if (old <= 0) continue;
+        // Kept as it stands, or taken over by the open BLOB of the field, whose save reuses
+        // the chain or (emptied) frees it; otherwise the record lets go of it.
+        const int32_t reference = BlobReference(image, *field);
+        if (reference == old) continue;
+        const int index = FindOpenBlob(reference);
+        if (index >= 0 && OpenBlobs[static_cast<size_t>(index)]->FirstBlock == old) continue;
+        ReplacedBlobChains.push_back({old, BlobIdOf(stored, *field)});
     }
 }
 

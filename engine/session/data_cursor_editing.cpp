@@ -808,10 +808,10 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
             keysChanged = keysChanged || change.Kind != KeyUnchanged;
         if (ReplaceTextIndexWords(PostImage.data(), stored)) keysChanged = true;
         if (withBlobs) {
+            CollectReplacedBlobChains(PostImage.data(), stored);
             AssignNewBlobIds(PostImage.data(), true);
             saved = FlushRecordBlobs(PostImage.data(), true);
             StoreBlobReferences(PostImage.data(), true);
-            CollectReplacedBlobChains(PostImage.data(), stored);
         }
     } catch (...) {
         UndoKeyChanges();

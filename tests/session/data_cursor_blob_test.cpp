@@ -4,6 +4,11 @@
 // open BLOBs, and values copied from another record's chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "engine/storage/blob_file.h"
+
 #include "tests/session/editing_test_support.h"
 
 namespace quarne::test::editing {
@@ -35,6 +40,36 @@ protected:
     }
     int32_t BlocksInFile() { return Cursor->GetTable()->GetBlobBlockCount(); }
 
+    // Every block of the BLOB file is on the free chain or in the chain of one live record's
+    // value, exactly once.
+    void ExpectSoundBlobFile() {
+        TDataTable& table = *Cursor->GetTable();
+        const int32_t count = table.GetBlobBlockCount();
+        std::vector<int> owners(static_cast<size_t>(count) + 1, 0);
+        auto walk = [&](int32_t b, bool free) {
+            while (b != 0) {
+                ASSERT_GE(b, 1);
+                ASSERT_LE(b, count);
+                ASSERT_EQ(owners[static_cast<size_t>(b)]++, 0) << "block " << b << " twice";
+                TBlock* block = nullptr;
+                ASSERT_TRUE(table.GetBlock(Cursor.get(), b, 1, false, block));
+                const int32_t next = block->GetNextBlock();
+                table.ReleaseBlock(block);
+                b = next;
+                if (free && b == 0) break;
+            }
+        };
+        walk(table.GetBlobFile().GetFreeHead(), true);
+        Cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+        Cursor->SetToBegin();
+        auto buffer = NewBuffer(*Cursor);
+        while (Cursor->GetNextRecord(buffer.data()) == 0) {
+            for (int field : {NotesField, DataField})
+                walk(BlobReference(*Cursor, buffer, field), false);
+        }
+        EXPECT_EQ(std::count(owners.begin() + 1, owners.end(), 1), count) << "blocks lost";
+    }
+
     std::unique_ptr<TDataCursor> Cursor;
 };
 
@@ -63,6 +98,7 @@ TEST_F(BlobTest, ValuesOfManySizesReadBackInChunksAroundTheBlockSize) {
     EXPECT_TRUE(IsNull(*Cursor, empty, NotesField));
     EXPECT_FALSE(IsNull(*Cursor, ReadRecord(*Cursor, records[1]), NotesField));
     EXPECT_EQ(Cursor->GetOpenBlobCount(), 0);
+    ExpectSoundBlobFile();
 }
 
 TEST_F(BlobTest, ReadsAtAndPastTheEnd) {
@@ -183,6 +219,7 @@ TEST_F(BlobTest, OverwritingInPlaceIsSavedByTheNextPost) {
     Cursor->Close(false);
     Cursor->Open();
     EXPECT_EQ(Notes(recordNo), expected);
+    ExpectSoundBlobFile();
 }
 
 TEST_F(BlobTest, TruncatedToZeroAndPostedFreesTheBlocksForTheNextValue) {
@@ -195,10 +232,14 @@ TEST_F(BlobTest, TruncatedToZeroAndPostedFreesTheBlocksForTheNextValue) {
     auto stored = ReadRecord(*Cursor, recordNo);
     EXPECT_EQ(BlobReference(*Cursor, stored, NotesField), 0);
     EXPECT_TRUE(IsNull(*Cursor, stored, NotesField));
-    // The freed blocks are handed out again before the file grows.
-    AppendWithNotes(Pattern(1000, 7));
+    // The freed blocks are handed out again, each once, before the file grows.
+    const int32_t first = AppendWithNotes(Pattern(1000, 7));
     EXPECT_EQ(BlocksInFile(), blocks);
-    EXPECT_EQ(Notes(Cursor->GetTable()->GetPhysicalRecordCount()), Pattern(1000, 7));
+    const int32_t second = AppendWithNotes(Pattern(1000, 8));
+    EXPECT_EQ(BlocksInFile(), 2 * blocks);
+    EXPECT_EQ(Notes(first), Pattern(1000, 7));
+    EXPECT_EQ(Notes(second), Pattern(1000, 8));
+    ExpectSoundBlobFile();
 }
 
 TEST_F(BlobTest, ReplacedValuesReuseTheirChainAndFreeWhatTheyNoLongerNeed) {
@@ -213,6 +254,7 @@ TEST_F(BlobTest, ReplacedValuesReuseTheirChainAndFreeWhatTheyNoLongerNeed) {
     // Never more blocks than the largest value needed.
     EXPECT_EQ(BlocksInFile(), (2500 + BlobBlockBytes - 1) / BlobBlockBytes);
     EXPECT_GE(BlocksInFile(), blocks);
+    ExpectSoundBlobFile();
 }
 
 TEST_F(BlobTest, ClearingTheFieldWithoutOpeningItFreesTheOldChain) {
@@ -224,6 +266,7 @@ TEST_F(BlobTest, ClearingTheFieldWithoutOpeningItFreesTheOldChain) {
     EXPECT_EQ(BlobReference(*Cursor, ReadRecord(*Cursor, recordNo), NotesField), 0);
     AppendWithNotes(Pattern(500, 11));
     EXPECT_EQ(BlocksInFile(), blocks) << "the old chain was given back";
+    ExpectSoundBlobFile();
 }
 
 TEST_F(BlobTest, DeletingARecordFreesItsBlobs) {
@@ -242,6 +285,7 @@ TEST_F(BlobTest, DeletingARecordFreesItsBlobs) {
     EXPECT_EQ(BlocksInFile(), withSecond) << "the deleted record's blocks are reused";
     EXPECT_GE(blocks, 1000 / BlobBlockBytes);
     EXPECT_EQ(Notes(second), Pattern(10, 14));
+    ExpectSoundBlobFile();
 }
 
 TEST_F(BlobTest, TheOpenBlobLimitIs128) {
@@ -312,6 +356,7 @@ TEST_F(BlobTest, AValueCopiedFromAnotherRecordGetsAChainOfItsOwn) {
     AppendWithNotes(Pattern(400, 18));  // takes the freed blocks
     EXPECT_EQ(Notes(plainCopy), Pattern(400, 17));
     EXPECT_EQ(Notes(openCopy), Pattern(400, 17));
+    ExpectSoundBlobFile();
 }
 
 TEST_F(BlobTest, AChangedBlobOfAnotherBufferIsNotSavedWithThisPost) {
@@ -339,6 +384,7 @@ TEST_F(BlobTest, AChangedBlobOfAnotherBufferIsNotSavedWithThisPost) {
     EXPECT_EQ(Cursor->GetOpenBlobCount(), 1) << "saved, and still open";
     EXPECT_EQ(Cursor->FreeBlob(NotesField, other.data(), true, false), 0);
     EXPECT_EQ(Notes(second), Pattern(50, 21));
+    ExpectSoundBlobFile();
 }
 
 TEST_F(BlobTest, CopiesOfARecordsBlobsAreSavedAsValuesOfTheirOwn) {
@@ -370,6 +416,7 @@ TEST_F(BlobTest, CopiesOfARecordsBlobsAreSavedAsValuesOfTheirOwn) {
     AppendWithNotes(Pattern(300, 23));
     EXPECT_EQ(Notes(copy), Pattern(300, 22));
     EXPECT_EQ(Notes(cloned), Pattern(300, 22));
+    ExpectSoundBlobFile();
 }
 
 TEST_F(BlobTest, FreeingABuffersBlobsGivesItsFieldsTheirReferencesBack) {
@@ -402,6 +449,93 @@ TEST_F(BlobTest, AnEncryptedTablesBlobsReadBack) {
     Cursor->Close(false);
     Cursor->Open();
     EXPECT_EQ(Notes(recordNo, 64), Pattern(777, 25));
+}
+
+TEST_F(BlobTest, ARandomSequenceOfBlobPostsMatchesAModel) {
+    std::map<int32_t, std::vector<uint8_t>> model;
+    uint32_t seed = 77;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto value = [&] {
+        const uint32_t kind = next(6);
+        const size_t size = kind == 0 ? 0 : kind == 1 ? BlobBlockBytes * next(4) : next(700);
+        return Pattern(size, static_cast<int>(next(1000)));
+    };
+    auto edit = [&](int32_t id) {
+        Cursor->SwitchIndex(PrimaryIndexSlot);
+        auto buffer = NewBuffer(*Cursor);
+        TDataCursor::SetRecordAutoInc(buffer.data(), id);
+        EXPECT_TRUE(Cursor->Find(false, buffer.data(), 1, false, 0, buffer.data()));
+        EXPECT_EQ(Cursor->GetCurrentRecord(buffer.data(), true), 0);
+        return buffer;
+    };
+    auto check = [&](const std::string& when) {
+        std::map<int32_t, std::vector<uint8_t>> found;
+        Cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+        Cursor->SetToBegin();
+        auto buffer = NewBuffer(*Cursor);
+        std::vector<std::vector<uint8_t>> buffers;
+        while (Cursor->GetNextRecord(buffer.data()) == 0)
+            buffers.push_back(buffer);
+        for (auto& b : buffers)
+            found[TDataCursor::GetRecordAutoInc(b.data())] = ReadBlob(*Cursor, b, NotesField, 97);
+        EXPECT_EQ(found, model) << when;
+        ExpectSoundBlobFile();
+    };
+    for (int batch = 0; batch < 6; ++batch) {
+        for (int step = 0; step < 30; ++step) {
+            const uint32_t what = model.empty() ? 0 : next(8);
+            if (what < 3) {
+                auto buffer = NewBuffer(*Cursor);
+                auto bytes = value();
+                ASSERT_EQ(WriteBlob(*Cursor, buffer, NotesField, bytes, 1 + next(200)), 0);
+                Cursor->AppendRecord(buffer.data(), true);
+                model[TDataCursor::GetRecordAutoInc(buffer.data())] = bytes;
+            } else {
+                auto it = model.begin();
+                std::advance(it, static_cast<long>(next(static_cast<uint32_t>(model.size()))));
+                const int32_t id = it->first;
+                auto buffer = edit(id);
+                if (what < 5) {
+                    auto bytes = value();
+                    ASSERT_EQ(WriteBlob(*Cursor, buffer, NotesField, bytes, 1 + next(200)), 0);
+                    Cursor->ModifyRecord(buffer.data(), true, true);
+                    model[id] = bytes;
+                } else if (what == 5) {
+                    // Changed in place, or set NULL without opening it.
+                    if (!it->second.empty() && next(2) == 0) {
+                        uint32_t size = 0;
+                        ASSERT_EQ(Cursor->OpenBlob(NotesField, buffer.data(), false, size, true,
+                                                   false, 2),
+                                  0);
+                        const uint8_t byte = static_cast<uint8_t>(next(256));
+                        const uint32_t at = next(static_cast<uint32_t>(size));
+                        ASSERT_EQ(Cursor->PutBlob(NotesField, buffer.data(), false, 1, &byte, at),
+                                  0);
+                        it->second[at] = byte;
+                    } else {
+                        Cursor->SetFieldData(NotesField, buffer.data(), false, false, nullptr);
+                        it->second.clear();
+                    }
+                    Cursor->ModifyRecord(buffer.data(), true, true);
+                } else if (what == 6) {
+                    SetString(*Cursor, buffer, NameField, "renamed");
+                    Cursor->ModifyRecord(buffer.data(), true, true);
+                } else {
+                    Cursor->DeleteRecord(buffer.data(), true);
+                    model.erase(id);
+                }
+            }
+            ASSERT_EQ(Cursor->GetOpenBlobCount(), 0);
+        }
+        check("batch " + std::to_string(batch));
+        if (HasFailure()) return;
+    }
+    Cursor->Close(false);
+    Cursor->Open();
+    check("reopened");
 }
 
 }  // namespace
