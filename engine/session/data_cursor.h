@@ -664,7 +664,8 @@ public:
     void AppendRecord(uint8_t* buffer, bool resync);
     // The current record. Optimistic locking: 8708 when the record changed since the edit
     // began (and for every later post of that edit, until it is cancelled). Pessimistic:
-    // unlock gives the edit's record lock back.
+    // unlock gives the edit's record lock back. A post without the edit's lock takes the
+    // record lock for itself (10258 when another cursor or program holds the record).
     void ModifyRecord(uint8_t* buffer, bool unlock, bool resync);
     // The current record: 10258 when another cursor of this process edits it; 8708 when the
     // buffer no longer equals the stored record (unless this cursor holds it for editing).
