@@ -530,7 +530,7 @@ TEST_F(BlobTest, ARandomSequenceOfBlobPostsMatchesAModel) {
             }
             ASSERT_EQ(Cursor->GetOpenBlobCount(), 0);
         }
-        check("batch " + std::to_string(batch));
+        check(std::string("batch ").append(std::to_string(batch)));
         if (HasFailure()) return;
     }
     Cursor->Close(false);

@@ -187,7 +187,7 @@ TEST_F(PostTest, AModifyReplacesOnlyTheKeysThatChanged) {
 
 TEST_F(PostTest, DeletesLeaveEveryIndexAndTheSlotIsReused) {
     for (int i = 1; i <= 5; ++i)
-        Append({"p" + std::to_string(i), i, "t", ""});
+        Append({std::string("p").append(std::to_string(i)), i, "t", ""});
     auto buffer = Edit(3, false);
     Cursor->DeleteRecord(buffer.data(), true);
     for (uint8_t slot : {uint8_t{0}, ByName, ByScore, ByTeam, uint8_t{255}})
@@ -396,7 +396,7 @@ TEST_F(PostTest, AnExclusiveCursorsPostsReachTheFilesAtClose) {
     Cursor.reset();
     Cursor = OpenCursor("Players", true);
     for (int i = 1; i <= 6; ++i)
-        Append({"p" + std::to_string(7 - i), i, "t", ""});
+        Append({std::string("p").append(std::to_string(7 - i)), i, "t", ""});
     auto buffer = Edit(2);
     SetInteger(*Cursor, buffer, PScore, 60);
     Cursor->ModifyRecord(buffer.data(), true, true);
@@ -685,7 +685,7 @@ TEST_F(PostTest, ARandomSequenceOfPostsMatchesAModel) {
                 freed.push_back(id);
             }
         }
-        check("batch " + std::to_string(batch));
+        check(std::string("batch ").append(std::to_string(batch)));
         if (HasFailure()) return;
         if (batch == 9) {
             // By now the long keys of ByName and ByTeam fill several pages each.
