@@ -672,16 +672,28 @@ void TDataCursor::MoveToRecNo(int32_t n) {
 }
 
 void TDataCursor::MoveToRecNoIndex(int32_t n) {
-    MoveToFirstIndex();
-    if (Bof && Eof) return;
-    if (n < GetRecNo()) {
-        Bof = true;
+    if (ViewOnBitmaps) {
+        // The first and last visible records bound the numbers that can be reached.
+        MoveToFirstIndex();
+        if (Bof && Eof) return;
+        if (n < GetRecNo()) {
+            Bof = true;
+            return;
+        }
+        MoveToLastIndex();
+        if (Bof && Eof) return;
+        if (n > GetRecNo()) {
+            Eof = true;
+            return;
+        }
+    } else if (n < 1) {
+        // Without bitmaps the view's numbers run from 1 to its count.
+        MoveToFirstIndex();
+        if (!(Bof && Eof)) Bof = true;
         return;
-    }
-    MoveToLastIndex();
-    if (Bof && Eof) return;
-    if (n > GetRecNo()) {
-        Eof = true;
+    } else if (n > GetRecordCount()) {
+        MoveToLastIndex();
+        if (!(Bof && Eof)) Eof = true;
         return;
     }
     const int32_t target = static_cast<int32_t>(static_cast<int64_t>(n) + RangeFirstOrdinal - 1);
@@ -778,7 +790,6 @@ void TDataCursor::ResyncCurrentRecord() {
 void TDataCursor::LoadCurrentRecord(int direction) {
     if (CurrentRecord == nullptr || Table == nullptr) return;
     CurrentRecord->SetSize(RecordSize);
-    CurrentRecord->Clear(false);
     // A fetch that found another program's change has moved the cursor: read again where
     // it stands now.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -788,10 +799,14 @@ void TDataCursor::LoadCurrentRecord(int direction) {
         if (!Table->GetRecord(this, recordNo, direction, !IsNaturalOrder(), true, record) ||
             record == nullptr)
             continue;
-        CurrentRecord->Clear(false);
         CurrentRecord->Assign(*record);
         CurrentRecord->SetDirty(false);
+        // Computed fields lie beyond the stored record; they start empty.
+        const uint16_t stored = record->GetSize();
         Table->ReleaseRecord(record);
+        if (RecordSize > stored)
+            std::memset(CurrentRecord->GetImage() + stored, 0,
+                        static_cast<size_t>(RecordSize - stored));
         return;
     }
     CurrentRecord->Clear(false);
@@ -1041,11 +1056,11 @@ int32_t TDataCursor::GetTableRecordCount() const {
 }
 
 void TDataCursor::IncRecordCount() {
-    Table->IncRecordCount();
+    if (Table != nullptr) Table->IncRecordCount();
 }
 
 void TDataCursor::DecRecordCount() {
-    Table->DecRecordCount();
+    if (Table != nullptr) Table->DecRecordCount();
 }
 
 int32_t TDataCursor::CountVisibleAhead(int32_t count, int direction) {
