@@ -22,9 +22,10 @@
 //                               ranges, key insertion and deletion
 //   data_cursor_view.cpp        the view's bitmaps of live records, range and natural order
 //                               (the filters' own code joins them)
-//   data_cursor_editing.cpp, data_cursor_blobs.cpp, data_cursor_filters.cpp,
-//   data_cursor_text_index.cpp, data_cursor_maintenance.cpp, data_cursor_remote.cpp
-//                               the further concerns, as they are built
+//   data_cursor_editing.cpp     field values, defaults, checks, append, modify, delete
+//   data_cursor_blobs.cpp       open BLOBs and the BLOB steps of a post
+//   data_cursor_filters.cpp, data_cursor_text_index.cpp, data_cursor_maintenance.cpp,
+//   data_cursor_remote.cpp      the further concerns, as they are built
 //   data_cursor_interim_*.cpp   minimal stand-ins for what those concerns own and the ones
 //                               above already call; each goes when its real version lands
 // The members below are grouped by the same concerns, so each concern's code adds its
@@ -247,7 +248,7 @@ public:
     bool IsRemote() const override;
     void ReadReplyItem(const uint8_t*& data, int32_t& length) override;
     void WriteRequestItem(const void* data, int32_t length) override;
-    // Block access through the table (data_cursor_interim_editing.cpp for now).
+    // Block access through the table (data_cursor_blobs.cpp).
     bool GetBlobBlock(int32_t b, bool readAhead, TBlock*& block, int32_t count) override;
     void ReleaseBlobBlock(TBlock* block) override;
     TBlock* AllocateBlobBlock() override;
@@ -451,8 +452,8 @@ public:
     // (the lock given back). Optimistic locking only compares.
     int16_t GetCurrentRecord(uint8_t* buffer, bool lock);
     // The current record with every non-null field copied by value (the record's own
-    // auto-increment value only while its suppression is set). BLOB fields are left empty
-    // here: copying their data arrives with the BLOB access.
+    // auto-increment value only while its suppression is set); each BLOB value goes into a
+    // new BLOB opened in the buffer (CopyRecordBlobs), to be saved as the new record's own.
     int16_t CloneCurrentRecord(uint8_t* buffer);
 
     // Bookmarks: in natural order the 4-byte physical record number (little-endian), in
@@ -620,10 +621,127 @@ public:
     int32_t GetViewRecordCount() const { return ViewRecordCount; }
     bool IsViewOnBitmaps() const { return ViewOnBitmaps; }
 
-    // ---- Editing and BLOBs (interim: data_cursor_interim_editing.cpp) ----
+    // ---- Record editing (data_cursor_editing.cpp) ----
+    //
+    // A record buffer is a record image of the cursor's record size: status, record number,
+    // record identity (the auto-increment value), then each stored field at its offset as a
+    // flag byte (1 a value, 0 NULL) and its physical size in bytes; an auto-increment field
+    // is the identity itself. Field numbers are the cursor's positions (the table's for the
+    // Table variants, which never write computed fields).
 
-    // Frees every open BLOB; localOnly: without telling the server.
+    // isNull: the flag byte is 0 (never for an auto-increment field). value (may be null)
+    // gets the field's bytes, zero-filled first; a BLOB field gives only its reference.
+    void GetFieldData(int fieldNo, const uint8_t* buffer, bool& isNull, void* value);
+    void GetTableFieldData(int fieldNo, const uint8_t* buffer, bool& isNull, void* value);
+    // value null: NULL. A string is cut to size - 1 characters, loses its trailing blanks and
+    // takes the field's character case; an empty one is NULL. A BLOB value is its 4-byte
+    // reference (a handle's flag byte is !blobEmpty). A computed field is written only with
+    // allowComputed; setting any other field evaluates the computed ones again.
+    void SetFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, bool allowComputed,
+                      const void* value);
+    void SetTableFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, const void* value);
+    void EvaluateComputedFields(uint8_t* buffer);
+    // A zeroed buffer with every field's default value.
+    void InitRecord(uint8_t* buffer);
+    // 9732 for a required field that is NULL, 9730 and 9731 for a value below the minimum or
+    // above the maximum (a NULL is not compared); the field's name as context.
+    void ValidateRecord(const uint8_t* buffer);
+    // -1, 0, 1: a stored value against a limit text (0 for types without an order).
+    int CompareWithLimit(const TFieldDescriptor& field, const uint8_t* value,
+                         const std::string& limit) const;
+    // While set, appends and modifies take the identity from the buffer (unique in the
+    // record-identity index) and raise the table's last value to it.
+    void SuppressAutoInc(bool flag);
+    bool IsAutoIncSuppressed() const { return AutoIncSuppressed; }
+
+    // The posts. Each runs under the table write lock and a record lock, checks the unique
+    // indexes first (9729 with the index name, nothing changed) and keeps every index, the
+    // record-identity index and the record's BLOBs up to date; a post that fails leaves the
+    // indexes as they were. resync: the cursor's view takes in the change and the cursor
+    // stands on the record (after a delete, on its neighbour).
+    //
+    // Append: the buffer's identity becomes the next auto-increment value (unless suppressed).
+    void AppendRecord(uint8_t* buffer, bool resync);
+    // The current record. Optimistic locking: 8708 when the record changed since the edit
+    // began (and for every later post of that edit, until it is cancelled). Pessimistic:
+    // unlock gives the edit's record lock back. A post without the edit's lock takes the
+    // record lock for itself (10258 when another cursor or program holds the record).
+    void ModifyRecord(uint8_t* buffer, bool unlock, bool resync);
+    // The current record: 10258 when another cursor of this process edits it; 8708 when the
+    // buffer no longer equals the stored record (unless this cursor holds it for editing).
+    void DeleteRecord(uint8_t* buffer, bool resync);
+    // Ends an edit: the record lock (pessimistic) or the record-changed flag (optimistic).
+    void CancelRecord();
+
+    // The record identity at image offset 5, the record number at offset 1, a BLOB field's
+    // BLOB id at its offset + 5.
+    static int32_t GetRecordAutoInc(const uint8_t* buffer);
+    static void SetRecordAutoInc(uint8_t* buffer, int32_t value);
+    static int32_t GetRecordNumber(const uint8_t* buffer);
+    int32_t GetBlobId(int fieldNo, const uint8_t* buffer) const;
+    void SetBlobId(int fieldNo, uint8_t* buffer, int32_t blobId) const;
+    // Table forwarders (the record calls answer false when the caller must restart).
+    void SetLastAutoInc(int32_t value);
+    int32_t NextBlobId();
+    int32_t NextFreeRecordNo() const;
+    bool AllocateRecord(TRecord*& record);
+    void FreeRecord(TRecord* record);
+    bool GetRecord(int32_t recordNo, TRecord*& record);
+    void ReleaseRecord(TRecord* record);
+
+    // ---- BLOB access (data_cursor_blobs.cpp) ----
+    //
+    // A BLOB field holds a reference: positive the first block of the stored value, 0 none,
+    // negative the handle of a BLOB open in this cursor. Opening loads the whole value; reads,
+    // writes and truncations work on it in memory; a post saves it. Expected failures are
+    // answered, not raised: 10753 not a BLOB field, 10030 the field holds no handle of an open
+    // BLOB, 9494 128 BLOBs are open, 9998 a foreign negative value, 8711 a read that starts at
+    // or runs past the end (the bytes up to the end are still copied). tableFields: the field
+    // number is the table's.
+
+    // Opens the field's BLOB (or the one its handle names again, one more open); the field
+    // then holds the handle. mode 1 read, 2 write (which also sets autoFree on a reopen).
+    uint16_t OpenBlob(uint16_t fieldNo, uint8_t* buffer, bool clientOnly, uint32_t& size,
+                      bool autoFree, bool tableFields, uint8_t mode);
+    // One open less; the last gives the field its stored reference back.
+    uint16_t FreeBlob(uint16_t fieldNo, uint8_t* buffer, bool internal, bool tableFields);
+    uint16_t GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields, uint32_t& bytesRead,
+                     uint32_t count, void* target, uint32_t offset);
+    // Grows the value to offset + count when needed (new bytes zero).
+    uint16_t PutBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t count,
+                     const void* source, uint32_t offset);
+    uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t newSize);
+    uint16_t GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool tableFields, uint32_t& size);
+    bool IsOpenBlob(const TBlobBuffer* blob) const;
+    int GetOpenBlobCount() const { return static_cast<int>(OpenBlobs.size()); }
+    // The steps of a post, for the BLOBs whose handles the buffer holds: opened and emptied
+    // (a delete), new BLOB ids for the changed ones, the changed ones saved (true when any
+    // was), their stored references written into the buffer.
+    void EmptyRecordBlobs(uint8_t* buffer);
+    void AssignNewBlobIds(uint8_t* buffer, bool tableFields);
+    bool FlushRecordBlobs(const uint8_t* buffer, bool tableFields);
+    void StoreBlobReferences(uint8_t* buffer, bool tableFields);
+    // Copies of the source record's BLOB values, each in a new BLOB opened (auto-free) in
+    // target, which a post saves as a value of target's own; the other bytes of target's
+    // BLOB fields are cleared first.
+    void CopyRecordBlobs(const uint8_t* source, uint8_t* target);
+    // Frees the open BLOBs whose handles a discarded buffer holds in fields flagged non-empty,
+    // however often each was opened (10030 and the like raised).
+    void FreeRecordBlobs(uint8_t* buffer);
+    // Frees every open BLOB (at close); localOnly: without telling the server.
     void FreeAllBlobs(bool localOnly);
+    // Frees the BLOBs opened auto-free (after every post).
+    void FreeAutoFreeBlobs();
+
+    // ---- Full-text upkeep of the posts (seams; data_cursor_editing.cpp) ----
+    //
+    // The full-text index's own code keeps its words; until it exists these change nothing.
+    void AddTextIndexWords(const uint8_t* image);
+    // True when a key was deleted or added.
+    bool ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* stored);
+    void DeleteTextIndexWords(const uint8_t* image);
+    // Whether the field is one of the full-text index's.
+    bool IsTextIndexField(int fieldNo) const;
 
     // ---- Filters and the view (interim: data_cursor_interim_later.cpp) ----
 
@@ -655,6 +773,46 @@ private:
     bool LockOperationsApply() const { return !Exclusive && !ReadOnlyFiles; }
     // The data header of a closed cursor (ReadDataHeader), parsed.
     TDataHeader ReadClosedHeader();
+
+    // ---- Record editing and BLOB access (data_cursor_editing.cpp, data_cursor_blobs.cpp) ----
+    // A field of the cursor's list (or the table's), without a copy outside a restructure.
+    const TFieldDescriptor& EditingField(int number, bool tableFields,
+                                         TFieldDescriptor& scratch) const;
+    void ReadFieldValue(const TFieldDescriptor& field, const uint8_t* buffer, bool& isNull,
+                        void* value) const;
+    void WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer, bool blobEmpty,
+                         const uint8_t* value) const;
+    void CopyIntoCurrentRecord(const uint8_t* image, int32_t recordNo);
+    // The indexes a post keeps: the primary one (when the table has one), the secondary ones.
+    void CollectIndexSlots();
+    void BuildRecordIdentityKey(uint8_t status, int32_t id, uint8_t* key);
+    void BeginKeyChanges();
+    struct TKeyChange;
+    TKeyChange& NoteKeyChange(uint8_t slot, uint8_t kind, int32_t recordNo);
+    void ApplyKeyChanges();
+    void UndoKeyChanges() noexcept;
+    void UndoPostBlobs(size_t openBefore) noexcept;
+    int FindOpenBlob(int32_t handle) const;
+    int FindOpenBlob(const TBlobBuffer* blob) const;
+    int32_t NewBlobHandle();
+    void RemoveOpenBlob(int index);
+    // The open BLOB whose handle the field holds: 10753, 10030 or 0.
+    uint16_t FindBufferBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields, int& index,
+                            uint16_t& offset);
+    uint16_t OpenLocalBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t& size, bool autoFree,
+                           bool tableFields, uint8_t mode);
+    // f(blob, field) for each BLOB field of the buffer that holds a handle.
+    template <class F>
+    void ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f);
+    // A chain given back: open BLOBs that still name it save into a new one.
+    void ForgetBlobChain(int32_t firstBlock);
+    // Checks the BLOB fields of a record being posted (10030 for a stale handle) and turns
+    // values that come from another record's chain into copies of the record's own.
+    void PrepareRecordBlobs(uint8_t* image, const uint8_t* stored);
+    // Before the BLOBs are saved: the chains of stored that image no longer keeps, freed by
+    // FreeReplacedBlobChains once the record is written.
+    void CollectReplacedBlobChains(const uint8_t* image, const uint8_t* stored);
+    bool FreeReplacedBlobChains(int32_t recordNo);
 
     // ---- Life cycle and options ----
     TDataDirectory* Directory;
@@ -745,6 +903,39 @@ private:
     bool AutoIncSuppressed = false;
     // The open BLOBs, owned, at most 128.
     std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
+    // Their handles, in the same order: minus a number the cursor gives each open BLOB.
+    std::vector<int32_t> OpenBlobHandles;
+    int32_t LastBlobHandle = 0;
+
+    // ---- Record editing and BLOB access: the posts' working state ----
+    enum : uint8_t { KeyUnchanged, KeyAdded, KeyDeleted, KeyReplaced };
+    // One index's key change in a post, noted so that a failing post can undo it.
+    struct TKeyChange {
+        uint8_t Slot = 0;
+        uint8_t Kind = KeyUnchanged;
+        bool Applied = false;
+        int32_t RecordNo = 0;
+        std::array<uint8_t, MaxIndexKeySize> OldKey{};
+        std::array<uint8_t, MaxIndexKeySize> NewKey{};
+    };
+    // A chain a modified record no longer refers to.
+    struct TBlobChain {
+        int32_t FirstBlock = 0;
+        int32_t BlobId = 0;
+    };
+    // An open BLOB a post turned into a copy of its own, restored when the post fails.
+    struct TBlobUndo {
+        TBlobBuffer* Blob = nullptr;
+        int32_t FirstBlock = 0;
+        bool Modified = false;
+    };
+    std::vector<TKeyChange> KeyChanges;
+    std::vector<uint8_t> PostSlots;
+    // The record's new image and its stored image, kept to spare allocations.
+    std::vector<uint8_t> PostImage;
+    std::vector<uint8_t> StoredImage;
+    std::vector<TBlobChain> ReplacedBlobChains;
+    std::vector<TBlobUndo> BlobUndo;
 
     // ---- Locks ----
     int32_t LockedRecordNo = 0;  // the record this cursor holds locked, 0 none

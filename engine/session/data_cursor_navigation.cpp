@@ -965,6 +965,7 @@ int16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
             std::memcpy(buffer + field.Offset, image + field.Offset, field.PhysicalSize + 1u);
         }
         if (AutoIncSuppressed) std::memcpy(buffer + RecordImage::Id, image + RecordImage::Id, 4);
+        if (Table->HasBlobFields()) CopyRecordBlobs(image, buffer);
         return 0;
     });
 }

@@ -1,0 +1,435 @@
+// BLOB access through the cursor: the BLOBs a cursor holds open (each a TBlobBuffer with the
+// whole value in memory), their handles in record buffers, the reads, writes, truncations and
+// sizes served from memory, the BLOB steps of a post, and the block access the open BLOBs
+// reach their table's BLOB file through.
+//
+// A BLOB field of a record buffer is a flag byte (1: the value is not empty) and 8 data
+// bytes: the reference (positive: the first block of the stored value, 0: none, negative: the
+// handle of a BLOB open in this cursor) and the BLOB id. A handle is minus a number the cursor
+// gives each open BLOB, so it is found again in the cursor's list and never mistaken for a
+// block number.
+//
+// Only the BLOBs whose handles a posted record holds take part in the post: changed BLOBs of
+// other buffers stay open and unsaved until their own record is posted. A record never shares a
+// block chain with another: a value that came from another record's chain is saved into a
+// chain of its own, and the chain a record stops referring to is freed.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/session/data_cursor.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/engine_errors.h"
+
+namespace quarne {
+
+namespace {
+
+// Offsets in a BLOB field, from its flag byte.
+constexpr int BlobReferenceOffset = 1;
+constexpr int BlobIdOffset = 5;
+
+int32_t BlobReference(const uint8_t* buffer, const TFieldDescriptor& field) {
+    return LoadI32LE(buffer + field.Offset + BlobReferenceOffset);
+}
+
+int32_t BlobIdOf(const uint8_t* buffer, const TFieldDescriptor& field) {
+    return LoadI32LE(buffer + field.Offset + BlobIdOffset);
+}
+
+void SetBlobField(uint8_t* buffer, const TFieldDescriptor& field, int32_t reference, bool filled) {
+    buffer[field.Offset] = filled ? 1 : 0;
+    StoreI32LE(buffer + field.Offset + BlobReferenceOffset, reference);
+}
+
+}  // namespace
+
+// ---- The list of open BLOBs ----
+
+int TDataCursor::FindOpenBlob(int32_t handle) const {
+    if (handle >= 0) return -1;
+    for (size_t i = 0; i < OpenBlobHandles.size(); ++i)
+        if (OpenBlobHandles[i] == handle) return static_cast<int>(i);
+    return -1;
+}
+
+int TDataCursor::FindOpenBlob(const TBlobBuffer* blob) const {
+    for (size_t i = 0; i < OpenBlobs.size(); ++i)
+        if (OpenBlobs[i].get() == blob) return static_cast<int>(i);
+    return -1;
+}
+
+int32_t TDataCursor::NewBlobHandle() {
+    // At most 128 are in use, so a free number is found within 129 steps.
+    for (;;) {
+        LastBlobHandle = LastBlobHandle >= INT32_MAX - 1 ? 1 : LastBlobHandle + 1;
+        const int32_t handle = -LastBlobHandle;
+        if (FindOpenBlob(handle) < 0) return handle;
+    }
+}
+
+void TDataCursor::RemoveOpenBlob(int index) {
+    OpenBlobs.erase(OpenBlobs.begin() + index);
+    OpenBlobHandles.erase(OpenBlobHandles.begin() + index);
+}
+
+bool TDataCursor::IsOpenBlob(const TBlobBuffer* blob) const {
+    return blob != nullptr && FindOpenBlob(blob) >= 0;
+}
+
+uint16_t TDataCursor::FindBufferBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
+                                     int& index, uint16_t& offset) {
+    TFieldDescriptor scratch;
+    const TFieldDescriptor& field = EditingField(fieldNo, tableFields, scratch);
+    index = -1;
+    offset = field.Offset;
+    if (!field.IsBlob()) return QUARNE_NOTABLOB;
+    index = FindOpenBlob(BlobReference(buffer, field));
+    return index < 0 ? QUARNE_INVALIDBLOBHANDLE : QUARNE_NONE;
+}
+
+// ---- Opening and freeing ----
+
+uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* buffer, bool clientOnly, uint32_t& size,
+                               bool autoFree, bool tableFields, uint8_t mode) {
+    size = 0;
+    static_cast<void>(clientOnly);  // a remote cursor's open that takes the last read's reply
+    if (IsRemote()) RemoteRequestUnavailable();
+    return WithChangeCheck(
+        [&]() { return OpenLocalBlob(fieldNo, buffer, size, autoFree, tableFields, mode); });
+}
+
+uint16_t TDataCursor::OpenLocalBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t& size,
+                                    bool autoFree, bool tableFields, uint8_t mode) {
+    TFieldDescriptor scratch;
+    const TFieldDescriptor& field = EditingField(fieldNo, tableFields, scratch);
+    if (!field.IsBlob()) return QUARNE_NOTABLOB;
+    const int32_t reference = BlobReference(buffer, field);
+    if (reference < 0) {
+        const int index = FindOpenBlob(reference);
+        if (index < 0) return QUARNE_INVALIDBLOBOFFSET;
+        TBlobBuffer& blob = *OpenBlobs[static_cast<size_t>(index)];
+        if (mode == 2) blob.AutoFree = autoFree;
+        blob.AddOpenRef();
+        size = static_cast<uint32_t>(blob.GetSize());
+        return QUARNE_NONE;
+    }
+    if (OpenBlobs.size() >= MaxOpenBlobs) return QUARNE_OPENBLOBLIMIT;
+    auto blob = std::make_unique<TBlobBuffer>(*this);
+    blob->FieldNo = fieldNo;
+    blob->FirstBlock = reference;
+    blob->OpenMode = mode;
+    blob->AutoFree = autoFree;
+    blob->BlobId = BlobIdOf(buffer, field);
+    blob->RecordNo = GetRecordNumber(buffer);
+    if (reference != 0) blob->Load();
+    blob->AddOpenRef();
+    // The full-text index removes the words of the value as it was loaded.
+    if (IsTextIndexField(fieldNo)) blob->SaveOriginal();
+    const int32_t handle = NewBlobHandle();
+    OpenBlobHandles.reserve(MaxOpenBlobs);
+    OpenBlobs.reserve(MaxOpenBlobs);
+    OpenBlobHandles.push_back(handle);
+    OpenBlobs.push_back(std::move(blob));
+    size = static_cast<uint32_t>(OpenBlobs.back()->GetSize());
+    SetBlobField(buffer, field, handle, size != 0);
+    return QUARNE_NONE;
+}
+
+uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* buffer, bool internal, bool tableFields) {
+    static_cast<void>(internal);  // told only to a server
+    if (IsRemote()) RemoteRequestUnavailable();
+    int index = -1;
+    uint16_t offset = 0;
+    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, index, offset))
+        return result;
+    TBlobBuffer& blob = *OpenBlobs[static_cast<size_t>(index)];
+    blob.ReleaseOpenRef();
+    if (blob.OpenCount > 0) return QUARNE_NONE;
+    const int32_t stored = blob.FirstBlock;
+    buffer[offset] = stored != 0 ? 1 : 0;
+    StoreI32LE(buffer + offset + BlobReferenceOffset, stored);
+    RemoveOpenBlob(index);
+    return QUARNE_NONE;
+}
+
+void TDataCursor::FreeRecordBlobs(uint8_t* buffer) {
+    if (Table == nullptr && !IsRemote()) return;
+    for (uint16_t position = 1; position <= FieldCount; ++position) {
+        TFieldDescriptor scratch;
+        const TFieldDescriptor& field = EditingField(position, false, scratch);
+        if (!field.IsBlob() || buffer[field.Offset] != 1) continue;
+        // Freed whole, however often it was opened: the buffer goes.
+        while (FindOpenBlob(BlobReference(buffer, field)) >= 0) {
+            if (const uint16_t result = FreeBlob(position, buffer, true, false))
+                RaiseError(result, field.Name.Str());
+        }
+    }
+}
+
+void TDataCursor::FreeAllBlobs(bool localOnly) {
+    // The free-all request of a remote cursor comes with the remote client; a close never
+    // fails on it.
+    static_cast<void>(localOnly);
+    OpenBlobs.clear();
+    OpenBlobHandles.clear();
+}
+
+void TDataCursor::FreeAutoFreeBlobs() {
+    for (size_t i = OpenBlobs.size(); i-- > 0;)
+        if (OpenBlobs[i]->AutoFree) RemoveOpenBlob(static_cast<int>(i));
+}
+
+// ---- Reading and changing an open BLOB ----
+
+uint16_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
+                              uint32_t& bytesRead, uint32_t count, void* target, uint32_t offset) {
+    bytesRead = 0;
+    if (IsRemote()) RemoteRequestUnavailable();
+    int index = -1;
+    uint16_t fieldOffset = 0;
+    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, index, fieldOffset))
+        return result;
+    return OpenBlobs[static_cast<size_t>(index)]->Read(offset, count, target, bytesRead);
+}
+
+uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t count,
+                              const void* source, uint32_t offset) {
+    if (IsRemote()) RemoteRequestUnavailable();
+    int index = -1;
+    uint16_t fieldOffset = 0;
+    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, index, fieldOffset))
+        return result;
+    TBlobBuffer& blob = *OpenBlobs[static_cast<size_t>(index)];
+    blob.Write(offset, count, source);
+    buffer[fieldOffset] = blob.GetSize() != 0 ? 1 : 0;
+    return QUARNE_NONE;
+}
+
+uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields,
+                                   uint32_t newSize) {
+    if (IsRemote()) RemoteRequestUnavailable();
+    int index = -1;
+    uint16_t fieldOffset = 0;
+    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, index, fieldOffset))
+        return result;
+    if (newSize > static_cast<uint32_t>(INT32_MAX)) RaiseError(QUARNE_INVALIDBLOBLEN);
+    TBlobBuffer& blob = *OpenBlobs[static_cast<size_t>(index)];
+    blob.SetSize(static_cast<int32_t>(newSize));
+    buffer[fieldOffset] = blob.GetSize() != 0 ? 1 : 0;
+    return QUARNE_NONE;
+}
+
+uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
+                                  uint32_t& size) {
+    size = 0;
+    if (IsRemote()) RemoteRequestUnavailable();
+    int index = -1;
+    uint16_t fieldOffset = 0;
+    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, index, fieldOffset))
+        return result;
+    size = static_cast<uint32_t>(OpenBlobs[static_cast<size_t>(index)]->GetSize());
+    return QUARNE_NONE;
+}
+
+// ---- The BLOB steps of a post ----
+
+template <class F>
+void TDataCursor::ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f) {
+    const uint16_t count = tableFields ? Table->GetFieldCount() : FieldCount;
+    for (uint16_t position = 1; position <= count; ++position) {
+        TFieldDescriptor scratch;
+        const TFieldDescriptor& field = EditingField(position, tableFields, scratch);
+        if (!field.IsBlob()) continue;
+        const int index = FindOpenBlob(BlobReference(buffer, field));
+        if (index >= 0) f(*OpenBlobs[static_cast<size_t>(index)], field);
+    }
+}
+
+void TDataCursor::EmptyRecordBlobs(uint8_t* buffer) {
+    const uint16_t count = Table->GetFieldCount();
+    for (uint16_t position = 1; position <= count; ++position) {
+        TFieldDescriptor scratch;
+        const TFieldDescriptor& field = EditingField(position, true, scratch);
+        if (!field.IsBlob()) continue;
+        uint32_t size = 0;
+        uint16_t result = OpenLocalBlob(position, buffer, size, true, true, 2);
+        if (result == QUARNE_NONE) result = TruncateBlob(position, buffer, true, 0);
+        if (result != QUARNE_NONE) RaiseError(result, field.Name.Str());
+    }
+}
+
+void TDataCursor::AssignNewBlobIds(uint8_t* buffer, bool tableFields) {
+    ForEachRecordBlob(buffer, tableFields, [&](TBlobBuffer& blob, const TFieldDescriptor& field) {
+        if (!blob.Modified) return;
+        blob.BlobId = Table->NextBlobId();
+        StoreI32LE(buffer + field.Offset + BlobIdOffset, blob.BlobId);
+    });
+}
+
+bool TDataCursor::FlushRecordBlobs(const uint8_t* buffer, bool tableFields) {
+    bool saved = false;
+    int32_t recordNo = 0;
+    ForEachRecordBlob(const_cast<uint8_t*>(buffer), tableFields,
+                      [&](TBlobBuffer& blob, const TFieldDescriptor&) {
+                          if (!blob.Modified) return;
+                          // A post saves the BLOBs of one record.
+                          if (recordNo != 0 && blob.RecordNo != recordNo)
+                              RaiseError(QUARNE_MEMOCORRUPT);
+                          recordNo = blob.RecordNo;
+                          const int32_t previous = blob.FirstBlock;
+                          blob.Save();
+                          // An emptied value gave its chain back: no other open BLOB may
+                          // still save into it.
+                          if (previous != 0 && blob.FirstBlock == 0) ForgetBlobChain(previous);
+                          saved = true;
+                      });
+    return saved;
+}
+
+void TDataCursor::StoreBlobReferences(uint8_t* buffer, bool tableFields) {
+    ForEachRecordBlob(buffer, tableFields, [&](TBlobBuffer& blob, const TFieldDescriptor& field) {
+        SetBlobField(buffer, field, blob.FirstBlock, blob.FirstBlock != 0);
+    });
+}
+
+void TDataCursor::ForgetBlobChain(int32_t firstBlock) {
+    for (auto& blob : OpenBlobs) {
+        if (blob->FirstBlock != firstBlock) continue;
+        // Its value goes into a chain of its own if it is ever posted.
+        blob->FirstBlock = 0;
+        blob->Modified = true;
+    }
+}
+
+void TDataCursor::PrepareRecordBlobs(uint8_t* image, const uint8_t* stored) {
+    const int32_t recordNo = GetRecordNumber(image);
+    const uint16_t count = Table->GetFieldCount();
+    for (uint16_t position = 1; position <= count; ++position) {
+        const TFieldDescriptor* descriptor = Table->GetFieldDescriptor(position);
+        if (descriptor == nullptr || !descriptor->IsBlob()) continue;
+        const TFieldDescriptor& field = *descriptor;
+        const int32_t own = stored != nullptr ? BlobReference(stored, field) : 0;
+        const int32_t reference = BlobReference(image, field);
+        if (reference < 0) {
+            const int index = FindOpenBlob(reference);
+            // A handle of a BLOB that was freed, or one opened for another field.
+            if (index < 0 || OpenBlobs[static_cast<size_t>(index)]->FieldNo != position)
+                RaiseError(QUARNE_INVALIDBLOBHANDLE, field.Name.Str());
+            TBlobBuffer& blob = *OpenBlobs[static_cast<size_t>(index)];
+            if (blob.FirstBlock != own) {
+                // Opened on another record's chain: the value is copied into a new one.
+                BlobUndo.push_back({&blob, blob.FirstBlock, blob.Modified});
+                blob.FirstBlock = 0;
+                blob.Modified = true;
+            }
+            blob.RecordNo = recordNo;
+        } else if (reference > 0 && reference != own) {
+            // Another record's stored value: loaded and saved as this record's own copy.
+            uint32_t size = 0;
+            const uint16_t result = OpenLocalBlob(position, image, size, true, true, 2);
+            if (result != QUARNE_NONE) RaiseError(result, field.Name.Str());
+            TBlobBuffer& blob = *OpenBlobs.back();
+            blob.FirstBlock = 0;
+            blob.Modified = true;
+            blob.RecordNo = recordNo;
+        }
+    }
+}
+
+void TDataCursor::CollectReplacedBlobChains(const uint8_t* image, const uint8_t* stored) {
+    ReplacedBlobChains.clear();
+    const uint16_t count = Table->GetFieldCount();
+    for (uint16_t position = 1; position <= count; ++position) {
+        const TFieldDescriptor* field = Table->GetFieldDescriptor(position);
+        if (field == nullptr || !field->IsBlob()) continue;
+        const int32_t old = BlobReference(stored, *field);
+        if (old <= 0) continue;
+        // Kept as it stands, or taken over by the open BLOB of the field, whose save reuses
+        // the chain or (emptied) frees it; otherwise the record lets go of it.
+        const int32_t reference = BlobReference(image, *field);
+        if (reference == old) continue;
+        const int index = FindOpenBlob(reference);
+        if (index >= 0 && OpenBlobs[static_cast<size_t>(index)]->FirstBlock == old) continue;
+        ReplacedBlobChains.push_back({old, BlobIdOf(stored, *field)});
+    }
+}
+
+bool TDataCursor::FreeReplacedBlobChains(int32_t recordNo) {
+    bool freed = false;
+    for (const TBlobChain& chain : ReplacedBlobChains) {
+        int32_t first = chain.FirstBlock;
+        ForgetBlobChain(first);
+        while (!FreeBlobBlocks(first, chain.BlobId, true, recordNo)) {
+        }
+        freed = true;
+    }
+    ReplacedBlobChains.clear();
+    return freed;
+}
+
+void TDataCursor::CopyRecordBlobs(const uint8_t* source, uint8_t* target) {
+    const uint16_t count = Table->GetFieldCount();
+    for (uint16_t position = 1; position <= count; ++position) {
+        const TFieldDescriptor* descriptor = Table->GetFieldDescriptor(position);
+        if (descriptor == nullptr || !descriptor->IsBlob()) continue;
+        const TFieldDescriptor& field = *descriptor;
+        std::memset(target + field.Offset, 0, 9);
+        const int32_t reference = BlobReference(source, field);
+        if (source[field.Offset] != 1 || reference == 0) continue;
+        // The value: from the BLOB the source holds open, or loaded from its chain.
+        TBlobBuffer loaded(*this);
+        const TBlobBuffer* value = nullptr;
+        if (reference < 0) {
+            const int index = FindOpenBlob(reference);
+            if (index < 0) RaiseError(QUARNE_INVALIDBLOBHANDLE, field.Name.Str());
+            value = OpenBlobs[static_cast<size_t>(index)].get();
+        } else {
+            loaded.FirstBlock = reference;
+            loaded.BlobId = BlobIdOf(source, field);
+            loaded.Load();
+            value = &loaded;
+        }
+        uint32_t size = 0;
+        if (const uint16_t result = OpenLocalBlob(position, target, size, true, true, 2))
+            RaiseError(result, field.Name.Str());
+        TBlobBuffer& copy = *OpenBlobs.back();
+        if (value->GetSize() > 0)
+            copy.Write(0, static_cast<uint32_t>(value->GetSize()), value->GetData());
+        target[field.Offset] = copy.GetSize() != 0 ? 1 : 0;
+    }
+}
+
+// ---- Block access of the open BLOBs ----
+
+bool TDataCursor::GetBlobBlock(int32_t b, bool readAhead, TBlock*& block, int32_t count) {
+    block = nullptr;
+    if (Table == nullptr) RaiseError(QUARNE_INVALIDBLOBHANDLE);
+    return Table->GetBlock(this, b, count, readAhead, block);
+}
+
+void TDataCursor::ReleaseBlobBlock(TBlock* block) {
+    if (Table != nullptr && block != nullptr) Table->ReleaseBlock(block);
+}
+
+TBlock* TDataCursor::AllocateBlobBlock() {
+    if (Table == nullptr) RaiseError(QUARNE_INVALIDBLOBHANDLE);
+    return Table->NewBlock(this);
+}
+
+bool TDataCursor::FreeBlobBlocks(int32_t& firstBlock, int32_t blobId, bool force,
+                                 int32_t recordNo) {
+    static_cast<void>(recordNo);
+    if (Table == nullptr) RaiseError(QUARNE_INVALIDBLOBHANDLE);
+    return Table->FreeBlobBlocks(this, firstBlock, force, blobId);
+}
+
+bool TDataCursor::FreeBlobChainFrom(TBlock* block, int32_t count, bool force, int32_t recordNo,
+                                    int32_t blobId) {
+    static_cast<void>(recordNo);
+    if (Table == nullptr) RaiseError(QUARNE_INVALIDBLOBHANDLE);
+    return Table->FreeBlobBlocksAfter(this, block, force, blobId, count);
+}
+
+}  // namespace quarne

@@ -1,0 +1,975 @@
+// Record editing through the cursor: field values in record buffers, new records with their
+// defaults, the required, minimum and maximum checks, auto-increment values, and the three
+// posts (append, modify, delete) and the cancel of an edit, with the upkeep of every index,
+// the record-identity index, the BLOBs and (behind their seams) the full-text words and
+// computed fields.
+//
+// A post runs under the table write lock and a record lock. It checks everything that can
+// be checked before it changes anything (unique keys, BLOB handles), takes the record, then
+// changes the keys, then saves the BLOBs, and writes the record image last. Each key change
+// is noted; when a later step fails, the noted changes are undone in reverse and the record
+// taken is given back, so that a failed post leaves no index entry for a record that was
+// not written.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "engine/session/data_cursor.h"
+#include "engine/session/data_session.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/storage/field_types.h"
+#include "engine/storage/os_locale.h"
+#include "engine/storage/string_utils.h"
+#include "engine/storage/text_formats.h"
+#include "platform/classes/date_time.h"
+
+namespace quarne {
+
+namespace {
+
+// The table write lock of one post: taken at construction, given back by Release or, when
+// the post fails, by the destructor (an error there gives way to the post's own).
+class TPostWriteLock {
+public:
+    explicit TPostWriteLock(TDataCursor& cursor) : Cursor(cursor) { Cursor.WriteLockTable(); }
+    ~TPostWriteLock() {
+        if (!Held) return;
+        try {
+            Cursor.WriteUnlockTable();
+        } catch (...) {
+        }
+    }
+    TPostWriteLock(const TPostWriteLock&) = delete;
+    TPostWriteLock& operator=(const TPostWriteLock&) = delete;
+    void Release() {
+        Held = false;
+        Cursor.WriteUnlockTable();
+    }
+
+private:
+    TDataCursor& Cursor;
+    bool Held = true;
+};
+
+// A record lock taken for the length of a post.
+class TPostRecordLock {
+public:
+    TPostRecordLock(TDataCursor& cursor, int32_t recordNo) : Cursor(cursor), RecordNo(recordNo) {
+        Cursor.LockRecord(recordNo);
+        Held = true;
+    }
+    // For a record this cursor already holds: released with the post.
+    TPostRecordLock(TDataCursor& cursor, int32_t recordNo, bool alreadyHeld)
+        : Cursor(cursor), RecordNo(recordNo), Held(alreadyHeld) {}
+    ~TPostRecordLock() {
+        if (!Held) return;
+        try {
+            Cursor.UnlockRecord(RecordNo);
+        } catch (...) {
+        }
+    }
+    TPostRecordLock(const TPostRecordLock&) = delete;
+    TPostRecordLock& operator=(const TPostRecordLock&) = delete;
+    void Release() {
+        if (!Held) return;
+        Held = false;
+        Cursor.UnlockRecord(RecordNo);
+    }
+
+private:
+    TDataCursor& Cursor;
+    int32_t RecordNo;
+    bool Held = false;
+};
+
+// The index slot of the cursor, put back when the post leaves.
+class TSlotRestore {
+public:
+    explicit TSlotRestore(TDataCursor& cursor) : Cursor(cursor), Slot(cursor.GetIndexSlot()) {}
+    ~TSlotRestore() {
+        if (!Pending) return;
+        try {
+            Cursor.SelectIndexSlot(Slot);
+        } catch (...) {
+        }
+    }
+    TSlotRestore(const TSlotRestore&) = delete;
+    TSlotRestore& operator=(const TSlotRestore&) = delete;
+    void Restore() {
+        Pending = false;
+        if (Cursor.GetIndexSlot() != Slot) Cursor.SelectIndexSlot(Slot);
+    }
+
+private:
+    TDataCursor& Cursor;
+    uint8_t Slot;
+    bool Pending = true;
+};
+
+// A record of the table's cache held for a post.
+class THeldRecord {
+public:
+    explicit THeldRecord(TDataTable& table) : Table(table) {}
+    ~THeldRecord() {
+        if (Record != nullptr) Table.ReleaseRecord(Record);
+    }
+    THeldRecord(const THeldRecord&) = delete;
+    THeldRecord& operator=(const THeldRecord&) = delete;
+    TRecord* Record = nullptr;
+
+private:
+    TDataTable& Table;
+};
+
+bool IsCurrentText(std::string_view text, const char* keyword) {
+    return SameText(TrimBlanks(text), keyword);
+}
+
+// A date, time or timestamp text of a default or a limit: "CURRENT_DATE" (today),
+// "CURRENT_TIME" (the time of day, on the platform's day 0, 1899-12-30) and
+// "CURRENT_TIMESTAMP" (now) in any case, or a text of the type; a timestamp also takes a
+// date or a time alone.
+bool TextToDateTime(uint8_t type, std::string_view text, platform::TDateTime& result) {
+    if (IsCurrentText(text, "CURRENT_DATE")) {
+        result = platform::Date();
+        return true;
+    }
+    if (IsCurrentText(text, "CURRENT_TIME")) {
+        result = platform::Time();
+        return true;
+    }
+    if (IsCurrentText(text, "CURRENT_TIMESTAMP")) {
+        result = platform::Now();
+        return true;
+    }
+    switch (type) {
+        case FieldType::Date:
+            return TryEngineTextToDate(text, result);
+        case FieldType::Time:
+            return TryEngineTextToTime(text, result);
+        default:
+            return TryEngineTextToTimeStamp(text, result) || TryEngineTextToDate(text, result) ||
+                   TryEngineTextToTime(text, result);
+    }
+}
+
+// The stored form of a default text, written into value (zeroed, a value buffer); false
+// when the text does not give a value of the type (the field then stays as it is).
+bool ConvertDefault(const TFieldDescriptor& field, std::string_view text, uint8_t* value) {
+    using platform::TDateTime;
+    switch (field.FieldType) {
+        case FieldType::String: {
+            const size_t n = std::min<size_t>(text.size(), FieldValueBufferSize - 1);
+            std::memcpy(value, text.data(), n);
+            return true;
+        }
+        case FieldType::Date: {
+            TDateTime date = 0;
+            if (!TextToDateTime(field.FieldType, text, date)) return false;
+            int32_t day = 0;
+            if (!DateTimeToStoredDate(date, day)) return false;
+            StoreI32LE(value, day);
+            return true;
+        }
+        case FieldType::Boolean: {
+            bool flag = false;
+            if (!TryEngineTextToBoolean(text, flag)) return false;
+            StoreU16LE(value, flag ? 1 : 0);
+            return true;
+        }
+        case FieldType::SmallInt:
+        case FieldType::Integer:
+        case FieldType::Word: {
+            int64_t number = 0;
+            const int64_t low = field.FieldType == FieldType::SmallInt ? INT16_MIN
+                                : field.FieldType == FieldType::Word   ? 0
+                                                                       : INT32_MIN;
+            const int64_t high = field.FieldType == FieldType::SmallInt ? INT16_MAX
+                                 : field.FieldType == FieldType::Word   ? UINT16_MAX
+                                                                        : INT32_MAX;
+            if (!TryTextToInt(TrimBlanks(text), low, high, number)) return false;
+            if (field.FieldType == FieldType::Integer)
+                StoreI32LE(value, static_cast<int32_t>(number));
+            else
+                StoreU16LE(value, static_cast<uint16_t>(number));
+            return true;
+        }
+        case FieldType::LargeInt: {
+            int64_t number = 0;
+            if (!TryTextToInt64(TrimBlanks(text), number)) return false;
+            StoreU64LE(value, static_cast<uint64_t>(number));
+            return true;
+        }
+        case FieldType::Float: {
+            double number = 0;
+            if (!TryEngineTextToFloat(text, number)) return false;
+            StoreDoubleLE(value, number);
+            return true;
+        }
+        case FieldType::Bcd: {
+            TCurrency amount = 0;
+            if (!TryEngineTextToCurrency(text, amount)) return false;
+            return CurrencyToBcd(field.Scale, amount, value);
+        }
+        case FieldType::Time: {
+            TDateTime time = 0;
+            if (!TextToDateTime(field.FieldType, text, time)) return false;
+            int32_t msecs = 0;
+            if (!DateTimeToStoredTime(time, msecs)) return false;
+            StoreI32LE(value, msecs);
+            return true;
+        }
+        case FieldType::TimeStamp: {
+            TDateTime stamp = 0;
+            if (!TextToDateTime(field.FieldType, text, stamp)) return false;
+            double msecs = 0;
+            if (!DateTimeToStoredTimeStamp(stamp, msecs)) return false;
+            StoreDoubleLE(value, msecs);
+            return true;
+        }
+        default:
+            // No conversion: the zero value (a BLOB thereby stays NULL).
+            return true;
+    }
+}
+
+// -1, 0 or 1: the field's value (stored form) against a limit text. 0 also when the limit
+// does not parse or the type has no order worth a limit.
+int CompareWithLimitText(const TFieldDescriptor& field, const uint8_t* value,
+                         std::string_view limit, uint16_t language, uint16_t sort) {
+    using platform::TDateTime;
+    auto order = [](auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); };
+    switch (field.FieldType) {
+        case FieldType::String: {
+            char text[FieldValueBufferSize] = {};
+            const size_t n = std::min<size_t>(limit.size(), FieldValueBufferSize - 1);
+            std::memcpy(text, limit.data(), n);
+            return LocaleCompareStr(language, sort, reinterpret_cast<const char*>(value), false, 0,
+                                    text);
+        }
+        case FieldType::Date: {
+            TDateTime bound = 0;
+            if (!TextToDateTime(field.FieldType, limit, bound)) return 0;
+            return order(StoredDateToDateTime(LoadI32LE(value)), bound);
+        }
+        case FieldType::Time: {
+            TDateTime bound = 0;
+            if (!TextToDateTime(field.FieldType, limit, bound)) return 0;
+            return order(StoredTimeToDateTime(LoadI32LE(value)), bound);
+        }
+        case FieldType::TimeStamp: {
+            TDateTime bound = 0;
+            if (!TextToDateTime(field.FieldType, limit, bound)) return 0;
+            return order(StoredTimeStampToDateTime(LoadDoubleLE(value)), bound);
+        }
+        case FieldType::SmallInt:
+        case FieldType::Integer:
+        case FieldType::Word:
+        case FieldType::LargeInt: {
+            int64_t bound = 0;
+            if (!TryTextToInt64(TrimBlanks(limit), bound)) {
+                // A limit written with decimals still bounds a whole number.
+                double real = 0;
+                if (!TryEngineTextToFloat(limit, real)) return 0;
+                const double number = field.FieldType == FieldType::SmallInt ? LoadI16LE(value)
+                                      : field.FieldType == FieldType::Word   ? LoadU16LE(value)
+                                      : field.FieldType == FieldType::Integer
+                                          ? LoadI32LE(value)
+                                          : static_cast<double>(LoadI64LE(value));
+                return order(number, real);
+            }
+            const int64_t number = field.FieldType == FieldType::SmallInt  ? LoadI16LE(value)
+                                   : field.FieldType == FieldType::Word    ? LoadU16LE(value)
+                                   : field.FieldType == FieldType::Integer ? LoadI32LE(value)
+                                                                           : LoadI64LE(value);
+            return order(number, bound);
+        }
+        case FieldType::Float: {
+            double bound = 0;
+            if (!TryEngineTextToFloat(limit, bound)) return 0;
+            return order(LoadDoubleLE(value), bound);
+        }
+        case FieldType::Bcd: {
+            TCurrency bound = 0;
+            if (!TryEngineTextToCurrency(limit, bound)) return 0;
+            return order(BcdToCurrency(value), bound);
+        }
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+// ---- Field values ----
+
+const TFieldDescriptor& TDataCursor::EditingField(int number, bool tableFields,
+                                                  TFieldDescriptor& scratch) const {
+    // The lists by position, without a copy; a restructure looks fields up by number.
+    if (!Restructuring) {
+        const TFieldDescriptor* field =
+            tableFields ? (Table != nullptr ? Table->GetFieldDescriptor(number) : nullptr)
+                        : FieldDescriptorAt(number);
+        if (field != nullptr) return *field;
+    }
+    scratch = tableFields ? GetTableFieldDescriptor(number) : GetFieldDescriptor(number);
+    return scratch;
+}
+
+void TDataCursor::GetFieldData(int fieldNo, const uint8_t* buffer, bool& isNull, void* value) {
+    TFieldDescriptor scratch;
+    ReadFieldValue(EditingField(fieldNo, false, scratch), buffer, isNull, value);
+}
+
+void TDataCursor::GetTableFieldData(int fieldNo, const uint8_t* buffer, bool& isNull, void* value) {
+    TFieldDescriptor scratch;
+    ReadFieldValue(EditingField(fieldNo, true, scratch), buffer, isNull, value);
+}
+
+void TDataCursor::ReadFieldValue(const TFieldDescriptor& field, const uint8_t* buffer, bool& isNull,
+                                 void* value) const {
+    const uint8_t* at = buffer + field.Offset;
+    if (field.IsAutoInc()) {
+        // Its offset is the record identity, which is never NULL.
+        isNull = false;
+        if (value != nullptr) std::memcpy(value, at, field.PhysicalSize);
+        return;
+    }
+    isNull = at[0] == 0;
+    if (value == nullptr) return;
+    std::memset(value, 0, field.PhysicalSize);
+    std::memcpy(value, at + 1, field.IsBlob() ? 4 : field.PhysicalSize);
+}
+
+void TDataCursor::SetFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, bool allowComputed,
+                               const void* value) {
+    TFieldDescriptor scratch;
+    const TFieldDescriptor& field = EditingField(fieldNo, false, scratch);
+    if (field.Computed && !allowComputed) return;
+    WriteFieldValue(field, buffer, blobEmpty, static_cast<const uint8_t*>(value));
+    if (!field.Computed) EvaluateComputedFields(buffer);
+}
+
+void TDataCursor::SetTableFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty,
+                                    const void* value) {
+    TFieldDescriptor scratch;
+    const TFieldDescriptor& field = EditingField(fieldNo, true, scratch);
+    if (field.Computed) return;
+    WriteFieldValue(field, buffer, blobEmpty, static_cast<const uint8_t*>(value));
+    EvaluateComputedFields(buffer);
+}
+
+void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer, bool blobEmpty,
+                                  const uint8_t* value) const {
+    uint8_t* at = buffer + field.Offset;
+    const int size = field.PhysicalSize;
+    if (value == nullptr) {
+        if (field.IsAutoInc()) return;
+        at[0] = 0;
+        std::memset(at + 1, 0, field.IsBlob() ? 4 : static_cast<size_t>(size));
+        return;
+    }
+    switch (field.FieldType) {
+        case FieldType::String: {
+            // At most size - 1 characters and the terminator; trailing blanks go, and an
+            // empty string is NULL.
+            char text[FieldValueBufferSize + 1] = {};
+            const size_t limit = size > 0 ? static_cast<size_t>(size) - 1 : 0;
+            const char* chars = reinterpret_cast<const char*>(value);
+            size_t n = 0;
+            while (n < limit && chars[n] != 0)
+                ++n;
+            std::memcpy(text, chars, n);
+            while (n > 0 && text[n - 1] == ' ')
+                text[--n] = 0;
+            if (field.CharCase == 1)
+                LocaleLowerCase(LanguageId, SortId, text);
+            else if (field.CharCase == 2)
+                LocaleUpperCase(LanguageId, SortId, text);
+            std::memset(at + 1, 0, static_cast<size_t>(size));
+            std::memcpy(at + 1, text, n);
+            at[0] = n > 0 ? 1 : 0;
+            break;
+        }
+        case FieldType::Blob: {
+            const int32_t reference = LoadI32LE(value);
+            StoreI32LE(at + 1, reference);
+            at[0] = reference > 0 ? 1 : (reference == 0 ? 0 : (blobEmpty ? 0 : 1));
+            break;
+        }
+        case FieldType::Boolean:
+            StoreU16LE(at + 1, LoadU16LE(value) != 0 ? 1 : 0);
+            at[0] = 1;
+            break;
+        default:
+            if (field.IsAutoInc()) {
+                std::memcpy(at, value, static_cast<size_t>(size));
+            } else {
+                std::memcpy(at + 1, value, static_cast<size_t>(size));
+                at[0] = 1;
+            }
+            break;
+    }
+}
+
+void TDataCursor::EvaluateComputedFields(uint8_t* buffer) {
+    // Computed fields are evaluated by the expression evaluator, which is not part of the
+    // engine yet; until then their values stay as the record brought them.
+    static_cast<void>(buffer);
+    if (!HasComputedFields || Evaluating) return;
+}
+
+void TDataCursor::InitRecord(uint8_t* buffer) {
+    std::memset(buffer, 0, RecordSize);
+    if (!HasDefaults || Table == nullptr) return;
+    const uint16_t count = Table->GetFieldCount();
+    for (uint16_t position = 1; position <= count; ++position) {
+        const TFieldDescriptor* field = Table->GetFieldDescriptor(position);
+        if (field == nullptr || field->DefaultValue.Empty()) continue;
+        uint8_t value[FieldValueBufferSize + 1] = {};
+        if (!ConvertDefault(*field, field->DefaultValue.View(), value)) continue;
+        SetTableFieldData(position, buffer, false, value);
+    }
+}
+
+int TDataCursor::CompareWithLimit(const TFieldDescriptor& field, const uint8_t* value,
+                                  const std::string& limit) const {
+    return CompareWithLimitText(field, value, limit, LanguageId, SortId);
+}
+
+void TDataCursor::ValidateRecord(const uint8_t* buffer) {
+    if (!HasChecks) return;
+    for (size_t i = 0; i < FieldDescriptors.size(); ++i) {
+        const TFieldDescriptor& field = FieldDescriptors[i];
+        if (field.Required == 0 && field.MinValue.Empty() && field.MaxValue.Empty()) continue;
+        bool isNull = false;
+        uint8_t value[FieldValueBufferSize + 1] = {};
+        ReadFieldValue(field, buffer, isNull, value);
+        if (isNull) {
+            // A NULL has no value to compare with a limit.
+            if (field.Required != 0) RaiseError(QUARNE_REQDERR, field.Name.Str());
+            continue;
+        }
+        if (!field.MinValue.Empty() && CompareWithLimit(field, value, field.MinValue.Str()) < 0)
+            RaiseError(QUARNE_MINVALERR, field.Name.Str());
+        if (!field.MaxValue.Empty() && CompareWithLimit(field, value, field.MaxValue.Str()) > 0)
+            RaiseError(QUARNE_MAXVALERR, field.Name.Str());
+    }
+}
+
+void TDataCursor::SuppressAutoInc(bool flag) {
+    if (!HasAutoIncField || AutoIncSuppressed == flag) return;
+    if (IsRemote()) RemoteRequestUnavailable();
+    AutoIncSuppressed = flag;
+}
+
+// ---- Buffer accessors and table forwarders ----
+
+int32_t TDataCursor::GetRecordAutoInc(const uint8_t* buffer) {
+    return LoadI32LE(buffer + RecordImage::Id);
+}
+
+void TDataCursor::SetRecordAutoInc(uint8_t* buffer, int32_t value) {
+    StoreI32LE(buffer + RecordImage::Id, value);
+}
+
+int32_t TDataCursor::GetRecordNumber(const uint8_t* buffer) {
+    return LoadI32LE(buffer + RecordImage::Link);
+}
+
+int32_t TDataCursor::GetBlobId(int fieldNo, const uint8_t* buffer) const {
+    TFieldDescriptor scratch;
+    return LoadI32LE(buffer + EditingField(fieldNo, false, scratch).Offset + 5);
+}
+
+void TDataCursor::SetBlobId(int fieldNo, uint8_t* buffer, int32_t blobId) const {
+    TFieldDescriptor scratch;
+    StoreI32LE(buffer + EditingField(fieldNo, false, scratch).Offset + 5, blobId);
+}
+
+void TDataCursor::SetLastAutoInc(int32_t value) {
+    Table->SetLastAutoInc(value);
+}
+
+int32_t TDataCursor::NextBlobId() {
+    return Table->NextBlobId();
+}
+
+int32_t TDataCursor::NextFreeRecordNo() const {
+    return Table->NextFreeRecordNo();
+}
+
+bool TDataCursor::AllocateRecord(TRecord*& record) {
+    return Table->AllocateRecord(this, record);
+}
+
+void TDataCursor::FreeRecord(TRecord* record) {
+    Table->FreeRecord(record);
+}
+
+bool TDataCursor::GetRecord(int32_t recordNo, TRecord*& record) {
+    return Table->GetRecord(this, recordNo, 1, false, false, record);
+}
+
+void TDataCursor::ReleaseRecord(TRecord* record) {
+    Table->ReleaseRecord(record);
+}
+
+// ---- Key upkeep of a post ----
+
+void TDataCursor::BeginKeyChanges() {
+    KeyChanges.reserve(IndexSlotCount);
+    KeyChanges.clear();
+}
+
+TDataCursor::TKeyChange& TDataCursor::NoteKeyChange(uint8_t slot, uint8_t kind, int32_t recordNo) {
+    KeyChanges.emplace_back();
+    TKeyChange& change = KeyChanges.back();
+    change.Slot = slot;
+    change.Kind = kind;
+    change.RecordNo = recordNo;
+    change.Applied = false;
+    return change;
+}
+
+void TDataCursor::CollectIndexSlots() {
+    PostSlots.clear();
+    if (!Table->HasNoPrimaryIndex()) PostSlots.push_back(PrimaryIndexSlot);
+    const uint8_t count = Table->GetIndexCount();
+    for (uint8_t slot = 1; slot <= count; ++slot)
+        PostSlots.push_back(slot);
+}
+
+void TDataCursor::BuildRecordIdentityKey(uint8_t status, int32_t id, uint8_t* key) {
+    uint8_t image[RecordImage::Data] = {};
+    image[RecordImage::Status] = status;
+    StoreI32LE(image + RecordImage::Id, id);
+    BuildIdentityKey(image, key);
+}
+
+void TDataCursor::ApplyKeyChanges() {
+    for (TKeyChange& change : KeyChanges) {
+        if (change.Kind == KeyUnchanged) continue;
+        if (GetIndexSlot() != change.Slot) SelectIndexSlot(change.Slot);
+        switch (change.Kind) {
+            case KeyAdded:
+                AddKey(change.NewKey.data(), change.RecordNo);
+                break;
+            case KeyDeleted:
+                DeleteExistingKey(change.OldKey.data());
+                break;
+            case KeyReplaced:
+                ReplaceKey(change.OldKey.data(), change.NewKey.data(), change.RecordNo);
+                break;
+        }
+        change.Applied = true;
+    }
+}
+
+void TDataCursor::UndoKeyChanges() noexcept {
+    for (auto it = KeyChanges.rbegin(); it != KeyChanges.rend(); ++it) {
+        TKeyChange& change = *it;
+        if (!change.Applied) continue;
+        try {
+            if (GetIndexSlot() != change.Slot) SelectIndexSlot(change.Slot);
+            switch (change.Kind) {
+                case KeyAdded:
+                    DeleteExistingKey(change.NewKey.data());
+                    break;
+                case KeyDeleted:
+                    AddKey(change.OldKey.data(), change.RecordNo);
+                    break;
+                case KeyReplaced:
+                    ReplaceKey(change.NewKey.data(), change.OldKey.data(), change.RecordNo);
+                    break;
+            }
+            change.Applied = false;
+        } catch (...) {
+            // The post's own error is the one to report; the rest is undone regardless.
+        }
+    }
+}
+
+void TDataCursor::UndoPostBlobs(size_t openBefore) noexcept {
+    for (auto it = BlobUndo.rbegin(); it != BlobUndo.rend(); ++it) {
+        if (FindOpenBlob(it->Blob) < 0) continue;
+        it->Blob->FirstBlock = it->FirstBlock;
+        it->Blob->Modified = it->Modified;
+    }
+    BlobUndo.clear();
+    // The BLOBs this post opened on its own copy of the record.
+    while (OpenBlobs.size() > openBefore)
+        RemoveOpenBlob(static_cast<int>(OpenBlobs.size() - 1));
+}
+
+// ---- Posts ----
+
+void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
+    if (!Opened) RaiseError(QUARNE_NOCURRREC);
+    CheckWritable();
+    ValidateRecord(buffer);
+    if (IsRemote()) RemoteRequestUnavailable();
+
+    TPostWriteLock writeLock(*this);
+    TDataFile& dataFile = Table->GetDataFile();
+    const int32_t recordNo = Table->NextFreeRecordNo();
+    TPostRecordLock recordLock(*this, recordNo);
+    TSlotRestore slot(*this);
+
+    const bool suppressed = AutoIncSuppressed;
+    const int32_t last = Table->GetLastAutoInc();
+    int32_t id = 0;
+    if (suppressed) {
+        id = GetRecordAutoInc(buffer);
+    } else {
+        // The counter gives no value twice.
+        if (last == INT32_MAX) RaiseError(QUARNE_TABLEFULL);
+        id = last + 1;
+        SetRecordAutoInc(buffer, id);
+    }
+    PostImage.assign(buffer, buffer + RecordSize);
+    PostImage[RecordImage::Status] = RecordActive;
+    StoreI32LE(PostImage.data() + RecordImage::Link, recordNo);
+
+    const bool withBlobs = Table->HasBlobFields();
+    const size_t openBefore = OpenBlobs.size();
+    BlobUndo.clear();
+    BeginKeyChanges();
+    THeldRecord held(*Table);
+    bool appended = false;
+    bool taken = false;
+    int32_t freeHead = 0;
+    bool saved = false;
+    try {
+        if (withBlobs) PrepareRecordBlobs(PostImage.data(), nullptr);
+
+        // Every key is built and checked before anything changes.
+        const bool checkUnique = !(ResultCursor && !SqlSource);
+        CollectIndexSlots();
+        for (uint8_t s : PostSlots) {
+            SelectIndexSlot(s);
+            TKeyChange& change = NoteKeyChange(s, KeyAdded, recordNo);
+            BuildKey(PostImage.data(), change.NewKey.data(), PostImage.data());
+            if (checkUnique && IndexDescriptor.Unique != 0 && KeyExists(change.NewKey.data()))
+                RaiseKeyViolation();
+        }
+        SelectIndexSlot(IdentityIndexSlot);
+        TKeyChange& identity = NoteKeyChange(IdentityIndexSlot, KeyAdded, recordNo);
+        BuildRecordIdentityKey(RecordActive, id, identity.NewKey.data());
+        if (suppressed && checkUnique && KeyExists(identity.NewKey.data())) RaiseKeyViolation();
+
+        // The record: the next slot at the end, or a deleted one for reuse.
+        appended = recordNo == dataFile.GetNextRecordNo();
+        freeHead = dataFile.GetFreeHead();
+        while (!Table->AllocateRecord(this, held.Record)) {
+        }
+        taken = true;
+        if (held.Record->GetRecordNumber() != recordNo) RaiseError(QUARNE_FILECORRUPT);
+        if (!appended) {
+            // A reused slot's identity key (status deleted) becomes the new record's.
+            identity.Kind = KeyReplaced;
+            BuildRecordIdentityKey(RecordDeleted, held.Record->GetAutoInc(),
+                                   identity.OldKey.data());
+        }
+
+        ApplyKeyChanges();
+        AddTextIndexWords(PostImage.data());
+        if (withBlobs) {
+            AssignNewBlobIds(PostImage.data(), true);
+            saved = FlushRecordBlobs(PostImage.data(), true);
+            StoreBlobReferences(PostImage.data(), true);
+        }
+    } catch (...) {
+        UndoKeyChanges();
+        if (taken) {
+            if (appended) {
+                // Not written and not counted: the slot goes back to being the next one.
+                held.Record->SetDirty(false);
+                Table->ReleaseRecord(held.Record);
+                held.Record = nullptr;
+                dataFile.SetNextRecordNo(recordNo);
+            }
+            dataFile.SetFreeHead(freeHead);
+        }
+        UndoPostBlobs(openBefore);
+        throw;
+    }
+
+    // Nothing below fails but the write-back.
+    TRecord& record = *held.Record;
+    record.Clear(!suppressed);
+    if (suppressed && id > last) Table->SetLastAutoInc(id);
+    record.SetFieldData(PostImage.data());
+    record.SetAutoInc(id);
+    Table->IncRecordCount();
+    BlobUndo.clear();
+    FreeAutoFreeBlobs();
+    if (resync) {
+        CopyIntoCurrentRecord(PostImage.data(), recordNo);
+        PhysicalRecNo = recordNo;
+    }
+    Table->ReleaseRecord(held.Record);
+    held.Record = nullptr;
+    FlushBuffers(false, false, true, true, saved);
+
+    slot.Restore();
+    if (resync) {
+        UpdateViewForRecord(recordNo, PostImage.data());
+        ResyncCurrentRecord();
+    }
+    recordLock.Release();
+    writeLock.Release();
+}
+
+void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
+    if (!Opened || CurrentRecord == nullptr) RaiseError(QUARNE_NOCURRREC);
+    CheckWritable();
+    ValidateRecord(buffer);
+    if (IsRemote()) RemoteRequestUnavailable();
+
+    const bool optimistic = GetSession()->LockProtocol == lpOptimistic;
+    if (optimistic)
+        StoredImage.assign(CurrentRecord->GetImage(),
+                           CurrentRecord->GetImage() + CurrentRecord->GetSize());
+
+    const int32_t editedNo = CurrentRecord->GetRecordNumber();
+    TPostWriteLock writeLock(*this);
+    // Another program's change seen by the write lock has reloaded the current record, or
+    // moved the cursor off a record that is gone.
+    const int32_t recordNo = CurrentRecord->GetRecordNumber();
+    if (optimistic && !Exclusive &&
+        (RecordChanged || recordNo != editedNo || !CurrentRecord->SameImage(StoredImage.data()))) {
+        RecordChanged = true;
+        RaiseError(QUARNE_KEYORRECDELETED);
+    }
+    if (recordNo != editedNo) RaiseError(QUARNE_KEYORRECDELETED);
+    if (recordNo <= 0 || CurrentRecord->GetStatus() != RecordActive) RaiseError(QUARNE_NOCURRREC);
+    // The record is locked for the post unless this cursor's edit holds it: optimistic
+    // locking always, and a pessimistic post without the edit's lock, so that it never
+    // overwrites a record another cursor or program holds for editing.
+    std::optional<TPostRecordLock> postLock;
+    const bool heldByEdit = !optimistic && LockedRecordNo == recordNo;
+    if (!heldByEdit) postLock.emplace(*this, recordNo);
+    TSlotRestore slot(*this);
+
+    THeldRecord held(*Table);
+    while (!Table->GetRecord(this, recordNo, 1, false, false, held.Record)) {
+    }
+    if (held.Record->GetStatus() != RecordActive) RaiseError(QUARNE_KEYORRECDELETED);
+    // The stored image: the keys in the indexes were built from it.
+    StoredImage.assign(held.Record->GetImage(), held.Record->GetImage() + Table->GetRecordSize());
+    StoredImage.resize(std::max<size_t>(StoredImage.size(), RecordSize), 0);
+    const uint8_t* stored = StoredImage.data();
+
+    const bool suppressed = AutoIncSuppressed;
+    const int32_t oldId = held.Record->GetAutoInc();
+    const int32_t id = suppressed ? GetRecordAutoInc(buffer) : oldId;
+    if (!suppressed) SetRecordAutoInc(buffer, oldId);
+    PostImage.assign(buffer, buffer + RecordSize);
+    PostImage[RecordImage::Status] = RecordActive;
+    StoreI32LE(PostImage.data() + RecordImage::Link, recordNo);
+
+    const bool withBlobs = Table->HasBlobFields();
+    const size_t openBefore = OpenBlobs.size();
+    BlobUndo.clear();
+    BeginKeyChanges();
+    bool keysChanged = false;
+    bool saved = false;
+    try {
+        if (withBlobs) PrepareRecordBlobs(PostImage.data(), stored);
+
+        const bool checkUnique = !(ResultCursor && !SqlSource);
+        CollectIndexSlots();
+        for (uint8_t s : PostSlots) {
+            SelectIndexSlot(s);
+            TKeyChange& change = NoteKeyChange(s, KeyReplaced, recordNo);
+            BuildKey(stored, change.OldKey.data(), stored);
+            BuildKey(PostImage.data(), change.NewKey.data(), PostImage.data());
+            if (CompareKeys(change.OldKey.data(), change.NewKey.data(), IndexDescriptor.KeySize) ==
+                0) {
+                change.Kind = KeyUnchanged;
+                continue;
+            }
+            if (checkUnique && IndexDescriptor.Unique != 0 && KeyExists(change.NewKey.data()))
+                RaiseKeyViolation();
+        }
+        if (suppressed && id != oldId) {
+            SelectIndexSlot(IdentityIndexSlot);
+            TKeyChange& identity = NoteKeyChange(IdentityIndexSlot, KeyReplaced, recordNo);
+            BuildRecordIdentityKey(RecordActive, oldId, identity.OldKey.data());
+            BuildRecordIdentityKey(RecordActive, id, identity.NewKey.data());
+            if (checkUnique && KeyExists(identity.NewKey.data())) RaiseKeyViolation();
+        }
+
+        ApplyKeyChanges();
+        for (const TKeyChange& change : KeyChanges)
+            keysChanged = keysChanged || change.Kind != KeyUnchanged;
+        if (ReplaceTextIndexWords(PostImage.data(), stored)) keysChanged = true;
+        if (withBlobs) {
+            CollectReplacedBlobChains(PostImage.data(), stored);
+            AssignNewBlobIds(PostImage.data(), true);
+            saved = FlushRecordBlobs(PostImage.data(), true);
+            StoreBlobReferences(PostImage.data(), true);
+        }
+    } catch (...) {
+        UndoKeyChanges();
+        UndoPostBlobs(openBefore);
+        throw;
+    }
+
+    // Nothing below fails but freeing the chains the record left and the write-back.
+    TRecord& record = *held.Record;
+    record.SetFieldData(PostImage.data());
+    record.SetAutoInc(id);
+    if (suppressed && id > Table->GetLastAutoInc()) Table->SetLastAutoInc(id);
+    CopyIntoCurrentRecord(PostImage.data(), recordNo);
+    BlobUndo.clear();
+    Table->ReleaseRecord(held.Record);
+    held.Record = nullptr;
+    if (withBlobs && FreeReplacedBlobChains(recordNo)) saved = true;
+    FreeAutoFreeBlobs();
+    FlushBuffers(false, false, true, keysChanged, saved);
+
+    if (heldByEdit && unlock && LockedRecordNo == recordNo) UnlockRecord(recordNo);
+    if (postLock) postLock->Release();
+    slot.Restore();
+    if (resync) {
+        UpdateViewForRecord(recordNo, PostImage.data());
+        ResyncCurrentRecord();
+    }
+    writeLock.Release();
+}
+
+void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
+    if (!Opened || CurrentRecord == nullptr) RaiseError(QUARNE_NOCURRREC);
+    CheckWritable();
+    if (IsRemote()) RemoteRequestUnavailable();
+
+    const int32_t readNo = CurrentRecord->GetRecordNumber();
+    TPostWriteLock writeLock(*this);
+    const int32_t recordNo = CurrentRecord->GetRecordNumber();
+    if (recordNo != readNo) RaiseError(QUARNE_KEYORRECDELETED);
+    if (recordNo <= 0 || CurrentRecord->GetStatus() != RecordActive) RaiseError(QUARNE_NOCURRREC);
+    const bool heldHere = LockedRecordNo == recordNo;
+    if (Table->IsRecordInEdit(recordNo) || heldHere) {
+        if (!heldHere) RaiseError(QUARNE_RECLOCKFAILED);
+        // This cursor's own edit: its open BLOBs go with the record.
+        FreeAllBlobs(false);
+    } else if (!Exclusive && !CurrentRecord->SameImage(buffer)) {
+        RaiseError(QUARNE_KEYORRECDELETED);
+    }
+    std::optional<TPostRecordLock> recordLock;
+    if (heldHere)
+        recordLock.emplace(*this, recordNo, true);
+    else
+        recordLock.emplace(*this, recordNo);
+    TSlotRestore slot(*this);
+
+    THeldRecord held(*Table);
+    while (!Table->GetRecord(this, recordNo, 1, false, false, held.Record)) {
+    }
+    if (held.Record->GetStatus() != RecordActive) RaiseError(QUARNE_KEYORRECDELETED);
+    StoredImage.assign(held.Record->GetImage(), held.Record->GetImage() + Table->GetRecordSize());
+    StoredImage.resize(std::max<size_t>(StoredImage.size(), RecordSize), 0);
+    uint8_t* stored = StoredImage.data();
+    const int32_t id = held.Record->GetAutoInc();
+
+    const bool withBlobs = Table->HasBlobFields();
+    const size_t openBefore = OpenBlobs.size();
+    BlobUndo.clear();
+    BeginKeyChanges();
+    bool saved = false;
+    try {
+        // The record's BLOBs, loaded for the words they take out of the full-text index.
+        if (withBlobs) EmptyRecordBlobs(stored);
+
+        CollectIndexSlots();
+        for (uint8_t s : PostSlots) {
+            SelectIndexSlot(s);
+            TKeyChange& change = NoteKeyChange(s, KeyDeleted, recordNo);
+            BuildKey(stored, change.OldKey.data(), stored);
+        }
+        TKeyChange& identity = NoteKeyChange(IdentityIndexSlot, KeyReplaced, recordNo);
+        BuildRecordIdentityKey(RecordActive, id, identity.OldKey.data());
+        BuildRecordIdentityKey(RecordDeleted, id, identity.NewKey.data());
+
+        ApplyKeyChanges();
+        DeleteTextIndexWords(stored);
+        if (withBlobs) {
+            saved = FlushRecordBlobs(stored, true);
+            StoreBlobReferences(stored, true);
+        }
+    } catch (...) {
+        UndoKeyChanges();
+        UndoPostBlobs(openBefore);
+        throw;
+    }
+
+    Table->DecRecordCount();
+    Table->FreeRecord(held.Record);
+    if (CurrentRecord->GetRecordNumber() == recordNo) CurrentRecord->Assign(*held.Record);
+    Table->ReleaseRecord(held.Record);
+    held.Record = nullptr;
+    FreeAutoFreeBlobs();
+    // Open BLOBs of the deleted record have no record to be saved with.
+    for (size_t i = OpenBlobs.size(); i-- > 0;)
+        if (OpenBlobs[i]->RecordNo == recordNo) RemoveOpenBlob(static_cast<int>(i));
+    FlushBuffers(false, false, true, true, saved);
+
+    slot.Restore();
+    if (resync) {
+        RemoveRecordFromView(recordNo);
+        ResyncCurrentRecord();
+    }
+    recordLock->Release();
+    writeLock.Release();
+}
+
+void TDataCursor::CancelRecord() {
+    if (!Opened) return;
+    if (IsRemote()) RemoteRequestUnavailable();
+    if (GetSession()->LockProtocol == lpOptimistic) {
+        RecordChanged = false;
+        return;
+    }
+    if (LockedRecordNo != 0) UnlockRecord(LockedRecordNo);
+}
+
+void TDataCursor::CopyIntoCurrentRecord(const uint8_t* image, int32_t recordNo) {
+    if (CurrentRecord == nullptr) return;
+    CurrentRecord->SetRecordNumber(recordNo);
+    const size_t n = std::min<size_t>(CurrentRecord->GetSize(), RecordSize);
+    std::memcpy(CurrentRecord->GetImage(), image, n);
+    CurrentRecord->SetDirty(false);
+}
+
+// ---- Seams of the full-text index ----
+//
+// The full-text words of a record are kept by the full-text index's own code, which is not
+// part of the engine yet; a table's full-text index has no words until then.
+
+void TDataCursor::AddTextIndexWords(const uint8_t* image) {
+    static_cast<void>(image);
+}
+
+bool TDataCursor::ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* stored) {
+    static_cast<void>(buffer);
+    static_cast<void>(stored);
+    return false;
+}
+
+void TDataCursor::DeleteTextIndexWords(const uint8_t* image) {
+    static_cast<void>(image);
+}
+
+bool TDataCursor::IsTextIndexField(int fieldNo) const {
+    if (Table == nullptr) return false;
+    const TIndexDescriptor& text = Table->GetIndexDescriptor(FullTextIndexSlot);
+    for (int i = 0; i < MaxIndexFields && text.FieldNumbers[static_cast<size_t>(i)] != 0; ++i)
+        if (text.FieldNumbers[static_cast<size_t>(i)] == fieldNo) return true;
+    return false;
+}
+
+}  // namespace quarne

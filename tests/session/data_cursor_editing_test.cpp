@@ -1,0 +1,704 @@
+// The posts through the cursor: append, modify, delete and cancel with one and several
+// indexes, unique violations that change nothing, failures after the keys were changed that
+// undo them, record slots reused, auto-increment suppression against the identity index,
+// and pessimistic and optimistic edits between cursors and between programs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "tests/session/editing_test_support.h"
+#include "tests/support/child_process.h"
+
+namespace quarne::test::editing {
+namespace {
+
+// ID auto-increment (primary), NAME string 60 ("ByName", not unique; long keys, so that few
+// records fill several pages), SCORE integer
+// ("ByScore", unique), TEAM string 8 with NAME ("ByTeam": descending, case-insensitive),
+// NOTE string 20 (no index).
+constexpr int PName = 2, PScore = 3, PTeam = 4, PNote = 5;
+constexpr uint8_t ByName = 1, ByScore = 2, ByTeam = 3;
+
+TTableSpec PlayersSpec() {
+    TTableSpec spec;
+    spec.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    spec.AddField("NAME", FieldType::String, 60);
+    spec.AddField("SCORE", FieldType::Integer);
+    spec.AddField("TEAM", FieldType::String, 8);
+    spec.AddField("NOTE", FieldType::String, 20);
+    spec.SetPrimary({1});
+    spec.AddIndex("ByName", {PName});
+    spec.AddIndex("ByScore", {PScore}, true);
+    spec.AddIndex("ByTeam", {PTeam, PName}, false, true, true);
+    return spec;
+}
+
+struct TPlayer {
+    std::string Name;
+    int32_t Score = 0;
+    std::string Team;
+    std::string Note;
+    bool operator==(const TPlayer&) const = default;
+};
+
+class PostTest : public EditingTest {
+protected:
+    void SetUp() override {
+        EditingTest::SetUp();
+        CreateTable("Players", PlayersSpec());
+        Cursor = OpenCursor("Players");
+    }
+    void TearDown() override {
+        Cursor.reset();
+        Other.reset();
+        EditingTest::TearDown();
+    }
+
+    std::vector<uint8_t> Buffer(const TPlayer& p, TDataCursor* cursor = nullptr) {
+        TDataCursor& c = cursor != nullptr ? *cursor : *Cursor;
+        auto buffer = NewBuffer(c);
+        Fill(c, buffer, p);
+        return buffer;
+    }
+    static void Fill(TDataCursor& c, std::vector<uint8_t>& buffer, const TPlayer& p) {
+        SetString(c, buffer, PName, p.Name);
+        SetInteger(c, buffer, PScore, p.Score);
+        SetString(c, buffer, PTeam, p.Team);
+        SetString(c, buffer, PNote, p.Note);
+    }
+    static TPlayer Player(TDataCursor& c, const std::vector<uint8_t>& buffer) {
+        return {GetString(c, buffer, PName), GetInteger(c, buffer, PScore),
+                GetString(c, buffer, PTeam), GetString(c, buffer, PNote)};
+    }
+    int32_t Append(const TPlayer& p, TDataCursor* cursor = nullptr) {
+        TDataCursor& c = cursor != nullptr ? *cursor : *Cursor;
+        auto buffer = Buffer(p, &c);
+        c.AppendRecord(buffer.data(), true);
+        return TDataCursor::GetRecordAutoInc(buffer.data());
+    }
+    // Moves onto the record with the identity and gives its buffer (locked for an edit).
+    std::vector<uint8_t> Edit(int32_t id, bool lock = true, TDataCursor* cursor = nullptr) {
+        TDataCursor& c = cursor != nullptr ? *cursor : *Cursor;
+        c.SwitchIndex(PrimaryIndexSlot);
+        auto buffer = NewBuffer(c);
+        TDataCursor::SetRecordAutoInc(buffer.data(), id);
+        EXPECT_TRUE(c.Find(false, buffer.data(), 1, false, 0, buffer.data())) << id;
+        if (lock) {
+            EXPECT_EQ(c.GetCurrentRecord(buffer.data(), true), 0);
+        }
+        return buffer;
+    }
+    // The records in the order of the slot (255: natural order), by identity.
+    std::vector<std::pair<int32_t, TPlayer>> Records(uint8_t slot, TDataCursor* cursor = nullptr) {
+        TDataCursor& c = cursor != nullptr ? *cursor : *Cursor;
+        c.SwitchIndex(slot);
+        c.SetToBegin();
+        std::vector<std::pair<int32_t, TPlayer>> records;
+        auto buffer = NewBuffer(c);
+        while (c.GetNextRecord(buffer.data()) == 0)
+            records.emplace_back(TDataCursor::GetRecordAutoInc(buffer.data()), Player(c, buffer));
+        return records;
+    }
+    std::vector<int32_t> Order(uint8_t slot, TDataCursor* cursor = nullptr) {
+        TDataCursor& c = cursor != nullptr ? *cursor : *Cursor;
+        c.SwitchIndex(slot);
+        c.SetToBegin();
+        std::vector<int32_t> ids;
+        auto buffer = NewBuffer(c);
+        while (c.GetNextRecord(buffer.data()) == 0)
+            ids.push_back(TDataCursor::GetRecordAutoInc(buffer.data()));
+        return ids;
+    }
+    struct TState {
+        std::vector<std::vector<int32_t>> Orders;
+        int32_t Live = 0, Slots = 0, NextFree = 0, LastAutoInc = 0;
+        bool operator==(const TState&) const = default;
+    };
+    TState State() {
+        TState s;
+        for (uint8_t slot : {uint8_t{0}, ByName, ByScore, ByTeam, IdentityIndexSlot, uint8_t{255}})
+            s.Orders.push_back(Order(slot));
+        s.Live = Cursor->GetTable()->GetRecordCount();
+        s.Slots = Cursor->GetTable()->GetPhysicalRecordCount();
+        s.NextFree = Cursor->GetTable()->NextFreeRecordNo();
+        s.LastAutoInc = Cursor->GetLastAutoInc();
+        return s;
+    }
+
+    std::unique_ptr<TDataCursor> Cursor;
+    std::unique_ptr<TDataCursor> Other;
+};
+
+TEST_F(PostTest, AppendsKeepEveryIndex) {
+    Append({"carol", 30, "red", ""});
+    Append({"alice", 10, "Blue", "x"});
+    Append({"bob", 20, "red", ""});
+    Append({"alice", 40, "BLUE", ""});
+    EXPECT_EQ(Order(0), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Order(ByName), (std::vector<int32_t>{2, 4, 3, 1}));
+    EXPECT_EQ(Order(ByScore), (std::vector<int32_t>{2, 3, 1, 4}));
+    // Descending on team (case ignored), then name; equal keys in identity order reversed.
+    EXPECT_EQ(Order(ByTeam), (std::vector<int32_t>{1, 3, 4, 2}));
+    EXPECT_EQ(Order(255), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), 4);
+    EXPECT_EQ(Player(*Cursor, Edit(2, false)), (TPlayer{"alice", 10, "Blue", "x"}));
+}
+
+TEST_F(PostTest, AUniqueViolationChangesNothing) {
+    Append({"a", 1, "t", ""});
+    Append({"b", 2, "t", ""});
+    const TState before = State();
+    const TRaise raised = Raise([&] { Append({"c", 2, "t", ""}); });
+    EXPECT_EQ(raised.Code, QUARNE_KEYVIOL);
+    EXPECT_EQ(raised.Index, "ByScore");
+    EXPECT_EQ(State(), before);
+
+    auto buffer = Edit(1);
+    SetInteger(*Cursor, buffer, PScore, 2);
+    SetString(*Cursor, buffer, PName, "renamed");
+    EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(buffer.data(), true, true); }).Code, QUARNE_KEYVIOL);
+    Cursor->CancelRecord();
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(Player(*Cursor, Edit(1, false)), (TPlayer{"a", 1, "t", ""}));
+}
+
+TEST_F(PostTest, AModifyReplacesOnlyTheKeysThatChanged) {
+    Append({"a", 1, "t", ""});
+    Append({"b", 2, "t", ""});
+    // A field of no index: the index file is not written at all.
+    const int32_t indexChanges = Cursor->GetTable()->GetIndexChangeCount();
+    auto buffer = Edit(1);
+    SetString(*Cursor, buffer, PNote, "a note");
+    Cursor->ModifyRecord(buffer.data(), true, true);
+    EXPECT_EQ(Cursor->GetTable()->GetIndexChangeCount(), indexChanges);
+    EXPECT_EQ(Player(*Cursor, Edit(1, false)).Note, "a note");
+
+    buffer = Edit(1);
+    SetString(*Cursor, buffer, PName, "z");
+    Cursor->ModifyRecord(buffer.data(), true, true);
+    EXPECT_NE(Cursor->GetTable()->GetIndexChangeCount(), indexChanges);
+    EXPECT_EQ(Order(ByName), (std::vector<int32_t>{2, 1}));
+    EXPECT_EQ(Order(ByScore), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Order(ByTeam), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(PostTest, DeletesLeaveEveryIndexAndTheSlotIsReused) {
+    for (int i = 1; i <= 5; ++i)
+        Append({std::string("p").append(std::to_string(i)), i, "t", ""});
+    auto buffer = Edit(3, false);
+    Cursor->DeleteRecord(buffer.data(), true);
+    for (uint8_t slot : {uint8_t{0}, ByName, ByScore, ByTeam, uint8_t{255}})
+        EXPECT_EQ(Order(slot).size(), 4u) << int{slot};
+    EXPECT_EQ(Order(0), (std::vector<int32_t>{1, 2, 4, 5}));
+    EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), 4);
+    // The identity index keeps the deleted record, after the live ones.
+    EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 4, 5, 3}));
+    EXPECT_EQ(Cursor->GetTable()->NextFreeRecordNo(), 3);
+
+    const int32_t id = Append({"new", 9, "t", ""});
+    EXPECT_EQ(id, 6);
+    EXPECT_EQ(Cursor->GetTable()->GetPhysicalRecordCount(), 5) << "slot 3 reused";
+    EXPECT_EQ(Order(255), (std::vector<int32_t>{1, 2, 6, 4, 5}));
+    EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 4, 5, 6}));
+
+    // A stale buffer is refused.
+    buffer = Edit(1, false);
+    SetString(*Cursor, buffer, PNote, "not stored");
+    EXPECT_EQ(Raise([&] { Cursor->DeleteRecord(buffer.data(), true); }).Code,
+              QUARNE_KEYORRECDELETED);
+    EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), 5);
+}
+
+TEST_F(PostTest, ATableWithoutPrimaryIndexAppendsAtTheEnd) {
+    TTableSpec spec;
+    spec.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    spec.AddField("NAME", FieldType::String, 12);
+    spec.NoPrimaryIndex = true;
+    spec.AddIndex("ByName", {2});
+    CreateTable("Log", spec);
+    auto log = OpenCursor("Log");
+    for (const std::string name : {"c", "a", "b"}) {
+        auto buffer = NewBuffer(*log);
+        SetString(*log, buffer, 2, name);
+        log->AppendRecord(buffer.data(), true);
+    }
+    log->SwitchIndex(1);
+    log->SetToBegin();
+    auto buffer = NewBuffer(*log);
+    ASSERT_EQ(log->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(GetString(*log, buffer, 2), "a");
+    log->DeleteRecord(buffer.data(), true);
+    auto next = NewBuffer(*log);
+    SetString(*log, next, 2, "d");
+    log->AppendRecord(next.data(), true);
+    EXPECT_EQ(log->GetTable()->GetPhysicalRecordCount(), 4);
+    EXPECT_EQ(log->GetTable()->GetRecordCount(), 3);
+    EXPECT_EQ(Order(1, log.get()), (std::vector<int32_t>{3, 1, 4}));
+}
+
+TEST_F(PostTest, APostFailingAfterItsKeysUndoesThem) {
+    // A post with a changed BLOB fails after its keys when the table's BLOB ids run out.
+    TTableSpec spec = PlayersSpec();
+    spec.AddField("MEMO", FieldType::Blob, 0, FieldSubType::Memo);
+    CreateTable("Memos", spec);
+    Cursor = OpenCursor("Memos");
+    const int memo = 6;
+    Append({"a", 1, "t", ""});
+    Append({"b", 2, "t", ""});
+    Append({"c", 3, "t", ""});
+    auto gone = Edit(2, false);
+    Cursor->DeleteRecord(gone.data(), true);  // slot 2 waits for reuse
+    TDataFile& data = Cursor->GetTable()->GetDataFile();
+    data.SetLastBlobId(INT32_MAX);
+    const TState before = State();
+
+    auto withMemo = [&](std::vector<uint8_t>& buffer) {
+        ASSERT_EQ(WriteBlob(*Cursor, buffer, memo, Pattern(80, 1), 80), 0);
+    };
+    auto fresh = Buffer({"d", 4, "u", ""});
+    withMemo(fresh);
+    EXPECT_EQ(Raise([&] { Cursor->AppendRecord(fresh.data(), true); }).Code, QUARNE_TABLEFULL);
+    EXPECT_EQ(State(), before) << "append into a reused slot";
+
+    auto edited = Edit(3);
+    SetString(*Cursor, edited, PName, "cc");
+    SetInteger(*Cursor, edited, PScore, 30);
+    withMemo(edited);
+    EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(edited.data(), true, true); }).Code,
+              QUARNE_TABLEFULL);
+    Cursor->CancelRecord();
+    EXPECT_EQ(State(), before) << "modify";
+    EXPECT_EQ(Player(*Cursor, Edit(3, false)), (TPlayer{"c", 3, "t", ""}));
+
+    // Appended at the end (the free slot taken first).
+    data.SetLastBlobId(0);
+    Append({"e", 5, "t", ""});
+    data.SetLastBlobId(INT32_MAX);
+    const TState full = State();
+    auto last = Buffer({"f", 6, "t", ""});
+    withMemo(last);
+    EXPECT_EQ(Raise([&] { Cursor->AppendRecord(last.data(), true); }).Code, QUARNE_TABLEFULL);
+    EXPECT_EQ(State(), full) << "append at the end";
+
+    // The BLOBs of the failed posts are still open; with ids to give, the post goes through.
+    data.SetLastBlobId(0);
+    Cursor->AppendRecord(last.data(), true);
+    auto stored = Edit(TDataCursor::GetRecordAutoInc(last.data()), false);
+    EXPECT_EQ(ReadBlob(*Cursor, stored, memo, 50), Pattern(80, 1));
+    const TState after = State();
+    Cursor->Close(false);
+    Cursor->Open();
+    EXPECT_EQ(State(), after);
+}
+
+TEST_F(PostTest, CancelEndsTheEditAndItsLock) {
+    Append({"a", 1, "t", ""});
+    Other = OpenCursor("Players");
+    auto buffer = Edit(1);
+    EXPECT_EQ(Cursor->GetLockedRecordNo(), 1);
+    auto theirs = Edit(1, false, Other.get());
+    EXPECT_EQ(Raise([&] { Other->GetCurrentRecord(theirs.data(), true); }).Code,
+              QUARNE_RECLOCKFAILED);
+    Cursor->CancelRecord();
+    EXPECT_EQ(Cursor->GetLockedRecordNo(), 0);
+    EXPECT_EQ(Other->GetCurrentRecord(theirs.data(), true), 0);
+    Other->CancelRecord();
+}
+
+TEST_F(PostTest, PessimisticEditsBetweenTwoCursors) {
+    Append({"a", 1, "t", ""});
+    Append({"b", 2, "t", ""});
+    Other = OpenCursor("Players");
+    auto mine = Edit(1);
+    auto theirs = Edit(1, false, Other.get());
+    EXPECT_EQ(Raise([&] { Other->GetCurrentRecord(theirs.data(), true); }).Code,
+              QUARNE_RECLOCKFAILED);
+    EXPECT_EQ(Raise([&] { Other->DeleteRecord(theirs.data(), true); }).Code, QUARNE_RECLOCKFAILED);
+    SetString(*Other, theirs, PName, "theirs");
+    EXPECT_EQ(Raise([&] { Other->ModifyRecord(theirs.data(), true, true); }).Code,
+              QUARNE_RECLOCKFAILED)
+        << "a post without the edit's lock takes the lock for itself";
+    // The cursor holding the edit may delete its own record.
+    mine = Edit(1, false);
+    Cursor->DeleteRecord(mine.data(), true);
+    EXPECT_EQ(Cursor->GetLockedRecordNo(), 0);
+    EXPECT_EQ(Order(0, Other.get()), (std::vector<int32_t>{2}));
+
+    mine = Edit(2);
+    SetString(*Cursor, mine, PName, "bee");
+    Cursor->ModifyRecord(mine.data(), false, true);
+    EXPECT_EQ(Cursor->GetLockedRecordNo(), 2) << "still held without unlock";
+    Cursor->ModifyRecord(mine.data(), true, true);
+    EXPECT_EQ(Cursor->GetLockedRecordNo(), 0);
+    theirs = Edit(2, true, Other.get());
+    EXPECT_EQ(Player(*Other, theirs).Name, "bee");
+}
+
+TEST_F(PostTest, OptimisticEditsMeetAnotherCursorsChange) {
+    Session->SetLockProtocol(lpOptimistic);
+    Append({"a", 1, "t", ""});
+    Other = OpenCursor("Players");
+    auto mine = Edit(1);
+    EXPECT_EQ(Cursor->GetLockedRecordNo(), 0) << "no lock while editing";
+    auto theirs = Edit(1, true, Other.get());
+    SetString(*Other, theirs, PName, "theirs");
+    Other->ModifyRecord(theirs.data(), true, true);
+
+    SetString(*Cursor, mine, PName, "mine");
+    EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(mine.data(), true, true); }).Code,
+              QUARNE_KEYORRECDELETED);
+    EXPECT_TRUE(Cursor->IsRecordChanged());
+    EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(mine.data(), true, true); }).Code,
+              QUARNE_KEYORRECDELETED)
+        << "until the edit is cancelled";
+    Cursor->CancelRecord();
+    EXPECT_FALSE(Cursor->IsRecordChanged());
+    mine = Edit(1);
+    SetString(*Cursor, mine, PName, "mine");
+    Cursor->ModifyRecord(mine.data(), true, true);
+    EXPECT_EQ(Cursor->GetLockedRecordNo(), 0);
+    EXPECT_EQ(Player(*Other, Edit(1, false, Other.get())).Name, "mine");
+}
+
+TEST_F(PostTest, SuppressedAutoIncrementValuesAreUniqueInTheIdentityIndex) {
+    Append({"a", 1, "t", ""});
+    Cursor->GetTable()->SetLastAutoInc(50);
+    Cursor->SuppressAutoInc(true);
+    auto buffer = Buffer({"b", 2, "t", ""});
+    TDataCursor::SetRecordAutoInc(buffer.data(), 100);
+    Cursor->AppendRecord(buffer.data(), true);
+    EXPECT_EQ(Cursor->GetLastAutoInc(), 100);
+    const TState before = State();
+    buffer = Buffer({"c", 3, "t", ""});
+    TDataCursor::SetRecordAutoInc(buffer.data(), 100);
+    EXPECT_EQ(Raise([&] { Cursor->AppendRecord(buffer.data(), true); }).Code, QUARNE_KEYVIOL);
+    EXPECT_EQ(State(), before);
+
+    // A modify may give a record another identity, also checked.
+    auto edit = Edit(1);
+    TDataCursor::SetRecordAutoInc(edit.data(), 100);
+    EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(edit.data(), true, true); }).Code, QUARNE_KEYVIOL);
+    Cursor->CancelRecord();
+    edit = Edit(1);
+    TDataCursor::SetRecordAutoInc(edit.data(), 200);
+    Cursor->ModifyRecord(edit.data(), true, true);
+    EXPECT_EQ(Cursor->GetLastAutoInc(), 200);
+    EXPECT_EQ(Order(0), (std::vector<int32_t>{100, 200}));
+    EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{100, 200}));
+    Cursor->SuppressAutoInc(false);
+    EXPECT_EQ(Append({"d", 4, "t", ""}), 201);
+}
+
+TEST_F(PostTest, AnExclusiveCursorsPostsReachTheFilesAtClose) {
+    Cursor.reset();
+    Cursor = OpenCursor("Players", true);
+    for (int i = 1; i <= 6; ++i)
+        Append({std::string("p").append(std::to_string(7 - i)), i, "t", ""});
+    auto buffer = Edit(2);
+    SetInteger(*Cursor, buffer, PScore, 60);
+    Cursor->ModifyRecord(buffer.data(), true, true);
+    buffer = Edit(4, false);
+    Cursor->DeleteRecord(buffer.data(), true);
+    const TState before = State();
+    Cursor->Close(false);
+    Cursor.reset();
+    Cursor = OpenCursor("Players");
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(Order(ByScore), (std::vector<int32_t>{1, 3, 5, 6, 2}));
+}
+
+TEST_F(PostTest, PostsInsideATransactionAreKeptOrDroppedTogether) {
+    Append({"a", 1, "t", ""});
+    const TState before = State();
+    Directory->StartTransaction();
+    Append({"b", 2, "t", ""});
+    auto buffer = Edit(1);
+    SetString(*Cursor, buffer, PName, "z");
+    Cursor->ModifyRecord(buffer.data(), true, true);
+    EXPECT_EQ(Raise([&] { Append({"c", 2, "t", ""}); }).Code, QUARNE_KEYVIOL);
+    EXPECT_EQ(Order(ByName), (std::vector<int32_t>{2, 1}));
+    Directory->Rollback();
+    EXPECT_EQ(State(), before);
+
+    Directory->StartTransaction();
+    Append({"b", 2, "t", ""});
+    buffer = Edit(1, false);
+    Cursor->DeleteRecord(buffer.data(), true);
+    Directory->Commit(true, false);
+    Cursor->Close(false);
+    Cursor->Open();
+    EXPECT_EQ(Order(0), (std::vector<int32_t>{2}));
+    EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{2, 1}));
+}
+
+// ---- Between programs ----
+
+// Arguments: the directory and the table; optimistic locking when a third argument is given.
+// Commands, each answered with one line ("ok" or the engine code):
+//   edit ID (read with the lock) | post NAME (modify the record edited) | cancel
+//   | append NAME SCORE
+QUARNE_TEST_CHILD(editor_peer) {
+    StartEngine();
+    SetTableLockRetryForTests(3, 1);
+    int result = 0;
+    {
+        TDataSession* session = GetEngineSession();
+        session->SetLockRetryCount(1);
+        session->SetLockWaitTime(1);
+        if (args.size() > 2) session->SetLockProtocol(lpOptimistic);
+        TDataDirectory* directory = session->OpenDataDirectory("", args.at(0));
+        TDataCursor cursor(directory);
+        cursor.SetTableName(args.at(1));
+        cursor.Open();
+        std::vector<uint8_t> buffer(cursor.GetCursorRecordSize());
+        std::string line;
+        while (ChildReceive(line)) {
+            std::istringstream in(line);
+            std::string command, a, b;
+            in >> command >> a >> b;
+            const uint16_t code =
+                Raise([&] {
+                    if (command == "edit") {
+                        cursor.SwitchIndex(0);
+                        cursor.InitRecord(buffer.data());
+                        TDataCursor::SetRecordAutoInc(buffer.data(), std::stoi(a));
+                        cursor.Find(false, buffer.data(), 1, false, 0, buffer.data());
+                        cursor.CheckResult(cursor.GetCurrentRecord(buffer.data(), true));
+                    } else if (command == "post") {
+                        cursor.SetFieldData(PName, buffer.data(), false, false, a.c_str());
+                        cursor.ModifyRecord(buffer.data(), true, true);
+                    } else if (command == "cancel") {
+                        cursor.CancelRecord();
+                    } else if (command == "append") {
+                        cursor.InitRecord(buffer.data());
+                        cursor.SetFieldData(PName, buffer.data(), false, false, a.c_str());
+                        uint8_t score[4];
+                        StoreI32LE(score, std::stoi(b));
+                        cursor.SetFieldData(PScore, buffer.data(), false, false, score);
+                        cursor.AppendRecord(buffer.data(), true);
+                    } else {
+                        result = 1;
+                    }
+                }).Code;
+            ChildSend(code == 0 ? "ok" : std::to_string(code));
+        }
+    }
+    StopEngine();
+    return result;
+}
+
+class PeerPostTest : public PostTest {
+protected:
+    std::unique_ptr<TChildProcess> Peer(bool optimistic = false) {
+        std::vector<std::string> args = {Dir.Path() + "/", "Players"};
+        if (optimistic) args.push_back("optimistic");
+        return std::make_unique<TChildProcess>("editor_peer", args);
+    }
+    static std::string Ask(TChildProcess& peer, const std::string& command) {
+        peer.Send(command);
+        return peer.Expect();
+    }
+};
+
+TEST_F(PeerPostTest, PessimisticEditsBetweenTwoPrograms) {
+    Append({"a", 1, "t", ""});
+    Append({"b", 2, "t", ""});
+    auto peer = Peer();
+    EXPECT_EQ(Ask(*peer, "edit 1"), "ok");
+    // Held by the other program: refused after the retries.
+    auto buffer = Edit(1, false);
+    EXPECT_EQ(Raise([&] { Cursor->GetCurrentRecord(buffer.data(), true); }).Code,
+              QUARNE_RECLOCKFAILED);
+    EXPECT_EQ(Raise([&] { Cursor->DeleteRecord(buffer.data(), true); }).Code, QUARNE_RECLOCKFAILED);
+    EXPECT_EQ(Order(0), (std::vector<int32_t>{1, 2}));
+    // Another record is free, and so is the first once the peer posts.
+    auto second = Edit(2);
+    SetString(*Cursor, second, PName, "mine");
+    Cursor->ModifyRecord(second.data(), true, true);
+    EXPECT_EQ(Ask(*peer, "post theirs"), "ok");
+    // The record as this program last read it is stale: the locked read finds the change.
+    buffer = Edit(1, false);
+    EXPECT_EQ(Player(*Cursor, buffer).Name, "a");
+    EXPECT_EQ(Raise([&] { Cursor->GetCurrentRecord(buffer.data(), true); }).Code,
+              QUARNE_KEYORRECDELETED);
+    EXPECT_EQ(Cursor->GetLockedRecordNo(), 0);
+    buffer = Edit(1);
+    EXPECT_EQ(Player(*Cursor, buffer).Name, "theirs");
+    EXPECT_EQ(Ask(*peer, "edit 1"), std::to_string(QUARNE_RECLOCKFAILED));
+    Cursor->CancelRecord();
+    EXPECT_EQ(Ask(*peer, "edit 2"), "ok");
+    EXPECT_EQ(Ask(*peer, "cancel"), "ok");
+    peer->CloseInput();
+    EXPECT_EQ(peer->Wait(), 0);
+}
+
+TEST_F(PeerPostTest, OptimisticEditsMeetAnotherProgramsChange) {
+    Session->SetLockProtocol(lpOptimistic);
+    Append({"a", 1, "t", ""});
+    auto peer = Peer(true);
+    auto mine = Edit(1);
+    EXPECT_EQ(Ask(*peer, "edit 1"), "ok");
+    EXPECT_EQ(Ask(*peer, "post theirs"), "ok");
+    SetString(*Cursor, mine, PName, "mine");
+    EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(mine.data(), true, true); }).Code,
+              QUARNE_KEYORRECDELETED);
+    EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(mine.data(), true, true); }).Code,
+              QUARNE_KEYORRECDELETED);
+    Cursor->CancelRecord();
+    mine = Edit(1);
+    EXPECT_EQ(Player(*Cursor, mine).Name, "theirs");
+    SetString(*Cursor, mine, PName, "mine");
+    Cursor->ModifyRecord(mine.data(), true, true);
+    // The peer's stale edit meets this change in turn.
+    EXPECT_EQ(Ask(*peer, "edit 1"), "ok");
+    auto again = Edit(1);
+    SetString(*Cursor, again, PNote, "later");
+    Cursor->ModifyRecord(again.data(), true, true);
+    EXPECT_EQ(Ask(*peer, "post late"), std::to_string(QUARNE_KEYORRECDELETED));
+    // Appends of both programs keep one index.
+    EXPECT_EQ(Ask(*peer, "append p 7"), "ok");
+    Append({"q", 8, "t", ""});
+    EXPECT_EQ(Order(ByScore), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(Ask(*peer, "append r 8"), std::to_string(QUARNE_KEYVIOL));
+    peer->CloseInput();
+    EXPECT_EQ(peer->Wait(), 0);
+}
+
+// ---- The model ----
+
+TEST_F(PostTest, ARandomSequenceOfPostsMatchesAModel) {
+    std::map<int32_t, TPlayer> model;
+    // Deleted records whose slots wait for reuse, the next one to be reused last.
+    std::vector<int32_t> freed;
+    uint32_t seed = 20261218;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto randomPlayer = [&] {
+        TPlayer p;
+        p.Name = std::string(1, static_cast<char>('a' + next(6))) + std::to_string(next(50));
+        p.Score = static_cast<int32_t>(next(3000));
+        p.Team = next(3) == 0 ? "" : std::string(1, "RGBrgb"[next(6)]);
+        p.Note = std::to_string(next(1000));
+        return p;
+    };
+    auto scoreTaken = [&](int32_t score, int32_t except) {
+        return std::any_of(model.begin(), model.end(), [&](const auto& e) {
+            return e.first != except && e.second.Score == score;
+        });
+    };
+    auto randomId = [&] {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(next(static_cast<uint32_t>(model.size()))));
+        return it->first;
+    };
+    auto check = [&](const std::string& when) {
+        std::vector<int32_t> ids;
+        for (const auto& e : model)
+            ids.push_back(e.first);
+        EXPECT_EQ(Order(0), ids) << when;
+        // Every record, the deleted ones after the live ones.
+        std::vector<int32_t> identities = freed;
+        std::sort(identities.begin(), identities.end());
+        identities.insert(identities.begin(), ids.begin(), ids.end());
+        EXPECT_EQ(Order(IdentityIndexSlot), identities) << when;
+        EXPECT_EQ(Cursor->GetTable()->GetPhysicalRecordCount(),
+                  static_cast<int32_t>(identities.size()))
+            << when;
+        auto natural = Records(255);
+        std::sort(natural.begin(), natural.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        const std::vector<std::pair<int32_t, TPlayer>> expected(model.begin(), model.end());
+        EXPECT_EQ(natural, expected) << when;
+        auto sorted = [&](auto less) {
+            std::vector<int32_t> order = ids;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](int32_t a, int32_t b) { return less(model.at(a), model.at(b)); });
+            return order;
+        };
+        EXPECT_EQ(Order(ByName),
+                  sorted([](const TPlayer& a, const TPlayer& b) { return a.Name < b.Name; }))
+            << when;
+        EXPECT_EQ(Order(ByScore),
+                  sorted([](const TPlayer& a, const TPlayer& b) { return a.Score < b.Score; }))
+            << when;
+        auto upper = [](std::string s) {
+            for (char& c : s)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return s;
+        };
+        // Descending as a whole: the identities of equal keys come in reverse too.
+        std::vector<int32_t> byTeam = ids;
+        std::sort(byTeam.begin(), byTeam.end(), [&](int32_t a, int32_t b) {
+            const auto ka = std::make_tuple(upper(model.at(a).Team), upper(model.at(a).Name), a);
+            const auto kb = std::make_tuple(upper(model.at(b).Team), upper(model.at(b).Name), b);
+            return kb < ka;
+        });
+        EXPECT_EQ(Order(ByTeam), byTeam) << when;
+        EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), static_cast<int32_t>(model.size())) << when;
+        // And each record found by its key.
+        for (int k = 0; k < 20 && !model.empty(); ++k) {
+            const int32_t id = randomId();
+            EXPECT_EQ(Player(*Cursor, Edit(id, false)), model.at(id)) << when << " " << id;
+        }
+    };
+
+    // The table grows to several pages per index, then mostly shrinks again.
+    for (int batch = 0; batch < 16; ++batch) {
+        const bool growing = batch < 10;
+        for (int step = 0; step < 40; ++step) {
+            const uint32_t r = next(10);
+            const int what = model.empty() || r < (growing ? 8u : 1u) ? 0
+                             : r < (growing ? 9u : 4u)                ? 1
+                                                                      : 2;
+            if (what == 0) {
+                const TPlayer p = randomPlayer();
+                if (scoreTaken(p.Score, 0)) {
+                    EXPECT_EQ(Raise([&] { Append(p); }).Code, QUARNE_KEYVIOL);
+                } else {
+                    model[Append(p)] = p;
+                    if (!freed.empty()) freed.pop_back();
+                }
+            } else if (what == 1) {
+                const int32_t id = randomId();
+                TPlayer p = randomPlayer();
+                if (next(2) == 0) p.Score = model.at(id).Score;  // keys unchanged
+                auto buffer = Edit(id);
+                Fill(*Cursor, buffer, p);
+                if (scoreTaken(p.Score, id)) {
+                    EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(buffer.data(), true, true); }).Code,
+                              QUARNE_KEYVIOL);
+                    Cursor->CancelRecord();
+                } else {
+                    Cursor->ModifyRecord(buffer.data(), true, true);
+                    model[id] = p;
+                }
+            } else {
+                const int32_t id = randomId();
+                auto buffer = Edit(id, false);
+                Cursor->DeleteRecord(buffer.data(), true);
+                model.erase(id);
+                freed.push_back(id);
+            }
+        }
+        check(std::string("batch ").append(std::to_string(batch)));
+        if (HasFailure()) return;
+        if (batch == 9) {
+            // By now the long keys of ByName and ByTeam fill several pages each.
+            EXPECT_GT(Cursor->GetTable()->GetIndexFile().GetPageCount(), 12);
+            Cursor->Close(false);
+            Cursor->Open();
+            check("reopened at the largest");
+        }
+    }
+    Cursor->Close(false);
+    Cursor->Open();
+    check("reopened");
+}
+
+}  // namespace
+}  // namespace quarne::test::editing
