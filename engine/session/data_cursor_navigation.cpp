@@ -804,12 +804,13 @@ void TDataCursor::LoadCurrentRecord(int direction) {
             continue;
         CurrentRecord->Assign(*record);
         CurrentRecord->SetDirty(false);
-        // Computed fields lie beyond the stored record; they start empty.
+        // Computed fields lie beyond the stored record: cleared, then evaluated.
         const uint16_t stored = record->GetSize();
         Table->ReleaseRecord(record);
         if (RecordSize > stored)
             std::memset(CurrentRecord->GetImage() + stored, 0,
                         static_cast<size_t>(RecordSize - stored));
+        if (HasComputedFields) EvaluateComputedFields(CurrentRecord->GetImage());
         return;
     }
     CurrentRecord->Clear(false);
