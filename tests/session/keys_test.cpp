@@ -773,7 +773,7 @@ TEST_F(Keys, FailedInsertAndDeleteRestoreTheSubtreeCounts) {
     auto cursor = OpenCursor("Wide");
     for (int n = 0; n < 120; ++n)
         AppendWithKeys(*cursor, [&](uint8_t* image) {
-            PutString(*cursor, image, 2, "K" + std::to_string(1000 + n));
+            PutString(*cursor, image, 2, std::string("K").append(std::to_string(1000 + n)));
         });
     cursor->SelectIndexSlot(0);
 

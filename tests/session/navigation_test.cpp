@@ -317,7 +317,7 @@ TEST_F(Navigation, NaturalOrderSkipsDeletedRecords) {
     CreateTable(*Directory, "Scores", ScoresSpec());
     auto cursor = OpenCursor("Scores");
     for (int i = 1; i <= 10; ++i)
-        AddScore(*cursor, "N" + std::to_string(i), i);
+        AddScore(*cursor, std::string("N").append(std::to_string(i)), i);
     cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
     for (int32_t r : {1, 2, 4, 5, 7, 8, 10})
         DeleteWithKeys(*cursor, r);
@@ -478,7 +478,7 @@ TEST_F(Navigation, CloneOfTheCurrentRecordAndReadAhead) {
     CreateTable(*Directory, "Scores", ScoresSpec());
     auto cursor = OpenCursor("Scores");
     for (int i = 0; i < 40; ++i)
-        AddScore(*cursor, "N" + std::to_string(i), i);
+        AddScore(*cursor, std::string("N").append(std::to_string(i)), i);
     std::vector<uint8_t> buffer = Buffer(*cursor), clone = Buffer(*cursor);
     ASSERT_TRUE(cursor->SetToRecNo(7));
     ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
