@@ -18,7 +18,7 @@ class BlobTest : public EditingTest {
 protected:
     void SetUp() override {
         EditingTest::SetUp();
-        CreateTable("Blobs", BlobTableSpec());
+        CreateTable("Blobs", BlobTableLayout());
         Cursor = OpenCursor("Blobs");
     }
     void TearDown() override {
@@ -439,11 +439,11 @@ TEST_F(BlobTest, FreeingABuffersBlobsGivesItsFieldsTheirReferencesBack) {
 }
 
 TEST_F(BlobTest, AnEncryptedTablesBlobsReadBack) {
-    TTableSpec spec = BlobTableSpec();
-    spec.Info.Encrypted = true;
-    spec.Info.Password = "secret";
+    TTableLayout layout = BlobTableLayout();
+    layout.Info.Encrypted = true;
+    layout.Info.Password = "secret";
     Session->AddPassword("secret");
-    CreateTable("Vault", spec);
+    CreateTable("Vault", layout);
     Cursor = OpenCursor("Vault");
     const int32_t recordNo = AppendWithNotes(Pattern(777, 25));
     Cursor->Close(false);

@@ -21,18 +21,18 @@ namespace {
 constexpr int PName = 2, PScore = 3, PTeam = 4, PNote = 5;
 constexpr uint8_t ByName = 1, ByScore = 2, ByTeam = 3;
 
-TTableSpec PlayersSpec() {
-    TTableSpec spec;
-    spec.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
-    spec.AddField("NAME", FieldType::String, 60);
-    spec.AddField("SCORE", FieldType::Integer);
-    spec.AddField("TEAM", FieldType::String, 8);
-    spec.AddField("NOTE", FieldType::String, 20);
-    spec.SetPrimary({1});
-    spec.AddIndex("ByName", {PName});
-    spec.AddIndex("ByScore", {PScore}, true);
-    spec.AddIndex("ByTeam", {PTeam, PName}, false, true, true);
-    return spec;
+TTableLayout PlayersLayout() {
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    layout.AddField("NAME", FieldType::String, 60);
+    layout.AddField("SCORE", FieldType::Integer);
+    layout.AddField("TEAM", FieldType::String, 8);
+    layout.AddField("NOTE", FieldType::String, 20);
+    layout.SetPrimary({1});
+    layout.AddIndex("ByName", {PName});
+    layout.AddIndex("ByScore", {PScore}, true);
+    layout.AddIndex("ByTeam", {PTeam, PName}, false, true, true);
+    return layout;
 }
 
 struct TPlayer {
@@ -47,7 +47,7 @@ class PostTest : public EditingTest {
 protected:
     void SetUp() override {
         EditingTest::SetUp();
-        CreateTable("Players", PlayersSpec());
+        CreateTable("Players", PlayersLayout());
         Cursor = OpenCursor("Players");
     }
     void TearDown() override {
@@ -213,12 +213,12 @@ TEST_F(PostTest, DeletesLeaveEveryIndexAndTheSlotIsReused) {
 }
 
 TEST_F(PostTest, ATableWithoutPrimaryIndexAppendsAtTheEnd) {
-    TTableSpec spec;
-    spec.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
-    spec.AddField("NAME", FieldType::String, 12);
-    spec.NoPrimaryIndex = true;
-    spec.AddIndex("ByName", {2});
-    CreateTable("Log", spec);
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    layout.AddField("NAME", FieldType::String, 12);
+    layout.NoPrimaryIndex = true;
+    layout.AddIndex("ByName", {2});
+    CreateTable("Log", layout);
     auto log = OpenCursor("Log");
     for (const std::string name : {"c", "a", "b"}) {
         auto buffer = NewBuffer(*log);
@@ -241,9 +241,9 @@ TEST_F(PostTest, ATableWithoutPrimaryIndexAppendsAtTheEnd) {
 
 TEST_F(PostTest, APostFailingAfterItsKeysUndoesThem) {
     // A post with a changed BLOB fails after its keys when the table's BLOB ids run out.
-    TTableSpec spec = PlayersSpec();
-    spec.AddField("MEMO", FieldType::Blob, 0, FieldSubType::Memo);
-    CreateTable("Memos", spec);
+    TTableLayout layout = PlayersLayout();
+    layout.AddField("MEMO", FieldType::Blob, 0, FieldSubType::Memo);
+    CreateTable("Memos", layout);
     Cursor = OpenCursor("Memos");
     const int memo = 6;
     Append({"a", 1, "t", ""});

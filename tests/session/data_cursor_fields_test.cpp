@@ -15,15 +15,15 @@ namespace {
 class FieldsTest : public EditingTest {};
 
 TEST_F(FieldsTest, StringsAreCutTrimmedCasedAndEmptyOnesAreNull) {
-    TTableSpec spec;
-    spec.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
-    const int plain = spec.AddField("PLAIN", FieldType::String, 5);
-    const int lower = spec.AddField("LOWER", FieldType::String, 10);
-    const int upper = spec.AddField("UPPER", FieldType::String, 10);
-    spec.Fields[static_cast<size_t>(lower - 1)].CharCase = 1;
-    spec.Fields[static_cast<size_t>(upper - 1)].CharCase = 2;
-    spec.SetPrimary({1});
-    CreateTable("Strings", spec);
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    const int plain = layout.AddField("PLAIN", FieldType::String, 5);
+    const int lower = layout.AddField("LOWER", FieldType::String, 10);
+    const int upper = layout.AddField("UPPER", FieldType::String, 10);
+    layout.Fields[static_cast<size_t>(lower - 1)].CharCase = 1;
+    layout.Fields[static_cast<size_t>(upper - 1)].CharCase = 2;
+    layout.SetPrimary({1});
+    CreateTable("Strings", layout);
     auto cursor = OpenCursor("Strings");
     auto buffer = NewBuffer(*cursor);
 
@@ -55,7 +55,7 @@ TEST_F(FieldsTest, StringsAreCutTrimmedCasedAndEmptyOnesAreNull) {
 }
 
 TEST_F(FieldsTest, OtherTypesKeepTheirBytesBooleansAreNormalised) {
-    CreateTable("Blobs", BlobTableSpec());
+    CreateTable("Blobs", BlobTableLayout());
     auto cursor = OpenCursor("Blobs");
     auto buffer = NewBuffer(*cursor);
     SetInteger(*cursor, buffer, ScoreField, -7);
@@ -85,11 +85,11 @@ TEST_F(FieldsTest, OtherTypesKeepTheirBytesBooleansAreNormalised) {
     cursor->SetFieldData(NotesField, buffer.data(), true, false, reference);
     EXPECT_FALSE(IsNull(*cursor, buffer, NotesField));
 
-    TTableSpec spec;
-    spec.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
-    const int flag = spec.AddField("FLAG", FieldType::Boolean);
-    spec.SetPrimary({1});
-    CreateTable("Flags", spec);
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    const int flag = layout.AddField("FLAG", FieldType::Boolean);
+    layout.SetPrimary({1});
+    CreateTable("Flags", layout);
     auto flags = OpenCursor("Flags");
     auto row = NewBuffer(*flags);
     for (uint16_t raw : {0, 1, 2, 0x100, 0xFFFF}) {
@@ -105,8 +105,8 @@ TEST_F(FieldsTest, OtherTypesKeepTheirBytesBooleansAreNormalised) {
 }
 
 TEST_F(FieldsTest, ANewRecordTakesEveryDefault) {
-    TTableSpec spec;
-    spec.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
     struct TDefault {
         std::string Name;
         uint8_t Type, Size;
@@ -133,12 +133,12 @@ TEST_F(FieldsTest, ANewRecordTakesEveryDefault) {
         {"N", FieldType::Integer, 0, ""},
     };
     for (const TDefault& d : defaults) {
-        spec.AddField(d.Name, d.Type, d.Size, d.Type == FieldType::Blob ? FieldSubType::Memo : 0);
-        spec.Fields.back().DefaultValue.Assign(d.Text);
-        if (d.Type == FieldType::Bcd) spec.Fields.back().Scale = 2;
+        layout.AddField(d.Name, d.Type, d.Size, d.Type == FieldType::Blob ? FieldSubType::Memo : 0);
+        layout.Fields.back().DefaultValue.Assign(d.Text);
+        if (d.Type == FieldType::Bcd) layout.Fields.back().Scale = 2;
     }
-    spec.SetPrimary({1});
-    CreateTable("Defaults", spec);
+    layout.SetPrimary({1});
+    CreateTable("Defaults", layout);
     auto cursor = OpenCursor("Defaults");
     const double before = platform::Now();
     auto buffer = NewBuffer(*cursor);
@@ -191,29 +191,29 @@ TEST_F(FieldsTest, ANewRecordTakesEveryDefault) {
 
 // SCORE integer 0..100 (not required); NAME string required, between "B" and "M";
 // RATE float up to 9.5; WHEN date from 2000-01-01; PRICE BCD at most 99.99.
-TTableSpec CheckedSpec() {
-    TTableSpec spec;
-    spec.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
-    spec.AddField("SCORE", FieldType::Integer);
-    spec.Fields.back().MinValue.Assign("0");
-    spec.Fields.back().MaxValue.Assign("100");
-    spec.AddField("NAME", FieldType::String, 10);
-    spec.Fields.back().Required = 1;
-    spec.Fields.back().MinValue.Assign("B");
-    spec.Fields.back().MaxValue.Assign("M");
-    spec.AddField("RATE", FieldType::Float);
-    spec.Fields.back().MaxValue.Assign("9.5");
-    spec.AddField("WHEN", FieldType::Date);
-    spec.Fields.back().MinValue.Assign("2000-01-01");
-    spec.AddField("PRICE", FieldType::Bcd);
-    spec.Fields.back().Scale = 2;
-    spec.Fields.back().MaxValue.Assign("99.99");
-    spec.SetPrimary({1});
-    return spec;
+TTableLayout CheckedLayout() {
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    layout.AddField("SCORE", FieldType::Integer);
+    layout.Fields.back().MinValue.Assign("0");
+    layout.Fields.back().MaxValue.Assign("100");
+    layout.AddField("NAME", FieldType::String, 10);
+    layout.Fields.back().Required = 1;
+    layout.Fields.back().MinValue.Assign("B");
+    layout.Fields.back().MaxValue.Assign("M");
+    layout.AddField("RATE", FieldType::Float);
+    layout.Fields.back().MaxValue.Assign("9.5");
+    layout.AddField("WHEN", FieldType::Date);
+    layout.Fields.back().MinValue.Assign("2000-01-01");
+    layout.AddField("PRICE", FieldType::Bcd);
+    layout.Fields.back().Scale = 2;
+    layout.Fields.back().MaxValue.Assign("99.99");
+    layout.SetPrimary({1});
+    return layout;
 }
 
 TEST_F(FieldsTest, RequiredMinimumAndMaximumChecks) {
-    CreateTable("Checked", CheckedSpec());
+    CreateTable("Checked", CheckedLayout());
     auto cursor = OpenCursor("Checked");
     auto valid = [&] {
         auto buffer = NewBuffer(*cursor);
@@ -277,7 +277,7 @@ TEST_F(FieldsTest, RequiredMinimumAndMaximumChecks) {
 }
 
 TEST_F(FieldsTest, AutoIncrementValuesAndTheirSuppression) {
-    CreateTable("Blobs", BlobTableSpec());
+    CreateTable("Blobs", BlobTableLayout());
     auto cursor = OpenCursor("Blobs");
     auto append = [&](int32_t id) {
         auto buffer = NewBuffer(*cursor);
@@ -304,17 +304,17 @@ TEST_F(FieldsTest, AutoIncrementValuesAndTheirSuppression) {
     EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 50, 10, 51}));
 
     // A table without an auto-increment field ignores the suppression.
-    TTableSpec spec;
-    spec.AddField("CODE", FieldType::Integer);
-    spec.SetPrimary({1});
-    CreateTable("Plain", spec);
+    TTableLayout layout;
+    layout.AddField("CODE", FieldType::Integer);
+    layout.SetPrimary({1});
+    CreateTable("Plain", layout);
     auto plain = OpenCursor("Plain");
     plain->SuppressAutoInc(true);
     EXPECT_FALSE(plain->IsAutoIncSuppressed());
 }
 
 TEST_F(FieldsTest, AReadOnlyCursorPostsNothing) {
-    CreateTable("Blobs", BlobTableSpec());
+    CreateTable("Blobs", BlobTableLayout());
     auto cursor = std::make_unique<TDataCursor>(Directory);
     cursor->SetTableName("Blobs");
     cursor->SetReadOnly(true);

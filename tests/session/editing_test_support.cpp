@@ -4,12 +4,12 @@
 
 namespace quarne::test::editing {
 
-TTableSpec::TTableSpec() {
+TTableLayout::TTableLayout() {
     Indexes[FullTextIndexSlot].Name = "Sys Text";
     Indexes[FullTextIndexSlot].KeyCompression = 3;
 }
 
-int TTableSpec::AddField(const std::string& name, uint8_t type, uint8_t size, uint8_t subType) {
+int TTableLayout::AddField(const std::string& name, uint8_t type, uint8_t size, uint8_t subType) {
     TFieldDescriptor d;
     d.FieldNumber = static_cast<int16_t>(Fields.size() + 1);
     d.Name.Assign(name);
@@ -20,22 +20,22 @@ int TTableSpec::AddField(const std::string& name, uint8_t type, uint8_t size, ui
     return d.FieldNumber;
 }
 
-TFieldDescriptor& TTableSpec::FieldNamed(const std::string& name) {
+TFieldDescriptor& TTableLayout::FieldNamed(const std::string& name) {
     for (TFieldDescriptor& field : Fields)
         if (field.Name.Str() == name) return field;
     ADD_FAILURE() << "no field " << name;
     return Fields.front();
 }
 
-void TTableSpec::SetPrimary(std::vector<int> fields) {
+void TTableLayout::SetPrimary(std::vector<int> fields) {
     TIndexDescriptor& d = Indexes[PrimaryIndexSlot];
     d = TIndexDescriptor{};
     for (size_t i = 0; i < fields.size(); ++i)
         d.FieldNumbers[i] = static_cast<uint16_t>(fields[i]);
 }
 
-int TTableSpec::AddIndex(const std::string& name, std::vector<int> fields, bool unique,
-                         bool descending, bool caseInsensitive) {
+int TTableLayout::AddIndex(const std::string& name, std::vector<int> fields, bool unique,
+                           bool descending, bool caseInsensitive) {
     const int slot = ++SecondaryCount;
     TIndexDescriptor& d = Indexes[static_cast<size_t>(slot)];
     d.Name = name;
@@ -47,16 +47,16 @@ int TTableSpec::AddIndex(const std::string& name, std::vector<int> fields, bool 
     return slot;
 }
 
-TTableSpec BlobTableSpec() {
-    TTableSpec spec;
-    spec.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
-    spec.AddField("NAME", FieldType::String, 20);
-    spec.AddField("SCORE", FieldType::Integer);
-    spec.AddField("NOTES", FieldType::Blob, 0, FieldSubType::Memo);
-    spec.AddField("DATA", FieldType::Blob, 0, FieldSubType::Binary);
-    spec.SetPrimary({IdField});
-    spec.Info.BlobBlockSize = 64;
-    return spec;
+TTableLayout BlobTableLayout() {
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    layout.AddField("NAME", FieldType::String, 20);
+    layout.AddField("SCORE", FieldType::Integer);
+    layout.AddField("NOTES", FieldType::Blob, 0, FieldSubType::Memo);
+    layout.AddField("DATA", FieldType::Blob, 0, FieldSubType::Binary);
+    layout.SetPrimary({IdField});
+    layout.Info.BlobBlockSize = 64;
+    return layout;
 }
 
 void EditingTest::SetUp() {
@@ -73,20 +73,21 @@ void EditingTest::TearDown() {
     StopEngine();
 }
 
-void EditingTest::CreateTable(const std::string& name, TTableSpec spec) {
+void EditingTest::CreateTable(const std::string& name, TTableLayout layout) {
     TDataCursor checker(Directory);
     checker.SetTableName(name);
     checker.ValidateTableDefinition(
-        spec.Info.LanguageId, spec.Info.SortId, false, spec.NoPrimaryIndex, spec.Indexes.data(),
-        spec.SecondaryCount, spec.Fields.data(), static_cast<int>(spec.Fields.size()), 0,
-        spec.Info.BlobBlockSize, spec.Info.Password, spec.Info.Encrypted);
+        layout.Info.LanguageId, layout.Info.SortId, false, layout.NoPrimaryIndex,
+        layout.Indexes.data(), layout.SecondaryCount, layout.Fields.data(),
+        static_cast<int>(layout.Fields.size()), 0, layout.Info.BlobBlockSize, layout.Info.Password,
+        layout.Info.Encrypted);
     TDataTable* table = nullptr;
-    ASSERT_EQ(Directory->CreateTable(name, spec.Fields.data(), static_cast<int>(spec.Fields.size()),
-                                     spec.Indexes.data(), spec.SecondaryCount, {}, spec.Info, false,
-                                     false, table),
+    ASSERT_EQ(Directory->CreateTable(name, layout.Fields.data(),
+                                     static_cast<int>(layout.Fields.size()), layout.Indexes.data(),
+                                     layout.SecondaryCount, {}, layout.Info, false, false, table),
               0);
     ASSERT_NE(table, nullptr);
-    if (spec.NoPrimaryIndex) table->SetNoPrimaryIndex(true);
+    if (layout.NoPrimaryIndex) table->SetNoPrimaryIndex(true);
     ASSERT_EQ(Directory->CloseTable(table, false, false, false), 0);
 }
 

@@ -44,14 +44,14 @@ TRaise Raise(F&& call) {
 }
 
 // A table definition built field by field and index by index.
-struct TTableSpec {
+struct TTableLayout {
     std::vector<TFieldDescriptor> Fields;
     std::array<TIndexDescriptor, IndexSlotCount> Indexes{};
     int SecondaryCount = 0;
     bool NoPrimaryIndex = false;
     TTableInfo Info;
 
-    TTableSpec();
+    TTableLayout();
     // Returns the field's number.
     int AddField(const std::string& name, uint8_t type, uint8_t size = 0, uint8_t subType = 0);
     TFieldDescriptor& FieldNamed(const std::string& name);
@@ -63,7 +63,7 @@ struct TTableSpec {
 
 // ID (auto-increment), NAME (string 20), SCORE (integer), NOTES (memo), DATA (binary BLOB);
 // primary index on ID; 64-byte BLOB blocks (46 data bytes each) so values span many blocks.
-TTableSpec BlobTableSpec();
+TTableLayout BlobTableLayout();
 constexpr int IdField = 1;
 constexpr int NameField = 2;
 constexpr int ScoreField = 3;
@@ -77,7 +77,7 @@ protected:
     void TearDown() override;
 
     // Checks the definition and creates the table (closed afterwards).
-    void CreateTable(const std::string& name, TTableSpec spec);
+    void CreateTable(const std::string& name, TTableLayout layout);
     std::unique_ptr<TDataCursor> OpenCursor(const std::string& name, bool exclusive = false);
 
     TTempDir Dir;

@@ -163,14 +163,14 @@ protected:
     // ID, A, B (when the case has two key fields); the index under test is "Under".
     void CreateCaseTable() {
         const TKeyCase& c = GetParam();
-        TTableSpec spec;
-        spec.Fields.push_back(MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc));
-        spec.Fields.push_back(
+        TTableLayout layout;
+        layout.Fields.push_back(MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc));
+        layout.Fields.push_back(
             MakeField(2, "A", c.Type1, c.Type1 == FieldType::String ? StringSize : 0));
         if (c.Type2 != 0)
-            spec.Fields.push_back(
+            layout.Fields.push_back(
                 MakeField(3, "B", c.Type2, c.Type2 == FieldType::String ? StringSize : 0));
-        TIndexSpec under;
+        TIndexLayout under;
         under.Name = "Under";
         under.Fields = {2};
         under.FieldDescending = {c.Descending1};
@@ -181,9 +181,9 @@ protected:
         under.Unique = c.Unique;
         under.Descending = c.IndexDescending;
         under.CaseInsensitive = c.CaseInsensitive;
-        spec.Indexes = {TIndexSpec{"", {1}}, under};
-        spec.Info.LanguageId = c.Language;
-        CreateTable(*Directory, "Keys", spec);
+        layout.Indexes = {TIndexLayout{"", {1}}, under};
+        layout.Info.LanguageId = c.Language;
+        CreateTable(*Directory, "Keys", layout);
     }
 
     TValue RandomValue(std::mt19937& random, uint8_t type, bool allowNull) {
@@ -415,19 +415,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyMatrix, ::testing::ValuesIn(KeyCases),
 // ID, NAME string 20, SCORE integer; "ByName" on NAME and "ByScore" on SCORE as given.
 class Keys : public NavigationTest {
 protected:
-    void CreateScores(uint16_t language, TIndexSpec byName,
-                      TIndexSpec byScore = TIndexSpec{"", {}, {}, false}) {
-        TTableSpec spec;
-        spec.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                       MakeField(2, "NAME", FieldType::String, 20),
-                       MakeField(3, "SCORE", FieldType::Integer)};
+    void CreateScores(uint16_t language, TIndexLayout byName,
+                      TIndexLayout byScore = TIndexLayout{"", {}, {}, false}) {
+        TTableLayout layout;
+        layout.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                         MakeField(2, "NAME", FieldType::String, 20),
+                         MakeField(3, "SCORE", FieldType::Integer)};
         byName.Name = "ByName";
         byName.Fields = {2};
         byScore.Name = "ByScore";
         byScore.Fields = {3};
-        spec.Indexes = {TIndexSpec{"", {1}}, byName, byScore};
-        spec.Info.LanguageId = language;
-        CreateTable(*Directory, "Scores", spec);
+        layout.Indexes = {TIndexLayout{"", {1}}, byName, byScore};
+        layout.Info.LanguageId = language;
+        CreateTable(*Directory, "Scores", layout);
     }
     int32_t Add(TDataCursor& cursor, const std::string& name, int32_t score) {
         return AppendWithKeys(cursor, [&](uint8_t* image) {
@@ -454,10 +454,10 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 }
 
 TEST_F(Keys, KeysAreByteImagesOfTheValues) {
-    TIndexSpec byScore;
+    TIndexLayout byScore;
     byScore.Unique = false;
     byScore.FieldDescending = {true};
-    CreateScores(0, TIndexSpec{"", {}, {}, false}, byScore);
+    CreateScores(0, TIndexLayout{"", {}, {}, false}, byScore);
     auto cursor = OpenCursor("Scores");
     std::vector<uint8_t> image = Record(*cursor, "Ann", 5);
     StoreI32LE(image.data() + RecordImage::Id, 7);
@@ -495,7 +495,7 @@ TEST_F(Keys, KeysAreByteImagesOfTheValues) {
 }
 
 TEST_F(Keys, SteppingAndPaddingKeyPrefixes) {
-    CreateScores(0, TIndexSpec{"", {}, {}, false});
+    CreateScores(0, TIndexLayout{"", {}, {}, false});
     auto cursor = OpenCursor("Scores");
     cursor->SelectIndexSlot(1);
     std::array<uint8_t, MaxIndexKeySize> key{};
@@ -522,7 +522,7 @@ TEST_F(Keys, SteppingAndPaddingKeyPrefixes) {
 }
 
 TEST_F(Keys, LanguageKeysCompareByTheCollation) {
-    TIndexSpec byName;
+    TIndexLayout byName;
     byName.Unique = false;
     byName.CaseInsensitive = true;
     CreateScores(English, byName);
@@ -589,7 +589,7 @@ TEST_F(Keys, LanguageKeysCompareByTheCollation) {
 
 TEST_F(Keys, PartialFindInDescendingIndexes) {
     // The index descending as a whole pads the search key high.
-    TIndexSpec descending;
+    TIndexLayout descending;
     descending.Unique = false;
     descending.Descending = true;
     CreateScores(0, descending);
@@ -617,7 +617,7 @@ TEST_F(Keys, PartialFindWithAFieldDescendingInALanguageTable) {
     // A field descending on its own in a table with a language compares in reverse: the
     // prefix's run begins with its highest key, so the search pads with the highest
     // characters (the lowest would land after the run and miss every match).
-    TIndexSpec byName;
+    TIndexLayout byName;
     byName.Unique = false;
     byName.FieldDescending = {true};
     CreateScores(English, byName);
@@ -648,7 +648,7 @@ TEST_F(Keys, PartialFindWithAFieldDescendingInALanguageTable) {
 }
 
 TEST_F(Keys, UniqueKeysAndKeyChecks) {
-    TIndexSpec byName;
+    TIndexLayout byName;
     byName.CaseInsensitive = true;
     CreateScores(0, byName);
     auto cursor = OpenCursor("Scores");
@@ -677,18 +677,18 @@ TEST_F(Keys, UniqueKeysAndKeyChecks) {
 class KeyUpkeep : public NavigationTest, public ::testing::WithParamInterface<uint8_t> {};
 
 TEST_P(KeyUpkeep, RandomInsertsAndDeletesKeepOrderAndCounts) {
-    TTableSpec spec;
-    spec.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                   MakeField(2, "WORD", FieldType::String, 60),
-                   MakeField(3, "SCORE", FieldType::Integer)};
-    TIndexSpec byWord{"ByWord", {2}};
+    TTableLayout layout;
+    layout.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                     MakeField(2, "WORD", FieldType::String, 60),
+                     MakeField(3, "SCORE", FieldType::Integer)};
+    TIndexLayout byWord{"ByWord", {2}};
     byWord.Unique = false;
     byWord.Compression = GetParam();
-    TIndexSpec byScore{"ByScore", {3}};
+    TIndexLayout byScore{"ByScore", {3}};
     byScore.Unique = false;
     byScore.Descending = true;
-    spec.Indexes = {TIndexSpec{"", {1}}, byWord, byScore};
-    CreateTable(*Directory, "Words", spec);
+    layout.Indexes = {TIndexLayout{"", {1}}, byWord, byScore};
+    CreateTable(*Directory, "Words", layout);
     auto cursor = OpenCursor("Words");
 
     struct TEntry {
@@ -765,11 +765,11 @@ INSTANTIATE_TEST_SUITE_P(Compression, KeyUpkeep,
 // A key insert or delete that fails on the way down puts back the subtree counts it had
 // already changed.
 TEST_F(Keys, FailedInsertAndDeleteRestoreTheSubtreeCounts) {
-    TTableSpec spec;
-    spec.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                   MakeField(2, "KEYTEXT", FieldType::String, 200)};
-    spec.Indexes = {TIndexSpec{"", {2}}};
-    CreateTable(*Directory, "Wide", spec);
+    TTableLayout layout;
+    layout.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                     MakeField(2, "KEYTEXT", FieldType::String, 200)};
+    layout.Indexes = {TIndexLayout{"", {2}}};
+    CreateTable(*Directory, "Wide", layout);
     auto cursor = OpenCursor("Wide");
     for (int n = 0; n < 120; ++n)
         AppendWithKeys(*cursor, [&](uint8_t* image) {

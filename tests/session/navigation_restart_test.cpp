@@ -18,12 +18,12 @@ std::string WideKey(int n) {
     return text;
 }
 
-TTableSpec WideSpec() {
-    TTableSpec spec;
-    spec.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                   MakeField(2, "KEYTEXT", FieldType::String, 200)};
-    spec.Indexes = {TIndexSpec{"", {2}}};
-    return spec;
+TTableLayout WideLayout() {
+    TTableLayout layout;
+    layout.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                     MakeField(2, "KEYTEXT", FieldType::String, 200)};
+    layout.Indexes = {TIndexLayout{"", {2}}};
+    return layout;
 }
 
 int32_t AddWide(TDataCursor& cursor, int n) {
@@ -56,7 +56,7 @@ class NavigationRestart : public NavigationTest {
 protected:
     void SetUp() override {
         NavigationTest::SetUp();
-        CreateTable(*Directory, "Wide", WideSpec());
+        CreateTable(*Directory, "Wide", WideLayout());
         auto writer = OpenCursor("Wide");
         for (int n = 1; n <= Count; ++n)
             AddWide(*writer, n * 2);

@@ -18,24 +18,24 @@ constexpr int ScoreField = 3;
 
 // ID (auto-increment, primary index), NAME string 20 ("ByName", not unique), SCORE integer
 // ("ByScore", not unique, descending).
-TTableSpec ScoresSpec() {
-    TTableSpec spec;
-    spec.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                   MakeField(2, "NAME", FieldType::String, 20),
-                   MakeField(3, "SCORE", FieldType::Integer)};
-    spec.Indexes = {TIndexSpec{"", {1}}, TIndexSpec{"ByName", {2}, {}, false},
-                    TIndexSpec{"ByScore", {3}, {}, false, true}};
-    return spec;
+TTableLayout ScoresLayout() {
+    TTableLayout layout;
+    layout.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                     MakeField(2, "NAME", FieldType::String, 20),
+                     MakeField(3, "SCORE", FieldType::Integer)};
+    layout.Indexes = {TIndexLayout{"", {1}}, TIndexLayout{"ByName", {2}, {}, false},
+                      TIndexLayout{"ByScore", {3}, {}, false, true}};
+    return layout;
 }
 
 // KEYTEXT string 200 as the primary index: about 19 keys a page, so a few hundred records
 // make a tree of three levels.
-TTableSpec WideSpec(uint8_t compression = 0) {
-    TTableSpec spec;
-    spec.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                   MakeField(2, "KEYTEXT", FieldType::String, 200)};
-    spec.Indexes = {TIndexSpec{"", {2}, {}, true, false, false, compression}};
-    return spec;
+TTableLayout WideLayout(uint8_t compression = 0) {
+    TTableLayout layout;
+    layout.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                     MakeField(2, "KEYTEXT", FieldType::String, 200)};
+    layout.Indexes = {TIndexLayout{"", {2}, {}, true, false, false, compression}};
+    return layout;
 }
 
 std::string WideKey(int n) {
@@ -76,7 +76,7 @@ protected:
 };
 
 TEST_F(Navigation, EmptyTableAndEmptyRangeHoldNoRecord) {
-    CreateTable(*Directory, "Scores", ScoresSpec());
+    CreateTable(*Directory, "Scores", ScoresLayout());
     auto cursor = OpenCursor("Scores");
     std::vector<uint8_t> buffer = Buffer(*cursor);
     for (uint8_t slot : {uint8_t{0}, uint8_t{2}, TDataCursor::NaturalOrderSlot}) {
@@ -117,7 +117,7 @@ TEST_F(Navigation, EmptyTableAndEmptyRangeHoldNoRecord) {
 }
 
 TEST_F(Navigation, SmallTreeInEveryIndex) {
-    CreateTable(*Directory, "Scores", ScoresSpec());
+    CreateTable(*Directory, "Scores", ScoresLayout());
     auto cursor = OpenCursor("Scores");
     const int32_t bea = AddScore(*cursor, "Bea", 20);
     const int32_t ann = AddScore(*cursor, "Ann", 30);
@@ -146,7 +146,7 @@ TEST_F(Navigation, SmallTreeInEveryIndex) {
 }
 
 TEST_F(Navigation, MultiLevelTreeAcrossPageBoundaries) {
-    CreateTable(*Directory, "Wide", WideSpec());
+    CreateTable(*Directory, "Wide", WideLayout());
     auto cursor = OpenCursor("Wide");
     const int count = 700;
     const std::map<int, int32_t> ids = FillWide(*cursor, count);
@@ -197,7 +197,7 @@ TEST_F(Navigation, MultiLevelTreeAcrossPageBoundaries) {
 }
 
 TEST_F(Navigation, CompressedLeavesNavigateAlike) {
-    CreateTable(*Directory, "Packed", WideSpec(3));
+    CreateTable(*Directory, "Packed", WideLayout(3));
     auto cursor = OpenCursor("Packed");
     const std::map<int, int32_t> ids = FillWide(*cursor, 900, 11);
     std::vector<int32_t> expected;
@@ -213,7 +213,7 @@ TEST_F(Navigation, CompressedLeavesNavigateAlike) {
 }
 
 TEST_F(Navigation, BookmarksOfLiveAndDeletedRecords) {
-    CreateTable(*Directory, "Wide", WideSpec());
+    CreateTable(*Directory, "Wide", WideLayout());
     auto cursor = OpenCursor("Wide");
     const std::map<int, int32_t> ids = FillWide(*cursor, 120);
     std::vector<uint8_t> buffer = Buffer(*cursor);
@@ -266,7 +266,7 @@ TEST_F(Navigation, BookmarksOfLiveAndDeletedRecords) {
 }
 
 TEST_F(Navigation, RangesInAscendingAndDescendingIndexes) {
-    CreateTable(*Directory, "Scores", ScoresSpec());
+    CreateTable(*Directory, "Scores", ScoresLayout());
     auto cursor = OpenCursor("Scores");
     const char* names[] = {"Ada", "Bob", "Bea", "Cal", "Bo", "Dee", "Bob"};
     for (int i = 0; i < 7; ++i)
@@ -314,7 +314,7 @@ TEST_F(Navigation, RangesInAscendingAndDescendingIndexes) {
 }
 
 TEST_F(Navigation, NaturalOrderSkipsDeletedRecords) {
-    CreateTable(*Directory, "Scores", ScoresSpec());
+    CreateTable(*Directory, "Scores", ScoresLayout());
     auto cursor = OpenCursor("Scores");
     for (int i = 1; i <= 10; ++i)
         AddScore(*cursor, std::string("N").append(std::to_string(i)), i);
@@ -348,7 +348,7 @@ TEST_F(Navigation, NaturalOrderSkipsDeletedRecords) {
 }
 
 TEST_F(Navigation, InvisibleEntriesDoNotCount) {
-    CreateTable(*Directory, "Wide", WideSpec());
+    CreateTable(*Directory, "Wide", WideLayout());
     auto cursor = OpenCursor("Wide");
     const std::map<int, int32_t> ids = FillWide(*cursor, 200);
     std::map<int32_t, int> byId;
@@ -393,7 +393,7 @@ TEST_F(Navigation, InvisibleEntriesDoNotCount) {
 }
 
 TEST_F(Navigation, ReadRecordBlockAndCurrentRecordStates) {
-    CreateTable(*Directory, "Wide", WideSpec());
+    CreateTable(*Directory, "Wide", WideLayout());
     auto cursor = OpenCursor("Wide");
     FillWide(*cursor, 30);
     const uint16_t size = cursor->GetCursorRecordSize();
@@ -427,7 +427,7 @@ TEST_F(Navigation, ReadRecordBlockAndCurrentRecordStates) {
 }
 
 TEST_F(Navigation, ChangingTheIndexKeepsTheCurrentRecord) {
-    CreateTable(*Directory, "Scores", ScoresSpec());
+    CreateTable(*Directory, "Scores", ScoresLayout());
     auto cursor = OpenCursor("Scores");
     const char* names[] = {"Ada", "Eve", "Dan", "Bob", "Cy"};
     for (int i = 0; i < 5; ++i)
@@ -475,7 +475,7 @@ TEST_F(Navigation, ChangingTheIndexKeepsTheCurrentRecord) {
 }
 
 TEST_F(Navigation, CloneOfTheCurrentRecordAndReadAhead) {
-    CreateTable(*Directory, "Scores", ScoresSpec());
+    CreateTable(*Directory, "Scores", ScoresLayout());
     auto cursor = OpenCursor("Scores");
     for (int i = 0; i < 40; ++i)
         AddScore(*cursor, std::string("N").append(std::to_string(i)), i);

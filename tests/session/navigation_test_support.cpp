@@ -31,11 +31,11 @@ TFieldDescriptor MakeField(int16_t number, const std::string& name, uint8_t type
     return d;
 }
 
-void CreateTable(TDataDirectory& directory, const std::string& name, const TTableSpec& spec) {
-    std::vector<TFieldDescriptor> fields = spec.Fields;
+void CreateTable(TDataDirectory& directory, const std::string& name, const TTableLayout& layout) {
+    std::vector<TFieldDescriptor> fields = layout.Fields;
     std::array<TIndexDescriptor, IndexSlotCount> indexes{};
-    for (size_t i = 0; i < spec.Indexes.size(); ++i) {
-        const TIndexSpec& s = spec.Indexes[i];
+    for (size_t i = 0; i < layout.Indexes.size(); ++i) {
+        const TIndexLayout& s = layout.Indexes[i];
         TIndexDescriptor& d = indexes[i];
         d.Name = s.Name;
         for (size_t k = 0; k < s.Fields.size(); ++k) {
@@ -47,20 +47,21 @@ void CreateTable(TDataDirectory& directory, const std::string& name, const TTabl
         d.CaseInsensitive = s.CaseInsensitive ? 1 : 0;
         d.KeyCompression = s.Compression;
     }
-    const int secondary = std::max<int>(0, static_cast<int>(spec.Indexes.size()) - 1);
+    const int secondary = std::max<int>(0, static_cast<int>(layout.Indexes.size()) - 1);
     indexes[FullTextIndexSlot].Name = "Sys Text";
     TDataCursor checker(&directory);
     checker.SetTableName(name);
-    checker.ValidateTableDefinition(spec.Info.LanguageId, spec.Info.SortId, false,
-                                    spec.NoPrimaryIndex, indexes.data(), secondary, fields.data(),
-                                    static_cast<int>(fields.size()), 0, spec.Info.BlobBlockSize,
-                                    spec.Info.Password, spec.Info.Encrypted);
+    checker.ValidateTableDefinition(layout.Info.LanguageId, layout.Info.SortId, false,
+                                    layout.NoPrimaryIndex, indexes.data(), secondary, fields.data(),
+                                    static_cast<int>(fields.size()), 0, layout.Info.BlobBlockSize,
+                                    layout.Info.Password, layout.Info.Encrypted);
     TDataTable* table = nullptr;
-    ASSERT_EQ(directory.CreateTable(name, fields.data(), static_cast<int>(fields.size()),
-                                    indexes.data(), secondary, {}, spec.Info, false, false, table),
-              0);
+    ASSERT_EQ(
+        directory.CreateTable(name, fields.data(), static_cast<int>(fields.size()), indexes.data(),
+                              secondary, {}, layout.Info, false, false, table),
+        0);
     ASSERT_NE(table, nullptr);
-    if (spec.NoPrimaryIndex) table->SetNoPrimaryIndex(true);
+    if (layout.NoPrimaryIndex) table->SetNoPrimaryIndex(true);
     ASSERT_EQ(directory.CloseTable(table, false, false, false), 0);
 }
 

@@ -49,7 +49,7 @@ TFieldDescriptor MakeField(int16_t number, const std::string& name, uint8_t type
                            uint8_t subType = 0);
 
 // An index over fields (by number), each possibly descending on its own.
-struct TIndexSpec {
+struct TIndexLayout {
     std::string Name;  // empty for the primary index
     std::vector<uint16_t> Fields{};
     std::vector<bool> FieldDescending{};
@@ -59,16 +59,16 @@ struct TIndexSpec {
     uint8_t Compression = 0;
 };
 
-struct TTableSpec {
+struct TTableLayout {
     std::vector<TFieldDescriptor> Fields;
     // Slot 0 first (ignored when NoPrimaryIndex), then the secondary indexes.
-    std::vector<TIndexSpec> Indexes;
+    std::vector<TIndexLayout> Indexes;
     bool NoPrimaryIndex = false;
     TTableInfo Info;
 };
 
 // Checks the definition and creates the table (closed again afterwards).
-void CreateTable(TDataDirectory& directory, const std::string& name, const TTableSpec& spec);
+void CreateTable(TDataDirectory& directory, const std::string& name, const TTableLayout& layout);
 
 // Values into a record image, by field position (1-based) of the cursor's field list.
 void PutNull(TDataCursor& cursor, uint8_t* image, int position);
