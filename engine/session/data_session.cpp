@@ -5,6 +5,7 @@
 #include "engine/session/data_directory.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/os_files.h"
+#include "engine/storage/string_utils.h"
 
 namespace quarne {
 
@@ -12,24 +13,11 @@ namespace {
 
 constexpr size_t MaxPathLength = 255;
 
-std::string TrimBlanks(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
-
 // A directory path as the session keeps it: trimmed, "\" turned into '/', one trailing '/'.
 // Paths compare byte for byte afterwards: this file system tells letter cases apart.
 std::string NormalizeDirectoryPath(const std::string& path) {
-    std::string p = TrimBlanks(path);
-    std::replace(p.begin(), p.end(), '\\', '/');
-    if (p.empty()) return p;
-    while (p.size() > 1 && p[p.size() - 1] == '/' && p[p.size() - 2] == '/')
-        p.pop_back();
-    if (p.back() != '/') p += '/';
+    const std::string p =
+        AddTrailingBackslash(RemoveTrailingBackslashes(NormalizePathDelimiters(path)));
     if (p.size() > MaxPathLength) {
         RaiseErrorWithContext(QUARNE_OSENOENT, {}, {}, p.substr(0, MaxPathLength));
     }
@@ -37,15 +25,7 @@ std::string NormalizeDirectoryPath(const std::string& path) {
 }
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-    const std::string x = TrimBlanks(a), y = TrimBlanks(b);
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(x[i]), d = static_cast<unsigned char>(y[i]);
-        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
-        if (d >= 'a' && d <= 'z') d = static_cast<unsigned char>(d - 32);
-        if (c != d) return false;
-    }
-    return true;
+    return SameText(TrimBlanks(a), TrimBlanks(b));
 }
 
 }  // namespace
