@@ -1,58 +1,353 @@
-// The QUARNE side of the benchmark, through the engine's cursor API. Not wired in yet: the
-// cursor does not exist, so IsAvailable answers false and the driver prints "n/a" for this
-// side. Every other method raises ENotAvailable until then.
-//
-// What each method is to call once the cursor lands (one TDataSession, one TDataDirectory on
-// the benchmark's directory, one TDataCursor per table, opened exclusive=false as an
-// ordinary program opens it):
-// - Open: TDataSession with SetForceBufferFlush(options.Durability == TDurability::On), then
-//   the session's directory on the given path; options.CacheKb, when not 0, sizes the
-//   table's caches. Close: close the cursors, the directory, the session.
-// - CreateSchema: TDataCursor.CreateTable for Items: ID Integer (primary index), Name String
-//   of NameWidth characters with a case-insensitive secondary index, Qty Integer, Price Float.
-//   CreateBlobTable: Blobs with ID Integer (primary index) and Data BLOB.
-// - BeginTransaction / Commit: TDataDirectory.StartTransaction / TDataDirectory.Commit.
-// - Append: TDataCursor.InitRecord, SetFieldData per field, AppendRecord.
-// - LookupById: primary index, BuildKey on the ID, SearchKey, GetCurrentRecord, then read
-//   every field into the row (row.SetName for the name).
-// - ScanAll: primary index, SetToBegin, GetNextRecord until 8706 (QUARNE_EOF).
-// - RangeByNamePrefix: the Name index, SetRange from the prefix (FillKeyLow / FillKeyHigh on
-//   the partial key), SetToBegin, GetNextRecord until the end of the range.
-// - UpdateQty: search the ID as in LookupById, SetFieldData on Qty, ModifyRecord.
-// - DeleteById: search the ID, DeleteRecord.
-// - WriteBlob: InitRecord, the ID, OpenBlob / PutBlob / FreeBlob on Data, AppendRecord.
-//   ReadBlob: search the ID, OpenBlob, GetBlobSize, GetBlob into data, FreeBlob.
-// Keep the records in one reusable record buffer, as the SQLite side keeps its statements:
-// no allocation per call. CMakeLists.txt then links quarne_bench against quarne_session.
+// The QUARNE side of the benchmark, through the engine's cursor API: one session, one database
+// directory on the benchmark's directory, one cursor per table, opened shared as an ordinary
+// program opens it. Every call reuses the cursor's record buffers, as the SQLite side reuses
+// its prepared statements: nothing is allocated per call.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <memory>
+
 #include "bench/bench_engine.h"
+#include "engine/session/data_cursor.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/data_session.h"
+#include "engine/session/engine.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/engine_errors.h"
 
 namespace quarne::bench {
 
 namespace {
 
+constexpr const char* ItemsTable = "Items";
+constexpr const char* BlobsTable = "Blobs";
+constexpr const char* NameIndex = "ByName";
+
+// Field numbers of Items, and of Blobs.
+constexpr int IdField = 1, NameField = 2, QtyField = 3, PriceField = 4;
+constexpr int BlobIdField = 1, BlobDataField = 2;
+
+TFieldDescriptor Field(int number, const char* name, uint8_t type, uint8_t size = 0,
+                       uint8_t subType = 0) {
+    TFieldDescriptor field;
+    field.FieldNumber = static_cast<int16_t>(number);
+    field.Name.Assign(name);
+    field.FieldType = type;
+    field.Size = size;
+    field.SubType = subType;
+    field.Required = 1;
+    return field;
+}
+
+[[noreturn]] void Fail(const std::string& what, const EEngineError& error) {
+    throw std::runtime_error(what + ": " + error.what());
+}
+
+// One open table: its cursor and two record buffers (one for searching, one for the record
+// read or written).
+struct TOpenTable {
+    std::unique_ptr<TDataCursor> Cursor;
+    std::vector<uint8_t> Search;
+    std::vector<uint8_t> Record;
+
+    void Open(TDataDirectory* directory, const char* name) {
+        Cursor = std::make_unique<TDataCursor>(directory);
+        Cursor->SetTableName(name);
+        Cursor->Open();
+        Search.assign(Cursor->GetCursorRecordSize(), 0);
+        Record.assign(Cursor->GetCursorRecordSize(), 0);
+    }
+    void Close() {
+        if (Cursor) {
+            try {
+                Cursor->Close(false);
+            } catch (const EEngineError&) {
+            }
+            Cursor.reset();
+        }
+    }
+    // Stands the cursor on the record with that ID in the primary index; false when there is
+    // none. The record is read into Record.
+    bool Seek(int32_t id) {
+        uint8_t value[4];
+        StoreI32LE(value, id);
+        Cursor->ClearRecordBuffer(Search.data());
+        Cursor->SetFieldData(IdField, Search.data(), false, false, value);
+        return Cursor->Find(false, Search.data(), 1, false, 0, Record.data());
+    }
+};
+
 class TQuarneEngine final : public TBenchEngine {
 public:
-    bool IsAvailable() const override { return false; }
+    ~TQuarneEngine() override { Close(); }
 
-    void Open(const std::string&, const TOpenOptions&) override { Missing(); }
-    void Close() override {}
-    void CreateSchema() override { Missing(); }
-    void CreateBlobTable() override { Missing(); }
-    void BeginTransaction() override { Missing(); }
-    void Commit() override { Missing(); }
-    void Append(const TBenchRow&) override { Missing(); }
-    bool LookupById(int32_t, TBenchRow&) override { Missing(); }
-    void ScanAll(const TRowCallback&) override { Missing(); }
-    void RangeByNamePrefix(std::string_view, const TRowCallback&) override { Missing(); }
-    bool UpdateQty(int32_t, int32_t) override { Missing(); }
-    bool DeleteById(int32_t) override { Missing(); }
-    void WriteBlob(int32_t, const uint8_t*, size_t) override { Missing(); }
-    bool ReadBlob(int32_t, std::vector<uint8_t>&) override { Missing(); }
+    bool IsAvailable() const override { return true; }
+
+    void Open(const std::string& path, const TOpenOptions& options) override {
+        Close();
+        try {
+            StartEngine();
+            Session = GetEngineSession();
+            Session->SetForceBufferFlush(options.Durability == TDurability::On);
+            Durable = options.Durability == TDurability::On;
+            if (options.CacheKb > 0) {
+                const int64_t bytes = std::min<int64_t>(options.CacheKb * 1024, INT32_MAX);
+                Session->RecordBufferSize = static_cast<int32_t>(bytes);
+                Session->BlobBufferSize = static_cast<int32_t>(bytes);
+                Session->MaxBufferedRecords = static_cast<int32_t>(std::min<int64_t>(bytes / 16, INT32_MAX));
+                Session->MaxBufferedBlocks = static_cast<int32_t>(std::min<int64_t>(bytes / 64, INT32_MAX));
+            }
+            Directory = Session->OpenDataDirectory("Bench", path);
+            if (Directory->TableExists(ItemsTable, false)) Items.Open(Directory, ItemsTable);
+            if (Directory->TableExists(BlobsTable, false)) Blobs.Open(Directory, BlobsTable);
+        } catch (const EEngineError& e) {
+            Fail("quarne open " + path, e);
+        }
+    }
+
+    void Close() override {
+        Items.Close();
+        Blobs.Close();
+        if (Directory != nullptr) {
+            Session->CloseDataDirectory(Directory);
+            Directory = nullptr;
+        }
+        if (Session != nullptr) {
+            StopEngine();
+            Session = nullptr;
+        }
+    }
+
+    void CreateSchema() override {
+        std::vector<TFieldDescriptor> fields = {
+            Field(IdField, "ID", FieldType::Integer),
+            Field(NameField, "Name", FieldType::String, static_cast<uint8_t>(NameWidth)),
+            Field(QtyField, "Qty", FieldType::Integer),
+            Field(PriceField, "Price", FieldType::Float)};
+        std::array<TIndexDescriptor, IndexSlotCount> indexes{};
+        indexes[PrimaryIndexSlot].FieldNumbers[0] = IdField;
+        indexes[1].Name = NameIndex;
+        indexes[1].CaseInsensitive = 1;
+        indexes[1].FieldNumbers[0] = NameField;
+        Create(ItemsTable, fields, indexes, 1);
+        Items.Open(Directory, ItemsTable);
+    }
+
+    void CreateBlobTable() override {
+        std::vector<TFieldDescriptor> fields = {
+            Field(BlobIdField, "ID", FieldType::Integer),
+            Field(BlobDataField, "Data", FieldType::Blob, 0, FieldSubType::Binary)};
+        std::array<TIndexDescriptor, IndexSlotCount> indexes{};
+        indexes[PrimaryIndexSlot].FieldNumbers[0] = BlobIdField;
+        Create(BlobsTable, fields, indexes, 0);
+        Blobs.Open(Directory, BlobsTable);
+    }
+
+    void BeginTransaction() override {
+        try {
+            Directory->StartTransaction();
+        } catch (const EEngineError& e) {
+            Fail("quarne start transaction", e);
+        }
+    }
+
+    void Commit() override {
+        try {
+            Directory->Commit(true, Durable);
+        } catch (const EEngineError& e) {
+            Fail("quarne commit", e);
+        }
+    }
+
+    void Append(const TBenchRow& row) override {
+        TDataCursor& c = *Items.Cursor;
+        uint8_t* r = Items.Record.data();
+        try {
+            c.ClearRecordBuffer(r);
+            uint8_t value[8];
+            StoreI32LE(value, row.Id);
+            c.SetFieldData(IdField, r, false, false, value);
+            char name[NameWidth + 1];
+            std::memcpy(name, row.Name, row.NameLength);
+            name[row.NameLength] = 0;
+            c.SetFieldData(NameField, r, false, false, name);
+            StoreI32LE(value, row.Qty);
+            c.SetFieldData(QtyField, r, false, false, value);
+            StoreDoubleLE(value, row.Price);
+            c.SetFieldData(PriceField, r, false, false, value);
+            c.AppendRecord(r, false);
+        } catch (const EEngineError& e) {
+            Fail("quarne append " + std::to_string(row.Id), e);
+        }
+    }
+
+    bool LookupById(int32_t id, TBenchRow& row) override {
+        try {
+            if (!Items.Seek(id)) return false;
+            ReadRow(Items.Record.data(), row);
+            return true;
+        } catch (const EEngineError& e) {
+            Fail("quarne lookup " + std::to_string(id), e);
+        }
+    }
+
+    void ScanAll(const TRowCallback& callback) override {
+        TDataCursor& c = *Items.Cursor;
+        try {
+            c.SelectIndexSlot(PrimaryIndexSlot);
+            Walk(callback);
+        } catch (const EEngineError& e) {
+            Fail("quarne scan", e);
+        }
+    }
+
+    void RangeByNamePrefix(std::string_view prefix, const TRowCallback& callback) override {
+        TDataCursor& c = *Items.Cursor;
+        try {
+            c.SetIndexName(NameIndex);
+            // The bounds are keys: the prefix's key padded low, and padded high after the
+            // prefix's characters (the key is the field's flag byte, then its characters).
+            std::array<uint8_t, MaxIndexKeySize> low{};
+            std::array<uint8_t, MaxIndexKeySize> high{};
+            char name[NameWidth + 1] = {};
+            const size_t length = std::min(prefix.size(), NameWidth);
+            std::memcpy(name, prefix.data(), length);
+            c.ClearRecordBuffer(Items.Search.data());
+            c.SetFieldData(NameField, Items.Search.data(), false, false, name);
+            c.BuildKey(Items.Search.data(), low.data(), Items.Search.data());
+            high = low;
+            c.FillKeyLow(low.data(), static_cast<int>(1 + length));
+            c.FillKeyHigh(high.data(), static_cast<int>(1 + length));
+            c.SetRange(true, low.data(), 1, high.data(), 1);
+            Walk(callback);
+            c.ResetRange();
+            c.SelectIndexSlot(PrimaryIndexSlot);
+        } catch (const EEngineError& e) {
+            Fail("quarne range", e);
+        }
+    }
+
+    bool UpdateQty(int32_t id, int32_t qty) override {
+        TDataCursor& c = *Items.Cursor;
+        try {
+            if (!Items.Seek(id)) return false;
+            uint8_t value[4];
+            StoreI32LE(value, qty);
+            c.SetFieldData(QtyField, Items.Record.data(), false, false, value);
+            c.ModifyRecord(Items.Record.data(), true, false);
+            return true;
+        } catch (const EEngineError& e) {
+            Fail("quarne update " + std::to_string(id), e);
+        }
+    }
+
+    bool DeleteById(int32_t id) override {
+        try {
+            if (!Items.Seek(id)) return false;
+            Items.Cursor->DeleteRecord(Items.Record.data(), false);
+            return true;
+        } catch (const EEngineError& e) {
+            Fail("quarne delete " + std::to_string(id), e);
+        }
+    }
+
+    void WriteBlob(int32_t id, const uint8_t* data, size_t size) override {
+        TDataCursor& c = *Blobs.Cursor;
+        uint8_t* r = Blobs.Record.data();
+        try {
+            c.ClearRecordBuffer(r);
+            uint8_t value[4];
+            StoreI32LE(value, id);
+            c.SetFieldData(BlobIdField, r, false, false, value);
+            uint32_t opened = 0;
+            c.CheckResult(c.OpenBlob(BlobDataField, r, false, opened, true, false, 2));
+            c.CheckResult(c.PutBlob(BlobDataField, r, false, static_cast<uint32_t>(size), data, 0));
+            c.AppendRecord(r, false);
+        } catch (const EEngineError& e) {
+            Fail("quarne blob write " + std::to_string(id), e);
+        }
+    }
+
+    bool ReadBlob(int32_t id, std::vector<uint8_t>& data) override {
+        TDataCursor& c = *Blobs.Cursor;
+        uint8_t* r = Blobs.Record.data();
+        try {
+            if (!Blobs.Seek(id)) return false;
+            uint32_t size = 0;
+            c.CheckResult(c.OpenBlob(BlobDataField, r, false, size, false, false, 1));
+            data.resize(size);
+            uint32_t read = 0;
+            const int16_t result = c.GetBlob(BlobDataField, r, false, read, size, data.data(), 0);
+            c.FreeBlob(BlobDataField, r, true, false);
+            c.CheckResult(result);
+            data.resize(read);
+            return true;
+        } catch (const EEngineError& e) {
+            Fail("quarne blob read " + std::to_string(id), e);
+        }
+    }
 
 private:
-    [[noreturn]] static void Missing() {
-        throw ENotAvailable("the QUARNE cursor is not wired into the benchmark yet");
+    void Create(const char* name, std::vector<TFieldDescriptor>& fields,
+                std::array<TIndexDescriptor, IndexSlotCount>& indexes, int secondaryCount) {
+        try {
+            TTableInfo info;
+            TDataCursor checker(Directory);
+            checker.SetTableName(name);
+            checker.ValidateTableDefinition(info.LanguageId, info.SortId, false, false,
+                                            indexes.data(), secondaryCount, fields.data(),
+                                            static_cast<int>(fields.size()), 0,
+                                            info.BlobBlockSize, info.Password, info.Encrypted);
+            TDataTable* table = nullptr;
+            const int16_t result =
+                Directory->CreateTable(name, fields.data(), static_cast<int>(fields.size()),
+                                       indexes.data(), secondaryCount, {}, info, false, false,
+                                       table);
+            if (result != 0) {
+                throw std::runtime_error(std::string("quarne create ") + name + ": engine code " +
+                                         std::to_string(-result));
+            }
+            Directory->CloseTable(table, false, false, false);
+        } catch (const EEngineError& e) {
+            Fail(std::string("quarne create ") + name, e);
+        }
     }
+
+    // Every record of the cursor's view, in its order.
+    void Walk(const TRowCallback& callback) {
+        TDataCursor& c = *Items.Cursor;
+        uint8_t* r = Items.Record.data();
+        TBenchRow row;
+        c.SetToBegin();
+        int16_t result;
+        while ((result = c.GetNextRecord(r)) == 0) {
+            ReadRow(r, row);
+            callback(row);
+        }
+        if (result != QUARNE_EOF) c.CheckResult(result);
+    }
+
+    void ReadRow(const uint8_t* r, TBenchRow& row) {
+        TDataCursor& c = *Items.Cursor;
+        bool isNull = false;
+        uint8_t value[8];
+        c.GetFieldData(IdField, r, isNull, value);
+        row.Id = LoadI32LE(value);
+        char name[NameWidth + 2];
+        c.GetFieldData(NameField, r, isNull, name);
+        row.SetName(name, std::strlen(name));
+        c.GetFieldData(QtyField, r, isNull, value);
+        row.Qty = LoadI32LE(value);
+        c.GetFieldData(PriceField, r, isNull, value);
+        row.Price = LoadDoubleLE(value);
+    }
+
+    TDataSession* Session = nullptr;
+    TDataDirectory* Directory = nullptr;
+    bool Durable = false;
+    TOpenTable Items;
+    TOpenTable Blobs;
 };
 
 }  // namespace
