@@ -168,7 +168,7 @@ void TRecord::Clear(bool takeAutoInc) {
     std::memset(Image, 0, static_cast<size_t>(ImageCapacity));
     StoreI32LE(Image + RecordImage::Id, id);
     StoreI32LE(Image + RecordImage::Link, RecordNumber);
-    Dirty = false;
+    SetDirty(false);
 }
 
 void TRecord::LoadFromBuffer(uint8_t* bytes) {
@@ -176,18 +176,24 @@ void TRecord::LoadFromBuffer(uint8_t* bytes) {
     std::memcpy(Image, bytes, Size);
     if (Image[RecordImage::Status] == RecordActive)
         StoreI32LE(Image + RecordImage::Link, RecordNumber);
-    Dirty = false;
+    SetDirty(false);
 }
 
 void TRecord::StoreToBuffer(uint8_t* destination) {
     std::memcpy(destination, Image, Size);
     if (Owner->IsEncrypted()) ScrambleWithDataKey(destination, Size);
-    Dirty = false;
+    SetDirty(false);
+}
+
+void TRecord::SetDirty(bool dirty) {
+    if (Dirty == dirty) return;
+    Dirty = dirty;
+    if (List != TList::None) Owner->Relist(this);
 }
 
 void TRecord::SetStatus(uint8_t status) {
     Image[RecordImage::Status] = status;
-    Dirty = true;
+    SetDirty(true);
 }
 
 int32_t TRecord::GetFreeLink() const {
@@ -197,7 +203,7 @@ int32_t TRecord::GetFreeLink() const {
 
 void TRecord::SetFreeLink(int32_t link) {
     StoreI32LE(Image + RecordImage::Link, link);
-    Dirty = true;
+    SetDirty(true);
 }
 
 int32_t TRecord::GetAutoInc() const {
@@ -206,7 +212,7 @@ int32_t TRecord::GetAutoInc() const {
 
 void TRecord::SetAutoInc(int32_t value) {
     StoreI32LE(Image + RecordImage::Id, value);
-    Dirty = true;
+    SetDirty(true);
 }
 
 void TRecord::SetRecordNumber(int32_t number) {
@@ -222,13 +228,14 @@ void TRecord::SetFieldData(const uint8_t* buffer) {
     if (Size > RecordImage::Data)
         std::memcpy(Image + RecordImage::Data, buffer + RecordImage::Data,
                     Size - RecordImage::Data);
-    Dirty = true;
+    SetDirty(true);
 }
 
 void TRecord::Assign(const TRecord& source) {
     if (&source == this) return;
-    Owner = source.Owner;
-    Dirty = source.Dirty;
+    // Only a record in no list takes another owner: a listed one stays in its owner's lists.
+    if (List == TList::None) Owner = source.Owner;
+    SetDirty(source.Dirty);
     RecordNumber = source.RecordNumber;
     std::memcpy(Image, source.Image, std::min(Size, source.Size));
 }
@@ -258,6 +265,7 @@ TRecord* TRecordStack::Pop() {
 void TRecordStack::Push(TRecord*& record) {
     if (record == nullptr) return;
     record->Older = record->Newer = nullptr;
+    record->List = TRecord::TList::None;
     record->Detached = false;
     if (Count >= Capacity)
         delete record;
@@ -266,113 +274,63 @@ void TRecordStack::Push(TRecord*& record) {
     record = nullptr;
 }
 
-// TRecordRing.
+// TRecordMap.
 
-size_t TRecordRing::LowerBound(int32_t recordNo) const {
-    if (IsLowerBound(Near, recordNo)) return Near;
-    if (IsLowerBound(Near + 1, recordNo)) return ++Near;
-    if (Near > 0 && IsLowerBound(Near - 1, recordNo)) return --Near;
-    if (Count == 0 || recordNo <= NumberAt(0)) return Near = 0;
-    if (recordNo > NumberAt(Count - 1)) return Near = Count;
-    size_t low = 1, high = Count - 1;
-    while (low < high) {
-        const size_t middle = low + (high - low) / 2;
-        if (NumberAt(middle) < recordNo)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return Near = low;
+size_t TRecordMap::Probe(int32_t recordNo) const {
+    size_t i = Home(recordNo);
+    while (Slots[i].Record != nullptr && Slots[i].Number != recordNo)
+        i = (i + 1) & Mask;
+    return i;
 }
 
-TRecord* TRecordRing::Find(int32_t recordNo) const {
-    const size_t i = LowerBound(recordNo);
-    return i < Count && NumberAt(i) == recordNo ? Slot(i).Record : nullptr;
+TRecord* TRecordMap::Find(int32_t recordNo) const {
+    if (Live == 0) return nullptr;
+    return Slots[Probe(recordNo)].Record;
 }
 
-void TRecordRing::Reserve(size_t count) {
-    if (count <= Slots.size()) return;
-    std::vector<TSlot> slots(std::bit_ceil(std::max<size_t>(count, 16)));
-    for (size_t i = 0; i < Count; ++i)
-        slots[i] = Slot(i);
-    Slots.swap(slots);
-    Mask = Slots.size() - 1;
-    Head = 0;
+void TRecordMap::Rehash(size_t slotCount) {
+    std::vector<TSlot> old;
+    old.swap(Slots);
+    Slots.assign(slotCount, TSlot{});
+    Mask = slotCount - 1;
+    Shift = 64 - std::countr_zero(slotCount);
+    for (const TSlot& slot : old)
+        if (slot.Record != nullptr) Slots[Probe(slot.Number)] = slot;
 }
 
-void TRecordRing::Add(TRecord* record) {
-    InsertBlock(LowerBound(record->GetRecordNumber()), &record, 1);
+void TRecordMap::Reserve(size_t count) {
+    const size_t wanted = std::bit_ceil(std::max<size_t>(count * 2, 16));
+    if (wanted > Slots.size()) Rehash(wanted);
 }
 
-void TRecordRing::AddRun(TRecord* const* records, size_t count) {
-    size_t i = 0;
-    while (i < count) {
-        // A stretch of the run that falls between the same two slots goes in at once.
-        const size_t at = LowerBound(records[i]->GetRecordNumber());
-        size_t j = i + 1;
-        while (j < count && (at == Count || records[j]->GetRecordNumber() < NumberAt(at)))
-            ++j;
-        InsertBlock(at, records + i, j - i);
+void TRecordMap::Add(TRecord* record) {
+    Reserve(Live + 1);
+    const int32_t number = record->GetRecordNumber();
+    Slots[Probe(number)] = TSlot{number, record};
+    ++Live;
+}
+
+bool TRecordMap::Remove(const TRecord* record) {
+    if (Live == 0) return false;
+    size_t i = Probe(record->GetRecordNumber());
+    if (Slots[i].Record != record) return false;
+    Slots[i] = TSlot{};
+    --Live;
+    // Entries after the hole whose probe passed through it move back into it.
+    for (size_t j = (i + 1) & Mask; Slots[j].Record != nullptr; j = (j + 1) & Mask) {
+        const size_t home = Home(Slots[j].Number);
+        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays) continue;
+        Slots[i] = Slots[j];
+        Slots[j] = TSlot{};
         i = j;
     }
-}
-
-void TRecordRing::InsertBlock(size_t index, TRecord* const* records, size_t count) {
-    if (count == 0) return;
-    // Gaps where the block goes take it without moving anything: a gap keeps the order
-    // because its number lies between its neighbours'.
-    bool gaps = index + count <= Count;
-    for (size_t j = 0; gaps && j < count; ++j)
-        gaps = IsGap(index + j);
-    if (!gaps && count == 1 && index > 0 && IsGap(index - 1)) {
-        --index;
-        gaps = true;
-    }
-    if (!gaps) {
-        Reserve(Count + count);
-        if (index < Count - index) {
-            Head = (Head - count) & Mask;
-            for (size_t i = 0; i < index; ++i)
-                Slot(i) = Slot(i + count);
-        } else {
-            for (size_t i = Count; i > index; --i)
-                Slot(i - 1 + count) = Slot(i - 1);
-        }
-        Count += count;
-    }
-    for (size_t j = 0; j < count; ++j)
-        Slot(index + j) = TSlot{records[j]->GetRecordNumber(), records[j]};
-    Live += count;
-    Near = index + count - 1;
-}
-
-bool TRecordRing::Remove(const TRecord* record) {
-    const size_t i = LowerBound(record->GetRecordNumber());
-    if (i >= Count || Slot(i).Record != record) return false;
-    --Live;
-    if (i == 0) {
-        do {
-            Head = (Head + 1) & Mask;
-            --Count;
-        } while (Count > 0 && IsGap(0));
-    } else if (i + 1 == Count) {
-        do {
-            --Count;
-        } while (Count > 0 && IsGap(Count - 1));
-    } else {
-        Slot(i).Record = nullptr;
-        if (Count - Live > 64 && Count - Live > Live) CloseGaps();
-    }
-    Near = std::min(i, Count);
     return true;
 }
 
-void TRecordRing::CloseGaps() {
-    size_t j = 0;
-    for (size_t i = 0; i < Count; ++i)
-        if (!IsGap(i)) Slot(j++) = Slot(i);
-    Count = j;
-    Near = 0;
+void TRecordMap::Clear() {
+    std::fill(Slots.begin(), Slots.end(), TSlot{});
+    Live = 0;
 }
 
 // TDataFile.
@@ -629,52 +587,65 @@ void TDataFile::UpdateFieldDescriptor(int position, const TFieldDescriptor& desc
 // The record cache.
 
 TRecord* TDataFile::FindInCache(int32_t recordNo) {
-    TRecord* record = MostRecent;
+    // The records used last are the likeliest: the current record and its neighbours.
+    TRecord* record = CleanList.Front;
     for (int i = 0; i < RecentlyUsedTried && record != nullptr; ++i, record = record->Older)
         if (record->RecordNumber == recordNo) return record;
-    return Sorted.Find(recordNo);
+    record = DirtyList.Front;
+    for (int i = 0; i < RecentlyUsedTried && record != nullptr; ++i, record = record->Older)
+        if (record->RecordNumber == recordNo) return record;
+    return Cached.Find(recordNo);
 }
 
 const TRecord* TDataFile::FindCachedRecord(int32_t recordNo) const {
-    return Sorted.Find(recordNo);
+    return Cached.Find(recordNo);
 }
 
 void TDataFile::LinkFront(TRecord* record) {
+    record->List = record->Dirty ? TRecord::TList::Dirty : TRecord::TList::Clean;
+    TRecordList& list = ListOf(record->List);
     record->Newer = nullptr;
-    record->Older = MostRecent;
-    if (MostRecent != nullptr) MostRecent->Newer = record;
-    MostRecent = record;
-    if (LeastRecent == nullptr) LeastRecent = record;
+    record->Older = list.Front;
+    if (list.Front != nullptr) list.Front->Newer = record;
+    list.Front = record;
+    if (list.Back == nullptr) list.Back = record;
 }
 
 void TDataFile::Unlink(TRecord* record) {
+    if (record->List == TRecord::TList::None) return;
+    TRecordList& list = ListOf(record->List);
     if (record->Newer != nullptr)
         record->Newer->Older = record->Older;
     else
-        MostRecent = record->Older;
+        list.Front = record->Older;
     if (record->Older != nullptr)
         record->Older->Newer = record->Newer;
     else
-        LeastRecent = record->Newer;
+        list.Back = record->Newer;
     record->Older = record->Newer = nullptr;
+    record->List = TRecord::TList::None;
 }
 
 void TDataFile::MoveToFront(TRecord* record) {
-    if (record == MostRecent) return;
+    if (record->List != TRecord::TList::None && ListOf(record->List).Front == record) return;
+    Unlink(record);
+    LinkFront(record);
+}
+
+void TDataFile::Relist(TRecord* record) {
     Unlink(record);
     LinkFront(record);
 }
 
 TRecord* TDataFile::FindEvictable() {
-    if (NothingEvictable) return nullptr;
-    for (TRecord* record = LeastRecent; record != nullptr; record = record->Newer)
-        if (!record->Dirty && record->Uses == 0) return record;
-    NothingEvictable = true;
+    // Only records in use are passed over, and a cursor holds few.
+    for (TRecord* record = CleanList.Back; record != nullptr; record = record->Newer)
+        if (record->Uses == 0) return record;
     return nullptr;
 }
 
 void TDataFile::RemoveFromCache(TRecord* record) {
-    if (!Sorted.Remove(record)) {
+    if (!Cached.Remove(record)) {
         // A record of the run being merged, evicted for a later one of the same run.
         auto it = std::find(RunRecords.begin(), RunRecords.end(), record);
         if (it == RunRecords.end()) Table.RaiseError(QUARNE_FILECORRUPT);
@@ -684,7 +655,7 @@ void TDataFile::RemoveFromCache(TRecord* record) {
 }
 
 TRecord* TDataFile::ObtainRecordObject() {
-    if (static_cast<int64_t>(Sorted.Size() + RunRecords.size()) < Capacity) return Pool.Pop();
+    if (static_cast<int64_t>(Cached.Size() + RunRecords.size()) < Capacity) return Pool.Pop();
     TRecord* record = FindEvictable();
     if (record == nullptr && !Table.HoldsTransactionLock()) {
         WriteDirtyRecords();
@@ -702,7 +673,7 @@ TRecord* TDataFile::ObtainRecordObject() {
 void TDataFile::AddToCache(TRecord* record, int32_t recordNo) {
     record->RecordNumber = recordNo;
     try {
-        Sorted.Add(record);
+        Cached.Add(record);
     } catch (...) {
         Pool.Push(record);
         throw;
@@ -717,7 +688,7 @@ TRecord* TDataFile::AppendRecord() {
         Table.RaiseError(QUARNE_TABLEFULL);
     // A record of that number can be cached only after the next record number was lowered;
     // its image is out of date.
-    if (TRecord* stale = Sorted.Find(recordNo)) {
+    if (TRecord* stale = Cached.Find(recordNo)) {
         if (stale->Uses > 0) Table.RaiseError(QUARNE_FILECORRUPT);
         RemoveFromCache(stale);
         Pool.Push(stale);
@@ -727,7 +698,7 @@ TRecord* TDataFile::AppendRecord() {
     record->Clear(false);
     // The new slot is counted in the header: it must reach the file even if its holder
     // never changes it, or the file would end short of the record count.
-    record->Dirty = true;
+    record->SetDirty(true);
     record->AddUse();
     Header.NextRecordNo = recordNo + 1;
     Header.Dirty = 1;
@@ -763,7 +734,7 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
         const int32_t index = k - first;
         if (index >= loaded) return;
         uint8_t* bytes = ReadBuffer + static_cast<int64_t>(index) * size;
-        if (TRecord* cached = Sorted.Find(k)) {
+        if (TRecord* cached = Cached.Find(k)) {
             if (!cached->Dirty && cached->Uses == 0) cached->LoadFromBuffer(bytes);
             return;
         }
@@ -772,7 +743,6 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
         LinkFront(record);
         RunRecords.push_back(record);
         record->LoadFromBuffer(bytes);
-        NothingEvictable = false;  // clean and unused
     };
     try {
         if (forward) {
@@ -791,8 +761,9 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
         throw;
     }
 
-    if (forward) std::reverse(RunRecords.begin(), RunRecords.end());
-    Sorted.AddRun(RunRecords.data(), RunRecords.size());
+    Cached.Reserve(Cached.Size() + RunRecords.size());
+    for (TRecord* record : RunRecords)
+        Cached.Add(record);
     RunRecords.clear();
 }
 
@@ -837,7 +808,6 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
 void TDataFile::ReleaseRecord(TRecord* record) {
     if (record == nullptr) return;
     record->ReleaseUse();
-    if (record->Uses == 0 && !record->Dirty) NothingEvictable = false;
     if (record->Detached && record->Uses == 0) {
         auto it = std::find(DetachedRecords.begin(), DetachedRecords.end(), record);
         if (it != DetachedRecords.end()) DetachedRecords.erase(it);
@@ -877,15 +847,18 @@ bool TDataFile::WriteDirtyRecords() {
     WriteList.clear();
     const int64_t windowStart = ReadAheadOffset;
     const int64_t windowEnd = ReadAheadOffset + ReadAheadLength;
-    Sorted.ForEach([&](TRecord* record) {
-        if (!record->Dirty || record->Uses > 0) return;
+    for (TRecord* record = DirtyList.Front; record != nullptr; record = record->Older) {
+        if (record->Uses > 0) continue;
         if (ReadAheadLength > 0) {
             const int64_t offset = GetRecordOffset(record->RecordNumber);
-            if (offset >= windowStart && offset < windowEnd) return;
+            if (offset >= windowStart && offset < windowEnd) continue;
         }
         WriteList.push_back(record);
-    });
+    }
     if (WriteList.empty()) return false;
+    std::sort(WriteList.begin(), WriteList.end(), [](const TRecord* a, const TRecord* b) {
+        return a->RecordNumber < b->RecordNumber;
+    });
 
     const int64_t size = Header.RecordSize;
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, WriteRunLimit / size));
@@ -904,12 +877,11 @@ bool TDataFile::WriteDirtyRecords() {
         } catch (...) {
             // Not on disk after all: keep them for a later write-back.
             for (size_t k = i; k < j; ++k)
-                WriteList[k]->Dirty = true;
+                WriteList[k]->SetDirty(true);
             WriteList.clear();
             throw;
         }
         Table.MarkWritten();
-        NothingEvictable = false;
         i = j;
     }
     WriteList.clear();
@@ -926,7 +898,7 @@ int32_t TDataFile::GetCacheLimit() const {
 
 void TDataFile::TrimCache() {
     const int32_t limit = GetCacheLimit();
-    while (static_cast<int32_t>(Sorted.Size()) > limit) {
+    while (static_cast<int32_t>(Cached.Size()) > limit) {
         TRecord* record = FindEvictable();
         if (record == nullptr) {
             // Inside a transaction dirty records stay in memory until commit or rollback.
@@ -938,23 +910,24 @@ void TDataFile::TrimCache() {
         RemoveFromCache(record);
         Pool.Push(record);
     }
-    Capacity = std::max(static_cast<int32_t>(Sorted.Size()), limit);
+    Capacity = std::max(static_cast<int32_t>(Cached.Size()), limit);
 }
 
 void TDataFile::ClearCache() {
-    Sorted.ForEach([&](TRecord* record) {
+    Cached.ForEach([&](TRecord* record) {
         if (record->Uses > 0) {
             // Its holder still reads it: it leaves the cache now and the pool later.
             record->Older = record->Newer = nullptr;
+            record->List = TRecord::TList::None;
             record->Detached = true;
             DetachedRecords.push_back(record);
         } else {
             Pool.Push(record);
         }
     });
-    Sorted.Clear();
-    MostRecent = LeastRecent = nullptr;
-    NothingEvictable = false;
+    Cached.Clear();
+    CleanList = {};
+    DirtyList = {};
 }
 
 // Locks.
@@ -990,7 +963,7 @@ void TDataFile::SetupForRecordSize() {
     ReadAheadCount = static_cast<int32_t>(
         std::max<int64_t>(1, ReadAheadBytes / std::max<int64_t>(Header.RecordSize, 1)));
     Capacity = GetCacheLimit();
-    Sorted.Reserve(static_cast<size_t>(Capacity));
+    Cached.Reserve(static_cast<size_t>(Capacity));
 }
 
 void TDataFile::FreeDescriptors() {

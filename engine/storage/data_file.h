@@ -160,7 +160,8 @@ public:
 
     // Callers that change the image mark it.
     bool IsDirty() const { return Dirty; }
-    void SetDirty(bool dirty) { Dirty = dirty; }
+    // A cached record moves between its owner's clean and dirty lists with the flag.
+    void SetDirty(bool dirty);
 
     int16_t GetUses() const { return Uses; }
     void AddUse() { ++Uses; }
@@ -189,7 +190,11 @@ private:
     uint8_t* Image = nullptr;
     int64_t ImageCapacity = 0;
     uint16_t Size = 0;
-    TRecord* Older = nullptr;  // the cache's most-recently-used list
+    // The owner's list the record is in: its clean list (most recently used first) or its
+    // dirty list (most recently changed first); none while pooled, held apart or in no cache.
+    enum class TList : uint8_t { None, Clean, Dirty };
+    TList List = TList::None;
+    TRecord* Older = nullptr;
     TRecord* Newer = nullptr;
     uint8_t* SortKey = nullptr;
     int64_t SortKeyCapacity = 0;
@@ -222,14 +227,12 @@ private:
     int Count = 0;
 };
 
-// The cached records in ascending record-number order, searched by binary search. It is a
-// ring, so records join and leave at either end without moving the rest (a scan evicts at
-// one end and adds at the other), and a record leaving from the middle leaves a gap that
-// keeps its number (so the order holds) until a neighbour takes it or the gaps are closed
-// up together. Each slot keeps its record's number, so a search touches only the ring, and
-// it first tries next to the last position used, since lookups walk record by record.
-// The room only grows.
-class TRecordRing {
+// The cached records by record number: an open-addressing hash table with linear probing,
+// at most half full, whose removals shift the following entries back (no tombstones, so a
+// long-lived cache never slows down). Adding, finding and removing cost the same wherever
+// the record lies, so random access into a large cache stays cheap. It keeps no order:
+// the write-back sorts what it writes. The room only grows.
+class TRecordMap {
 public:
     // Records held.
     size_t Size() const { return Live; }
@@ -237,43 +240,36 @@ public:
     TRecord* Find(int32_t recordNo) const;
     // REQUIRES: no record of the same number is held.
     void Add(TRecord* record);
-    // Records in ascending order, none of whose numbers is held.
-    void AddRun(TRecord* const* records, size_t count);
     // False when the record is not held.
     bool Remove(const TRecord* record);
-    void Clear() { Head = Count = Live = Near = 0; }
+    void Clear();
+    // Room for count records without growing.
     void Reserve(size_t count);
-    // Calls f for every record in ascending order; f must not change the ring.
+    // Calls f for every record, in no particular order; f must not change the map.
     template <class F>
     void ForEach(F&& f) const {
-        for (size_t i = 0; i < Count; ++i)
-            if (TRecord* record = Slots[(Head + i) & Mask].Record) f(record);
+        for (const TSlot& slot : Slots)
+            if (slot.Record != nullptr) f(slot.Record);
     }
 
 private:
     struct TSlot {
-        int32_t Number;
-        TRecord* Record;  // nullptr: a gap
+        int32_t Number = 0;
+        TRecord* Record = nullptr;  // nullptr: empty
     };
-    const TSlot& Slot(size_t index) const { return Slots[(Head + index) & Mask]; }
-    TSlot& Slot(size_t index) { return Slots[(Head + index) & Mask]; }
-    int32_t NumberAt(size_t index) const { return Slot(index).Number; }
-    bool IsGap(size_t index) const { return Slot(index).Record == nullptr; }
-    bool IsLowerBound(size_t index, int32_t recordNo) const {
-        return index <= Count && (index == 0 || NumberAt(index - 1) < recordNo) &&
-               (index == Count || NumberAt(index) >= recordNo);
+    size_t Home(int32_t recordNo) const {
+        return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(recordNo)) *
+                                    0x9E3779B97F4A7C15ull) >>
+                                   Shift);
     }
-    // The first slot (gap or not) numbered recordNo or higher; Count when none is.
-    size_t LowerBound(int32_t recordNo) const;
-    void InsertBlock(size_t index, TRecord* const* records, size_t count);
-    void CloseGaps();
+    // The slot holding recordNo, or the empty slot where its probe ends.
+    size_t Probe(int32_t recordNo) const;
+    void Rehash(size_t slotCount);
 
-    std::vector<TSlot> Slots;  // a power of two long
+    std::vector<TSlot> Slots;  // a power of two long, or empty
     size_t Mask = 0;
-    size_t Head = 0;
-    size_t Count = 0;  // slots in use, gaps included; the first and the last are records
+    int Shift = 64;
     size_t Live = 0;
-    mutable size_t Near = 0;
 };
 
 // The table byte's lock tries up to 32,767 times, 3 ms apart. Tests of a lock time-out
@@ -397,7 +393,7 @@ public:
     TRecord* PopRecord() { return Pool.Pop(); }
     void PushRecord(TRecord*& record) { Pool.Push(record); }
 
-    int32_t GetCachedCount() const { return static_cast<int32_t>(Sorted.Size()); }
+    int32_t GetCachedCount() const { return static_cast<int32_t>(Cached.Size()); }
     int32_t GetCacheCapacity() const { return Capacity; }
     int32_t GetReadAheadCount() const { return ReadAheadCount; }
     // The cached record, or nullptr; changes nothing.
@@ -459,11 +455,16 @@ private:
     void SetupForRecordSize();
     void FreeDescriptors();
 
-    // Cache.
+    // Cache. Every cached record is in the map and in one of two lists, by its dirty flag:
+    // eviction looks only at the clean list, write-back only at the dirty one, so neither
+    // walks past the records of the other kind however many a transaction piles up.
     TRecord* FindInCache(int32_t recordNo);
+    // Links the record at the front of the list its dirty flag names.
     void LinkFront(TRecord* record);
     void Unlink(TRecord* record);
     void MoveToFront(TRecord* record);
+    // The record's dirty flag changed: it changes lists (at the front of the other).
+    void Relist(TRecord* record);
     TRecord* FindEvictable();
     void RemoveFromCache(TRecord* record);
     // An object for a new cached record (from the pool or evicted); in no list.
@@ -490,19 +491,20 @@ private:
     int64_t ReadAheadLength = 0;
     int32_t ReadAheadCount = 1;
 
-    TRecord* MostRecent = nullptr;
-    TRecord* LeastRecent = nullptr;
-    TRecordRing Sorted;               // by record number, strictly ascending
+    struct TRecordList {
+        TRecord* Front = nullptr;  // most recent
+        TRecord* Back = nullptr;   // least recent
+    };
+    TRecordList& ListOf(TRecord::TList list) { return list == TRecord::TList::Dirty ? DirtyList : CleanList; }
+    TRecordList CleanList;
+    TRecordList DirtyList;
+    TRecordMap Cached;                // every cached record by its number
     std::vector<TRecord*> WriteList;  // scratch of the write-back
     // New records of the run being merged: cached (in the recently-used list) but joining
     // the sorted ring only at the end of the merge, all at once.
     std::vector<TRecord*> RunRecords;
     std::vector<TRecord*> DetachedRecords;
     int32_t Capacity = 0;
-    // The last search found every cached record dirty or held. Only a record given back
-    // clean, a write-back or a record read from the file can change that, so a cache that
-    // grows inside a transaction is not searched again for every new record.
-    bool NothingEvictable = false;
     TRecordStack Pool;
 };
 

@@ -3,7 +3,7 @@
 // programs.
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <algorithm>
 #include <random>
 #include <set>
 #include <sstream>
@@ -491,121 +491,70 @@ TEST_F(DataFileCacheTest, TransactionCacheGrowsAndCommitWritesLongRunsInPieces) 
         EXPECT_EQ(NameOf(*again, r), std::string("W") + std::to_string(r));
 }
 
-TEST_F(DataFileCacheTest, SortedRingKeepsOrderThroughWrapsGapsAndRuns) {
+TEST_F(DataFileCacheTest, RecordMapHoldsExactlyTheRecordsAddedThroughGrowthAndRemovals) {
     MakeSmallTable(0);
     auto file = Reopen();
-    constexpr int32_t Numbers = 400;
+    // Numbers that share probe runs: sequential ones, far apart ones and the extremes.
+    std::vector<int32_t> numbers;
+    for (int32_t n = 1; n <= 300; ++n)
+        numbers.push_back(n);
+    for (int32_t n = 1; n <= 100; ++n)
+        numbers.push_back(n * 65536);
+    for (int32_t n : {INT32_MAX, INT32_MAX - 1, 200000000})
+        numbers.push_back(n);
     std::vector<TRecord*> records;
-    for (int32_t n = 1; n <= Numbers; ++n) {
+    for (int32_t n : numbers) {
         records.push_back(file->PopRecord());
         records.back()->SetRecordNumber(n);
     }
-    TRecordRing ring;
-    std::set<int32_t> expected;
+    TRecordMap map;
+    std::set<size_t> held;
     const auto check = [&] {
-        ASSERT_EQ(ring.Size(), expected.size());
-        std::vector<int32_t> order;
-        ring.ForEach([&](TRecord* r) { order.push_back(r->GetRecordNumber()); });
-        ASSERT_EQ(order, std::vector<int32_t>(expected.begin(), expected.end()));
-        for (int32_t n = 0; n <= Numbers + 1; ++n) {
-            TRecord* found = ring.Find(n);
-            ASSERT_EQ(found != nullptr, expected.count(n) == 1) << n;
-            if (found != nullptr) {
-                ASSERT_EQ(found->GetRecordNumber(), n);
-            }
+        ASSERT_EQ(map.Size(), held.size());
+        std::set<const TRecord*> seen;
+        map.ForEach([&](TRecord* r) { ASSERT_TRUE(seen.insert(r).second); });
+        ASSERT_EQ(seen.size(), held.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            TRecord* found = map.Find(numbers[i]);
+            ASSERT_EQ(found, held.count(i) == 1 ? records[i] : nullptr) << numbers[i];
         }
+        EXPECT_EQ(map.Find(0), nullptr);
+        EXPECT_EQ(map.Find(-5), nullptr);
     };
+    check();
     std::mt19937 random(3);
-    for (int step = 0; step < 6000; ++step) {
-        const int32_t n = 1 + static_cast<int32_t>(random() % Numbers);
-        const int action = static_cast<int>(random() % 4);
-        if (action == 0) {
-            // A run: the numbers from n upwards that are not held, up to eight of them.
-            std::vector<TRecord*> run;
-            for (int32_t k = n; k <= Numbers && run.size() < 8; k += 1 + random() % 3)
-                if (expected.insert(k).second) run.push_back(records[k - 1]);
-            ring.AddRun(run.data(), run.size());
-        } else if (expected.count(n) != 0) {
-            ASSERT_TRUE(ring.Remove(records[n - 1]));
-            expected.erase(n);
+    for (int step = 0; step < 20000; ++step) {
+        const size_t i = random() % records.size();
+        if (held.count(i) != 0) {
+            ASSERT_TRUE(map.Remove(records[i]));
+            held.erase(i);
         } else {
-            EXPECT_FALSE(ring.Remove(records[n - 1]));
-            ring.Add(records[n - 1]);
-            expected.insert(n);
+            ASSERT_FALSE(map.Remove(records[i]));
+            map.Add(records[i]);
+            held.insert(i);
         }
-        if (step % 50 == 0) check();
+        if (step % 500 == 0) check();
     }
     check();
-    // Middle records leave gaps; a run falling into them fills them; many gaps are closed.
-    ring.Clear();
-    expected.clear();
-    for (int32_t n = 1; n <= Numbers; ++n) {
-        ring.Add(records[n - 1]);
-        expected.insert(n);
-    }
-    for (int32_t n = 100; n < 200; ++n) {
-        ASSERT_TRUE(ring.Remove(records[n - 1]));
-        expected.erase(n);
+    // Everything in, then everything out in another order: no entry is lost on the way.
+    map.Clear();
+    held.clear();
+    check();
+    for (size_t i = 0; i < records.size(); ++i) {
+        map.Add(records[i]);
+        held.insert(i);
     }
     check();
-    std::vector<TRecord*> run;
-    for (int32_t n = 120; n < 130; ++n) {
-        run.push_back(records[n - 1]);
-        expected.insert(n);
-    }
-    ring.AddRun(run.data(), run.size());
-    check();
-    for (int32_t n = 2; n < Numbers; ++n) {
-        if (n % 4 != 0 && expected.count(n) != 0) {
-            ASSERT_TRUE(ring.Remove(records[n - 1]));
-            expected.erase(n);
-        }
+    std::vector<size_t> order(records.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    for (size_t k = 0; k < order.size(); ++k) {
+        ASSERT_TRUE(map.Remove(records[order[k]]));
+        held.erase(order[k]);
+        if (k % 37 == 0) check();
     }
     check();
-    ring.Add(records[1]);
-    expected.insert(2);
-    check();
-    // A scan starting again from the beginning: its runs land before the gaps of the
-    // records it dropped.
-    ring.Clear();
-    expected.clear();
-    for (int32_t n = 1; n <= Numbers; ++n) {
-        if (n > 10 && n < 300) continue;
-        ring.Add(records[n - 1]);
-        expected.insert(n);
-    }
-    for (int32_t n = 300; n <= 350; ++n) {
-        ASSERT_TRUE(ring.Remove(records[n - 1]));
-        expected.erase(n);
-    }
-    run.clear();
-    for (int32_t n = 20; n < 30; ++n) {
-        run.push_back(records[n - 1]);
-        expected.insert(n);
-    }
-    ring.AddRun(run.data(), run.size());
-    check();
-
-    // Scans that drop the record added longest ago: a scan that starts again from the
-    // beginning drops records from the middle of the ring, leaving gaps.
-    ring.Clear();
-    expected.clear();
-    std::deque<int32_t> age;
-    for (int pass = 0; pass < 4; ++pass) {
-        for (int32_t i = 0; i < Numbers; ++i) {
-            const int32_t n = pass < 3 ? i + 1 : Numbers - i;
-            if (expected.count(n) != 0) continue;
-            ring.Add(records[n - 1]);
-            expected.insert(n);
-            age.push_back(n);
-            if (age.size() > 150) {
-                ASSERT_TRUE(ring.Remove(records[age.front() - 1]));
-                expected.erase(age.front());
-                age.pop_front();
-            }
-            if (i % 40 == 0) check();
-        }
-    }
     for (TRecord*& record : records)
         file->PushRecord(record);
 }
