@@ -118,15 +118,16 @@ int64_t TAbstractFile::Seek(int32_t id, int origin, int64_t offset) {
 }
 
 bool TAbstractFile::RangeIsFree(int64_t start, int64_t end) const {
-    for (const TLockRange& range : Locks)
-        if (start <= range.End && range.Start <= end) return false;
-    return true;
+    // The ranges are disjoint: only the last one starting at or before end can reach start.
+    auto it = Locks.upper_bound(end);
+    if (it == Locks.begin()) return true;
+    --it;
+    return it->second.End < start;
 }
 
-int32_t TAbstractFile::FindRange(int64_t offset, int64_t length) const {
-    for (size_t i = 0; i < Locks.size(); ++i)
-        if (Locks[i].Start == offset && Locks[i].Length == length) return static_cast<int32_t>(i);
-    return -1;
+bool TAbstractFile::HoldsRange(int64_t offset, int64_t length) const {
+    auto it = Locks.find(offset);
+    return it != Locks.end() && it->second.Length == length;
 }
 
 bool TAbstractFile::LockRange(int64_t offset, int64_t length, bool /*exclusive*/) {
@@ -134,15 +135,14 @@ bool TAbstractFile::LockRange(int64_t offset, int64_t length, bool /*exclusive*/
     if (offset < 0 || length < 1 || offset > INT64_MAX - (length - 1)) return false;
     const int64_t end = offset + length - 1;
     if (!RangeIsFree(offset, end)) return false;
-    Locks.push_back({offset, end, length});
+    Locks.emplace(offset, TLockRange{offset, end, length});
     return true;
 }
 
 bool TAbstractFile::UnlockRange(int64_t offset, int64_t length) {
     TCriticalSectionGuard guard(Lock);
-    const int32_t index = FindRange(offset, length);
-    if (index < 0) return false;
-    Locks.erase(Locks.begin() + index);
+    if (!HoldsRange(offset, length)) return false;
+    Locks.erase(offset);
     return true;
 }
 

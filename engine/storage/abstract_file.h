@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <map>
 #include <vector>
 
 #include "engine/storage/os_services.h"
@@ -80,7 +81,9 @@ public:
     bool Temporary = false;
     std::string FileName;
     int64_t Size = 0;
-    std::vector<TLockRange> Locks;
+    // The ranges held, by their start; they never overlap, since a range is taken only
+    // when it overlaps none.
+    std::map<int64_t, TLockRange> Locks;
     int32_t OpenCount = 0;
     std::vector<THandleRecord> Handles;
     int32_t LastHandleId = 0;
@@ -89,7 +92,8 @@ protected:
     int32_t AddHandle();
     // The in-process part of the locks, shared by both kinds.
     bool RangeIsFree(int64_t start, int64_t end) const;
-    int32_t FindRange(int64_t offset, int64_t length) const;
+    // Whether exactly that range is held.
+    bool HoldsRange(int64_t offset, int64_t length) const;
 
     TCriticalSection Lock;
 };

@@ -158,16 +158,15 @@ bool TPhysicalFile::LockRange(int64_t offset, int64_t length, bool exclusive) {
     const int64_t end = offset + length - 1;
     if (!RangeIsFree(offset, end)) return false;
     if (!OSLockRegion(OSHandle, offset, length, exclusive)) return false;
-    Locks.push_back({offset, end, length});
+    Locks.emplace(offset, TLockRange{offset, end, length});
     return true;
 }
 
 bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
     TCriticalSectionGuard guard(Lock);
-    const int32_t index = FindRange(offset, length);
-    if (index < 0 || OSHandle == OSInvalidHandle) return false;
+    if (!HoldsRange(offset, length) || OSHandle == OSInvalidHandle) return false;
     if (!OSUnlockRegion(OSHandle, offset, length)) return false;
-    Locks.erase(Locks.begin() + index);
+    Locks.erase(offset);
     return true;
 }
 
