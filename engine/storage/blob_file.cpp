@@ -94,7 +94,7 @@ void TBlock::Clear() {
     TotalSize = 0;
     PriorBlock = 0;
     NextBlock = 0;
-    Dirty = false;
+    SetDirty(false);
 }
 
 void TBlock::ReadFromBuffer(uint8_t* image) {
@@ -109,7 +109,7 @@ void TBlock::ReadFromBuffer(uint8_t* image) {
     BlobId = LoadI32LE(image + BlkBlobId);
     TotalSize = LoadI32LE(image + BlkTotalSize);
     std::memcpy(Data.get(), image + BlobBlockHeaderSize, static_cast<size_t>(DataSize));
-    Dirty = false;
+    SetDirty(false);
 }
 
 void TBlock::WriteToBuffer(uint8_t* image) {
@@ -124,31 +124,31 @@ void TBlock::WriteToBuffer(uint8_t* image) {
         ScrambleWithDataKey(image, BlobBlockHeaderSize);
         ScrambleWithDataKey(image + BlobBlockHeaderSize, static_cast<uint32_t>(DataSize));
     }
-    Dirty = false;
+    SetDirty(false);
 }
 
 void TBlock::SetTotalSize(int32_t size) {
     if (TotalSize == size) return;
     TotalSize = size;
-    Dirty = true;
+    SetDirty(true);
 }
 
 void TBlock::SetBlobId(int32_t id) {
     if (BlobId == id) return;
     BlobId = id;
-    Dirty = true;
+    SetDirty(true);
 }
 
 void TBlock::SetPriorBlock(int32_t block) {
     if (PriorBlock == block) return;
     PriorBlock = block;
-    Dirty = true;
+    SetDirty(true);
 }
 
 void TBlock::SetNextBlock(int32_t block) {
     if (NextBlock == block) return;
     NextBlock = block;
-    Dirty = true;
+    SetDirty(true);
 }
 
 int32_t TBlock::ReadData(int32_t offset, int32_t count, void* destination) const {
@@ -166,8 +166,14 @@ int32_t TBlock::WriteData(int32_t offset, int32_t count, const void* source) {
         Owner.Table.RaiseError(QUARNE_INVALIDBLOBLEN);
     std::memcpy(Data.get() + offset, source, static_cast<size_t>(count));
     Used = static_cast<uint16_t>(offset + count);
-    Dirty = true;
+    SetDirty(true);
     return count;
+}
+
+void TBlock::SetDirty(bool dirty) {
+    if (Dirty == dirty) return;
+    Dirty = dirty;
+    if (CacheList != TCacheList::None) Owner.Lists.Relist(this);
 }
 
 // ---- TBlockStack ----
@@ -187,6 +193,7 @@ void TBlockStack::Push(TBlock* block) {
         return;
     }
     block->Newer = block->Older = nullptr;
+    block->CacheList = TCacheList::None;
     block->Orphaned = false;
     Blocks.push_back(block);
 }
@@ -245,7 +252,7 @@ int32_t TBlobFile::TrimLimit() const {
 }
 
 void TBlobFile::SetCacheLimits() {
-    Capacity = std::max(TrimLimit(), static_cast<int32_t>(Cache.size()));
+    Capacity = std::max(TrimLimit(), static_cast<int32_t>(Cache.Size()));
     ReadAheadCount = std::max(1, ReadAheadBytes / BlockSize);
 }
 
@@ -406,69 +413,33 @@ void TBlobFile::EmptyFile() {
 
 // ---- Cache bookkeeping ----
 
-size_t TBlobFile::LowerBound(int32_t b) const {
-    const auto it = std::lower_bound(Cache.begin(), Cache.end(), b,
-                                     [](const TBlock* x, int32_t n) { return x->BlockNumber < n; });
-    return static_cast<size_t>(it - Cache.begin());
-}
-
 TBlock* TBlobFile::FindCachedBlock(int32_t b) const {
-    const size_t i = LowerBound(b);
-    return i < Cache.size() && Cache[i]->BlockNumber == b ? Cache[i] : nullptr;
+    return Cache.Find(b);
 }
 
 TBlock* TBlobFile::FindRecent(int32_t b) const {
-    TBlock* block = Newest;
-    for (int i = 0; i < 4 && block != nullptr; ++i, block = block->Older)
-        if (block->BlockNumber == b) return block;
-    return nullptr;
+    return Lists.FindRecent(b, 4, [](const TBlock* block) { return block->BlockNumber; });
 }
 
-void TBlobFile::InsertSorted(TBlock* block) {
-    Cache.insert(Cache.begin() + static_cast<std::ptrdiff_t>(LowerBound(block->BlockNumber)),
-                 block);
+void TBlobFile::AddToCache(TBlock* block) {
+    Cache.Add(block->BlockNumber, block);
+    Lists.LinkFront(block);
 }
 
-void TBlobFile::RemoveSorted(TBlock* block) {
-    const size_t i = LowerBound(block->BlockNumber);
-    if (i >= Cache.size() || Cache[i] != block) Table.RaiseError(QUARNE_MEMOCORRUPT);
-    Cache.erase(Cache.begin() + static_cast<std::ptrdiff_t>(i));
-}
-
-void TBlobFile::PushFront(TBlock* block) {
-    block->Older = Newest;
-    block->Newer = nullptr;
-    if (Newest != nullptr) Newest->Newer = block;
-    Newest = block;
-    if (Oldest == nullptr) Oldest = block;
-}
-
-void TBlobFile::Unlink(TBlock* block) {
-    if (block->Newer != nullptr)
-        block->Newer->Older = block->Older;
-    else if (Newest == block)
-        Newest = block->Older;
-    if (block->Older != nullptr)
-        block->Older->Newer = block->Newer;
-    else if (Oldest == block)
-        Oldest = block->Newer;
-    block->Newer = block->Older = nullptr;
-}
-
-void TBlobFile::MoveToFront(TBlock* block) {
-    if (Newest == block) return;
-    Unlink(block);
-    PushFront(block);
+void TBlobFile::RemoveFromCache(TBlock* block) {
+    if (!Cache.Remove(block->BlockNumber, block)) Table.RaiseError(QUARNE_MEMOCORRUPT);
+    Lists.Unlink(block);
 }
 
 TBlock* TBlobFile::FindVictim() const {
-    for (TBlock* block = Oldest; block != nullptr; block = block->Newer)
-        if (!block->Dirty && block->Uses == 0) return block;
+    // Only blocks in use are passed over, and a cursor holds few.
+    for (TBlock* block = Lists.Clean().Back; block != nullptr; block = block->Newer)
+        if (block->Uses == 0) return block;
     return nullptr;
 }
 
 TBlock* TBlobFile::TakeBlockForCache() {
-    if (static_cast<int32_t>(Cache.size()) < Capacity) return Pool.Pop();
+    if (static_cast<int32_t>(Cache.Size()) < Capacity) return Pool.Pop();
     TBlock* victim = FindVictim();
     // Inside a transaction nothing may reach the file: the cache grows instead.
     if (victim == nullptr && !Table.HoldsTransactionLock() && WriteDirtyBlocks())
@@ -477,45 +448,43 @@ TBlock* TBlobFile::TakeBlockForCache() {
         Capacity += CacheGrowth;
         return Pool.Pop();
     }
-    RemoveSorted(victim);
-    Unlink(victim);
+    RemoveFromCache(victim);
     victim->Clear();
     return victim;
 }
 
 void TBlobFile::FreeCachedBlocks() {
-    for (TBlock* block : Cache)
-        delete block;
-    Cache.clear();
-    Newest = Oldest = nullptr;
+    Cache.ForEach([](TBlock* block) { delete block; });
+    Cache.Clear();
+    Lists.Clear();
 }
 
 void TBlobFile::ClearCache() {
-    for (TBlock* block : Cache) {
+    Cache.ForEach([&](TBlock* block) {
         block->Newer = block->Older = nullptr;
+        block->CacheList = TCacheList::None;
         if (block->Uses == 0) {
             Pool.Push(block);
         } else {
             block->Orphaned = true;
             Orphans.push_back(block);
         }
-    }
-    Cache.clear();
-    Newest = Oldest = nullptr;
+    });
+    Cache.Clear();
+    Lists.Clear();
 }
 
 void TBlobFile::TrimCache() {
     const int32_t limit = TrimLimit();
-    while (static_cast<int32_t>(Cache.size()) > limit) {
+    while (static_cast<int32_t>(Cache.Size()) > limit) {
         TBlock* victim = FindVictim();
         if (victim == nullptr && !Table.HoldsTransactionLock() && WriteDirtyBlocks())
             victim = FindVictim();
         if (victim == nullptr) break;
-        RemoveSorted(victim);
-        Unlink(victim);
+        RemoveFromCache(victim);
         Pool.Push(victim);
     }
-    Capacity = std::max(static_cast<int32_t>(Cache.size()), limit);
+    Capacity = std::max(static_cast<int32_t>(Cache.Size()), limit);
 }
 
 // ---- Reading and writing blocks ----
@@ -558,8 +527,7 @@ void TBlobFile::ReadRun(int32_t b, int32_t n) {
         TBlock* block = TakeBlockForCache();
         block->BlockNumber = number;
         block->ReadFromBuffer(image);
-        InsertSorted(block);
-        PushFront(block);
+        AddToCache(block);
     }
 }
 
@@ -576,16 +544,15 @@ bool TBlobFile::GetBlock(TCacheCursor* cursor, int32_t b, int32_t count, bool re
             // Left over from a header that was re-read; nobody may still hold it.
             if (fresh->Uses > 0) Table.RaiseError(QUARNE_MEMOCORRUPT);
             fresh->Clear();
-            MoveToFront(fresh);
+            Lists.MoveToFront(fresh);
         } else {
             fresh = TakeBlockForCache();
             fresh->BlockNumber = b;
-            InsertSorted(fresh);
-            PushFront(fresh);
+            AddToCache(fresh);
         }
         // Written at the next flush even if nothing is stored in it, so that the file
         // always holds every block below the next block number.
-        fresh->Dirty = true;
+        fresh->SetDirty(true);
         fresh->AddUse();
         SetNextBlockNumber(b + 1);
         block = fresh;
@@ -610,7 +577,7 @@ bool TBlobFile::GetBlock(TCacheCursor* cursor, int32_t b, int32_t count, bool re
         found = FindCachedBlock(b);
         if (found == nullptr) Table.RaiseError(QUARNE_MEMOCORRUPT);
     }
-    MoveToFront(found);
+    Lists.MoveToFront(found);
     found->AddUse();
     block = found;
     return true;
@@ -629,13 +596,16 @@ void TBlobFile::ReleaseBlock(TBlock* block) {
 bool TBlobFile::WriteDirtyBlocks() {
     WriteList.clear();
     const int64_t windowEnd = WindowOffset + WindowLength;
-    for (TBlock* block : Cache) {
-        if (!block->Dirty || block->Uses != 0) continue;
+    for (TBlock* block = Lists.Dirty().Front; block != nullptr; block = block->Older) {
+        if (block->Uses != 0) continue;
         const int64_t offset = BlockOffset(block->BlockNumber, BlockSize);
         if (WindowLength != 0 && offset >= WindowOffset && offset < windowEnd) continue;
         WriteList.push_back(block);
     }
     if (WriteList.empty()) return false;
+    std::sort(WriteList.begin(), WriteList.end(), [](const TBlock* a, const TBlock* b) {
+        return a->BlockNumber < b->BlockNumber;
+    });
     size_t first = 0;
     while (first < WriteList.size()) {
         size_t end = first + 1;
@@ -654,7 +624,7 @@ bool TBlobFile::WriteDirtyBlocks() {
         } catch (...) {
             // Not on disk: they stay dirty for a later flush.
             for (size_t i = first; i < WriteList.size(); ++i)
-                WriteList[i]->Dirty = true;
+                WriteList[i]->SetDirty(true);
             throw;
         }
         Table.MarkWritten();
@@ -683,7 +653,7 @@ TBlock* TBlobFile::NewBlock(TCacheCursor* cursor) {
         Table.RaiseError(QUARNE_MEMOCORRUPT);
     SetFreeHead(newHead);
     block->Clear();
-    block->Dirty = true;
+    block->SetDirty(true);
     return hold.Take();
 }
 

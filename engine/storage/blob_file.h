@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/cache_index.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/table_context.h"
 
@@ -67,7 +68,9 @@ public:
     void SetBlobId(int32_t id);
     void SetPriorBlock(int32_t block);
     void SetNextBlock(int32_t block);
-    void MarkDirty() { Dirty = true; }
+    void MarkDirty() { SetDirty(true); }
+    // A cached block moves between its owner's clean and dirty lists with the flag.
+    void SetDirty(bool dirty);
 
     // Copies at most count bytes of the used data from offset; the bytes copied. A count
     // above Z - 18 raises 10029.
@@ -111,7 +114,10 @@ private:
     int32_t TotalSize = 0;
     int32_t PriorBlock = 0;
     int32_t NextBlock = 0;
-    // The cache's most-recently-used list.
+    template <class T>
+    friend class TCacheLists;
+    // The owner's clean or dirty list the block is in (most recent first).
+    TCacheList CacheList = TCacheList::None;
     TBlock* Newer = nullptr;
     TBlock* Older = nullptr;
     // Dropped from the cache while in use; back to the pool at its last release.
@@ -221,7 +227,7 @@ public:
     // Drops every cached block, dirty or not.
     void ClearCache();
     void TrimCache();
-    int32_t GetCachedCount() const { return static_cast<int32_t>(Cache.size()); }
+    int32_t GetCachedCount() const { return static_cast<int32_t>(Cache.Size()); }
     int32_t GetCacheCapacity() const { return Capacity; }
     int32_t GetReadAheadCount() const { return ReadAheadCount; }
     // The cached block b, or null; no use is added and the recently-used order stays.
@@ -256,13 +262,10 @@ private:
     int32_t TrimLimit() const;
 
     // Cache bookkeeping.
-    size_t LowerBound(int32_t b) const;
+    // Every cached block is in the map and in the clean or the dirty list.
     TBlock* FindRecent(int32_t b) const;
-    void InsertSorted(TBlock* block);
-    void RemoveSorted(TBlock* block);
-    void PushFront(TBlock* block);
-    void Unlink(TBlock* block);
-    void MoveToFront(TBlock* block);
+    void AddToCache(TBlock* block);
+    void RemoveFromCache(TBlock* block);
     TBlock* FindVictim() const;
     // A block object for the cache, in neither list, cleared.
     TBlock* TakeBlockForCache();
@@ -281,9 +284,8 @@ private:
     int64_t WindowLength = 0;
     int64_t WindowOffset = 0;
 
-    std::vector<TBlock*> Cache;  // sorted by block number
-    TBlock* Newest = nullptr;
-    TBlock* Oldest = nullptr;
+    TNumberedMap<TBlock> Cache;  // by block number
+    TCacheLists<TBlock> Lists;
     std::vector<TBlock*> WriteList;
     std::vector<TBlock*> Orphans;
     TBlockStack Pool;

@@ -188,7 +188,7 @@ void TRecord::StoreToBuffer(uint8_t* destination) {
 void TRecord::SetDirty(bool dirty) {
     if (Dirty == dirty) return;
     Dirty = dirty;
-    if (List != TList::None) Owner->Relist(this);
+    if (CacheList != TCacheList::None) Owner->Relist(this);
 }
 
 void TRecord::SetStatus(uint8_t status) {
@@ -234,7 +234,7 @@ void TRecord::SetFieldData(const uint8_t* buffer) {
 void TRecord::Assign(const TRecord& source) {
     if (&source == this) return;
     // Only a record in no list takes another owner: a listed one stays in its owner's lists.
-    if (List == TList::None) Owner = source.Owner;
+    if (CacheList == TCacheList::None) Owner = source.Owner;
     SetDirty(source.Dirty);
     RecordNumber = source.RecordNumber;
     std::memcpy(Image, source.Image, std::min(Size, source.Size));
@@ -265,72 +265,13 @@ TRecord* TRecordStack::Pop() {
 void TRecordStack::Push(TRecord*& record) {
     if (record == nullptr) return;
     record->Older = record->Newer = nullptr;
-    record->List = TRecord::TList::None;
+    record->CacheList = TCacheList::None;
     record->Detached = false;
     if (Count >= Capacity)
         delete record;
     else
         Items[Count++] = record;
     record = nullptr;
-}
-
-// TRecordMap.
-
-size_t TRecordMap::Probe(int32_t recordNo) const {
-    size_t i = Home(recordNo);
-    while (Slots[i].Record != nullptr && Slots[i].Number != recordNo)
-        i = (i + 1) & Mask;
-    return i;
-}
-
-TRecord* TRecordMap::Find(int32_t recordNo) const {
-    if (Live == 0) return nullptr;
-    return Slots[Probe(recordNo)].Record;
-}
-
-void TRecordMap::Rehash(size_t slotCount) {
-    std::vector<TSlot> old;
-    old.swap(Slots);
-    Slots.assign(slotCount, TSlot{});
-    Mask = slotCount - 1;
-    Shift = 64 - std::countr_zero(slotCount);
-    for (const TSlot& slot : old)
-        if (slot.Record != nullptr) Slots[Probe(slot.Number)] = slot;
-}
-
-void TRecordMap::Reserve(size_t count) {
-    const size_t wanted = std::bit_ceil(std::max<size_t>(count * 2, 16));
-    if (wanted > Slots.size()) Rehash(wanted);
-}
-
-void TRecordMap::Add(TRecord* record) {
-    Reserve(Live + 1);
-    const int32_t number = record->GetRecordNumber();
-    Slots[Probe(number)] = TSlot{number, record};
-    ++Live;
-}
-
-bool TRecordMap::Remove(const TRecord* record) {
-    if (Live == 0) return false;
-    size_t i = Probe(record->GetRecordNumber());
-    if (Slots[i].Record != record) return false;
-    Slots[i] = TSlot{};
-    --Live;
-    // Entries after the hole whose probe passed through it move back into it.
-    for (size_t j = (i + 1) & Mask; Slots[j].Record != nullptr; j = (j + 1) & Mask) {
-        const size_t home = Home(Slots[j].Number);
-        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (stays) continue;
-        Slots[i] = Slots[j];
-        Slots[j] = TSlot{};
-        i = j;
-    }
-    return true;
-}
-
-void TRecordMap::Clear() {
-    std::fill(Slots.begin(), Slots.end(), TSlot{});
-    Live = 0;
 }
 
 // TDataFile.
@@ -588,12 +529,9 @@ void TDataFile::UpdateFieldDescriptor(int position, const TFieldDescriptor& desc
 
 TRecord* TDataFile::FindInCache(int32_t recordNo) {
     // The records used last are the likeliest: the current record and its neighbours.
-    TRecord* record = CleanList.Front;
-    for (int i = 0; i < RecentlyUsedTried && record != nullptr; ++i, record = record->Older)
-        if (record->RecordNumber == recordNo) return record;
-    record = DirtyList.Front;
-    for (int i = 0; i < RecentlyUsedTried && record != nullptr; ++i, record = record->Older)
-        if (record->RecordNumber == recordNo) return record;
+    if (TRecord* recent = Lists.FindRecent(recordNo, RecentlyUsedTried,
+                                           [](const TRecord* r) { return r->RecordNumber; }))
+        return recent;
     return Cached.Find(recordNo);
 }
 
@@ -601,57 +539,21 @@ const TRecord* TDataFile::FindCachedRecord(int32_t recordNo) const {
     return Cached.Find(recordNo);
 }
 
-void TDataFile::LinkFront(TRecord* record) {
-    record->List = record->Dirty ? TRecord::TList::Dirty : TRecord::TList::Clean;
-    TRecordList& list = ListOf(record->List);
-    record->Newer = nullptr;
-    record->Older = list.Front;
-    if (list.Front != nullptr) list.Front->Newer = record;
-    list.Front = record;
-    if (list.Back == nullptr) list.Back = record;
-}
-
-void TDataFile::Unlink(TRecord* record) {
-    if (record->List == TRecord::TList::None) return;
-    TRecordList& list = ListOf(record->List);
-    if (record->Newer != nullptr)
-        record->Newer->Older = record->Older;
-    else
-        list.Front = record->Older;
-    if (record->Older != nullptr)
-        record->Older->Newer = record->Newer;
-    else
-        list.Back = record->Newer;
-    record->Older = record->Newer = nullptr;
-    record->List = TRecord::TList::None;
-}
-
-void TDataFile::MoveToFront(TRecord* record) {
-    if (record->List != TRecord::TList::None && ListOf(record->List).Front == record) return;
-    Unlink(record);
-    LinkFront(record);
-}
-
-void TDataFile::Relist(TRecord* record) {
-    Unlink(record);
-    LinkFront(record);
-}
-
 TRecord* TDataFile::FindEvictable() {
     // Only records in use are passed over, and a cursor holds few.
-    for (TRecord* record = CleanList.Back; record != nullptr; record = record->Newer)
+    for (TRecord* record = Lists.Clean().Back; record != nullptr; record = record->Newer)
         if (record->Uses == 0) return record;
     return nullptr;
 }
 
 void TDataFile::RemoveFromCache(TRecord* record) {
-    if (!Cached.Remove(record)) {
+    if (!Cached.Remove(record->RecordNumber, record)) {
         // A record of the run being merged, evicted for a later one of the same run.
         auto it = std::find(RunRecords.begin(), RunRecords.end(), record);
         if (it == RunRecords.end()) Table.RaiseError(QUARNE_FILECORRUPT);
         RunRecords.erase(it);
     }
-    Unlink(record);
+    Lists.Unlink(record);
 }
 
 TRecord* TDataFile::ObtainRecordObject() {
@@ -673,12 +575,12 @@ TRecord* TDataFile::ObtainRecordObject() {
 void TDataFile::AddToCache(TRecord* record, int32_t recordNo) {
     record->RecordNumber = recordNo;
     try {
-        Cached.Add(record);
+        Cached.Add(record->RecordNumber, record);
     } catch (...) {
         Pool.Push(record);
         throw;
     }
-    LinkFront(record);
+    Lists.LinkFront(record);
 }
 
 TRecord* TDataFile::AppendRecord() {
@@ -740,7 +642,7 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
         }
         TRecord* record = ObtainRecordObject();
         record->RecordNumber = k;
-        LinkFront(record);
+        Lists.LinkFront(record);
         RunRecords.push_back(record);
         record->LoadFromBuffer(bytes);
     };
@@ -754,7 +656,7 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
         }
     } catch (...) {
         for (TRecord* record : RunRecords) {
-            Unlink(record);
+            Lists.Unlink(record);
             Pool.Push(record);
         }
         RunRecords.clear();
@@ -763,7 +665,7 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
 
     Cached.Reserve(Cached.Size() + RunRecords.size());
     for (TRecord* record : RunRecords)
-        Cached.Add(record);
+        Cached.Add(record->RecordNumber, record);
     RunRecords.clear();
 }
 
@@ -776,7 +678,7 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
         return true;
     }
     if (TRecord* cached = FindInCache(recordNo)) {
-        MoveToFront(cached);
+        Lists.MoveToFront(cached);
         cached->AddUse();
         record = cached;
         return true;
@@ -799,7 +701,7 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
 
     TRecord* loaded = FindInCache(recordNo);
     if (loaded == nullptr) Table.RaiseError(QUARNE_FILECORRUPT);
-    MoveToFront(loaded);
+    Lists.MoveToFront(loaded);
     loaded->AddUse();
     record = loaded;
     return true;
@@ -847,7 +749,7 @@ bool TDataFile::WriteDirtyRecords() {
     WriteList.clear();
     const int64_t windowStart = ReadAheadOffset;
     const int64_t windowEnd = ReadAheadOffset + ReadAheadLength;
-    for (TRecord* record = DirtyList.Front; record != nullptr; record = record->Older) {
+    for (TRecord* record = Lists.Dirty().Front; record != nullptr; record = record->Older) {
         if (record->Uses > 0) continue;
         if (ReadAheadLength > 0) {
             const int64_t offset = GetRecordOffset(record->RecordNumber);
@@ -918,7 +820,7 @@ void TDataFile::ClearCache() {
         if (record->Uses > 0) {
             // Its holder still reads it: it leaves the cache now and the pool later.
             record->Older = record->Newer = nullptr;
-            record->List = TRecord::TList::None;
+            record->CacheList = TCacheList::None;
             record->Detached = true;
             DetachedRecords.push_back(record);
         } else {
@@ -926,8 +828,7 @@ void TDataFile::ClearCache() {
         }
     });
     Cached.Clear();
-    CleanList = {};
-    DirtyList = {};
+    Lists.Clear();
 }
 
 // Locks.

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/storage/cache_index.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/table_context.h"
@@ -190,10 +191,11 @@ private:
     uint8_t* Image = nullptr;
     int64_t ImageCapacity = 0;
     uint16_t Size = 0;
+    template <class T>
+    friend class TCacheLists;
     // The owner's list the record is in: its clean list (most recently used first) or its
     // dirty list (most recently changed first); none while pooled, held apart or in no cache.
-    enum class TList : uint8_t { None, Clean, Dirty };
-    TList List = TList::None;
+    TCacheList CacheList = TCacheList::None;
     TRecord* Older = nullptr;
     TRecord* Newer = nullptr;
     uint8_t* SortKey = nullptr;
@@ -225,51 +227,6 @@ private:
     TDataFile& Owner;
     std::array<TRecord*, Capacity> Items{};
     int Count = 0;
-};
-
-// The cached records by record number: an open-addressing hash table with linear probing,
-// at most half full, whose removals shift the following entries back (no tombstones, so a
-// long-lived cache never slows down). Adding, finding and removing cost the same wherever
-// the record lies, so random access into a large cache stays cheap. It keeps no order:
-// the write-back sorts what it writes. The room only grows.
-class TRecordMap {
-public:
-    // Records held.
-    size_t Size() const { return Live; }
-    // The record numbered recordNo, or nullptr.
-    TRecord* Find(int32_t recordNo) const;
-    // REQUIRES: no record of the same number is held.
-    void Add(TRecord* record);
-    // False when the record is not held.
-    bool Remove(const TRecord* record);
-    void Clear();
-    // Room for count records without growing.
-    void Reserve(size_t count);
-    // Calls f for every record, in no particular order; f must not change the map.
-    template <class F>
-    void ForEach(F&& f) const {
-        for (const TSlot& slot : Slots)
-            if (slot.Record != nullptr) f(slot.Record);
-    }
-
-private:
-    struct TSlot {
-        int32_t Number = 0;
-        TRecord* Record = nullptr;  // nullptr: empty
-    };
-    size_t Home(int32_t recordNo) const {
-        return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(recordNo)) *
-                                    0x9E3779B97F4A7C15ull) >>
-                                   Shift);
-    }
-    // The slot holding recordNo, or the empty slot where its probe ends.
-    size_t Probe(int32_t recordNo) const;
-    void Rehash(size_t slotCount);
-
-    std::vector<TSlot> Slots;  // a power of two long, or empty
-    size_t Mask = 0;
-    int Shift = 64;
-    size_t Live = 0;
 };
 
 // The table byte's lock tries up to 32,767 times, 3 ms apart. Tests of a lock time-out
@@ -455,16 +412,10 @@ private:
     void SetupForRecordSize();
     void FreeDescriptors();
 
-    // Cache. Every cached record is in the map and in one of two lists, by its dirty flag:
-    // eviction looks only at the clean list, write-back only at the dirty one, so neither
-    // walks past the records of the other kind however many a transaction piles up.
+    // Cache. Every cached record is in the map and in the clean or the dirty list.
     TRecord* FindInCache(int32_t recordNo);
-    // Links the record at the front of the list its dirty flag names.
-    void LinkFront(TRecord* record);
-    void Unlink(TRecord* record);
-    void MoveToFront(TRecord* record);
-    // The record's dirty flag changed: it changes lists (at the front of the other).
-    void Relist(TRecord* record);
+    // The record's dirty flag changed: it changes lists.
+    void Relist(TRecord* record) { Lists.Relist(record); }
     TRecord* FindEvictable();
     void RemoveFromCache(TRecord* record);
     // An object for a new cached record (from the pool or evicted); in no list.
@@ -491,14 +442,8 @@ private:
     int64_t ReadAheadLength = 0;
     int32_t ReadAheadCount = 1;
 
-    struct TRecordList {
-        TRecord* Front = nullptr;  // most recent
-        TRecord* Back = nullptr;   // least recent
-    };
-    TRecordList& ListOf(TRecord::TList list) { return list == TRecord::TList::Dirty ? DirtyList : CleanList; }
-    TRecordList CleanList;
-    TRecordList DirtyList;
-    TRecordMap Cached;                // every cached record by its number
+    TCacheLists<TRecord> Lists;
+    TNumberedMap<TRecord> Cached;     // every cached record by its number
     std::vector<TRecord*> WriteList;  // scratch of the write-back
     // New records of the run being merged: cached (in the recently-used list) but joining
     // the sorted ring only at the end of the merge, all at once.

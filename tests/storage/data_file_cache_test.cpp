@@ -491,7 +491,7 @@ TEST_F(DataFileCacheTest, TransactionCacheGrowsAndCommitWritesLongRunsInPieces) 
         EXPECT_EQ(NameOf(*again, r), std::string("W") + std::to_string(r));
 }
 
-TEST_F(DataFileCacheTest, RecordMapHoldsExactlyTheRecordsAddedThroughGrowthAndRemovals) {
+TEST_F(DataFileCacheTest, NumberedMapHoldsExactlyTheRecordsAddedThroughGrowthAndRemovals) {
     MakeSmallTable(0);
     auto file = Reopen();
     // Numbers that share probe runs: sequential ones, far apart ones and the extremes.
@@ -507,7 +507,7 @@ TEST_F(DataFileCacheTest, RecordMapHoldsExactlyTheRecordsAddedThroughGrowthAndRe
         records.push_back(file->PopRecord());
         records.back()->SetRecordNumber(n);
     }
-    TRecordMap map;
+    TNumberedMap<TRecord> map;
     std::set<size_t> held;
     const auto check = [&] {
         ASSERT_EQ(map.Size(), held.size());
@@ -526,11 +526,11 @@ TEST_F(DataFileCacheTest, RecordMapHoldsExactlyTheRecordsAddedThroughGrowthAndRe
     for (int step = 0; step < 20000; ++step) {
         const size_t i = random() % records.size();
         if (held.count(i) != 0) {
-            ASSERT_TRUE(map.Remove(records[i]));
+            ASSERT_TRUE(map.Remove(numbers[i], records[i]));
             held.erase(i);
         } else {
-            ASSERT_FALSE(map.Remove(records[i]));
-            map.Add(records[i]);
+            ASSERT_FALSE(map.Remove(numbers[i], records[i]));
+            map.Add(numbers[i], records[i]);
             held.insert(i);
         }
         if (step % 500 == 0) check();
@@ -541,7 +541,7 @@ TEST_F(DataFileCacheTest, RecordMapHoldsExactlyTheRecordsAddedThroughGrowthAndRe
     held.clear();
     check();
     for (size_t i = 0; i < records.size(); ++i) {
-        map.Add(records[i]);
+        map.Add(numbers[i], records[i]);
         held.insert(i);
     }
     check();
@@ -550,7 +550,7 @@ TEST_F(DataFileCacheTest, RecordMapHoldsExactlyTheRecordsAddedThroughGrowthAndRe
         order[i] = i;
     std::shuffle(order.begin(), order.end(), random);
     for (size_t k = 0; k < order.size(); ++k) {
-        ASSERT_TRUE(map.Remove(records[order[k]]));
+        ASSERT_TRUE(map.Remove(numbers[order[k]], records[order[k]]));
         held.erase(order[k]);
         if (k % 37 == 0) check();
     }

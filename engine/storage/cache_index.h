@@ -1,0 +1,175 @@
+// The bookkeeping the record cache and the BLOB block cache share: a map from a record or
+// block number to its cached object, and the two recency lists, one of clean objects
+// (eviction takes the least recent of them) and one of dirty objects (write-back takes them
+// all). Keeping dirty objects apart means neither eviction nor write-back walks past the
+// objects of the other kind, however many a transaction piles up in memory.
+//
+// An object kept in the lists has the members `TCacheList CacheList`, `T* Older`, `T* Newer`
+// and `bool IsDirty() const`; the lists own nothing.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quarne {
+
+enum class TCacheList : uint8_t { None, Clean, Dirty };
+
+// Open addressing with linear probing, at most half full; a removal shifts the entries after
+// it back, so there are no tombstones and a long-lived cache never slows down. Adding,
+// finding and removing cost the same wherever the number lies. It keeps no order. The room
+// only grows.
+template <class T>
+class TNumberedMap {
+public:
+    size_t Size() const { return Live; }
+    // The object numbered n, or nullptr.
+    T* Find(int32_t n) const {
+        if (Live == 0) return nullptr;
+        return Slots[Probe(n)].Item;
+    }
+    // REQUIRES: no object of the same number is held.
+    void Add(int32_t n, T* item) {
+        Reserve(Live + 1);
+        Slots[Probe(n)] = TSlot{n, item};
+        ++Live;
+    }
+    // False when that object is not held under n.
+    bool Remove(int32_t n, const T* item) {
+        if (Live == 0) return false;
+        size_t i = Probe(n);
+        if (Slots[i].Item != item || item == nullptr) return false;
+        Slots[i] = TSlot{};
+        --Live;
+        // Entries after the hole whose probe passed through it move back into it.
+        for (size_t j = (i + 1) & Mask; Slots[j].Item != nullptr; j = (j + 1) & Mask) {
+            const size_t home = Home(Slots[j].Number);
+            const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+            if (stays) continue;
+            Slots[i] = Slots[j];
+            Slots[j] = TSlot{};
+            i = j;
+        }
+        return true;
+    }
+    void Clear() {
+        std::fill(Slots.begin(), Slots.end(), TSlot{});
+        Live = 0;
+    }
+    // Room for count objects without growing.
+    void Reserve(size_t count) {
+        const size_t wanted = std::bit_ceil(std::max<size_t>(count * 2, 16));
+        if (wanted > Slots.size()) Rehash(wanted);
+    }
+    // Calls f for every object, in no particular order; f must not change the map.
+    template <class F>
+    void ForEach(F&& f) const {
+        for (const TSlot& slot : Slots)
+            if (slot.Item != nullptr) f(slot.Item);
+    }
+
+private:
+    struct TSlot {
+        int32_t Number = 0;
+        T* Item = nullptr;  // nullptr: empty
+    };
+    size_t Home(int32_t n) const {
+        return static_cast<size_t>(
+            (static_cast<uint64_t>(static_cast<uint32_t>(n)) * 0x9E3779B97F4A7C15ull) >> Shift);
+    }
+    // The slot holding n, or the empty slot where its probe ends.
+    size_t Probe(int32_t n) const {
+        size_t i = Home(n);
+        while (Slots[i].Item != nullptr && Slots[i].Number != n)
+            i = (i + 1) & Mask;
+        return i;
+    }
+    void Rehash(size_t slotCount) {
+        std::vector<TSlot> old;
+        old.swap(Slots);
+        Slots.assign(slotCount, TSlot{});
+        Mask = slotCount - 1;
+        Shift = 64 - std::countr_zero(slotCount);
+        for (const TSlot& slot : old)
+            if (slot.Item != nullptr) Slots[Probe(slot.Number)] = slot;
+    }
+
+    std::vector<TSlot> Slots;  // a power of two long, or empty
+    size_t Mask = 0;
+    int Shift = 64;
+    size_t Live = 0;
+};
+
+template <class T>
+class TCacheLists {
+public:
+    struct TList {
+        T* Front = nullptr;  // most recent
+        T* Back = nullptr;   // least recent
+    };
+
+    const TList& Clean() const { return CleanList; }
+    const TList& Dirty() const { return DirtyList; }
+
+    // At the front of the list the object's dirty flag names.
+    void LinkFront(T* item) {
+        item->CacheList = item->IsDirty() ? TCacheList::Dirty : TCacheList::Clean;
+        TList& list = ListOf(item->CacheList);
+        item->Newer = nullptr;
+        item->Older = list.Front;
+        if (list.Front != nullptr) list.Front->Newer = item;
+        list.Front = item;
+        if (list.Back == nullptr) list.Back = item;
+    }
+    // Nothing for an object in no list.
+    void Unlink(T* item) {
+        if (item->CacheList == TCacheList::None) return;
+        TList& list = ListOf(item->CacheList);
+        if (item->Newer != nullptr)
+            item->Newer->Older = item->Older;
+        else
+            list.Front = item->Older;
+        if (item->Older != nullptr)
+            item->Older->Newer = item->Newer;
+        else
+            list.Back = item->Newer;
+        item->Older = item->Newer = nullptr;
+        item->CacheList = TCacheList::None;
+    }
+    void MoveToFront(T* item) {
+        if (item->CacheList != TCacheList::None && ListOf(item->CacheList).Front == item) return;
+        Unlink(item);
+        LinkFront(item);
+    }
+    // The object's dirty flag changed: it moves to the front of the other list.
+    void Relist(T* item) {
+        Unlink(item);
+        LinkFront(item);
+    }
+    // Forgets both lists; the objects' own links are the caller's to reset.
+    void Clear() {
+        CleanList = {};
+        DirtyList = {};
+    }
+    // The object numbered n among the few most recent of each list, or nullptr.
+    template <class Number>
+    T* FindRecent(int32_t n, int tries, Number&& number) const {
+        for (const TList* list : {&CleanList, &DirtyList}) {
+            T* item = list->Front;
+            for (int i = 0; i < tries && item != nullptr; ++i, item = item->Older)
+                if (number(item) == n) return item;
+        }
+        return nullptr;
+    }
+
+private:
+    TList& ListOf(TCacheList list) { return list == TCacheList::Dirty ? DirtyList : CleanList; }
+
+    TList CleanList;
+    TList DirtyList;
+};
+
+}  // namespace quarne
