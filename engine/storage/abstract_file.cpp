@@ -146,6 +146,61 @@ bool TAbstractFile::UnlockRange(int64_t offset, int64_t length) {
     return true;
 }
 
+bool TAbstractFile::OwnsEveryRangeWithin(
+    int64_t start, int64_t end, const std::function<bool(const TLockRange&)>& owned) const {
+    // A range starting before start and reaching into it is not within.
+    auto it = Locks.upper_bound(start);
+    if (it != Locks.begin() && std::prev(it)->second.End >= start) return false;
+    for (it = Locks.lower_bound(start); it != Locks.end() && it->first <= end; ++it)
+        if (it->second.End > end || !owned(it->second)) return false;
+    return true;
+}
+
+void TAbstractFile::MergeRangesWithin(int64_t start, int64_t end, int64_t length) {
+    Locks.erase(Locks.lower_bound(start), Locks.upper_bound(end));
+    Locks.emplace(start, TLockRange{start, end, length});
+}
+
+void TAbstractFile::SplitRangeExcept(int64_t offset, const std::vector<int64_t>& kept) {
+    Locks.erase(offset);
+    for (int64_t byte : kept)
+        Locks.emplace(byte, TLockRange{byte, byte, 1});
+}
+
+namespace {
+
+bool ValidRange(int64_t offset, int64_t length) {
+    return offset >= 0 && length >= 1 && offset <= INT64_MAX - (length - 1);
+}
+
+}  // namespace
+
+bool TAbstractFile::KeptBytesWithin(int64_t offset, int64_t end,
+                                    const std::vector<int64_t>& kept) {
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i] < offset || kept[i] > end || (i > 0 && kept[i] <= kept[i - 1])) return false;
+    return true;
+}
+
+bool TAbstractFile::LockRangeOver(int64_t offset, int64_t length,
+                                  const std::function<bool(const TLockRange&)>& owned) {
+    TCriticalSectionGuard guard(Lock);
+    if (!ValidRange(offset, length)) return false;
+    const int64_t end = offset + length - 1;
+    if (!OwnsEveryRangeWithin(offset, end, owned)) return false;
+    MergeRangesWithin(offset, end, length);
+    return true;
+}
+
+bool TAbstractFile::UnlockRangeExcept(int64_t offset, int64_t length,
+                                      const std::vector<int64_t>& kept) {
+    TCriticalSectionGuard guard(Lock);
+    if (!HoldsRange(offset, length) || !KeptBytesWithin(offset, offset + length - 1, kept))
+        return false;
+    SplitRangeExcept(offset, kept);
+    return true;
+}
+
 TMemoryFile::~TMemoryFile() {
     std::free(Data);
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -71,6 +72,16 @@ public:
     virtual bool LockRange(int64_t offset, int64_t length, bool exclusive = true);
     // Gives back exactly a range locked before.
     virtual bool UnlockRange(int64_t offset, int64_t length);
+    // Locks offset .. offset + length - 1 as one range over the ranges this process holds
+    // inside it, when owned says each of them is the caller's own; those merge into the new
+    // range. False when a range reaches outside it or is somebody else's, or when another
+    // program holds a byte of it; nothing changes then.
+    virtual bool LockRangeOver(int64_t offset, int64_t length,
+                               const std::function<bool(const TLockRange&)>& owned);
+    // Gives back a range taken with LockRangeOver except the single bytes in kept
+    // (ascending, inside the range), which stay locked each on its own.
+    virtual bool UnlockRangeExcept(int64_t offset, int64_t length,
+                                   const std::vector<int64_t>& kept);
 
     void Enter() { Lock.Enter(); }
     void Leave() { Lock.Leave(); }
@@ -94,6 +105,13 @@ protected:
     bool RangeIsFree(int64_t start, int64_t end) const;
     // Whether exactly that range is held.
     bool HoldsRange(int64_t offset, int64_t length) const;
+    // The in-process halves of LockRangeOver and UnlockRangeExcept.
+    bool OwnsEveryRangeWithin(int64_t start, int64_t end,
+                              const std::function<bool(const TLockRange&)>& owned) const;
+    void MergeRangesWithin(int64_t start, int64_t end, int64_t length);
+    void SplitRangeExcept(int64_t offset, const std::vector<int64_t>& kept);
+    // Whether the kept bytes ascend strictly and lie within offset .. end.
+    static bool KeptBytesWithin(int64_t offset, int64_t end, const std::vector<int64_t>& kept);
 
     TCriticalSection Lock;
 };

@@ -843,6 +843,26 @@ bool TDataFile::UnlockRecord(int32_t recordNo) {
     return LockRange(false, RecordLockBase - recordNo, 1);
 }
 
+bool TDataFile::LockRecordRun(int32_t first, int32_t last,
+                              const std::function<bool(int32_t recordNo)>& owned) {
+    if (first <= 0 || last < first) return false;
+    return LockRangeOver(RecordLockBase - last, int64_t{last} - first + 1,
+                         [&](const TLockRange& range) {
+                             return range.Length == 1 &&
+                                    owned(static_cast<int32_t>(RecordLockBase - range.Start));
+                         });
+}
+
+bool TDataFile::UnlockRecordRunExcept(int32_t first, int32_t last,
+                                      const std::vector<int32_t>& kept) {
+    if (first <= 0 || last < first) return false;
+    std::vector<int64_t> bytes;
+    bytes.reserve(kept.size());
+    for (int32_t recordNo : kept)
+        bytes.push_back(RecordLockBase - recordNo);
+    return UnlockRangeExcept(RecordLockBase - last, int64_t{last} - first + 1, bytes);
+}
+
 bool TDataFile::LockTableByte() {
     if (File == nullptr) return false;
     const int32_t tries = TableByteTries;

@@ -443,6 +443,11 @@ bool TDataTable::LockRecord(int32_t recordNo) {
     if (recordNo <= 0) RaiseError(QUARNE_RECLOCKFAILED);
     CoverRecord(recordNo);
     if (TransactionLocked && LockedRecords.IsSet(recordNo)) return false;
+    if (RecordLocksMerged && recordNo <= MergedLast) {
+        // Covered by the transaction's merged lock.
+        MarkRecordLocked(recordNo);
+        return false;
+    }
     if (IsRemote()) {
         MarkRecordLocked(recordNo);
         return false;
@@ -469,7 +474,10 @@ void TDataTable::UnlockRecord(int32_t recordNo) {
     if (recordNo <= 0) RaiseError(QUARNE_UNLOCKFAILED);
     CoverRecord(recordNo);
     if (TransactionLocked) {
-        DeferredUnlocks.Include(recordNo);
+        if (!DeferredUnlocks.IsSet(recordNo)) {
+            DeferredUnlocks.Include(recordNo);
+            if (++DeferredCount >= NextMergeAt) MergeRecordLocks();
+        }
         return;
     }
     if (LockedRecords.IsSet(recordNo) && (IsRemote() || DataFile.UnlockRecord(recordNo))) {
@@ -480,7 +488,45 @@ void TDataTable::UnlockRecord(int32_t recordNo) {
     RaiseError(QUARNE_UNLOCKFAILED);
 }
 
+void TDataTable::MergeRecordLocks() {
+    if (RecordLocksMerged || IsRemote() || Exclusive || ReadOnlyFiles) return;
+    const int32_t last = GetPhysicalRecordCount();
+    if (last >= 1 && DataFile.LockRecordRun(1, last, [&](int32_t recordNo) {
+            return recordNo >= 1 && recordNo <= last && LockedRecords.IsSet(recordNo);
+        })) {
+        RecordLocksMerged = true;
+        MergedLast = last;
+        return;
+    }
+    NextMergeAt = DeferredCount > INT32_MAX / 2 ? INT32_MAX : DeferredCount * 2;
+}
+
+void TDataTable::SplitMergedRecordLocks(bool keepHeld) {
+    if (!RecordLocksMerged) return;
+    std::vector<int32_t> inside;
+    int32_t position = 0;
+    int32_t ordinal = 0;
+    while (LockedRecords.MoveForward(position, 1, ordinal) && position <= MergedLast)
+        inside.push_back(position);
+    std::vector<int32_t> kept;
+    for (auto it = inside.rbegin(); it != inside.rend(); ++it) {
+        if (keepHeld && !DeferredUnlocks.IsSet(*it)) {
+            kept.push_back(*it);
+        } else {
+            LockedRecords.Exclude(*it);
+            DeferredUnlocks.Exclude(*it);
+        }
+    }
+    const bool ok = DataFile.UnlockRecordRunExcept(1, MergedLast, kept);
+    RecordLocksMerged = false;
+    MergedLast = 0;
+    if (!ok) RaiseError(QUARNE_UNLOCKFAILED);
+}
+
 void TDataTable::ReleaseRecordLocks(bool deferredOnly) {
+    DeferredCount = 0;
+    NextMergeAt = RecordLockMergeCount;
+    SplitMergedRecordLocks(deferredOnly);
     int32_t position = 0;
     int32_t ordinal = 0;
     while (LockedRecords.MoveForward(position, 1, ordinal)) {

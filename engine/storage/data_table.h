@@ -144,6 +144,14 @@ public:
     void UnlockRecord(int32_t recordNo);
     // All records this table holds locked, or only those whose unlock was deferred.
     void ReleaseRecordLocks(bool deferredOnly);
+    // Inside a transaction, once this many record unlocks wait for its end, the record locks
+    // are merged into one lock over every record of the table: each further record lock or
+    // unlock of the transaction is then free, where thousands of single locks would make
+    // every lock call of the system slower. Other programs cannot lock any of those records
+    // until the transaction ends. When another program holds one, the single locks go on
+    // and the merge is tried again at twice the count.
+    static constexpr int32_t RecordLockMergeCount = 256;
+    bool AreRecordLocksMerged() const { return RecordLocksMerged; }
     void MarkRecordLocked(int32_t recordNo);
     void UnmarkRecordLocked(int32_t recordNo);
     bool IsRecordLocked(int32_t recordNo);
@@ -332,6 +340,9 @@ public:
 private:
     // The bitmaps cover records 1..max(record, physical count + 1).
     void CoverRecord(int32_t recordNo);
+    void MergeRecordLocks();
+    // Gives back the merged lock, keeping the records still locked that keep says stay.
+    void SplitMergedRecordLocks(bool keepHeld);
     bool BlobFileInUse() const { return HasBlobFields() && BlobFile.Opened; }
     // Two shared slots (the read lock's or the table lock's): both or none.
     void TakeSharedSlots(uint16_t& indexSlot, uint16_t& blobSlot);
@@ -376,6 +387,10 @@ private:
     uint16_t TableIndexSlot = 0;
     uint16_t TableBlobSlot = 0;
     bool TransactionLocked = false;
+    bool RecordLocksMerged = false;
+    int32_t MergedLast = 0;  // the merged lock covers records 1 .. MergedLast
+    int32_t DeferredCount = 0;
+    int32_t NextMergeAt = RecordLockMergeCount;
     bool Transaction = false;
     bool Written = false;
 };

@@ -105,6 +105,16 @@ bool TFileHandler::LockRange(bool lock, int64_t offset, int64_t length, bool exc
     return lock ? File->LockRange(offset, length, exclusive) : File->UnlockRange(offset, length);
 }
 
+bool TFileHandler::LockRangeOver(int64_t offset, int64_t length,
+                                 const std::function<bool(const TLockRange&)>& owned) {
+    return File != nullptr && File->LockRangeOver(offset, length, owned);
+}
+
+bool TFileHandler::UnlockRangeExcept(int64_t offset, int64_t length,
+                                     const std::vector<int64_t>& kept) {
+    return File != nullptr && File->UnlockRangeExcept(offset, length, kept);
+}
+
 int64_t TFileHandler::Seek(int origin, int64_t offset) {
     if (File == nullptr) return 0;
     return File->Seek(HandleId, origin, offset);

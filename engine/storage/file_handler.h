@@ -52,6 +52,10 @@ public:
     // exclusive selects the kind of lock other programs see (readers' slots take shared
     // locks, which also work on read-only files).
     bool LockRange(bool lock, int64_t offset, int64_t length, bool exclusive = true);
+    // The file's LockRangeOver and UnlockRangeExcept; false without a file.
+    bool LockRangeOver(int64_t offset, int64_t length,
+                       const std::function<bool(const TLockRange&)>& owned);
+    bool UnlockRangeExcept(int64_t offset, int64_t length, const std::vector<int64_t>& kept);
     // Origin 0 from the start, 1 from the current position, 2 from the end; the new
     // position, 0 without a file.
     int64_t Seek(int origin, int64_t offset);

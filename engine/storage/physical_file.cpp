@@ -170,4 +170,36 @@ bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
     return true;
 }
 
+bool TPhysicalFile::LockRangeOver(int64_t offset, int64_t length,
+                                  const std::function<bool(const TLockRange&)>& owned) {
+    TCriticalSectionGuard guard(Lock);
+    if (OSHandle == OSInvalidHandle) return false;
+    if (offset < 0 || length < 1 || offset > INT64_MAX - (length - 1)) return false;
+    const int64_t end = offset + length - 1;
+    if (!OwnsEveryRangeWithin(offset, end, owned)) return false;
+    // The system merges the bytes this descriptor holds already into the new lock; only
+    // another program's lock inside the range refuses it.
+    if (!OSLockRegion(OSHandle, offset, length, true)) return false;
+    MergeRangesWithin(offset, end, length);
+    return true;
+}
+
+bool TPhysicalFile::UnlockRangeExcept(int64_t offset, int64_t length,
+                                      const std::vector<int64_t>& kept) {
+    TCriticalSectionGuard guard(Lock);
+    if (OSHandle == OSInvalidHandle || !HoldsRange(offset, length)) return false;
+    const int64_t end = offset + length - 1;
+    if (!KeptBytesWithin(offset, end, kept)) return false;
+    // Only the gaps between the kept bytes are given back.
+    bool ok = true;
+    int64_t from = offset;
+    for (int64_t byte : kept) {
+        if (byte > from && !OSUnlockRegion(OSHandle, from, byte - from)) ok = false;
+        from = byte + 1;
+    }
+    if (from <= end && !OSUnlockRegion(OSHandle, from, end - from + 1)) ok = false;
+    SplitRangeExcept(offset, kept);
+    return ok;
+}
+
 }  // namespace quarne

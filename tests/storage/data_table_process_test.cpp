@@ -177,6 +177,67 @@ TEST_F(DataTablePrograms, ARecordLockedElsewhereFailsAfterTheRetries) {
     EXPECT_TRUE(table.IsRecordLocked(1));
 }
 
+TEST_F(DataTablePrograms, ALargeTransactionMergesItsRecordLocksUntilItEnds) {
+    TDataTable& table = OpenTable("T");
+    const int32_t merge = TDataTable::RecordLockMergeCount;
+    const int32_t count = 2 * merge + 40;
+    for (int32_t r = 1; r <= count; ++r)
+        test::WriteRecord(table, "R" + std::to_string(r));
+    auto peer = Peer();
+    const int32_t peerHeld = count;
+    const int32_t untouched = count - 1;
+    const int32_t edited = count - 2;
+    Ask(*peer, "lock " + std::to_string(peerHeld), "same");
+    table.StartTransaction();
+    table.LockRecord(edited);  // an edit that stays open past the commit
+    auto change = [&](int32_t r) {
+        table.LockRecord(r);
+        table.UnlockRecord(r);
+    };
+    // The first merge meets the peer's lock: the single locks go on, and other records stay
+    // free for the peer.
+    for (int32_t r = 1; r <= merge; ++r)
+        change(r);
+    EXPECT_FALSE(table.AreRecordLocksMerged());
+    Ask(*peer, "lock " + std::to_string(merge), "10258");
+    Ask(*peer, "lock " + std::to_string(untouched), "same");
+    Ask(*peer, "unlock " + std::to_string(untouched), "ok");
+    Ask(*peer, "unlock " + std::to_string(peerHeld), "ok");
+    // At twice the count it merges: no record of the table can be locked elsewhere.
+    for (int32_t r = merge + 1; r <= 2 * merge; ++r)
+        change(r);
+    EXPECT_TRUE(table.AreRecordLocksMerged());
+    Ask(*peer, "lock " + std::to_string(untouched), "10258");
+    Ask(*peer, "lock 1", "10258");
+    // Further changes inside the merged lock take no lock of their own.
+    change(2 * merge + 1);
+    EXPECT_TRUE(table.IsRecordLocked(2 * merge + 1));
+
+    table.CommitLock();
+    table.CommitFlush(true, false);
+    table.FinishCommit(true);
+    EXPECT_FALSE(table.AreRecordLocksMerged());
+    EXPECT_FALSE(table.IsRecordLocked(1));
+    EXPECT_TRUE(table.IsRecordLocked(edited));
+    Ask(*peer, "lock 1", "same");
+    Ask(*peer, "lock " + std::to_string(2 * merge + 1), "same");
+    Ask(*peer, "lock " + std::to_string(untouched), "same");
+    // The open edit kept its own lock through the split.
+    Ask(*peer, "lock " + std::to_string(edited), "10258");
+    table.UnlockRecord(edited);
+    Ask(*peer, "lock " + std::to_string(edited), "same");
+    // A rollback gives every record of a merged lock back.
+    for (int32_t r : {1, 2 * merge + 1, untouched, edited})
+        Ask(*peer, "unlock " + std::to_string(r), "ok");
+    table.StartTransaction();
+    for (int32_t r = 1; r <= merge; ++r)
+        change(r);
+    EXPECT_TRUE(table.AreRecordLocksMerged());
+    Ask(*peer, "lock 2", "10258");
+    table.Rollback();
+    Ask(*peer, "lock 2", "same");
+}
+
 TEST_F(DataTablePrograms, AnotherProgramsCommittedChangeIsSeen) {
     TDataTable& table = OpenTable("T");
     test::WriteRecord(table, "Alpha");
