@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -491,7 +492,9 @@ public:
     //
     // Copies the record of the current position into the current record object (cleared
     // when there is none). direction 1 forward, 2 backward, for the cache's read-ahead.
-    void LoadCurrentRecord(int direction = 1);
+    // readAhead: the cursor is moving through records (navigation), so the records it is
+    // about to visit come with it; a search or a jump reads just its record.
+    void LoadCurrentRecord(int direction = 1, bool readAhead = true);
     // No current record: ordinal 0, BOF and EOF set, the leaf copy cleared.
     void ClearPosition();
     void MoveToFirst();
@@ -776,8 +779,10 @@ private:
 
     // ---- Record editing and BLOB access (data_cursor_editing.cpp, data_cursor_blobs.cpp) ----
     // A field of the cursor's list (or the table's), without a copy outside a restructure.
+    // scratch holds the copy a restructure makes (and stays empty otherwise, so the common
+    // path constructs no descriptor).
     const TFieldDescriptor& EditingField(int number, bool tableFields,
-                                         TFieldDescriptor& scratch) const;
+                                         std::optional<TFieldDescriptor>& scratch) const;
     void ReadFieldValue(const TFieldDescriptor& field, const uint8_t* buffer, bool& isNull,
                         void* value) const;
     void WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer, bool blobEmpty,

@@ -80,7 +80,7 @@ bool TDataCursor::IsOpenBlob(const TBlobBuffer* blob) const {
 
 uint16_t TDataCursor::FindBufferBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
                                      int& index, uint16_t& offset) {
-    TFieldDescriptor scratch;
+    std::optional<TFieldDescriptor> scratch;
     const TFieldDescriptor& field = EditingField(fieldNo, tableFields, scratch);
     index = -1;
     offset = field.Offset;
@@ -102,7 +102,7 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* buffer, bool clientOnl
 
 uint16_t TDataCursor::OpenLocalBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t& size,
                                     bool autoFree, bool tableFields, uint8_t mode) {
-    TFieldDescriptor scratch;
+    std::optional<TFieldDescriptor> scratch;
     const TFieldDescriptor& field = EditingField(fieldNo, tableFields, scratch);
     if (!field.IsBlob()) return QUARNE_NOTABLOB;
     const int32_t reference = BlobReference(buffer, field);
@@ -157,7 +157,7 @@ uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* buffer, bool internal,
 void TDataCursor::FreeRecordBlobs(uint8_t* buffer) {
     if (Table == nullptr && !IsRemote()) return;
     for (uint16_t position = 1; position <= FieldCount; ++position) {
-        TFieldDescriptor scratch;
+        std::optional<TFieldDescriptor> scratch;
         const TFieldDescriptor& field = EditingField(position, false, scratch);
         if (!field.IsBlob() || buffer[field.Offset] != 1) continue;
         // Freed whole, however often it was opened: the buffer goes.
@@ -239,7 +239,7 @@ template <class F>
 void TDataCursor::ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f) {
     const uint16_t count = tableFields ? Table->GetFieldCount() : FieldCount;
     for (uint16_t position = 1; position <= count; ++position) {
-        TFieldDescriptor scratch;
+        std::optional<TFieldDescriptor> scratch;
         const TFieldDescriptor& field = EditingField(position, tableFields, scratch);
         if (!field.IsBlob()) continue;
         const int index = FindOpenBlob(BlobReference(buffer, field));
@@ -250,7 +250,7 @@ void TDataCursor::ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f) {
 void TDataCursor::EmptyRecordBlobs(uint8_t* buffer) {
     const uint16_t count = Table->GetFieldCount();
     for (uint16_t position = 1; position <= count; ++position) {
-        TFieldDescriptor scratch;
+        std::optional<TFieldDescriptor> scratch;
         const TFieldDescriptor& field = EditingField(position, true, scratch);
         if (!field.IsBlob()) continue;
         uint32_t size = 0;

@@ -306,7 +306,7 @@ int CompareWithLimitText(const TFieldDescriptor& field, const uint8_t* value,
 // ---- Field values ----
 
 const TFieldDescriptor& TDataCursor::EditingField(int number, bool tableFields,
-                                                  TFieldDescriptor& scratch) const {
+                                                  std::optional<TFieldDescriptor>& scratch) const {
     // The lists by position, without a copy; a restructure looks fields up by number.
     if (!Restructuring) {
         const TFieldDescriptor* field =
@@ -314,17 +314,22 @@ const TFieldDescriptor& TDataCursor::EditingField(int number, bool tableFields,
                         : FieldDescriptorAt(number);
         if (field != nullptr) return *field;
     }
-    scratch = tableFields ? GetTableFieldDescriptor(number) : GetFieldDescriptor(number);
-    return scratch;
+    scratch.emplace(tableFields ? GetTableFieldDescriptor(number) : GetFieldDescriptor(number));
+    return *scratch;
 }
 
 void TDataCursor::GetFieldData(int fieldNo, const uint8_t* buffer, bool& isNull, void* value) {
-    TFieldDescriptor scratch;
+    // The common path, kept free of the scratch copy: this runs for every field read.
+    if (const TFieldDescriptor* field = Restructuring ? nullptr : FieldDescriptorAt(fieldNo)) {
+        ReadFieldValue(*field, buffer, isNull, value);
+        return;
+    }
+    std::optional<TFieldDescriptor> scratch;
     ReadFieldValue(EditingField(fieldNo, false, scratch), buffer, isNull, value);
 }
 
 void TDataCursor::GetTableFieldData(int fieldNo, const uint8_t* buffer, bool& isNull, void* value) {
-    TFieldDescriptor scratch;
+    std::optional<TFieldDescriptor> scratch;
     ReadFieldValue(EditingField(fieldNo, true, scratch), buffer, isNull, value);
 }
 
@@ -345,16 +350,23 @@ void TDataCursor::ReadFieldValue(const TFieldDescriptor& field, const uint8_t* b
 
 void TDataCursor::SetFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, bool allowComputed,
                                const void* value) {
-    TFieldDescriptor scratch;
-    const TFieldDescriptor& field = EditingField(fieldNo, false, scratch);
-    if (field.Computed && !allowComputed) return;
-    WriteFieldValue(field, buffer, blobEmpty, static_cast<const uint8_t*>(value));
-    if (!field.Computed) EvaluateComputedFields(buffer);
+    auto write = [&](const TFieldDescriptor& field) {
+        if (field.Computed && !allowComputed) return;
+        WriteFieldValue(field, buffer, blobEmpty, static_cast<const uint8_t*>(value));
+        if (!field.Computed) EvaluateComputedFields(buffer);
+    };
+    // As in GetFieldData, the common path makes no scratch copy.
+    if (const TFieldDescriptor* field = Restructuring ? nullptr : FieldDescriptorAt(fieldNo)) {
+        write(*field);
+        return;
+    }
+    std::optional<TFieldDescriptor> scratch;
+    write(EditingField(fieldNo, false, scratch));
 }
 
 void TDataCursor::SetTableFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty,
                                     const void* value) {
-    TFieldDescriptor scratch;
+    std::optional<TFieldDescriptor> scratch;
     const TFieldDescriptor& field = EditingField(fieldNo, true, scratch);
     if (field.Computed) return;
     WriteFieldValue(field, buffer, blobEmpty, static_cast<const uint8_t*>(value));
@@ -480,12 +492,12 @@ int32_t TDataCursor::GetRecordNumber(const uint8_t* buffer) {
 }
 
 int32_t TDataCursor::GetBlobId(int fieldNo, const uint8_t* buffer) const {
-    TFieldDescriptor scratch;
+    std::optional<TFieldDescriptor> scratch;
     return LoadI32LE(buffer + EditingField(fieldNo, false, scratch).Offset + 5);
 }
 
 void TDataCursor::SetBlobId(int fieldNo, uint8_t* buffer, int32_t blobId) const {
-    TFieldDescriptor scratch;
+    std::optional<TFieldDescriptor> scratch;
     StoreI32LE(buffer + EditingField(fieldNo, false, scratch).Offset + 5, blobId);
 }
 

@@ -388,7 +388,7 @@ bool TDataCursor::Find(bool keyGiven, const uint8_t* recordOrKey, int fieldCount
             found = SearchKey(key.data(), nearest, false);
         }
         if (Eof) MoveToLast();
-        LoadCurrentRecord(1);
+        LoadCurrentRecord(1, false);
         if (outRecord != nullptr) CopyCurrentRecord(outRecord);
         return found;
     });

@@ -790,7 +790,7 @@ void TDataCursor::ResyncCurrentRecord() {
 
 // Moves and reads.
 
-void TDataCursor::LoadCurrentRecord(int direction) {
+void TDataCursor::LoadCurrentRecord(int direction, bool readAhead) {
     if (CurrentRecord == nullptr || Table == nullptr) return;
     CurrentRecord->SetSize(RecordSize);
     // A fetch that found another program's change has moved the cursor: read again where
@@ -799,7 +799,7 @@ void TDataCursor::LoadCurrentRecord(int direction) {
         const int32_t recordNo = GetPhysicalRecNo();
         if (recordNo <= 0) break;
         TRecord* record = nullptr;
-        if (!Table->GetRecord(this, recordNo, direction, !IsNaturalOrder(), true, record) ||
+        if (!Table->GetRecord(this, recordNo, direction, !IsNaturalOrder(), readAhead, record) ||
             record == nullptr)
             continue;
         CurrentRecord->Assign(*record);
@@ -1023,7 +1023,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCh
         } else {
             SearchKey(bookmark, true, nearest);
         }
-        LoadCurrentRecord(1);
+        LoadCurrentRecord(1, false);
         if (nearest) return true;
         std::array<uint8_t, MaxIndexKeySize> here{};
         GetBookmark(here.data());
