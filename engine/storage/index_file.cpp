@@ -763,11 +763,9 @@ int32_t TIndexFile::CountPagesInUse() const {
 }
 
 TPage* TIndexFile::FindCached(TSlotCache& cache, int32_t pageNumber) const {
-    if (cache.Newest != nullptr) {
-        if (cache.Newest->PageNumber == pageNumber) return cache.Newest;
-        TPage* second = cache.Newest->Older;
-        if (second != nullptr && second->PageNumber == pageNumber) return second;
-    }
+    if (TPage* recent = cache.Lists.FindRecent(pageNumber, 2,
+                                               [](const TPage* p) { return p->PageNumber; }))
+        return recent;
     auto it = std::lower_bound(
         cache.Pages.begin(), cache.Pages.end(), pageNumber,
         [](const TPage* page, int32_t number) { return page->PageNumber < number; });
@@ -776,26 +774,15 @@ TPage* TIndexFile::FindCached(TSlotCache& cache, int32_t pageNumber) const {
 }
 
 void TIndexFile::Unlink(TSlotCache& cache, TPage* page) {
-    if (page->Newer != nullptr) {
-        page->Newer->Older = page->Older;
-    } else if (cache.Newest == page) {
-        cache.Newest = page->Older;
-    }
-    if (page->Older != nullptr) {
-        page->Older->Newer = page->Newer;
-    } else if (cache.Oldest == page) {
-        cache.Oldest = page->Newer;
-    }
-    page->Newer = nullptr;
-    page->Older = nullptr;
+    cache.Lists.Unlink(page);
 }
 
 void TIndexFile::PushFront(TSlotCache& cache, TPage* page) {
-    page->Newer = nullptr;
-    page->Older = cache.Newest;
-    if (cache.Newest != nullptr) cache.Newest->Newer = page;
-    cache.Newest = page;
-    if (cache.Oldest == nullptr) cache.Oldest = page;
+    cache.Lists.LinkFront(page);
+}
+
+void TIndexFile::PageDirtyChanged(TPage* page) {
+    if (page->Slot < IndexSlotCount) Caches[page->Slot].Lists.Relist(page);
 }
 
 void TIndexFile::InsertSorted(TSlotCache& cache, TPage* page) {
@@ -819,8 +806,9 @@ TPage* TIndexFile::TakeCacheObject(uint8_t slot) {
     TSlotCache& cache = Caches[slot];
     if (static_cast<int32_t>(cache.Pages.size()) < cache.Capacity) return Pool.Pop();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        for (TPage* page = cache.Oldest; page != nullptr; page = page->Newer) {
-            if (page->Dirty || page->Uses != 0) continue;
+        // Only pages in use are passed over: the dirty ones are in the other list.
+        for (TPage* page = cache.Lists.Clean().Back; page != nullptr; page = page->Newer) {
+            if (page->Uses != 0) continue;
             RemoveSorted(cache, page);
             Unlink(cache, page);
             page->Clear();
@@ -897,10 +885,7 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOn
         hit = nullptr;
     }
     if (hit != nullptr) {
-        if (cache.Newest != hit) {
-            Unlink(cache, hit);
-            PushFront(cache, hit);
-        }
+        cache.Lists.MoveToFront(hit);
         hit->AddUse();
         page = hit;
         return true;
@@ -953,7 +938,7 @@ TPage* TIndexFile::NewPage(TIndexCursor& cursor) {
     }
     page->SetUp(number, slot, Header.Slots[slot]);
     page->Clear();
-    page->Dirty = true;
+    page->SetDirty(true);
     return page;
 }
 
@@ -964,7 +949,7 @@ void TIndexFile::FreePage(TIndexCursor& cursor, TPage* page) {
     page->Free = true;
     page->Count = 0;
     page->PackedSize = 0;
-    page->Dirty = true;
+    page->SetDirty(true);
     SetFreeHead(slot, page->PageNumber);
 }
 
@@ -1035,7 +1020,7 @@ bool TIndexFile::WriteDirtyPages(bool temporary) {
         } catch (...) {
             // Not written: the pages keep their changes.
             for (size_t i = first; i <= last; ++i)
-                Scratch[i]->Dirty = true;
+                Scratch[i]->SetDirty(true);
             throw;
         }
         first = last + 1;
@@ -1062,8 +1047,9 @@ void TIndexFile::DropSlotPages(uint8_t slot, bool inUseToo) {
         Pool.Push(page);
     }
     cache.Pages.clear();
-    cache.Newest = cache.Oldest = nullptr;
+    cache.Lists.Clear();
     for (TPage* page : kept) {
+        page->CacheList = TCacheList::None;
         cache.Pages.push_back(page);
         PushFront(cache, page);
     }
@@ -1090,8 +1076,8 @@ void TIndexFile::TrimCache() {
         bool wroteBack = false;
         while (static_cast<int32_t>(cache.Pages.size()) > limit) {
             TPage* victim = nullptr;
-            for (TPage* page = cache.Oldest; page != nullptr; page = page->Newer) {
-                if (!page->Dirty && page->Uses == 0) {
+            for (TPage* page = cache.Lists.Clean().Back; page != nullptr; page = page->Newer) {
+                if (page->Uses == 0) {
                     victim = page;
                     break;
                 }

@@ -184,6 +184,8 @@ public:
     // the end (9479 beyond 2,000,000,000 pages or 4,000,000,000 bytes); 0 or beyond, 8965.
     bool GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOnly, TPage*& page);
     void ReleasePage(TPage* page);
+    // A cached page's dirty flag changed: it changes lists in its slot's cache.
+    void PageDirtyChanged(TPage* page);
     // A cleared page with one use, off the slot's free chain or new at the end.
     TPage* NewPage(TIndexCursor& cursor);
     // Puts the page at the head of the slot's free chain.
@@ -231,8 +233,7 @@ private:
     struct TSlotCache {
         std::vector<TPage*> Pages;  // by page number
         int32_t Capacity = 0;
-        TPage* Newest = nullptr;
-        TPage* Oldest = nullptr;
+        TCacheLists<TPage> Lists;
     };
 
     [[noreturn]] void RaiseHeaderCorrupt() const;

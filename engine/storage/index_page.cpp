@@ -75,6 +75,12 @@ private:
 
 TPage::TPage(TIndexFile* owner) : Owner(owner) {}
 
+void TPage::SetDirty(bool dirty) {
+    if (Dirty == dirty) return;
+    Dirty = dirty;
+    if (CacheList != TCacheList::None && Owner != nullptr) Owner->PageDirtyChanged(this);
+}
+
 TPage::~TPage() {
     std::free(Entries);
 }
@@ -117,7 +123,7 @@ void TPage::Clear() {
     NextPage = 0;
     Free = false;
     HeaderOnly = false;
-    Dirty = false;
+    SetDirty(false);
 }
 
 void TPage::EnsureCapacity(int32_t entries) {
@@ -150,7 +156,7 @@ void TPage::Assign(const TPage& other) {
     } else if (bytes > 0) {
         std::memset(Entries, 0, static_cast<size_t>(bytes));
     }
-    Dirty = other.Dirty;
+    SetDirty(other.Dirty);
 }
 
 void TPage::SetCount(int32_t count) {
@@ -161,25 +167,25 @@ void TPage::SetCount(int32_t count) {
         std::memset(Entry(Count + 1), 0, static_cast<size_t>(count - Count) * Stride());
     }
     Count = count;
-    Dirty = true;
+    SetDirty(true);
 }
 
 void TPage::SetPriorPage(int32_t page) {
     if (page == PriorPage) return;
     PriorPage = page;
-    Dirty = true;
+    SetDirty(true);
 }
 
 void TPage::SetNextPage(int32_t page) {
     if (page == NextPage) return;
     NextPage = page;
-    Dirty = true;
+    SetDirty(true);
 }
 
 void TPage::SetPageType(uint8_t type) {
     if (type == Type) return;
     Type = type;
-    Dirty = true;
+    SetDirty(true);
 }
 
 int32_t TPage::GetMaxKeys() const {
@@ -212,7 +218,7 @@ void TPage::SetEntryRef(int32_t i, int32_t value) {
     uint8_t* p = Entry(i) + KeySize + RefOffset;
     if (LoadNative(p) == value) return;
     StoreNative(p, value);
-    Dirty = true;
+    SetDirty(true);
 }
 
 int32_t TPage::GetSubtreeCount(int32_t i) const {
@@ -227,7 +233,7 @@ void TPage::SetSubtreeCount(int32_t i, int32_t value) {
     uint8_t* p = Entry(i) + KeySize + CountOffset;
     if (LoadNative(p) == value) return;
     StoreNative(p, value);
-    Dirty = true;
+    SetDirty(true);
 }
 
 uint8_t TPage::GetEntryLeading(int32_t i) const {
@@ -326,7 +332,7 @@ void TPage::InsertEntryAt(const uint8_t* key, int32_t& position) {
         PackedSize += PackedEntrySize(0, 0) + RefreshEntry(position);
         if (position < Count) PackedSize += RefreshEntry(position + 1);
     }
-    Dirty = true;
+    SetDirty(true);
 }
 
 void TPage::RemoveEntryAt(int32_t& position) {
@@ -344,7 +350,7 @@ void TPage::RemoveEntryAt(int32_t& position) {
     } else {
         position = Count;
     }
-    Dirty = true;
+    SetDirty(true);
 }
 
 void TPage::SetEntryKey(const uint8_t* key, int32_t i) {
@@ -356,7 +362,7 @@ void TPage::SetEntryKey(const uint8_t* key, int32_t i) {
         PackedSize += RefreshEntry(i);
         if (i < Count) PackedSize += RefreshEntry(i + 1);
     }
-    Dirty = true;
+    SetDirty(true);
 }
 
 uint8_t* TPage::GetData() {
@@ -495,7 +501,7 @@ void TPage::ReadFromBuffer(uint8_t* image, bool headerOnly) {
     PriorPage = prior;
     NextPage = next;
     Free = false;
-    Dirty = false;
+    SetDirty(false);
     HeaderOnly = headerOnly;
     std::memcpy(HeaderImage, image, IndexPageHeaderSize);
     if (headerOnly) return;
@@ -575,7 +581,7 @@ void TPage::WriteToBuffer(uint8_t* image) {
     StoreU16LE(image + 11, static_cast<uint16_t>(packed));
     std::memcpy(HeaderImage, image, IndexPageHeaderSize);
     if (Encrypted()) ScrambleWithDataKey(image, IndexPageSize);
-    Dirty = false;
+    SetDirty(false);
 }
 
 // Searches.
@@ -1028,8 +1034,8 @@ void TPage::Split(TIndexCursor& cursor, TPage& newPage) {
     newPage.PriorPage = PageNumber;
     newPage.NextPage = NextPage;
     NextPage = newPage.PageNumber;
-    Dirty = true;
-    newPage.Dirty = true;
+    SetDirty(true);
+    newPage.SetDirty(true);
     ComputePackedSize();
     newPage.ComputePackedSize();
     if (!IsCompressedLeaf()) return;
@@ -1073,8 +1079,8 @@ void TPage::Redistribute(TPage& first, TPage& second, int32_t firstKeeps) {
     }
     first.Count = firstKeeps;
     second.Count = total - firstKeeps;
-    first.Dirty = true;
-    second.Dirty = true;
+    first.SetDirty(true);
+    second.SetDirty(true);
     first.ComputePackedSize();
     second.ComputePackedSize();
 }
@@ -1135,6 +1141,7 @@ void TPageStack::Push(TPage* page) {
     }
     page->Newer = nullptr;
     page->Older = nullptr;
+    page->CacheList = TCacheList::None;
     Pages.push_back(page);
 }
 

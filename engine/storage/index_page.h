@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/storage/cache_index.h"
 #include "engine/storage/table_context.h"
 
 namespace quarne {
@@ -122,7 +123,9 @@ public:
     void SetPriorPage(int32_t page);
     void SetNextPage(int32_t page);
     void SetPageType(uint8_t type);
-    void MarkDirty() { Dirty = true; }
+    void MarkDirty() { SetDirty(true); }
+    // A cached page moves between its slot's clean and dirty lists with the flag.
+    void SetDirty(bool dirty);
 
     // Entries on an uncompressed page; 0 for a compressed leaf (its limit is bytes).
     int32_t GetMaxKeys() const;
@@ -283,7 +286,10 @@ private:
     uint8_t Type = 0;
     bool Free = false;
     bool HeaderOnly = false;  // read without its entries (off a free chain)
-    // The slot's most-recently-used list.
+    template <class T>
+    friend class TCacheLists;
+    // The slot's clean or dirty list the page is in (most recent first).
+    TCacheList CacheList = TCacheList::None;
     TPage* Newer = nullptr;
     TPage* Older = nullptr;
 };
