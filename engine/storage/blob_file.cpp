@@ -606,10 +606,11 @@ bool TBlobFile::WriteDirtyBlocks() {
     std::sort(WriteList.begin(), WriteList.end(), [](const TBlock* a, const TBlock* b) {
         return a->BlockNumber < b->BlockNumber;
     });
+    const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / BlockSize));
     size_t first = 0;
     while (first < WriteList.size()) {
         size_t end = first + 1;
-        while (end < WriteList.size() &&
+        while (end < WriteList.size() && end - first < maxRun &&
                WriteList[end]->BlockNumber == WriteList[end - 1]->BlockNumber + 1)
             ++end;
         const int64_t length = static_cast<int64_t>(end - first) * BlockSize;

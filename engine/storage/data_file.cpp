@@ -33,7 +33,6 @@ constexpr int64_t TransferBlock = 4096;
 constexpr int64_t ImageBlock = 64;
 // A run of consecutive dirty records is written in pieces of at most this many bytes, so the
 // write buffer never grows to the size of a large transaction's cache.
-constexpr int64_t WriteRunLimit = 1 << 20;
 constexpr int64_t TableByteOffset = 0xFFFFFFFF;
 constexpr int64_t RecordLockBase = 0xFFFFFFFE;
 constexpr int32_t CacheGrowth = 64;
@@ -763,7 +762,7 @@ bool TDataFile::WriteDirtyRecords() {
     });
 
     const int64_t size = Header.RecordSize;
-    const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, WriteRunLimit / size));
+    const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / size));
     size_t i = 0;
     while (i < WriteList.size()) {
         size_t j = i + 1;

@@ -16,6 +16,11 @@
 
 namespace quarne {
 
+// The longest write of consecutive cached records, pages or blocks: a write-back of a
+// large transaction goes out in writes of this size instead of one buffer as large as the
+// change.
+constexpr int64_t MaxWriteRun = 1 << 20;
+
 class TFileHandler {
 public:
     TFileHandler() = default;

@@ -1004,7 +1004,8 @@ bool TIndexFile::WriteDirtyPages(bool temporary) {
     size_t first = 0;
     while (first < Scratch.size()) {
         size_t last = first;
-        while (last + 1 < Scratch.size() &&
+        constexpr size_t maxRun = static_cast<size_t>(MaxWriteRun / IndexPageSize);
+        while (last + 1 < Scratch.size() && last + 1 - first < maxRun &&
                Scratch[last + 1]->PageNumber == Scratch[last]->PageNumber + 1) {
             ++last;
         }
