@@ -76,9 +76,15 @@ private:
         int32_t Number = 0;
         T* Item = nullptr;  // nullptr: empty
     };
+    // Sixteen consecutive numbers share a run of sixteen slots, so what a scan or a
+    // write-back walks stays in the processor's cache; the runs themselves are spread over
+    // the table by a multiplicative hash, so dense numbers form no long clusters (which would
+    // make each removal's shifting walk them).
     size_t Home(int32_t n) const {
-        return static_cast<size_t>(
-            (static_cast<uint64_t>(static_cast<uint32_t>(n)) * 0x9E3779B97F4A7C15ull) >> Shift);
+        const auto u = static_cast<uint32_t>(n);
+        if (GroupShift >= 64) return u & Mask;
+        const uint64_t group = (static_cast<uint64_t>(u >> 4) * 0x9E3779B97F4A7C15ull) >> GroupShift;
+        return static_cast<size_t>((group << 4) | (u & 15u)) & Mask;
     }
     // The slot holding n, or the empty slot where its probe ends.
     size_t Probe(int32_t n) const {
@@ -92,14 +98,16 @@ private:
         old.swap(Slots);
         Slots.assign(slotCount, TSlot{});
         Mask = slotCount - 1;
-        Shift = 64 - std::countr_zero(slotCount);
+        // slotCount is at least 16: the group bits are the rest of the index.
+        const int bits = std::countr_zero(slotCount);
+        GroupShift = bits > 4 ? 64 - (bits - 4) : 64;
         for (const TSlot& slot : old)
             if (slot.Item != nullptr) Slots[Probe(slot.Number)] = slot;
     }
 
     std::vector<TSlot> Slots;  // a power of two long, or empty
     size_t Mask = 0;
-    int Shift = 64;
+    int GroupShift = 64;
     size_t Live = 0;
 };
 
