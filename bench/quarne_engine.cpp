@@ -95,8 +95,10 @@ public:
                 const int64_t bytes = std::min<int64_t>(options.CacheKb * 1024, INT32_MAX);
                 Session->RecordBufferSize = static_cast<int32_t>(bytes);
                 Session->BlobBufferSize = static_cast<int32_t>(bytes);
-                Session->MaxBufferedRecords = static_cast<int32_t>(std::min<int64_t>(bytes / 16, INT32_MAX));
-                Session->MaxBufferedBlocks = static_cast<int32_t>(std::min<int64_t>(bytes / 64, INT32_MAX));
+                Session->MaxBufferedRecords =
+                    static_cast<int32_t>(std::min<int64_t>(bytes / 16, INT32_MAX));
+                Session->MaxBufferedBlocks =
+                    static_cast<int32_t>(std::min<int64_t>(bytes / 64, INT32_MAX));
             }
             Directory = Session->OpenDataDirectory("Bench", path);
             if (Directory->TableExists(ItemsTable, false)) Items.Open(Directory, ItemsTable);
@@ -297,13 +299,12 @@ private:
             checker.SetTableName(name);
             checker.ValidateTableDefinition(info.LanguageId, info.SortId, false, false,
                                             indexes.data(), secondaryCount, fields.data(),
-                                            static_cast<int>(fields.size()), 0,
-                                            info.BlobBlockSize, info.Password, info.Encrypted);
+                                            static_cast<int>(fields.size()), 0, info.BlobBlockSize,
+                                            info.Password, info.Encrypted);
             TDataTable* table = nullptr;
-            const int16_t result =
-                Directory->CreateTable(name, fields.data(), static_cast<int>(fields.size()),
-                                       indexes.data(), secondaryCount, {}, info, false, false,
-                                       table);
+            const int16_t result = Directory->CreateTable(
+                name, fields.data(), static_cast<int>(fields.size()), indexes.data(),
+                secondaryCount, {}, info, false, false, table);
             if (result != 0) {
                 throw std::runtime_error(std::string("quarne create ") + name + ": engine code " +
                                          std::to_string(-result));

@@ -175,8 +175,7 @@ bool ValidRange(int64_t offset, int64_t length) {
 
 }  // namespace
 
-bool TAbstractFile::KeptBytesWithin(int64_t offset, int64_t end,
-                                    const std::vector<int64_t>& kept) {
+bool TAbstractFile::KeptBytesWithin(int64_t offset, int64_t end, const std::vector<int64_t>& kept) {
     for (size_t i = 0; i < kept.size(); ++i)
         if (kept[i] < offset || kept[i] > end || (i > 0 && kept[i] <= kept[i - 1])) return false;
     return true;

@@ -11,9 +11,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "engine/storage/os_services.h"

@@ -603,9 +603,8 @@ bool TBlobFile::WriteDirtyBlocks() {
         WriteList.push_back(block);
     }
     if (WriteList.empty()) return false;
-    std::sort(WriteList.begin(), WriteList.end(), [](const TBlock* a, const TBlock* b) {
-        return a->BlockNumber < b->BlockNumber;
-    });
+    std::sort(WriteList.begin(), WriteList.end(),
+              [](const TBlock* a, const TBlock* b) { return a->BlockNumber < b->BlockNumber; });
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / BlockSize));
     size_t first = 0;
     while (first < WriteList.size()) {

@@ -21,7 +21,7 @@ enum class TCacheList : uint8_t { None, Clean, Dirty };
 // Open addressing with linear probing, at most half full; a removal shifts the entries after
 // it back, so there are no tombstones and a long-lived cache never slows down. Adding,
 // finding and removing cost the same wherever the number lies. It keeps no order. The room
-// only grows.
+// grows with the count and goes only with Clear.
 template <class T>
 class TNumberedMap {
 public:
@@ -55,8 +55,12 @@ public:
         }
         return true;
     }
+    // Gives the room back too: a cache dropped because another program changed the file
+    // must not pay for the largest size it ever had.
     void Clear() {
-        std::fill(Slots.begin(), Slots.end(), TSlot{});
+        std::vector<TSlot>().swap(Slots);
+        Mask = 0;
+        GroupShift = 64;
         Live = 0;
     }
     // Room for count objects without growing.
@@ -83,7 +87,8 @@ private:
     size_t Home(int32_t n) const {
         const auto u = static_cast<uint32_t>(n);
         if (GroupShift >= 64) return u & Mask;
-        const uint64_t group = (static_cast<uint64_t>(u >> 4) * 0x9E3779B97F4A7C15ull) >> GroupShift;
+        const uint64_t group =
+            (static_cast<uint64_t>(u >> 4) * 0x9E3779B97F4A7C15ull) >> GroupShift;
         return static_cast<size_t>((group << 4) | (u & 15u)) & Mask;
     }
     // The slot holding n, or the empty slot where its probe ends.

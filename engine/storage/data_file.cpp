@@ -757,9 +757,8 @@ bool TDataFile::WriteDirtyRecords() {
         WriteList.push_back(record);
     }
     if (WriteList.empty()) return false;
-    std::sort(WriteList.begin(), WriteList.end(), [](const TRecord* a, const TRecord* b) {
-        return a->RecordNumber < b->RecordNumber;
-    });
+    std::sort(WriteList.begin(), WriteList.end(),
+              [](const TRecord* a, const TRecord* b) { return a->RecordNumber < b->RecordNumber; });
 
     const int64_t size = Header.RecordSize;
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / size));
@@ -845,11 +844,10 @@ bool TDataFile::UnlockRecord(int32_t recordNo) {
 bool TDataFile::LockRecordRun(int32_t first, int32_t last,
                               const std::function<bool(int32_t recordNo)>& owned) {
     if (first <= 0 || last < first) return false;
-    return LockRangeOver(RecordLockBase - last, int64_t{last} - first + 1,
-                         [&](const TLockRange& range) {
-                             return range.Length == 1 &&
-                                    owned(static_cast<int32_t>(RecordLockBase - range.Start));
-                         });
+    return LockRangeOver(
+        RecordLockBase - last, int64_t{last} - first + 1, [&](const TLockRange& range) {
+            return range.Length == 1 && owned(static_cast<int32_t>(RecordLockBase - range.Start));
+        });
 }
 
 bool TDataFile::UnlockRecordRunExcept(int32_t first, int32_t last,

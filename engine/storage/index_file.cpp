@@ -763,8 +763,8 @@ int32_t TIndexFile::CountPagesInUse() const {
 }
 
 TPage* TIndexFile::FindCached(TSlotCache& cache, int32_t pageNumber) const {
-    if (TPage* recent = cache.Lists.FindRecent(pageNumber, 2,
-                                               [](const TPage* p) { return p->PageNumber; }))
+    if (TPage* recent =
+            cache.Lists.FindRecent(pageNumber, 2, [](const TPage* p) { return p->PageNumber; }))
         return recent;
     auto it = std::lower_bound(
         cache.Pages.begin(), cache.Pages.end(), pageNumber,
