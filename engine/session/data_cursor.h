@@ -811,6 +811,11 @@ private:
     void ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f);
     // A chain given back: open BLOBs that still name it save into a new one.
     void ForgetBlobChain(int32_t firstBlock);
+    // A record read from the table holds block numbers or 0 in its BLOB fields; a negative
+    // one (damage, 8962 with the field) would be taken for the handle of a BLOB open in this
+    // cursor. Checked wherever a stored image meets the handles: copied out to a caller's
+    // buffer, cloned, or emptied by a delete.
+    void CheckStoredBlobReferences(const uint8_t* image) const;
     // Checks the BLOB fields of a record being posted (10030 for a stale handle) and turns
     // values that come from another record's chain into copies of the record's own.
     void PrepareRecordBlobs(uint8_t* image, const uint8_t* stored);

@@ -235,6 +235,19 @@ uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool 
 
 // ---- The BLOB steps of a post ----
 
+void TDataCursor::CheckStoredBlobReferences(const uint8_t* image) const {
+    if (IsRemote() || Table == nullptr) return;
+    const uint16_t count = Table->GetFieldCount();
+    // Runs on every record read: it stops at the last BLOB field.
+    int blobFields = Table->GetBlobFieldCount();
+    for (uint16_t position = 1; position <= count && blobFields > 0; ++position) {
+        const TFieldDescriptor* field = Table->GetFieldDescriptor(position);
+        if (field == nullptr || !field->IsBlob()) continue;
+        --blobFields;
+        if (BlobReference(image, *field) < 0) RaiseError(QUARNE_FILECORRUPT, field->Name.Str());
+    }
+}
+
 template <class F>
 void TDataCursor::ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f) {
     const uint16_t count = tableFields ? Table->GetFieldCount() : FieldCount;

@@ -895,7 +895,10 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
     bool saved = false;
     try {
         // The record's BLOBs, loaded for the words they take out of the full-text index.
-        if (withBlobs) EmptyRecordBlobs(stored);
+        if (withBlobs) {
+            CheckStoredBlobReferences(stored);
+            EmptyRecordBlobs(stored);
+        }
 
         CollectIndexSlots();
         for (uint8_t s : PostSlots) {

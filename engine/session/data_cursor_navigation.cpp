@@ -154,10 +154,13 @@ TDataCursor::TStep TDataCursor::StepForward(TWalk& walk) {
     const int32_t next = page.GetNextPage();
     if (next == 0) return TStep::End;
     if (++walk.LeafHops > Table->GetIndexFile().NextPageNumber(IndexSlot)) RaiseIndexCorrupt();
+    const int32_t from = page.GetPageNumber();
     walk.Leaf.Release();
     TPage* fetched = nullptr;
     if (!GetPage(next, fetched)) return TStep::Restart;
     TakeLeaf(walk, fetched);
+    // A sibling that does not link back: the walks of later calls would run in a circle.
+    if (fetched->GetPriorPage() != from) RaiseIndexCorrupt();
     walk.Slot = 1;
     ++walk.Ordinal;
     return TStep::Moved;
@@ -173,10 +176,12 @@ TDataCursor::TStep TDataCursor::StepBackward(TWalk& walk) {
     const int32_t prior = page.GetPriorPage();
     if (prior == 0) return TStep::End;
     if (++walk.LeafHops > Table->GetIndexFile().NextPageNumber(IndexSlot)) RaiseIndexCorrupt();
+    const int32_t from = page.GetPageNumber();
     walk.Leaf.Release();
     TPage* fetched = nullptr;
     if (!GetPage(prior, fetched)) return TStep::Restart;
     TakeLeaf(walk, fetched);
+    if (fetched->GetNextPage() != from) RaiseIndexCorrupt();
     walk.Slot = fetched->GetCount();
     --walk.Ordinal;
     return TStep::Moved;
@@ -817,6 +822,7 @@ void TDataCursor::LoadCurrentRecord(int direction, bool readAhead) {
 }
 
 void TDataCursor::CopyCurrentRecord(uint8_t* buffer) const {
+    CheckStoredBlobReferences(CurrentRecord->GetImage());
     std::memcpy(buffer, CurrentRecord->GetImage(), RecordSize);
 }
 
@@ -957,6 +963,7 @@ int16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
         LoadCurrentRecord(1);
         ClearRecordBuffer(buffer);
         const uint8_t* image = CurrentRecord->GetImage();
+        CheckStoredBlobReferences(image);
         for (const TFieldDescriptor& field : FieldDescriptors) {
             // The record's own id goes over only while its suppression is set (below); BLOB
             // data needs a BLOB of its own.

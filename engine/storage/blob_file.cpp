@@ -303,11 +303,14 @@ void TBlobFile::NewHeader() {
 
 void TBlobFile::ReadHeader() {
     uint8_t image[BlobFileHeaderSize];
+    int64_t n;
     {
         TFileAccessGuard access(*this);
         Seek(0, 0);
-        Read(image, BlobFileHeaderSize);
+        n = Read(image, BlobFileHeaderSize, true);
     }
+    // A file shorter than its header was cut or is no BLOB file.
+    if (n < BlobFileHeaderSize) Table.RaiseError(QUARNE_HEADERCORRUPT);
     if (Table.IsEncrypted()) UnscrambleWithDataKey(image, BlobFileHeaderSize);
     std::memcpy(Header, image, BlobFileHeaderSize);
     HeaderDirty = false;
@@ -315,11 +318,13 @@ void TBlobFile::ReadHeader() {
 
 bool TBlobFile::HeaderChanged() {
     uint8_t image[BlobFileHeaderSize];
+    int64_t n;
     {
         TFileAccessGuard access(*this);
         Seek(0, 0);
-        Read(image, BlobFileHeaderSize);
+        n = Read(image, BlobFileHeaderSize, true);
     }
+    if (n < BlobFileHeaderSize) Table.RaiseError(QUARNE_HEADERCORRUPT);
     if (Table.IsEncrypted()) UnscrambleWithDataKey(image, BlobFileHeaderSize);
     if (LoadI32LE(image + HdrChangeCount) == GetChangeCount()) return false;
     std::memcpy(Header, image, BlobFileHeaderSize);
@@ -511,8 +516,10 @@ void TBlobFile::ReadRun(int32_t b, int32_t n) {
     {
         TFileAccessGuard access(*this);
         Seek(0, offset);
-        got = Read(ReadBuffer.Data, length, allowShort);
+        got = Read(ReadBuffer.Data, length, true);
     }
+    // Blocks the header counts but the file lacks: the file was cut or the header damaged.
+    if (got < length && !allowShort) Table.RaiseError(QUARNE_MEMOCORRUPT);
     // A block cut short by the end of the file is not read at all. The run is merged from
     // its end down, so that b is the most recently used block when the cache is small.
     const int32_t complete = static_cast<int32_t>(got / BlockSize);

@@ -870,7 +870,12 @@ bool TDataTable::FreeBlobBlocksAfter(TCacheCursor* cursor, TBlock* block, bool f
 
 void TDataTable::VerifyFiles() {
     DataFile.Verify();
-    if (!IndexRecreated) IndexFile.Verify();
+    if (!IndexRecreated) {
+        IndexFile.Verify();
+        // The live records are some of the data file's slots; the views count on it.
+        const int32_t live = IndexFile.GetRecordCount();
+        if (live < 0 || live > DataFile.GetPhysicalRecordCount()) RaiseError(QUARNE_HEADERCORRUPT);
+    }
     if (HasBlobFields()) BlobFile.Verify();
 }
 
