@@ -524,10 +524,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDescriptor& definition) {
     // lasting index. A temporary index starts afresh in the temporary file: the slot's
     // cached pages belong to the table's file and go there first.
     if (temporary) {
-        bool dirty = false;
-        for (const TPage* page : Caches[s].Pages)
-            dirty = dirty || page->Dirty;
-        if (dirty) WriteDirtyPages(false);
+        if (Caches[s].Lists.Dirty().Front != nullptr) WriteDirtyPages(false);
         DropSlotPages(s, false);
     }
     CopyDefinition(slot, definition);
@@ -568,10 +565,8 @@ void TIndexFile::UpdateIndexDescriptor(uint8_t slot, const TIndexDescriptor& def
 void TIndexFile::MoveSlot(uint8_t from, uint8_t to) {
     Header.Slots[to] = Header.Slots[from];
     std::swap(Caches[to], Caches[from]);
-    for (TPage* page : Caches[to].Pages)
-        page->Slot = to;
-    for (TPage* page : Caches[from].Pages)
-        page->Slot = from;
+    Caches[to].Pages.ForEach([&](TPage* page) { page->Slot = to; });
+    Caches[from].Pages.ForEach([&](TPage* page) { page->Slot = from; });
 }
 
 void TIndexFile::DeleteIndexDescriptor(uint8_t slot, bool remove) {
@@ -589,8 +584,7 @@ void TIndexFile::DeleteIndexDescriptor(uint8_t slot, bool remove) {
             MoveSlot(s + 1, s);
         Header.Slots[last] = saved;
         Caches[last] = std::move(savedCache);
-        for (TPage* page : Caches[last].Pages)
-            page->Slot = last;
+        Caches[last].Pages.ForEach([&](TPage* page) { page->Slot = last; });
         --Header.IndexCount;
     }
     HeaderDirty = true;
@@ -750,14 +744,13 @@ bool TIndexFile::SlotMatchesKind(uint8_t slot, bool temporary) const {
 
 int32_t TIndexFile::CachedPageCount(uint8_t slot) const {
     CheckSlot(slot);
-    return static_cast<int32_t>(Caches[slot].Pages.size());
+    return static_cast<int32_t>(Caches[slot].Pages.Size());
 }
 
 int32_t TIndexFile::CountPagesInUse() const {
     int32_t n = 0;
     for (const TSlotCache& cache : Caches) {
-        for (const TPage* page : cache.Pages)
-            n += page->Uses != 0 ? 1 : 0;
+        cache.Pages.ForEach([&](const TPage* page) { n += page->Uses != 0 ? 1 : 0; });
     }
     return n;
 }
@@ -766,11 +759,7 @@ TPage* TIndexFile::FindCached(TSlotCache& cache, int32_t pageNumber) const {
     if (TPage* recent =
             cache.Lists.FindRecent(pageNumber, 2, [](const TPage* p) { return p->PageNumber; }))
         return recent;
-    auto it = std::lower_bound(
-        cache.Pages.begin(), cache.Pages.end(), pageNumber,
-        [](const TPage* page, int32_t number) { return page->PageNumber < number; });
-    if (it != cache.Pages.end() && (*it)->PageNumber == pageNumber) return *it;
-    return nullptr;
+    return cache.Pages.Find(pageNumber);
 }
 
 void TIndexFile::Unlink(TSlotCache& cache, TPage* page) {
@@ -785,32 +774,24 @@ void TIndexFile::PageDirtyChanged(TPage* page) {
     if (page->Slot < IndexSlotCount) Caches[page->Slot].Lists.Relist(page);
 }
 
-void TIndexFile::InsertSorted(TSlotCache& cache, TPage* page) {
-    auto it =
-        std::lower_bound(cache.Pages.begin(), cache.Pages.end(), page->PageNumber,
-                         [](const TPage* p, int32_t number) { return p->PageNumber < number; });
-    cache.Pages.insert(it, page);
+void TIndexFile::AddToSlotCache(TSlotCache& cache, TPage* page) {
+    cache.Pages.Add(page->PageNumber, page);
+    PushFront(cache, page);
 }
 
-void TIndexFile::RemoveSorted(TSlotCache& cache, TPage* page) {
-    auto it =
-        std::lower_bound(cache.Pages.begin(), cache.Pages.end(), page->PageNumber,
-                         [](const TPage* p, int32_t number) { return p->PageNumber < number; });
-    while (it != cache.Pages.end() && (*it)->PageNumber == page->PageNumber && *it != page)
-        ++it;
-    if (it == cache.Pages.end() || *it != page) Table.RaiseError(QUARNE_INDEXCORRUPT);
-    cache.Pages.erase(it);
+void TIndexFile::RemoveFromSlotCache(TSlotCache& cache, TPage* page) {
+    if (!cache.Pages.Remove(page->PageNumber, page)) Table.RaiseError(QUARNE_INDEXCORRUPT);
+    Unlink(cache, page);
 }
 
 TPage* TIndexFile::TakeCacheObject(uint8_t slot) {
     TSlotCache& cache = Caches[slot];
-    if (static_cast<int32_t>(cache.Pages.size()) < cache.Capacity) return Pool.Pop();
+    if (static_cast<int32_t>(cache.Pages.Size()) < cache.Capacity) return Pool.Pop();
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Only pages in use are passed over: the dirty ones are in the other list.
         for (TPage* page = cache.Lists.Clean().Back; page != nullptr; page = page->Newer) {
             if (page->Uses != 0) continue;
-            RemoveSorted(cache, page);
-            Unlink(cache, page);
+            RemoveFromSlotCache(cache, page);
             page->Clear();
             page->ClearUses();
             return page;
@@ -862,6 +843,12 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOn
             (static_cast<int64_t>(pageNumber) + 1) * IndexPageSize > MaxFileBytes) {
             Table.RaiseError(QUARNE_TABLEFULL);
         }
+        // A page of that number can be cached only after the next page number was lowered
+        // (a header read again): its contents are out of date.
+        if (TPage* stale = FindCached(cache, pageNumber)) {
+            if (stale->Uses != 0) Table.RaiseError(QUARNE_INDEXCORRUPT);
+            EvictPage(slot, stale);
+        }
         TPage* fresh = TakeCacheObject(slot);
         try {
             fresh->SetUp(pageNumber, slot, descriptor);
@@ -869,8 +856,7 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOn
             Pool.Push(fresh);
             throw;
         }
-        InsertSorted(cache, fresh);
-        PushFront(cache, fresh);
+        AddToSlotCache(cache, fresh);
         fresh->AddUse();
         SetNextPageNumber(slot, pageNumber + 1);
         page = fresh;
@@ -900,8 +886,7 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOn
         Pool.Push(read);
         throw;
     }
-    InsertSorted(cache, read);
-    PushFront(cache, read);
+    AddToSlotCache(cache, read);
     read->AddUse();
     page = read;
     return true;
@@ -992,9 +977,8 @@ bool TIndexFile::WriteDirtyPages(bool temporary) {
     Scratch.clear();
     for (uint8_t s = 0; s < IndexSlotCount; ++s) {
         if (s > MaxSecondaryIndexes ? temporary : !SlotMatchesKind(s, temporary)) continue;
-        for (TPage* page : Caches[s].Pages) {
-            if (page->Dirty && page->Uses == 0) Scratch.push_back(page);
-        }
+        for (TPage* page = Caches[s].Lists.Dirty().Front; page != nullptr; page = page->Older)
+            if (page->Uses == 0) Scratch.push_back(page);
     }
     if (Scratch.empty()) return false;
     std::sort(Scratch.begin(), Scratch.end(),
@@ -1031,28 +1015,23 @@ bool TIndexFile::WriteDirtyPages(bool temporary) {
 }
 
 void TIndexFile::EvictPage(uint8_t slot, TPage* page) {
-    TSlotCache& cache = Caches[slot];
-    RemoveSorted(cache, page);
-    Unlink(cache, page);
+    RemoveFromSlotCache(Caches[slot], page);
     Pool.Push(page);
 }
 
 void TIndexFile::DropSlotPages(uint8_t slot, bool inUseToo) {
     TSlotCache& cache = Caches[slot];
-    std::vector<TPage*> kept;
-    for (TPage* page : cache.Pages) {
-        if (page->Uses != 0 && !inUseToo) {
-            kept.push_back(page);
-            continue;
-        }
-        Pool.Push(page);
-    }
-    cache.Pages.clear();
+    std::vector<TPage*> all;
+    all.reserve(cache.Pages.Size());
+    cache.Pages.ForEach([&](TPage* page) { all.push_back(page); });
+    cache.Pages.Clear();
     cache.Lists.Clear();
-    for (TPage* page : kept) {
+    for (TPage* page : all) {
         page->CacheList = TCacheList::None;
-        cache.Pages.push_back(page);
-        PushFront(cache, page);
+        if (page->Uses != 0 && !inUseToo)
+            AddToSlotCache(cache, page);
+        else
+            Pool.Push(page);
     }
 }
 
@@ -1075,7 +1054,7 @@ void TIndexFile::TrimCache() {
     for (uint8_t s = 0; s < IndexSlotCount; ++s) {
         TSlotCache& cache = Caches[s];
         bool wroteBack = false;
-        while (static_cast<int32_t>(cache.Pages.size()) > limit) {
+        while (static_cast<int32_t>(cache.Pages.Size()) > limit) {
             TPage* victim = nullptr;
             for (TPage* page = cache.Lists.Clean().Back; page != nullptr; page = page->Newer) {
                 if (page->Uses == 0) {
@@ -1091,7 +1070,7 @@ void TIndexFile::TrimCache() {
             }
             EvictPage(s, victim);
         }
-        cache.Capacity = std::max(static_cast<int32_t>(cache.Pages.size()), limit);
+        cache.Capacity = std::max(static_cast<int32_t>(cache.Pages.Size()), limit);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/cache_index.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/table_context.h"
@@ -231,7 +232,7 @@ public:
 
 private:
     struct TSlotCache {
-        std::vector<TPage*> Pages;  // by page number
+        TNumberedMap<TPage> Pages;  // by page number
         int32_t Capacity = 0;
         TCacheLists<TPage> Lists;
     };
@@ -248,8 +249,8 @@ private:
     TPage* FindCached(TSlotCache& cache, int32_t pageNumber) const;
     void Unlink(TSlotCache& cache, TPage* page);
     void PushFront(TSlotCache& cache, TPage* page);
-    void InsertSorted(TSlotCache& cache, TPage* page);
-    void RemoveSorted(TSlotCache& cache, TPage* page);
+    void AddToSlotCache(TSlotCache& cache, TPage* page);
+    void RemoveFromSlotCache(TSlotCache& cache, TPage* page);
     // A detached page object for the slot's cache: pooled while there is room, else the
     // least recently used clean unused page, else (writing back first) a new one.
     TPage* TakeCacheObject(uint8_t slot);
