@@ -80,16 +80,17 @@ private:
         int32_t Number = 0;
         T* Item = nullptr;  // nullptr: empty
     };
-    // Sixteen consecutive numbers share a run of sixteen slots, so what a scan or a
-    // write-back walks stays in the processor's cache; the runs themselves are spread over
-    // the table by a multiplicative hash, so dense numbers form no long clusters (which would
-    // make each removal's shifting walk them).
+    // Four consecutive numbers share a run of four slots (one cache line), so what a scan or
+    // a write-back walks stays close together; the runs themselves are spread over the table
+    // by a multiplicative hash, so dense numbers form no long clusters (which would make
+    // every probe and every removal's shifting walk them).
+    static constexpr int GroupBits = 2;
     size_t Home(int32_t n) const {
         const auto u = static_cast<uint32_t>(n);
         if (GroupShift >= 64) return u & Mask;
         const uint64_t group =
-            (static_cast<uint64_t>(u >> 4) * 0x9E3779B97F4A7C15ull) >> GroupShift;
-        return static_cast<size_t>((group << 4) | (u & 15u)) & Mask;
+            (static_cast<uint64_t>(u >> GroupBits) * 0x9E3779B97F4A7C15ull) >> GroupShift;
+        return static_cast<size_t>((group << GroupBits) | (u & ((1u << GroupBits) - 1))) & Mask;
     }
     // The slot holding n, or the empty slot where its probe ends.
     size_t Probe(int32_t n) const {
@@ -103,9 +104,9 @@ private:
         old.swap(Slots);
         Slots.assign(slotCount, TSlot{});
         Mask = slotCount - 1;
-        // slotCount is at least 16: the group bits are the rest of the index.
+        // The bits above the group's own are the hash's.
         const int bits = std::countr_zero(slotCount);
-        GroupShift = bits > 4 ? 64 - (bits - 4) : 64;
+        GroupShift = bits > GroupBits ? 64 - (bits - GroupBits) : 64;
         for (const TSlot& slot : old)
             if (slot.Item != nullptr) Slots[Probe(slot.Number)] = slot;
     }
