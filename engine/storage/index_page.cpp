@@ -593,9 +593,21 @@ void TPage::WriteToBuffer(uint8_t* image) {
 
 int TPage::Bisect(TIndexCursor& cursor, const uint8_t* key, int32_t& position, int32_t& lo,
                   int32_t& hi, bool& found) const {
+    found = false;
+    // Keys added in ascending order (an identity, an ascending primary key) all go after
+    // the last entry: once one did, the next search tries the last entry first and, when
+    // the key sorts after it, ends as the full search would have ended, after one comparison.
+    if (EndHint && Count > 0) {
+        if (cursor.CompareKeys(Entry(Count), key, KeySize) < 0) {
+            position = Count;
+            lo = Count + 1;
+            hi = Count;
+            return -1;
+        }
+        EndHint = false;
+    }
     lo = 1;
     hi = Count;
-    found = false;
     int last = 0;
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
@@ -612,6 +624,7 @@ int TPage::Bisect(TIndexCursor& cursor, const uint8_t* key, int32_t& position, i
             return 0;
         }
     }
+    EndHint = Count > 0 && lo > Count;
     return last;
 }
 

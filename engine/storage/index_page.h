@@ -286,6 +286,8 @@ private:
     uint8_t Type = 0;
     bool Free = false;
     bool HeaderOnly = false;  // read without its entries (off a free chain)
+    // The last search of this page sorted its key after every entry (see Bisect).
+    mutable bool EndHint = false;
     template <class T>
     friend class TCacheLists;
     // The slot's clean or dirty list the page is in (most recent first).
