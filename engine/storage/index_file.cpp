@@ -792,7 +792,8 @@ TPage* TIndexFile::TakeCacheObject(uint8_t slot) {
         for (TPage* page = cache.Lists.Clean().Back; page != nullptr; page = page->Newer) {
             if (page->Uses != 0) continue;
             RemoveFromSlotCache(cache, page);
-            page->Clear();
+            // Not cleared: a page read into it takes every value from the file, and a new
+            // page is cleared by its taker.
             page->ClearUses();
             return page;
         }
@@ -851,6 +852,7 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOn
         }
         TPage* fresh = TakeCacheObject(slot);
         try {
+            fresh->Clear();
             fresh->SetUp(pageNumber, slot, descriptor);
         } catch (...) {
             Pool.Push(fresh);

@@ -115,10 +115,10 @@ void TPage::SetUp(int32_t pageNumber, uint8_t slot, const TIndexDescriptor& desc
 }
 
 void TPage::Clear() {
-    // Only what the page used: every entry a page gains later is written (or zeroed) when
-    // it is added, so the rest of the buffer is never read.
+    // The raw data area and the entries the page used: every entry a page gains later is
+    // written (or zeroed) when it is added, so the rest of the buffer is never read.
     const int64_t used =
-        Type == PageType::RawData ? IndexPageDataSize : static_cast<int64_t>(Count) * Stride();
+        std::max<int64_t>(IndexPageDataSize, static_cast<int64_t>(Count) * Stride());
     if (Capacity > 0)
         std::memset(Entries, 0, static_cast<size_t>(std::clamp<int64_t>(used, 0, Capacity)));
     Type = PageType::Root;
