@@ -301,8 +301,9 @@ public:
     void UnlockTable();
     // After a change: a shared (or forced) cursor has the table write its buffers; an
     // exclusive one only bumps the changed files' counters so its data reaches the files at
-    // close. Either way a new snapshot follows, so the cursor does not see its own change as
-    // another program's.
+    // close, unless the session forces buffer flushes (then every change is written and on
+    // disk when its post returns, exclusive or not). Either way a new snapshot follows, so
+    // the cursor does not see its own change as another program's.
     void FlushBuffers(bool force, bool trimCaches, bool dataChanged, bool indexChanged,
                       bool blobChanged);
     // The image of the current record object; nullptr while closed.
