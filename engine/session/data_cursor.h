@@ -1066,6 +1066,9 @@ private:
             ++Restarts;
     }
     uint32_t Restarts = 0;
+    // Resynchronisations after another program's change (ResyncView): each may have moved
+    // the cursor to where its record is now, or past it when the record is gone.
+    uint32_t Resyncs = 0;
     // While another slot is borrowed (TIndexSlotGuard), the cursor's own position is the
     // bookmark taken before; a resynchronisation asked for meanwhile (another program's
     // change met by a walk in the borrowed slot) waits until the slot is back.
@@ -1085,9 +1088,20 @@ private:
     void MoveToRecNoIndex(int32_t n);
     // The first visible record at or after recordNo, else the last before it; 0 for none.
     int32_t NearestVisibleRecord(int32_t recordNo) const;
-    // The shared body of the next and prior reads.
-    int16_t ReadNext(uint8_t* buffer);
-    int16_t ReadPrior(uint8_t* buffer);
+    // Where a next or prior read starts: the position of the record it steps from, and the
+    // resynchronisations counted so far.
+    struct TReadOrigin {
+        std::array<uint8_t, MaxIndexKeySize> Bookmark;
+        bool Bof = false;
+        bool Eof = false;
+        uint32_t Resyncs = 0;
+    };
+    TReadOrigin ReadOrigin();
+    // Onto the first visible record after (forward) or before the origin's, as the table is
+    // now; from an edge as a step from that edge.
+    void MoveBeyondOrigin(const TReadOrigin& origin, bool forward);
+    // The shared body of the next and prior reads: one step from the origin, and the record.
+    int16_t ReadStep(uint8_t* buffer, const TReadOrigin& origin, bool forward);
     void CopyCurrentRecord(uint8_t* buffer) const;
 
     // Keys.
