@@ -439,6 +439,7 @@ bool TDataCursor::TableChanged() {
 }
 
 void TDataCursor::ResyncView(const uint8_t* bookmark) {
+    ++Resyncs;
     RefreshView();
     SetToBookmark(bookmark, true);
 }

@@ -302,8 +302,9 @@ public:
     void UnlockTable();
     // After a change: a shared (or forced) cursor has the table write its buffers; an
     // exclusive one only bumps the changed files' counters so its data reaches the files at
-    // close. Either way a new snapshot follows, so the cursor does not see its own change as
-    // another program's.
+    // close, unless the session forces buffer flushes (then every change is written and on
+    // disk when its post returns, exclusive or not). Either way a new snapshot follows, so
+    // the cursor does not see its own change as another program's.
     void FlushBuffers(bool force, bool trimCaches, bool dataChanged, bool indexChanged,
                       bool blobChanged);
     // The image of the current record object; nullptr while closed.
@@ -1075,6 +1076,9 @@ private:
             ++Restarts;
     }
     uint32_t Restarts = 0;
+    // Resynchronisations after another program's change (ResyncView): each may have moved
+    // the cursor to where its record is now, or past it when the record is gone.
+    uint32_t Resyncs = 0;
     // While another slot is borrowed (TIndexSlotGuard), the cursor's own position is the
     // bookmark taken before; a resynchronisation asked for meanwhile (another program's
     // change met by a walk in the borrowed slot) waits until the slot is back.
@@ -1094,9 +1098,20 @@ private:
     void MoveToRecNoIndex(int32_t n);
     // The first visible record at or after recordNo, else the last before it; 0 for none.
     int32_t NearestVisibleRecord(int32_t recordNo) const;
-    // The shared body of the next and prior reads.
-    int16_t ReadNext(uint8_t* buffer);
-    int16_t ReadPrior(uint8_t* buffer);
+    // Where a next or prior read starts: the position of the record it steps from, and the
+    // resynchronisations counted so far.
+    struct TReadOrigin {
+        std::array<uint8_t, MaxIndexKeySize> Bookmark;
+        bool Bof = false;
+        bool Eof = false;
+        uint32_t Resyncs = 0;
+    };
+    TReadOrigin ReadOrigin();
+    // Onto the first visible record after (forward) or before the origin's, as the table is
+    // now; from an edge as a step from that edge.
+    void MoveBeyondOrigin(const TReadOrigin& origin, bool forward);
+    // The shared body of the next and prior reads: one step from the origin, and the record.
+    int16_t ReadStep(uint8_t* buffer, const TReadOrigin& origin, bool forward);
     void CopyCurrentRecord(uint8_t* buffer) const;
 
     // Keys.

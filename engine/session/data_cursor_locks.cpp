@@ -130,7 +130,7 @@ void TDataCursor::FlushBuffers(bool force, bool trimCaches, bool dataChanged, bo
                                bool blobChanged) {
     if (!Opened) return;
     if (IsRemote()) RemoteRequestUnavailable();
-    if (!Exclusive || force)
+    if (!Exclusive || force || Table->GetSettings().ForceBufferFlush)
         Table->FlushBuffers(trimCaches, dataChanged, indexChanged, blobChanged, false);
     else
         Table->TouchHeaders(dataChanged, indexChanged, blobChanged);

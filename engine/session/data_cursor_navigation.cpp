@@ -830,30 +830,78 @@ void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
     if (buffer != nullptr) std::memset(buffer, 0, RecordSize);
 }
 
-int16_t TDataCursor::ReadNext(uint8_t* buffer) {
-    if (Bof)
-        MoveToFirst();
-    else
-        Skip(1);
-    if (Eof) {
-        ClearRecordBuffer(buffer);
-        return static_cast<int16_t>(QUARNE_EOF);
-    }
-    LoadCurrentRecord(1);
-    if (buffer != nullptr) CopyCurrentRecord(buffer);
-    return 0;
+TDataCursor::TReadOrigin TDataCursor::ReadOrigin() {
+    TReadOrigin origin;
+    GetBookmark(origin.Bookmark.data());
+    origin.Bof = Bof;
+    origin.Eof = Eof;
+    origin.Resyncs = Resyncs;
+    return origin;
 }
 
-int16_t TDataCursor::ReadPrior(uint8_t* buffer) {
-    if (Eof)
-        MoveToLast();
-    else
-        Skip(-1);
-    if (Bof) {
-        ClearRecordBuffer(buffer);
-        return static_cast<int16_t>(QUARNE_BOF);
+void TDataCursor::MoveBeyondOrigin(const TReadOrigin& origin, bool forward) {
+    const bool noRecord = origin.Bof && origin.Eof;
+    if (noRecord || (forward ? origin.Bof : origin.Eof)) {
+        if (forward)
+            MoveToFirst();
+        else
+            MoveToLast();
+        return;
     }
-    LoadCurrentRecord(2);
+    if (forward ? origin.Eof : origin.Bof) {
+        // A read further out stays at the edge.
+        if (forward)
+            MoveToLast();
+        else
+            MoveToFirst();
+        Skip(forward ? 1 : -1);
+        return;
+    }
+    // The first visible record at or after the origin's (natural order: else the last one
+    // before it), then a step unless that record lies beyond the origin already.
+    if (IsNaturalOrder())
+        SetToPhysicalRecNo(LoadI32LE(origin.Bookmark.data()));
+    else
+        SearchKey(origin.Bookmark.data(), true, false);
+    if (Bof && Eof) return;
+    if (Eof) {
+        // Nothing at or after the origin: forward that is the end, backward the last record.
+        if (!forward) Skip(-1);
+        return;
+    }
+    std::array<uint8_t, MaxIndexKeySize> here{};
+    GetBookmark(here.data());
+    const int side = CompareBookmarks(here.data(), origin.Bookmark.data());
+    if (forward ? side <= 0 : side >= 0) Skip(forward ? 1 : -1);
+}
+
+int16_t TDataCursor::ReadStep(uint8_t* buffer, const TReadOrigin& origin, bool forward) {
+    // Another program's change met on the way (by the change check before the read, by a
+    // page fetch of the step or by the record's load) resynchronises the cursor: it then
+    // stands where its record is now, or on the record after one that is gone, which need
+    // not be the origin. The step is then made again from the origin as the table is now,
+    // so that a read neither passes over a record nor delivers the same one twice.
+    uint32_t seen = origin.Resyncs;
+    for (int attempt = 0;; ++attempt) {
+        if (Resyncs != seen) {
+            seen = Resyncs;
+            MoveBeyondOrigin(origin, forward);
+        } else if (forward ? Bof : Eof) {
+            if (forward)
+                MoveToFirst();
+            else
+                MoveToLast();
+        } else {
+            Skip(forward ? 1 : -1);
+        }
+        if (!(forward ? Eof : Bof)) LoadCurrentRecord(forward ? 1 : 2);
+        // A few changes in a row are taken in; the position after the last one stands.
+        if (Resyncs == seen || attempt == 3) break;
+    }
+    if (forward ? Eof : Bof) {
+        ClearRecordBuffer(buffer);
+        return static_cast<int16_t>(forward ? QUARNE_EOF : QUARNE_BOF);
+    }
     if (buffer != nullptr) CopyCurrentRecord(buffer);
     return 0;
 }
@@ -891,13 +939,15 @@ bool TDataCursor::SetToRecNo(int32_t n) {
 int16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
     if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
     if (IsRemote()) RemoteRequestUnavailable();
-    return WithChangeCheck([&] { return ReadNext(buffer); });
+    const TReadOrigin origin = ReadOrigin();
+    return WithChangeCheck([&] { return ReadStep(buffer, origin, true); });
 }
 
 int16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
     if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
     if (IsRemote()) RemoteRequestUnavailable();
-    return WithChangeCheck([&] { return ReadPrior(buffer); });
+    const TReadOrigin origin = ReadOrigin();
+    return WithChangeCheck([&] { return ReadStep(buffer, origin, false); });
 }
 
 int16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
@@ -905,10 +955,12 @@ int16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
     count = 0;
     if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
     if (IsRemote()) RemoteRequestUnavailable();
+    TReadOrigin origin = ReadOrigin();
     return WithChangeCheck([&] {
         int16_t result = 0;
         for (int32_t i = 0; i < wanted; ++i) {
-            result = ReadNext(buffers + static_cast<size_t>(i) * RecordSize);
+            if (i > 0) origin = ReadOrigin();
+            result = ReadStep(buffers + static_cast<size_t>(i) * RecordSize, origin, true);
             if (result != 0) break;
             ++count;
         }

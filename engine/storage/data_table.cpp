@@ -745,14 +745,18 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
     if (index) indexWritten = IndexFile.WriteDirtyPages(false);
     if (blob) blobWritten = BlobFile.WriteDirtyBlocks();
     // A file whose items were written gets its header written as well, dirty or not: its
-    // change counter is all that tells other programs to drop what they cached.
-    if (data && DataFile.WriteHeader(forceDataHeader || dataWritten)) dataWritten = true;
+    // change counter is all that tells other programs to drop what they cached. The data
+    // header goes last: until it is written, a record added at the end leaves the data file
+    // longer than its header says, which the next open refuses (8961). So an append cut short
+    // by the end of the program is found at the next open, instead of leaving indexes that
+    // hold one record more than the index header counts.
     if (index && IndexFile.WriteHeader(forceIndexHeader || indexWritten)) indexWritten = true;
     if (blob && BlobFile.WriteHeader(forceBlobHeader || blobWritten)) blobWritten = true;
+    if (data && DataFile.WriteHeader(forceDataHeader || dataWritten)) dataWritten = true;
     if (toDisk) {
-        if (dataWritten) DataFile.Flush();
         if (indexWritten) IndexFile.Flush();
         if (blobWritten) BlobFile.Flush();
+        if (dataWritten) DataFile.Flush();
     }
     if (trim) {
         if (data) DataFile.TrimCache();

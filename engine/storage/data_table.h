@@ -179,8 +179,8 @@ public:
     int32_t GetBlobChangeCount() const { return HasBlobFields() ? BlobFile.GetChangeCount() : 0; }
 
     // Buffers. Flushing writes each file's dirty items in ascending order, consecutive ones
-    // in one write, then the headers; the disk is forced when asked or when the session's
-    // ForceBufferFlush is on. In a transaction only the forced headers are touched.
+    // in one write, then the headers, the data header last; the disk is forced when asked or
+    // when the session's ForceBufferFlush is on. In a transaction only the forced headers are touched.
     void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                       bool forceDiskFlush);
     void TouchHeaders(bool data, bool index, bool blob);

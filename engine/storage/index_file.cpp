@@ -429,6 +429,10 @@ void TIndexFile::Verify() {
         if (type != FieldType::String && !memo) RaiseHeaderCorrupt();
     }
     if (!pagesValid(text)) RaiseHeaderCorrupt();
+    // Pages beyond those the header counts are what a flush cut short leaves behind (its
+    // pages written, its header not): pages of the tree may point at them, and the next
+    // page handed out at the end would overwrite one.
+    if (GetSize() > static_cast<int64_t>(next) * IndexPageSize) RaiseHeaderCorrupt();
 }
 
 // Descriptors.

@@ -1,0 +1,1165 @@
+// Several programs on one table, each a real process with the engine started and a cursor open
+// on the shared table: increments of one field under both lock protocols lose no update,
+// concurrent appends leave every record once and every index whole, a reader never sees a
+// half-written record while another program updates, and a writer killed at random moments
+// leaves every post that returned in the files.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/session/editing_test_support.h"
+#include "tests/support/child_process.h"
+
+namespace quarne::test::reliability {
+namespace {
+
+using namespace editing;
+using Clock = std::chrono::steady_clock;
+
+// ---- Shared by children and parent ----
+
+// What a child works with: its arguments (the directory and the table first), the engine's
+// session and a cursor open on the table with a record buffer of its size.
+struct TChildTable {
+    const std::vector<std::string>& Args;
+    TDataSession& Session;
+    TDataCursor& Cursor;
+    std::vector<uint8_t>& Buffer;
+};
+
+// Starts the engine and opens the cursor (shared with other programs unless exclusive);
+// says "ready", waits for "go" and runs the body, whose answer is the child's exit code. An
+// engine error ends the child with 1 after its code went to standard error.
+int RunWithTable(const std::vector<std::string>& args, int (*body)(TChildTable& child),
+                 bool exclusive = false) {
+    StartEngine();
+    int result = 0;
+    {
+        TDataSession* session = GetEngineSession();
+        TDataDirectory* directory = session->OpenDataDirectory("", args.at(0));
+        TDataCursor cursor(directory);
+        try {
+            cursor.SetTableName(args.at(1));
+            cursor.SetExclusive(exclusive);
+            cursor.Open();
+            std::vector<uint8_t> buffer = NewBuffer(cursor);
+            ChildSend("ready");
+            std::string line;
+            if (ChildReceive(line) && line == "go") {
+                TChildTable child{args, *session, cursor, buffer};
+                result = body(child);
+            } else {
+                result = 2;
+            }
+            cursor.Close(false);
+        } catch (const EEngineError& e) {
+            std::fprintf(stderr, "engine error %u: %s\n", e.ErrorCode, e.what());
+            result = 1;
+        }
+    }
+    StopEngine();
+    return result;
+}
+
+// Moves onto the record with the identity in primary-index order; false when it is missing.
+bool FindById(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t id) {
+    cursor.SwitchIndex(PrimaryIndexSlot);
+    cursor.InitRecord(buffer.data());
+    TDataCursor::SetRecordAutoInc(buffer.data(), id);
+    return cursor.Find(false, buffer.data(), 1, false, 0, buffer.data());
+}
+
+// Calls visit(buffer) for every record of the cursor's current order, from the beginning
+// (backward: from the end); the number of records.
+template <class F>
+int32_t Walk(TDataCursor& cursor, F&& visit, bool backward = false) {
+    std::vector<uint8_t> buffer = NewBuffer(cursor);
+    if (backward)
+        cursor.SetToEnd();
+    else
+        cursor.SetToBegin();
+    int32_t count = 0;
+    while ((backward ? cursor.GetPriorRecord(buffer.data())
+                     : cursor.GetNextRecord(buffer.data())) == 0) {
+        ++count;
+        visit(buffer);
+    }
+    return count;
+}
+
+// Walks the cursor's order and counts the records whose key (from key(buffer)) does not
+// rise strictly over the one before (backward: fall strictly below it).
+template <class F>
+int32_t WalkOutOfOrder(TDataCursor& cursor, F&& key, int32_t& count, bool backward = false) {
+    std::optional<decltype(key(std::vector<uint8_t>()))> last;
+    int32_t faults = 0;
+    count = Walk(
+        cursor,
+        [&](const std::vector<uint8_t>& b) {
+            auto k = key(b);
+            if (last && !(backward ? k < *last : *last < k)) ++faults;
+            last = std::move(k);
+        },
+        backward);
+    return faults;
+}
+
+int32_t RecordId(const std::vector<uint8_t>& buffer) {
+    return TDataCursor::GetRecordAutoInc(buffer.data());
+}
+
+// Children of one kind, each started with its own arguments; they begin together once every
+// one has its cursor open.
+class TChildGroup {
+public:
+    TChildGroup(const std::string& name, const std::vector<std::vector<std::string>>& args) {
+        for (const auto& a : args)
+            Children.push_back(std::make_unique<TChildProcess>(name, a));
+        for (auto& child : Children)
+            EXPECT_EQ(child->Expect(), "ready");
+    }
+    void Go() {
+        for (auto& child : Children)
+            child->Send("go");
+    }
+    TChildProcess& operator[](size_t i) { return *Children[i]; }
+    size_t Size() const { return Children.size(); }
+
+    // The numbers of the child's closing line "done ...", once it ended with 0.
+    static std::vector<int64_t> Finish(TChildProcess& child) {
+        std::string line;
+        const bool received = child.Receive(line, 120000);
+        EXPECT_TRUE(received) << "the child sent no closing line";
+        EXPECT_EQ(child.Wait(), 0);
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        EXPECT_EQ(word, "done") << line;
+        return {std::istream_iterator<int64_t>(in), std::istream_iterator<int64_t>()};
+    }
+
+private:
+    std::vector<std::unique_ptr<TChildProcess>> Children;
+};
+
+class ReliabilityTest : public EditingTest {
+protected:
+    std::string Path() const { return Dir.Path() + "/"; }
+};
+
+// ---- Lost updates ----
+//
+// Counter: ID, COUNTER, with an index on COUNTER so that every increment also moves a key.
+
+constexpr int CounterField = 2;
+constexpr int IncrementsPerChild = 500;
+constexpr int IncrementingChildren = 4;
+
+TTableLayout CounterLayout() {
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    layout.AddField("COUNTER", FieldType::Integer);
+    layout.SetPrimary({1});
+    layout.AddIndex("ByCounter", {CounterField});
+    return layout;
+}
+
+// Arguments: directory, table, increments, "pessimistic" or "optimistic". Increments COUNTER
+// of the first record, retrying every refused lock (10258, after three retries 1 ms apart)
+// and every edit that met another program's change (8708). Says "done <refusals> <conflicts>
+// <interleaved>", the last being the increments that found another program's value rather
+// than this one's last.
+int IncrementCounter(TChildTable& child) {
+    TDataCursor& cursor = child.Cursor;
+    std::vector<uint8_t>& buffer = child.Buffer;
+    const int increments = std::stoi(child.Args.at(2));
+    const bool optimistic = child.Args.at(3) == "optimistic";
+    child.Session.SetLockProtocol(optimistic ? lpOptimistic : lpPessimistic);
+    child.Session.SetLockRetryCount(3);
+    child.Session.SetLockWaitTime(1);
+    int64_t refusals = 0, conflicts = 0, interleaved = 0;
+    int32_t written = -1;
+    cursor.SetToBegin();
+    if (cursor.GetNextRecord(buffer.data()) != 0) return 3;
+    for (int i = 0; i < increments; ++i) {
+        for (;;) {
+            try {
+                cursor.CheckResult(cursor.GetCurrentRecord(buffer.data(), false));
+                // Pessimistic: locks and compares; optimistic: compares only.
+                cursor.CheckResult(cursor.GetCurrentRecord(buffer.data(), true));
+                const int32_t value = GetInteger(cursor, buffer, CounterField);
+                SetInteger(cursor, buffer, CounterField, value + 1);
+                cursor.ModifyRecord(buffer.data(), true, false);
+                if (written >= 0 && value != written) ++interleaved;
+                written = value + 1;
+                break;
+            } catch (const EEngineError& e) {
+                if (e.ErrorCode == QUARNE_RECLOCKFAILED)
+                    ++refusals;
+                else if (e.ErrorCode == QUARNE_KEYORRECDELETED)
+                    ++conflicts;
+                else
+                    throw;
+                cursor.CancelRecord();
+            }
+        }
+        // A pause, so that the others' lock retries find the record free now and then.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ChildSend("done " + std::to_string(refusals) + " " + std::to_string(conflicts) + " " +
+              std::to_string(interleaved));
+    return 0;
+}
+
+QUARNE_TEST_CHILD(counter_incrementer) {
+    return RunWithTable(args, IncrementCounter);
+}
+
+class LostUpdates : public ReliabilityTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LostUpdates, FourProgramsIncrementingOneFieldLoseNone) {
+    CreateTable("Counter", CounterLayout());
+    {
+        auto cursor = OpenCursor("Counter");
+        auto buffer = NewBuffer(*cursor);
+        SetInteger(*cursor, buffer, CounterField, 0);
+        cursor->AppendRecord(buffer.data(), false);
+    }
+    const std::string protocol = GetParam();
+    TChildGroup children("counter_incrementer",
+                         std::vector<std::vector<std::string>>(
+                             IncrementingChildren,
+                             {Path(), "Counter", std::to_string(IncrementsPerChild), protocol}));
+    children.Go();
+    int64_t refusals = 0, conflicts = 0, interleaved = 0;
+    for (size_t i = 0; i < children.Size(); ++i) {
+        const std::vector<int64_t> counts = TChildGroup::Finish(children[i]);
+        ASSERT_EQ(counts.size(), 3u);
+        refusals += counts[0];
+        conflicts += counts[1];
+        interleaved += counts[2];
+    }
+    const int32_t expected = IncrementingChildren * IncrementsPerChild;
+    std::printf(
+        "%s: %d increments, %lld of them after another program's; %lld lock refusals "
+        "and %lld conflicts retried\n",
+        protocol.c_str(), expected, static_cast<long long>(interleaved),
+        static_cast<long long>(refusals), static_cast<long long>(conflicts));
+
+    auto cursor = OpenCursor("Counter");
+    EXPECT_EQ(cursor->GetTableRecordCount(), 1);
+    std::vector<int32_t> seen;
+    for (const char* index : {"", "ByCounter"}) {
+        cursor->SetIndexName(index);
+        Walk(*cursor, [&](const std::vector<uint8_t>& b) {
+            seen.push_back(GetInteger(*cursor, b, CounterField));
+        });
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{expected, expected}));
+    // The index entry carries the final value too: the record is found by it.
+    auto key = NewBuffer(*cursor);
+    SetInteger(*cursor, key, CounterField, expected);
+    EXPECT_TRUE(cursor->Find(false, key.data(), 1, false, 0, nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, LostUpdates, ::testing::Values("pessimistic", "optimistic"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// ---- Concurrent appends ----
+//
+// Journal: ID, WRITER, SEQ, NAME ("w<writer>s<seq>"); unique indexes on (WRITER, SEQ) and
+// on NAME.
+
+constexpr int WriterField = 2, SeqField = 3, JournalNameField = 4;
+constexpr int AppendingChildren = 4;
+constexpr int AppendsPerChild = 2000;
+
+TTableLayout JournalLayout() {
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    layout.AddField("WRITER", FieldType::Integer);
+    layout.AddField("SEQ", FieldType::Integer);
+    layout.AddField("NAME", FieldType::String, 20);
+    layout.SetPrimary({1});
+    layout.AddIndex("ByWriterSeq", {WriterField, SeqField}, true);
+    layout.AddIndex("ByName", {JournalNameField}, true);
+    return layout;
+}
+
+std::string JournalName(int writer, int seq) {
+    char name[32];
+    std::snprintf(name, sizeof name, "w%ds%05d", writer, seq);
+    return name;
+}
+
+// Arguments: directory, table, writer number, appends. Says "done <appends>".
+int AppendJournal(TChildTable& child) {
+    TDataCursor& cursor = child.Cursor;
+    std::vector<uint8_t>& buffer = child.Buffer;
+    const int writer = std::stoi(child.Args.at(2));
+    const int appends = std::stoi(child.Args.at(3));
+    for (int seq = 1; seq <= appends; ++seq) {
+        cursor.InitRecord(buffer.data());
+        SetInteger(cursor, buffer, WriterField, writer);
+        SetInteger(cursor, buffer, SeqField, seq);
+        SetString(cursor, buffer, JournalNameField, JournalName(writer, seq));
+        cursor.AppendRecord(buffer.data(), false);
+        // A pause, so that the others' tries for the write lock find it free now and then.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ChildSend("done " + std::to_string(appends));
+    return 0;
+}
+
+QUARNE_TEST_CHILD(journal_appender) {
+    return RunWithTable(args, AppendJournal);
+}
+
+TEST_F(ReliabilityTest, ConcurrentAppendsKeepEveryRecordOnceAndEveryIndexInOrder) {
+    CreateTable("Journal", JournalLayout());
+    std::vector<std::vector<std::string>> args;
+    for (int writer = 1; writer <= AppendingChildren; ++writer)
+        args.push_back(
+            {Path(), "Journal", std::to_string(writer), std::to_string(AppendsPerChild)});
+    TChildGroup children("journal_appender", args);
+    children.Go();
+    for (size_t i = 0; i < children.Size(); ++i)
+        EXPECT_EQ(TChildGroup::Finish(children[i]), (std::vector<int64_t>{AppendsPerChild}));
+
+    const int32_t total = AppendingChildren * AppendsPerChild;
+    auto cursor = OpenCursor("Journal");
+    ASSERT_EQ(cursor->GetTableRecordCount(), total);
+    EXPECT_EQ(cursor->GetLastAutoInc(), total);
+
+    // Primary order: IDs rising, every (writer, seq) exactly once with the name it gives.
+    std::vector<int> seen(static_cast<size_t>(total), 0);
+    int32_t unsound = 0, switches = 0, lastWriter = 0, count = 0;
+    EXPECT_EQ(WalkOutOfOrder(
+                  *cursor,
+                  [&](const std::vector<uint8_t>& b) {
+                      const int writer = GetInteger(*cursor, b, WriterField);
+                      const int seq = GetInteger(*cursor, b, SeqField);
+                      if (writer < 1 || writer > AppendingChildren || seq < 1 ||
+                          seq > AppendsPerChild ||
+                          GetString(*cursor, b, JournalNameField) != JournalName(writer, seq))
+                          ++unsound;
+                      else
+                          ++seen[static_cast<size_t>((writer - 1) * AppendsPerChild + seq - 1)];
+                      if (writer != lastWriter) ++switches;
+                      lastWriter = writer;
+                      return RecordId(b);
+                  },
+                  count),
+              0);
+    EXPECT_EQ(count, total);
+    EXPECT_EQ(unsound, 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), total);
+    std::printf("%d appends; in ID order the writer changes %d times\n", total, switches);
+
+    // Each secondary index and natural order walk every record, keys strictly rising.
+    cursor->SetIndexName("ByWriterSeq");
+    EXPECT_EQ(cursor->GetRecordCount(), total);
+    EXPECT_EQ(WalkOutOfOrder(
+                  *cursor,
+                  [&](const std::vector<uint8_t>& b) {
+                      return std::make_pair(GetInteger(*cursor, b, WriterField),
+                                            GetInteger(*cursor, b, SeqField));
+                  },
+                  count),
+              0);
+    EXPECT_EQ(count, total);
+    cursor->SetIndexName("ByName");
+    EXPECT_EQ(cursor->GetRecordCount(), total);
+    EXPECT_EQ(
+        WalkOutOfOrder(
+            *cursor,
+            [&](const std::vector<uint8_t>& b) { return GetString(*cursor, b, JournalNameField); },
+            count),
+        0);
+    EXPECT_EQ(count, total);
+    cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+    EXPECT_EQ(cursor->GetRecordCount(), total);
+    EXPECT_EQ(WalkOutOfOrder(
+                  *cursor, [&](const std::vector<uint8_t>&) { return cursor->GetPhysicalRecNo(); },
+                  count),
+              0);
+    EXPECT_EQ(count, total);
+}
+
+// ---- Readers during writes ----
+//
+// Ledger: ID, A, B, TEXT, SUM (a checksum of the other four); an index on A, which the
+// updates move.
+
+constexpr int AField = 2, BField = 3, TextField = 4, SumField = 5;
+constexpr int LedgerRecords = 300;
+constexpr int LedgerUpdates = 3000;
+
+TTableLayout LedgerLayout() {
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    layout.AddField("A", FieldType::Integer);
+    layout.AddField("B", FieldType::Integer);
+    layout.AddField("TEXT", FieldType::String, 40);
+    layout.AddField("SUM", FieldType::Integer);
+    layout.SetPrimary({1});
+    layout.AddIndex("ByA", {AField});
+    return layout;
+}
+
+int32_t LedgerSum(int32_t id, int32_t a, int32_t b, const std::string& text) {
+    uint32_t hash = 2166136261u;
+    auto mix = [&](uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            hash = (hash ^ ((value >> (8 * i)) & 0xFF)) * 16777619u;
+    };
+    mix(static_cast<uint32_t>(id));
+    mix(static_cast<uint32_t>(a));
+    mix(static_cast<uint32_t>(b));
+    for (unsigned char c : text)
+        hash = (hash ^ c) * 16777619u;
+    return static_cast<int32_t>(hash);
+}
+
+// New values for the record whose identity the buffer holds, and their checksum.
+void FillLedger(TDataCursor& cursor, std::vector<uint8_t>& buffer, std::mt19937& random) {
+    const auto a = static_cast<int32_t>(random() % 1000);
+    const auto b = static_cast<int32_t>(random());
+    std::string text(random() % 41, ' ');
+    for (char& c : text)
+        c = static_cast<char>('a' + random() % 26);
+    SetInteger(cursor, buffer, AField, a);
+    SetInteger(cursor, buffer, BField, b);
+    SetString(cursor, buffer, TextField, text);
+    SetInteger(cursor, buffer, SumField, LedgerSum(RecordId(buffer), a, b, text));
+}
+
+bool LedgerRecordSound(TDataCursor& cursor, const std::vector<uint8_t>& buffer) {
+    return GetInteger(cursor, buffer, SumField) ==
+           LedgerSum(RecordId(buffer), GetInteger(cursor, buffer, AField),
+                     GetInteger(cursor, buffer, BField), GetString(cursor, buffer, TextField));
+}
+
+// Arguments: directory, table, records, updates, seed. Updates random records (every field
+// but ID) under record locks. Says "done <updates>".
+int UpdateLedger(TChildTable& child) {
+    TDataCursor& cursor = child.Cursor;
+    std::vector<uint8_t>& buffer = child.Buffer;
+    const auto records = static_cast<uint32_t>(std::stoi(child.Args.at(2)));
+    const int updates = std::stoi(child.Args.at(3));
+    std::mt19937 random(static_cast<uint32_t>(std::stoul(child.Args.at(4))));
+    for (int i = 0; i < updates; ++i) {
+        if (!FindById(cursor, buffer, static_cast<int32_t>(1 + random() % records))) return 3;
+        cursor.CheckResult(cursor.GetCurrentRecord(buffer.data(), true));
+        FillLedger(cursor, buffer, random);
+        cursor.ModifyRecord(buffer.data(), true, false);
+    }
+    ChildSend("done " + std::to_string(updates));
+    return 0;
+}
+
+QUARNE_TEST_CHILD(ledger_writer) {
+    return RunWithTable(args, UpdateLedger);
+}
+
+bool InputWaiting() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    return poll(&input, 1, 0) > 0;
+}
+
+// Arguments: directory, table, records, "strict" or "lazy" change detection. Scans the table
+// until a line arrives, by turns in ID order and in A order, forward and backward: every scan
+// in ID order meets every record once, and keys rise (fall) strictly in every scan. Checks
+// each record's checksum. Says "done <records checked> <scans> <bad checksums> <faulty
+// scans>"; what was wrong goes to standard error.
+int ScanLedger(TChildTable& child) {
+    TDataCursor& cursor = child.Cursor;
+    const int records = std::stoi(child.Args.at(2));
+    child.Session.SetStrictChangeDetection(child.Args.at(3) == "strict");
+    int64_t checked = 0, scans = 0, bad = 0, faultyScans = 0;
+    // At least one scan of each kind, however fast the writer is.
+    while (scans < 4 || !InputWaiting()) {
+        const bool byA = scans % 2 == 1;
+        const bool backward = scans % 4 >= 2;
+        cursor.SetIndexName(byA ? "ByA" : "");
+        int32_t count = 0;
+        std::vector<std::pair<int32_t, int32_t>> seen;
+        const int32_t faults = WalkOutOfOrder(
+            cursor,
+            [&](const std::vector<uint8_t>& b) {
+                ++checked;
+                if (!LedgerRecordSound(cursor, b) && bad++ < 5)
+                    std::fprintf(stderr, "record %d: wrong checksum\n", RecordId(b));
+                seen.emplace_back(byA ? GetInteger(cursor, b, AField) : 0, RecordId(b));
+                return seen.back();
+            },
+            count, backward);
+        if (faults != 0 || (!byA && count != records)) {
+            ++faultyScans;
+            std::fprintf(stderr, "scan %lld (%s order, %s): %d records, %d out of order\n",
+                         static_cast<long long>(scans), byA ? "A" : "ID",
+                         backward ? "backward" : "forward", count, faults);
+            for (size_t i = 1; i < seen.size(); ++i)
+                if (backward ? !(seen[i] < seen[i - 1]) : !(seen[i - 1] < seen[i]))
+                    std::fprintf(stderr, "  (%d, %d) after (%d, %d)\n", seen[i].first,
+                                 seen[i].second, seen[i - 1].first, seen[i - 1].second);
+        }
+        ++scans;
+    }
+    ChildSend("done " + std::to_string(checked) + " " + std::to_string(scans) + " " +
+              std::to_string(bad) + " " + std::to_string(faultyScans));
+    return 0;
+}
+
+QUARNE_TEST_CHILD(ledger_reader) {
+    return RunWithTable(args, ScanLedger);
+}
+
+class ReadersDuringWrites : public ReliabilityTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReadersDuringWrites, ReaderNeverSeesAHalfWrittenRecord) {
+    CreateTable("Ledger", LedgerLayout());
+    {
+        auto cursor = OpenCursor("Ledger");
+        auto buffer = NewBuffer(*cursor);
+        std::mt19937 random(7);
+        for (int32_t id = 1; id <= LedgerRecords; ++id) {
+            cursor->InitRecord(buffer.data());
+            TDataCursor::SetRecordAutoInc(buffer.data(), id);  // the identity the append gives
+            FillLedger(*cursor, buffer, random);
+            cursor->AppendRecord(buffer.data(), false);
+            ASSERT_EQ(RecordId(buffer), id);
+        }
+    }
+    const std::string records = std::to_string(LedgerRecords);
+    const std::string detection = GetParam();
+    TChildGroup reader("ledger_reader", {{Path(), "Ledger", records, detection}});
+    TChildGroup writer("ledger_writer",
+                       {{Path(), "Ledger", records, std::to_string(LedgerUpdates), "11"}});
+    reader.Go();
+    writer.Go();
+    EXPECT_EQ(TChildGroup::Finish(writer[0]), (std::vector<int64_t>{LedgerUpdates}));
+    reader[0].Send("stop");
+    const std::vector<int64_t> counts = TChildGroup::Finish(reader[0]);
+    ASSERT_EQ(counts.size(), 4u);
+    std::printf(
+        "%s change detection: the reader checked %lld records in %lld scans during "
+        "%d updates\n",
+        detection.c_str(), static_cast<long long>(counts[0]), static_cast<long long>(counts[1]),
+        LedgerUpdates);
+    RecordProperty("records_checked", std::to_string(counts[0]));
+    EXPECT_GT(counts[0], 0);
+    EXPECT_EQ(counts[2], 0) << "records with a wrong checksum";
+    EXPECT_EQ(counts[3], 0) << "scans out of order or with records missing or repeated";
+
+    // Afterwards every record is sound as well.
+    auto cursor = OpenCursor("Ledger");
+    int32_t unsound = 0;
+    EXPECT_EQ(Walk(*cursor,
+                   [&](const std::vector<uint8_t>& b) {
+                       if (!LedgerRecordSound(*cursor, b)) ++unsound;
+                   }),
+              LedgerRecords);
+    EXPECT_EQ(unsound, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangeDetection, ReadersDuringWrites, ::testing::Values("lazy", "strict"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// Arguments: directory, table. Each line "ID A" gives the record that A (and the checksum that
+// goes with it) and is answered "ok".
+int EditLedger(TChildTable& child) {
+    TDataCursor& cursor = child.Cursor;
+    std::vector<uint8_t>& buffer = child.Buffer;
+    std::string line;
+    while (ChildReceive(line)) {
+        std::istringstream in(line);
+        int32_t id = 0, a = 0;
+        in >> id >> a;
+        if (!FindById(cursor, buffer, id)) return 3;
+        cursor.CheckResult(cursor.GetCurrentRecord(buffer.data(), true));
+        SetInteger(cursor, buffer, AField, a);
+        SetInteger(cursor, buffer, SumField,
+                   LedgerSum(id, a, GetInteger(cursor, buffer, BField),
+                             GetString(cursor, buffer, TextField)));
+        cursor.ModifyRecord(buffer.data(), true, false);
+        ChildSend("ok");
+    }
+    return 0;
+}
+
+QUARNE_TEST_CHILD(ledger_editor) {
+    return RunWithTable(args, EditLedger);
+}
+
+// A cursor reads the records A = 10, 20, 30, 40 in A order; between two reads another
+// program gives one record another A. The reads after that neither pass over a record nor
+// deliver one twice, whether the cursor sees the change before its next read (strict change
+// detection) or only while loading a record it has not cached.
+struct TMoveCase {
+    const char* Name;
+    bool Strict;
+    bool Backward;
+    int Reads;         // before the change
+    int32_t From;      // the record with this A ...
+    int32_t To;        // ... gets this one
+    const char* Then;  // the A values read after the change, to the end
+};
+
+void PrintTo(const TMoveCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class MovedWhileRead : public ReliabilityTest, public ::testing::WithParamInterface<TMoveCase> {};
+
+TEST_P(MovedWhileRead, ReadsNeitherSkipNorRepeat) {
+    const TMoveCase c = GetParam();
+    CreateTable("Ledger", LedgerLayout());
+    auto cursor = OpenCursor("Ledger");
+    auto buffer = NewBuffer(*cursor);
+    int32_t moved = 0;
+    for (int32_t a : {10, 20, 30, 40}) {
+        cursor->InitRecord(buffer.data());
+        SetInteger(*cursor, buffer, AField, a);
+        cursor->AppendRecord(buffer.data(), false);
+        if (a == c.From) moved = RecordId(buffer);
+    }
+    TChildGroup editor("ledger_editor", {{Path(), "Ledger"}});
+    editor.Go();
+    Session->SetStrictChangeDetection(c.Strict);
+    cursor->SetIndexName("ByA");
+    auto read = [&] {
+        return c.Backward ? cursor->GetPriorRecord(buffer.data())
+                          : cursor->GetNextRecord(buffer.data());
+    };
+    if (c.Backward)
+        cursor->SetToEnd();
+    else
+        cursor->SetToBegin();
+    for (int i = 0; i < c.Reads; ++i)
+        ASSERT_EQ(read(), 0);
+    editor[0].Send(std::to_string(moved) + " " + std::to_string(c.To));
+    ASSERT_EQ(editor[0].Expect(), "ok");
+    // The index pages stay cached; the records do not, so the next load meets the change.
+    if (!c.Strict) cursor->GetTable()->GetDataFile().ClearCache();
+    std::string then;
+    int16_t result = 0;
+    while ((result = read()) == 0)
+        then += (then.empty() ? "" : " ") + std::to_string(GetInteger(*cursor, buffer, AField));
+    EXPECT_EQ(then, c.Then);
+    EXPECT_EQ(result, c.Backward ? QUARNE_BOF : QUARNE_EOF);
+    editor[0].CloseInput();
+    EXPECT_EQ(editor[0].Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovedWhileRead,
+    ::testing::Values(
+        // The current record moves on: the one after it is still read next.
+        TMoveCase{"FirstMovesToTheEnd", true, false, 1, 10, 1010, "20 30 40 1010"},
+        TMoveCase{"CurrentMovesToTheEnd", true, false, 2, 20, 1020, "30 40 1020"},
+        TMoveCase{"LastMovesFurther", true, false, 4, 40, 1040, "1040"},
+        TMoveCase{"CurrentMovesToTheFront", true, true, 2, 30, 3, "20 10 3"},
+        // The record the read steps onto moves away while it is loaded: the read goes on
+        // from the record it came from.
+        TMoveCase{"NextMovesBehindOnLoad", false, false, 3, 40, 5, ""},
+        TMoveCase{"NextMovesAwayOnLoad", false, false, 1, 20, 1020, "30 40 1020"},
+        TMoveCase{"PriorMovesAwayOnLoad", false, true, 2, 20, 1020, "10"}),
+    [](const ::testing::TestParamInfo<TMoveCase>& info) { return std::string(info.param.Name); });
+
+// ---- A killed writer ----
+//
+// Kills: ID, VALUE, NAME ("N<value>"); non-unique indexes on VALUE and on NAME, so that an
+// update moves keys in both.
+
+constexpr int ValueField = 2, KillsNameField = 3;
+constexpr uint32_t KillSeed = 20240611;
+
+// How the writer opens the table, how often it is killed at most and in how much time.
+struct TKillRun {
+    const char* Open;
+    int Kills;
+    int Seconds;
+};
+
+void PrintTo(const TKillRun& run, std::ostream* out) {
+    *out << run.Open << ", " << run.Kills << " kills in " << run.Seconds << " s at most";
+}
+
+TTableLayout KillsLayout() {
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    layout.AddField("VALUE", FieldType::Integer);
+    layout.AddField("NAME", FieldType::String, 20);
+    layout.SetPrimary({1});
+    layout.AddIndex("ByValue", {ValueField});
+    layout.AddIndex("ByName", {KillsNameField});
+    return layout;
+}
+
+std::string KillsName(int32_t value) {
+    return "N" + std::to_string(value);
+}
+
+// The posts of the killed writer (below).
+int WriteRecords(TChildTable& child) {
+    TDataCursor& cursor = child.Cursor;
+    std::vector<uint8_t>& buffer = child.Buffer;
+    child.Session.SetForceBufferFlush(true);
+    int32_t highest = std::stoi(child.Args.at(2));
+    std::mt19937 random(static_cast<uint32_t>(std::stoul(child.Args.at(3))));
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+        const auto value = static_cast<int32_t>(random() % 100000);
+        if (highest == 0 || random() % 5 < 3) {
+            cursor.InitRecord(buffer.data());
+            SetInteger(cursor, buffer, ValueField, value);
+            SetString(cursor, buffer, KillsNameField, KillsName(value));
+            ChildSend("will append " + std::to_string(value));
+            cursor.AppendRecord(buffer.data(), false);
+            highest = std::max(highest, RecordId(buffer));
+            ChildSend("append " + std::to_string(RecordId(buffer)) + " " + std::to_string(value));
+        } else {
+            const auto id = static_cast<int32_t>(1 + random() % static_cast<uint32_t>(highest));
+            if (!FindById(cursor, buffer, id)) {
+                std::fprintf(stderr, "record %d is missing\n", id);
+                return 3;
+            }
+            cursor.CheckResult(cursor.GetCurrentRecord(buffer.data(), true));
+            SetInteger(cursor, buffer, ValueField, value);
+            SetString(cursor, buffer, KillsNameField, KillsName(value));
+            const std::string post = std::to_string(id) + " " + std::to_string(value);
+            ChildSend("will update " + post);
+            cursor.ModifyRecord(buffer.data(), true, false);
+            ChildSend("update " + post);
+        }
+    }
+    return 0;
+}
+
+// Arguments: directory, table, the highest ID in the table, seed, "shared" or "exclusive"
+// (how the table is opened). With ForceBufferFlush on, appends records and updates random ones
+// until it is killed (30 s at most); before each post it says "will append V" or "will update
+// ID V", once the post returned "append ID V" or "update ID V". An engine error ends it with
+// "error CODE".
+int WriteUntilKilled(TChildTable& child) {
+    try {
+        return WriteRecords(child);
+    } catch (const EEngineError& e) {
+        ChildSend("error " + std::to_string(e.ErrorCode));
+        return 1;
+    }
+}
+
+QUARNE_TEST_CHILD(killed_writer) {
+    return RunWithTable(args, WriteUntilKilled, args.at(4) == "exclusive");
+}
+
+// What the killed writer reported: the value of every record it posted, and the post it had
+// begun when it was killed (which may or may not have reached the files).
+struct TReportedPosts {
+    std::map<int32_t, int32_t> Values;
+    bool PendingAppend = false;
+    int32_t PendingId = 0;  // an update's record
+    std::optional<int32_t> PendingValue;
+    uint16_t WriterError = 0;  // the engine error that stopped the writer
+
+    // 1 for a post that returned, 0 for one begun.
+    int Take(const std::string& line) {
+        std::istringstream in(line);
+        std::string word, kind;
+        int32_t id = 0, value = 0;
+        in >> word;
+        if (word == "error") {
+            in >> WriterError;
+            return 0;
+        }
+        if (word == "will") {
+            in >> kind;
+            PendingAppend = kind == "append";
+            if (!PendingAppend) in >> PendingId;
+            in >> value;
+            PendingValue = value;
+            return 0;
+        }
+        in >> id >> value;
+        EXPECT_TRUE((word == "append" || word == "update") && in) << line;
+        Values[id] = value;
+        PendingValue.reset();
+        return 1;
+    }
+    // Whether a record found with the value agrees with the reports.
+    bool Agrees(int32_t id, int32_t value) const {
+        auto it = Values.find(id);
+        if (it != Values.end() && it->second == value) return true;
+        if (!PendingValue || *PendingValue != value) return false;
+        return PendingAppend ? it == Values.end() : PendingId == id;
+    }
+};
+
+// Where the records disagree with the reports: a reported record that is missing or holds
+// another value, a record nobody reported (one may be the append begun).
+std::vector<std::string> Disagreements(const TReportedPosts& reported,
+                                       const std::map<int32_t, int32_t>& found) {
+    std::vector<std::string> faults;
+    for (const auto& [id, value] : reported.Values) {
+        auto it = found.find(id);
+        if (it == found.end())
+            faults.push_back("record " + std::to_string(id) + " is missing");
+        else if (!reported.Agrees(id, it->second))
+            faults.push_back("record " + std::to_string(id) + " holds " +
+                             std::to_string(it->second) + ", reported " + std::to_string(value));
+    }
+    int unreported = 0;
+    for (const auto& [id, value] : found) {
+        if (reported.Values.contains(id)) continue;
+        if (!reported.Agrees(id, value) || ++unreported > 1)
+            faults.push_back("record " + std::to_string(id) + " was never posted");
+    }
+    return faults;
+}
+
+std::string FirstOf(const std::vector<std::string>& faults) {
+    return faults.empty() ? std::string() : faults.front();
+}
+
+// The active records of a data file read from its bytes (docs/formats.md, "Data file"):
+// record ID to VALUE.
+std::map<int32_t, int32_t> ReadDataFileValues(const std::string& fileName) {
+    std::ifstream file(fileName, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    std::map<int32_t, int32_t> values;
+    // VALUE's flag byte offset is at 90 in its descriptor.
+    const size_t descriptor = DataHeaderSize + (ValueField - 1) * FieldDescriptorSize;
+    if (bytes.size() < descriptor + FieldDescriptorSize) return values;
+    const uint16_t recordSize = LoadU16LE(bytes.data() + DataHeader::RecordSize);
+    const uint16_t fieldCount = LoadU16LE(bytes.data() + DataHeader::FieldCount);
+    const uint16_t valueOffset = LoadU16LE(bytes.data() + descriptor + 90);
+    const size_t base = DataHeaderSize + static_cast<size_t>(fieldCount) * FieldDescriptorSize;
+    if (recordSize < RecordImage::Data || valueOffset + 5u > recordSize) return values;
+    for (size_t at = base; at + recordSize <= bytes.size(); at += recordSize) {
+        const uint8_t* record = bytes.data() + at;
+        if (record[RecordImage::Status] == RecordActive)
+            values[LoadI32LE(record + RecordImage::Id)] = LoadI32LE(record + valueOffset + 1);
+    }
+    return values;
+}
+
+// A table after a kill, checked through a cursor: every index and natural order walk the
+// table's record count with keys strictly rising, and each record is sound (NAME follows
+// VALUE). With ignoredId the walks pass over that record's entries, expect one record fewer
+// and let the view's count be one off: what an update of that record cut short leaves.
+struct TTableCheck {
+    uint16_t Error = 0;  // the engine error that stopped the check, 0 for none
+    bool Opened = false;
+    std::vector<std::string> Faults;  // what was wrong without an engine error
+    std::map<int32_t, int32_t> Values;
+};
+
+TTableCheck CheckKilledTable(TDataDirectory* directory, const std::string& table,
+                             int32_t ignoredId = 0) {
+    TTableCheck check;
+    try {
+        TDataCursor cursor(directory);
+        cursor.SetTableName(table);
+        cursor.Open();
+        check.Opened = true;
+        const int32_t records = cursor.GetTableRecordCount();
+        auto walk = [&](const std::string& what, auto&& key) {
+            std::optional<decltype(key(std::vector<uint8_t>()))> last;
+            int32_t count = 0, faults = 0;
+            Walk(cursor, [&](const std::vector<uint8_t>& b) {
+                if (ignoredId != 0 && RecordId(b) == ignoredId) return;
+                auto k = key(b);
+                if (last && !(*last < k)) ++faults;
+                last = std::move(k);
+                ++count;
+            });
+            const int32_t viewCount = cursor.GetRecordCount();
+            const bool countsRight =
+                ignoredId == 0 ? count == records && viewCount == records
+                               : count == records - 1 && std::abs(viewCount - records) <= 1;
+            if (!countsRight)
+                check.Faults.push_back(what + ": " + std::to_string(count) + " records walked, " +
+                                       std::to_string(records) + " in the table, " +
+                                       std::to_string(viewCount) + " in the view");
+            if (faults != 0)
+                check.Faults.push_back(what + ": " + std::to_string(faults) +
+                                       " records out of order");
+        };
+        cursor.SetIndexName("");
+        walk("primary index", [&](const std::vector<uint8_t>& b) {
+            const int32_t value = GetInteger(cursor, b, ValueField);
+            if (GetString(cursor, b, KillsNameField) != KillsName(value))
+                check.Faults.push_back("record " + std::to_string(RecordId(b)) + " is not sound");
+            check.Values[RecordId(b)] = value;
+            return RecordId(b);
+        });
+        cursor.SetIndexName("ByValue");
+        walk("ByValue", [&](const std::vector<uint8_t>& b) {
+            return std::make_pair(GetInteger(cursor, b, ValueField), RecordId(b));
+        });
+        cursor.SetIndexName("ByName");
+        walk("ByName", [&](const std::vector<uint8_t>& b) {
+            return std::make_pair(GetString(cursor, b, KillsNameField), RecordId(b));
+        });
+        cursor.SwitchIndex(TDataCursor::NaturalOrderSlot);
+        walk("natural order",
+             [&](const std::vector<uint8_t>&) { return cursor.GetPhysicalRecNo(); });
+        if (ignoredId != 0) {
+            // The record itself is still there, with one of its two values.
+            auto buffer = NewBuffer(cursor);
+            if (FindById(cursor, buffer, ignoredId))
+                check.Values[ignoredId] = GetInteger(cursor, buffer, ValueField);
+            else
+                check.Faults.push_back("record " + std::to_string(ignoredId) + " is missing");
+        }
+        cursor.Close(false);
+    } catch (const EEngineError& e) {
+        check.Error = e.ErrorCode;
+    }
+    return check;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& name, size_t count) {
+    std::ifstream file(name, std::ios::binary);
+    std::vector<uint8_t> bytes(count);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    return bytes;
+}
+
+void WriteFileBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::fstream file(name, std::ios::binary | std::ios::in | std::ios::out);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+int64_t FileLength(const std::string& name) {
+    std::ifstream file(name, std::ios::binary | std::ios::ate);
+    return static_cast<int64_t>(file.tellg());
+}
+
+// With ForceBufferFlush on, a post of an exclusive cursor is in the files when it returns, as
+// one of a shared cursor is: a program killed right after it loses nothing it was told was
+// posted.
+TEST_F(ReliabilityTest, ExclusivePostsWithForceBufferFlushAreInTheFilesAtOnce) {
+    CreateTable("Flushed", KillsLayout());
+    Session->SetForceBufferFlush(true);
+    auto cursor = OpenCursor("Flushed", true);
+    auto buffer = NewBuffer(*cursor);
+    std::map<int32_t, int32_t> values;
+    for (int32_t value : {5, 7, 9}) {
+        cursor->InitRecord(buffer.data());
+        SetInteger(*cursor, buffer, ValueField, value);
+        SetString(*cursor, buffer, KillsNameField, KillsName(value));
+        cursor->AppendRecord(buffer.data(), false);
+        values[RecordId(buffer)] = value;
+        EXPECT_EQ(ReadDataFileValues(Dir.File("Flushed.DAT")), values);
+    }
+    ASSERT_TRUE(FindById(*cursor, buffer, 2));
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+    SetInteger(*cursor, buffer, ValueField, 11);
+    SetString(*cursor, buffer, KillsNameField, KillsName(11));
+    cursor->ModifyRecord(buffer.data(), true, false);
+    values[2] = 11;
+    EXPECT_EQ(ReadDataFileValues(Dir.File("Flushed.DAT")), values);
+    // The data header and the index header count them as well.
+    const std::vector<uint8_t> data = ReadFileBytes(Dir.File("Flushed.DAT"), DataHeaderSize);
+    ASSERT_EQ(data.size(), static_cast<size_t>(DataHeaderSize));
+    EXPECT_EQ(LoadI32LE(data.data() + DataHeader::NextRecordNo), 4);
+    const std::vector<uint8_t> index = ReadFileBytes(Dir.File("Flushed.IDX"), IndexPageSize);
+    ASSERT_EQ(index.size(), static_cast<size_t>(IndexPageSize));
+    EXPECT_EQ(LoadI32LE(index.data() + 3974), 3);  // the live record count
+}
+
+// An update cut short after its index pages reached the file and before its index header did,
+// made by writing the index header back as it was before the update. The update needed a
+// page at the end of the index file, so the tree points at a page the old header does not
+// count, and the next page handed out at the end would overwrite it. The next open refuses
+// the table (8961); the records are all still in the data file.
+TEST_F(ReliabilityTest, UpdateCutShortBeforeItsIndexHeaderIsFoundAtOpen) {
+    CreateTable("Torn", KillsLayout());
+    const std::string index = Dir.File("Torn.IDX");
+    std::map<int32_t, int32_t> values;
+    std::vector<uint8_t> header;
+    bool grown = false;
+    {
+        auto cursor = OpenCursor("Torn");
+        auto buffer = NewBuffer(*cursor);
+        for (int32_t i = 0; i < 2000; ++i) {
+            cursor->InitRecord(buffer.data());
+            SetInteger(*cursor, buffer, ValueField, i * 10);
+            SetString(*cursor, buffer, KillsNameField, KillsName(i * 10));
+            cursor->AppendRecord(buffer.data(), false);
+            values[RecordId(buffer)] = i * 10;
+        }
+        // Records from the end take values at the front of ByValue, until a leaf there splits
+        // into a new page at the end of the file.
+        for (int32_t i = 0; i < 300 && !grown; ++i) {
+            header = ReadFileBytes(index, IndexPageSize);
+            const int64_t length = FileLength(index);
+            const int32_t id = 2000 - i;
+            ASSERT_TRUE(FindById(*cursor, buffer, id));
+            ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+            SetInteger(*cursor, buffer, ValueField, 1 + i);
+            SetString(*cursor, buffer, KillsNameField, KillsName(1 + i));
+            cursor->ModifyRecord(buffer.data(), true, false);
+            values[id] = 1 + i;
+            grown = FileLength(index) > length;
+        }
+    }
+    ASSERT_TRUE(grown);
+    ASSERT_EQ(header.size(), static_cast<size_t>(IndexPageSize));
+    WriteFileBytes(index, header);
+
+    TDataCursor cursor(Directory);
+    cursor.SetTableName("Torn");
+    EXPECT_EQ(Raise([&] { cursor.Open(); }).Code, QUARNE_HEADERCORRUPT);
+    EXPECT_EQ(ReadDataFileValues(Dir.File("Torn.DAT")), values);
+}
+
+// The writer is killed at random moments (seeded delays after it has opened the table), and
+// the table is checked in this process after each kill. What may come of a kill:
+// - the table opens and passes every check, and every post the writer reported is there;
+// - an engine error reports damage (8961, 8962 or 8965), and every reported post is still in
+//   the data file, read from its bytes (an append cut short is refused at open: the data
+//   file is then longer than its header says);
+// - an update cut short between its record and its index entries. The files keep no record
+//   of a flush in progress, so that one record's index entries may disagree with it without
+//   any check of the engine seeing it. Everything else must then pass the checks and every
+//   reported post must be there; such kills are counted apart.
+// A table that did not pass is put aside, and the next writer starts on a new one. The writer
+// opens the table shared, as the other programs do, or exclusively, where ForceBufferFlush
+// alone makes a post reach the files when it returns.
+class KilledWriter : public ReliabilityTest, public ::testing::WithParamInterface<TKillRun> {};
+
+TEST_P(KilledWriter, LeavesEveryReturnedPost) {
+    const TKillRun run = GetParam();
+    std::mt19937 random(KillSeed);
+    int generation = 1;
+    std::string table = "Kills1";
+    CreateTable(table, KillsLayout());
+    TReportedPosts reported;
+    int kills = 0, intact = 0, allPresent = 0, damaged = 0, metByWriter = 0, tornUpdates = 0;
+    int64_t posts = 0;
+    auto isDamage = [](uint16_t code) {
+        return code == QUARNE_HEADERCORRUPT || code == QUARNE_FILECORRUPT ||
+               code == QUARNE_INDEXCORRUPT;
+    };
+    // A table the engine reports damaged: every reported post is still in its data file.
+    auto checkDataFile = [&](const std::string& what) {
+        const std::vector<std::string> lost =
+            Disagreements(reported, ReadDataFileValues(Dir.File(table + ".DAT")));
+        EXPECT_TRUE(lost.empty()) << what << ": " << FirstOf(lost);
+        if (lost.empty()) ++allPresent;
+    };
+    const Clock::time_point start = Clock::now();
+    while (kills < run.Kills && Clock::now() - start < std::chrono::seconds(run.Seconds)) {
+        const int32_t highest = reported.Values.empty() ? 0 : reported.Values.rbegin()->first;
+        TChildProcess child("killed_writer", {Path(), table, std::to_string(highest),
+                                              std::to_string(random()), run.Open});
+        ASSERT_EQ(child.Expect(), "ready");
+        child.Send("go");
+        const Clock::time_point killAt = Clock::now() + std::chrono::milliseconds(random() % 250);
+        std::string line;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(killAt - Clock::now());
+            if (left.count() <= 0 || !child.Receive(line, static_cast<int>(left.count()))) break;
+            posts += reported.Take(line);
+        }
+        child.Kill(SIGKILL);
+        const int ended = child.Wait();
+        while (child.Receive(line, 5000))
+            posts += reported.Take(line);
+        const std::string what = "kill " + std::to_string(++kills);
+
+        if (ended != 128 + SIGKILL) {
+            // The writer stopped on its own: only on damage an earlier kill left and the
+            // engine found on the way (a free-page chain whose head is a page in use).
+            EXPECT_EQ(ended, 1) << what;
+            EXPECT_TRUE(isDamage(reported.WriterError))
+                << what << ": the writer ended with " << reported.WriterError;
+            checkDataFile(what);
+            ++metByWriter;
+            std::printf("%s: the writer met engine error %u\n", what.c_str(), reported.WriterError);
+        } else if (const TTableCheck check = CheckKilledTable(Directory, table);
+                   check.Error == 0 && check.Faults.empty()) {
+            const std::vector<std::string> lost = Disagreements(reported, check.Values);
+            EXPECT_TRUE(lost.empty()) << what << ": " << FirstOf(lost);
+            if (lost.empty()) ++allPresent;
+            ++intact;
+            // The next writer carries on with the table as it is now.
+            reported.Values = check.Values;
+            reported.PendingValue.reset();
+            continue;
+        } else if (check.Error != 0) {
+            EXPECT_TRUE(isDamage(check.Error)) << what << ": engine error " << check.Error;
+            checkDataFile(what);
+            ++damaged;
+            std::printf("%s: engine error %u on %s\n", what.c_str(), check.Error,
+                        check.Opened ? "a walk" : "open");
+        } else {
+            const bool update = reported.PendingValue && !reported.PendingAppend;
+            EXPECT_TRUE(update) << what << ": " << FirstOf(check.Faults);
+            const TTableCheck rest =
+                CheckKilledTable(Directory, table, update ? reported.PendingId : 0);
+            EXPECT_EQ(rest.Error, 0) << what;
+            EXPECT_TRUE(rest.Faults.empty()) << what << ": " << FirstOf(rest.Faults);
+            const std::vector<std::string> lost = Disagreements(reported, rest.Values);
+            EXPECT_TRUE(lost.empty()) << what << ": " << FirstOf(lost);
+            if (lost.empty()) ++allPresent;
+            ++tornUpdates;
+            std::printf("%s: update of record %d cut short, not detected: %s\n", what.c_str(),
+                        reported.PendingId, FirstOf(check.Faults).c_str());
+        }
+        table = "Kills" + std::to_string(++generation);
+        CreateTable(table, KillsLayout());
+        reported = TReportedPosts{};
+    }
+    std::printf(
+        "killed writer (%s): %d kills after %lld reported posts; %d left a table that "
+        "opens and passes the checks, %d every reported post present; damage the "
+        "engine reported: %d at the check, %d to the next writer; %d an update cut "
+        "short that no check of the engine detects\n",
+        run.Open, kills, static_cast<long long>(posts), intact, allPresent, damaged, metByWriter,
+        tornUpdates);
+    RecordProperty("kills", std::to_string(kills));
+    RecordProperty("intact", std::to_string(intact));
+    RecordProperty("all_posts_present", std::to_string(allPresent));
+    RecordProperty("damaged", std::to_string(damaged));
+    RecordProperty("damage_met_by_writer", std::to_string(metByWriter));
+    RecordProperty("torn_updates", std::to_string(tornUpdates));
+    EXPECT_EQ(allPresent, kills);
+    EXPECT_GE(kills, run.Kills / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, KilledWriter,
+                         ::testing::Values(TKillRun{"shared", 50, 40},
+                                           TKillRun{"exclusive", 20, 20}),
+                         [](const ::testing::TestParamInfo<TKillRun>& info) {
+                             return std::string(info.param.Open);
+                         });
+
+}  // namespace
+}  // namespace quarne::test::reliability
