@@ -842,12 +842,14 @@ bool TDataFile::UnlockRecord(int32_t recordNo) {
 }
 
 bool TDataFile::LockRecordRun(int32_t first, int32_t last,
-                              const std::function<bool(int32_t recordNo)>& owned) {
+                              const std::function<bool(int32_t first, int32_t last)>& owned) {
     if (first <= 0 || last < first) return false;
-    return LockRangeOver(
-        RecordLockBase - last, int64_t{last} - first + 1, [&](const TLockRange& range) {
-            return range.Length == 1 && owned(static_cast<int32_t>(RecordLockBase - range.Start));
-        });
+    // Record r is the byte RecordLockBase - r: a range of bytes is a run of records downwards.
+    return LockRangeOver(RecordLockBase - last, int64_t{last} - first + 1,
+                         [&](const TLockRange& range) {
+                             return owned(static_cast<int32_t>(RecordLockBase - range.End),
+                                          static_cast<int32_t>(RecordLockBase - range.Start));
+                         });
 }
 
 bool TDataFile::UnlockRecordRunExcept(int32_t first, int32_t last,

@@ -370,11 +370,12 @@ public:
     // calls try once, LockTableByte up to 32,767 times 3 ms apart; false when they fail.
     bool LockRecord(int32_t recordNo);
     bool UnlockRecord(int32_t recordNo);
-    // The bytes of records first .. last as one lock, taken over the single record locks
-    // among them that owned says are the caller's; false (nothing changed) when another
-    // program, or another table of this one, holds one of them.
+    // The bytes of records first .. last as one lock, taken over the record locks among
+    // them (single ones or an earlier run, given to owned as their first and last record)
+    // that owned says are the caller's; false (nothing changed) when another program, or
+    // another table of this one, holds one of them.
     bool LockRecordRun(int32_t first, int32_t last,
-                       const std::function<bool(int32_t recordNo)>& owned);
+                       const std::function<bool(int32_t first, int32_t last)>& owned);
     // Gives back such a run except the records in kept (descending), which stay locked one
     // by one.
     bool UnlockRecordRunExcept(int32_t first, int32_t last, const std::vector<int32_t>& kept);

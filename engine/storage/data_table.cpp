@@ -443,7 +443,10 @@ bool TDataTable::LockRecord(int32_t recordNo) {
     if (recordNo <= 0) RaiseError(QUARNE_RECLOCKFAILED);
     CoverRecord(recordNo);
     if (TransactionLocked && LockedRecords.IsSet(recordNo)) return false;
-    if (RecordLocksMerged && recordNo <= MergedLast) {
+    if (RecordLocksMerged &&
+        (recordNo <= MergedLast ||
+         LockMergedRun(std::min<int64_t>(int64_t{recordNo} + RecordLockMergeAhead,
+                                         MaxRecordCount)))) {
         // Covered by the transaction's merged lock.
         MarkRecordLocked(recordNo);
         return false;
@@ -488,16 +491,25 @@ void TDataTable::UnlockRecord(int32_t recordNo) {
     RaiseError(QUARNE_UNLOCKFAILED);
 }
 
+bool TDataTable::LockMergedRun(int32_t last) {
+    if (last < 1) return false;
+    const bool merged = RecordLocksMerged;
+    const int32_t mergedLast = MergedLast;
+    if (!DataFile.LockRecordRun(1, last, [&](int32_t first, int32_t end) {
+            if (merged && first == 1 && end == mergedLast) return true;
+            return first == end && LockedRecords.IsSet(first);
+        }))
+        return false;
+    RecordLocksMerged = true;
+    MergedLast = last;
+    return true;
+}
+
 void TDataTable::MergeRecordLocks() {
     if (RecordLocksMerged || IsRemote() || Exclusive || ReadOnlyFiles) return;
-    const int32_t last = GetPhysicalRecordCount();
-    if (last >= 1 && DataFile.LockRecordRun(1, last, [&](int32_t recordNo) {
-            return recordNo >= 1 && recordNo <= last && LockedRecords.IsSet(recordNo);
-        })) {
-        RecordLocksMerged = true;
-        MergedLast = last;
-        return;
-    }
+    const int64_t last =
+        std::min<int64_t>(int64_t{GetPhysicalRecordCount()} + RecordLockMergeAhead, MaxRecordCount);
+    if (GetPhysicalRecordCount() >= 1 && LockMergedRun(static_cast<int32_t>(last))) return;
     NextMergeAt = DeferredCount > INT32_MAX / 2 ? INT32_MAX : DeferredCount * 2;
 }
 

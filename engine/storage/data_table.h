@@ -149,8 +149,12 @@ public:
     // unlock of the transaction is then free, where thousands of single locks would make
     // every lock call of the system slower. Other programs cannot lock any of those records
     // until the transaction ends. When another program holds one, the single locks go on
-    // and the merge is tried again at twice the count.
+    // and the merge is tried again at twice the count. The merged lock reaches
+    // RecordLockMergeAhead records past the table's end, for the records the transaction
+    // appends (no other program can append meanwhile), and grows by as much again when an
+    // append goes past it.
     static constexpr int32_t RecordLockMergeCount = 256;
+    static constexpr int32_t RecordLockMergeAhead = 4096;
     bool AreRecordLocksMerged() const { return RecordLocksMerged; }
     void MarkRecordLocked(int32_t recordNo);
     void UnmarkRecordLocked(int32_t recordNo);
@@ -340,6 +344,9 @@ public:
 private:
     // The bitmaps cover records 1..max(record, physical count + 1).
     void CoverRecord(int32_t recordNo);
+    // Locks records 1 .. last as one run over this table's own locks among them; false when
+    // another program or table holds one of them.
+    bool LockMergedRun(int32_t last);
     void MergeRecordLocks();
     // Gives back the merged lock, keeping the records still locked that keep says stay.
     void SplitMergedRecordLocks(bool keepHeld);

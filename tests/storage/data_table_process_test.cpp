@@ -209,9 +209,17 @@ TEST_F(DataTablePrograms, ALargeTransactionMergesItsRecordLocksUntilItEnds) {
     EXPECT_TRUE(table.AreRecordLocksMerged());
     Ask(*peer, "lock " + std::to_string(untouched), "10258");
     Ask(*peer, "lock 1", "10258");
+    // It reaches past the table's end, over the records the transaction may append.
+    Ask(*peer, "lock " + std::to_string(count + 100), "10258");
     // Further changes inside the merged lock take no lock of their own.
     change(2 * merge + 1);
     EXPECT_TRUE(table.IsRecordLocked(2 * merge + 1));
+    // A lock past its end grows it by as much again.
+    const int32_t beyond = count + TDataTable::RecordLockMergeAhead + 10;
+    table.LockRecord(beyond);
+    EXPECT_TRUE(table.AreRecordLocksMerged());
+    Ask(*peer, "lock " + std::to_string(beyond + 20), "10258");
+    table.UnlockRecord(beyond);
 
     table.CommitLock();
     table.CommitFlush(true, false);
@@ -222,6 +230,8 @@ TEST_F(DataTablePrograms, ALargeTransactionMergesItsRecordLocksUntilItEnds) {
     Ask(*peer, "lock 1", "same");
     Ask(*peer, "lock " + std::to_string(2 * merge + 1), "same");
     Ask(*peer, "lock " + std::to_string(untouched), "same");
+    Ask(*peer, "lock " + std::to_string(count + 100), "same");
+    Ask(*peer, "unlock " + std::to_string(count + 100), "ok");
     // The open edit kept its own lock through the split.
     Ask(*peer, "lock " + std::to_string(edited), "10258");
     table.UnlockRecord(edited);
