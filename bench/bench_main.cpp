@@ -10,6 +10,7 @@
 // Exit status: 0 done, 1 failed (message on standard error), 3 engine not available yet.
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -45,6 +46,8 @@ const char* const Usage =
     "  --engine WHICH        quarne, sqlite or both (default both)\n"
     "  --read-transactions   run the reads of workloads 2-4 inside one transaction\n"
     "  --cache-mb M          each engine's cache in MB (default: each engine's own default)\n"
+    "  --repeat K            run every child K times, the engines taking turns, and report the\n"
+    "                        median time of each phase (default 1)\n"
     "Workloads: 1 append N records in one transaction; 2 N/10 random lookups by ID; 3 full\n"
     "scan in ID order; 4 a name range covering about a tenth; 5 N/10 random updates of Qty\n"
     "in one transaction; 6 N/10 random deletes in one transaction; 7 K BLOBs of 16 KB\n"
@@ -169,6 +172,7 @@ int ChildMain(const std::vector<std::string>& args) {
 
 struct TOptions {
     TBenchParams Params;
+    int Repeat = 1;
     std::vector<TWorkload> Workloads;
     std::vector<TDurability> Durabilities{TDurability::Off, TDurability::On};
     std::vector<TEngineKind> Engines{TEngineKind::Quarne, TEngineKind::Sqlite};
@@ -198,6 +202,8 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
         } else if (key == "--cache-mb") {
             options.Params.CacheKb =
                 1024 * ParseNumber<int64_t>(value(), "--cache-mb", 1, int64_t{1} << 20);
+        } else if (key == "--repeat") {
+            options.Repeat = ParseNumber<int>(value(), "--repeat", 1, 99);
         } else if (key == "--workloads") {
             std::string list = value();
             std::istringstream items(list);
@@ -361,6 +367,30 @@ std::string Ratio(const TSideResult& quarne, const TSideResult& sqlite, size_t p
                              static_cast<double>(sqlite.Phases[phase].Nanoseconds));
 }
 
+// The runs of one side as one result: the first run that failed or answered wrongly when
+// there is one (so that the report shows it), else each phase's median time and the largest
+// peak memory.
+TSideResult CombineRuns(const std::vector<TSideResult>& runs,
+                        const std::vector<TPhaseAnswer>& expected) {
+    if (runs.empty()) return {};
+    for (const TSideResult& run : runs) {
+        if (run.State != TSideState::Done) return run;
+        for (size_t p = 0; p < run.Phases.size(); ++p)
+            if (p >= expected.size() || !(run.Phases[p].Answer == expected[p])) return run;
+    }
+    TSideResult combined = runs.front();
+    for (size_t p = 0; p < combined.Phases.size(); ++p) {
+        std::vector<int64_t> times;
+        for (const TSideResult& run : runs)
+            if (p < run.Phases.size()) times.push_back(run.Phases[p].Nanoseconds);
+        std::sort(times.begin(), times.end());
+        combined.Phases[p].Nanoseconds = times[times.size() / 2];
+    }
+    for (const TSideResult& run : runs)
+        combined.PeakKb = std::max(combined.PeakKb, run.PeakKb);
+    return combined;
+}
+
 int ParentMain(const std::vector<std::string>& args) {
     const TOptions options = ParseOptions(args);
     const TBenchParams& params = options.Params;
@@ -410,38 +440,53 @@ int ParentMain(const std::vector<std::string>& args) {
         const bool fromPrepared = NeedsPreparedItems(workload);
         results[w].resize(options.Durabilities.size());
         for (size_t d = 0; d < options.Durabilities.size(); ++d) {
-            for (int e = 0; e < 2; ++e) {
-                TSideResult& side = results[w][d][e];
-                if (!selected(kinds[e])) continue;
-                if (!available[e]) {
-                    side.State = TSideState::NotAvailable;
-                    continue;
-                }
-                if (Interrupted()) throw std::runtime_error("interrupted");
-                if (fromPrepared && !ensurePrepared(e)) {
-                    side.State = TSideState::Failed;
-                    continue;
-                }
-                std::fprintf(stderr, "quarne_bench: workload %d, durability %s, %s\n",
-                             static_cast<int>(workload), DurabilityName(options.Durabilities[d]),
-                             EngineName(kinds[e]));
-                const std::string directory =
-                    scratch.Path() + "/run-" + std::to_string(++runNumber);
-                std::filesystem::create_directory(directory);
-                side = RunSide(self, std::to_string(static_cast<int>(workload)), kinds[e],
-                               options.Durabilities[d], params, directory,
-                               fromPrepared ? prepared[e] : "");
-                const bool keep = workload == TWorkload::Append &&
-                                  preparedState[e] == TPrepared::Missing &&
-                                  side.State == TSideState::Done && side.Phases.size() == 1 &&
-                                  side.Phases[0].Answer == expected[0][0];
-                if (keep) {
-                    std::filesystem::rename(directory, prepared[e]);
-                    preparedState[e] = TPrepared::Ready;
-                } else {
-                    std::filesystem::remove_all(directory);
+            std::array<std::vector<TSideResult>, 2> runs;
+            for (int r = 0; r < options.Repeat; ++r) {
+                for (int e = 0; e < 2; ++e) {
+                    if (!selected(kinds[e])) continue;
+                    TSideResult side;
+                    if (!available[e]) {
+                        side.State = TSideState::NotAvailable;
+                        runs[e].push_back(side);
+                        continue;
+                    }
+                    if (Interrupted()) throw std::runtime_error("interrupted");
+                    if (fromPrepared && !ensurePrepared(e)) {
+                        side.State = TSideState::Failed;
+                        runs[e].push_back(side);
+                        continue;
+                    }
+                    std::fprintf(stderr, "quarne_bench: workload %d, durability %s, %s%s\n",
+                                 static_cast<int>(workload),
+                                 DurabilityName(options.Durabilities[d]), EngineName(kinds[e]),
+                                 options.Repeat > 1
+                                     ? (", run " + std::to_string(r + 1) + " of " +
+                                        std::to_string(options.Repeat))
+                                           .c_str()
+                                     : "");
+                    const std::string directory =
+                        scratch.Path() + "/run-" + std::to_string(++runNumber);
+                    std::filesystem::create_directory(directory);
+                    side = RunSide(self, std::to_string(static_cast<int>(workload)), kinds[e],
+                                   options.Durabilities[d], params, directory,
+                                   fromPrepared ? prepared[e] : "");
+                    const bool keep = workload == TWorkload::Append &&
+                                      preparedState[e] == TPrepared::Missing &&
+                                      side.State == TSideState::Done &&
+                                      side.Phases.size() == 1 &&
+                                      side.Phases[0].Answer == expected[0][0];
+                    if (keep) {
+                        std::filesystem::rename(directory, prepared[e]);
+                        preparedState[e] = TPrepared::Ready;
+                    } else {
+                        std::filesystem::remove_all(directory);
+                    }
+                    runs[e].push_back(std::move(side));
                 }
             }
+            const int wi = static_cast<int>(workload) - 1;
+            for (int e = 0; e < 2; ++e)
+                results[w][d][e] = CombineRuns(runs[e], expected[wi]);
         }
     }
 
@@ -468,6 +513,9 @@ int ParentMain(const std::vector<std::string>& args) {
         std::printf("Caches: each engine's default (SQLite: cache_size=%s).\n",
                     SqliteDefaultCacheSize().c_str());
     }
+    if (options.Repeat > 1)
+        std::printf("Each child run %d times, the engines taking turns: median times.\n",
+                    options.Repeat);
     std::printf(
         "Times in ms of the timed operations only; memory: peak resident set (VmHWM) of"
         " each side's process, in MB.\n\n");
