@@ -1,6 +1,7 @@
 #include "engine/storage/index_page.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -530,6 +531,23 @@ void TPage::ReadFromBuffer(uint8_t* image, bool headerOnly) {
     }
     EnsureCapacity(count);
     const bool leaf = IsLeaf();
+    if constexpr (std::endian::native == std::endian::little) {
+        // A leaf entry on disk is the key and the little-endian reference, which is the
+        // native order here: both go over in one copy.
+        if (leaf) {
+            const uint8_t* p = data;
+            uint8_t* e = Entries;
+            const size_t stride = static_cast<size_t>(Stride());
+            const size_t copied = static_cast<size_t>(KeySize) + 4;
+            for (int32_t i = 0; i < count; ++i, p += size, e += stride) {
+                if (LoadI32LE(p + KeySize) < 1) Raise(QUARNE_INDEXCORRUPT);
+                std::memcpy(e, p, copied);
+                std::memset(e + copied, 0, 6);  // subtree count, L and T
+            }
+            Count = count;
+            return;
+        }
+    }
     const bool counts = !leaf && NoSubtreeCount == 0;
     int64_t total = 0;
     const uint8_t* p = data;
