@@ -547,6 +547,27 @@ void TPage::ReadFromBuffer(uint8_t* image, bool headerOnly) {
             Count = count;
             return;
         }
+        // An interior entry: the key and the reference likewise, then the subtree count.
+        if (NoSubtreeCount == 0) {
+            const uint8_t* p = data;
+            uint8_t* e = Entries;
+            const size_t stride = static_cast<size_t>(Stride());
+            const size_t copied = static_cast<size_t>(KeySize) + 8;
+            int64_t total = 0;
+            for (int32_t i = 0; i < count; ++i, p += size, e += stride) {
+                const int32_t ref = LoadI32LE(p + KeySize);
+                const int32_t keys = LoadI32LE(p + KeySize + 4);
+                if (ref < 1 || ref > limit || ref == PageNumber || keys < 0)
+                    Raise(QUARNE_INDEXCORRUPT);
+                total += keys;
+                std::memcpy(e, p, copied);
+                e[KeySize + LeadingOffset] = 0;
+                e[KeySize + TrailingOffset] = 0;
+            }
+            if (total > INT32_MAX) Raise(QUARNE_INDEXCORRUPT);
+            Count = count;
+            return;
+        }
     }
     const bool counts = !leaf && NoSubtreeCount == 0;
     int64_t total = 0;
