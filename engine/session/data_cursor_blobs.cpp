@@ -236,10 +236,11 @@ uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool 
 // ---- The BLOB steps of a post ----
 
 void TDataCursor::CheckStoredBlobReferences(const uint8_t* image) const {
-    if (IsRemote() || Table == nullptr) return;
-    const uint16_t count = Table->GetFieldCount();
     // Runs on every record read: it stops at the last BLOB field.
+    if (Table == nullptr) return;
     int blobFields = Table->GetBlobFieldCount();
+    if (blobFields == 0 || IsRemote()) return;
+    const uint16_t count = Table->GetFieldCount();
     for (uint16_t position = 1; position <= count && blobFields > 0; ++position) {
         const TFieldDescriptor* field = Table->GetFieldDescriptor(position);
         if (field == nullptr || !field->IsBlob()) continue;

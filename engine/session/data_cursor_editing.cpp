@@ -344,8 +344,13 @@ void TDataCursor::ReadFieldValue(const TFieldDescriptor& field, const uint8_t* b
     }
     isNull = at[0] == 0;
     if (value == nullptr) return;
-    std::memset(value, 0, field.PhysicalSize);
-    std::memcpy(value, at + 1, field.IsBlob() ? 4 : field.PhysicalSize);
+    if (field.IsBlob()) {
+        // Only the reference: the rest of the value buffer is zero.
+        std::memset(value, 0, field.PhysicalSize);
+        std::memcpy(value, at + 1, 4);
+        return;
+    }
+    std::memcpy(value, at + 1, field.PhysicalSize);
 }
 
 void TDataCursor::SetFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, bool allowComputed,
