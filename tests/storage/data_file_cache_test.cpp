@@ -146,7 +146,9 @@ TEST_F(DataFileCacheTest, DirtyRecordsAreWrittenInRunsOfConsecutiveNumbers) {
         const bool changed = r == 2 || r == 3 || r == 4 || r == 7 || r == 8 || r == 10;
         const char* name =
             reinterpret_cast<const char*>(&bytes[SmallDataOffset + (r - 1) * SmallRecordSize + 10]);
-        EXPECT_EQ(name, (changed ? "N" : "R") + std::to_string(r));
+        std::string expected = changed ? "N" : "R";
+        expected += std::to_string(r);
+        EXPECT_EQ(name, expected);
     }
 }
 
