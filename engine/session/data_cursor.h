@@ -1094,6 +1094,8 @@ private:
     bool ViewIsEmpty() const { return GetRecordCount() <= 0; }
     void MoveToFirstIndex();
     void MoveToLastIndex();
+    // The first (or last) visible entry of the range or the index.
+    void MoveToIndexEdge(bool first);
     void SkipIndex(int32_t n);
     void MoveToRecNoIndex(int32_t n);
     // The first visible record at or after recordNo, else the last before it; 0 for none.

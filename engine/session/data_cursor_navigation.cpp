@@ -471,53 +471,14 @@ void TDataCursor::MoveToLast() {
 }
 
 void TDataCursor::MoveToFirstIndex() {
-    if (ViewIsEmpty()) {
-        ClearPosition();
-        return;
-    }
-    UntilComplete([&] {
-        TWalk walk(Table);
-        bool empty = false;
-        bool exact = false;
-        if (!Descend(walk, RangeActive ? TDescent::NextKey : TDescent::First, RangeStartKey.data(),
-                     0, empty, exact))
-            return false;
-        if (empty) {
-            ClearPosition();
-            return true;
-        }
-        if (WalkBelowRangeStart(walk)) {
-            // The leaf ends before the start: the range begins on the next leaf, if at all.
-            const TStep step = StepForward(walk);
-            if (step == TStep::Restart) return false;
-            if (step == TStep::End || WalkAboveRangeEnd(walk)) {
-                ClearPosition();
-                return true;
-            }
-        } else if (WalkAboveRangeEnd(walk)) {
-            const TStep step = StepBackward(walk);
-            if (step == TStep::Restart) return false;
-            if (step == TStep::End || WalkBelowRangeStart(walk)) {
-                ClearPosition();
-                return true;
-            }
-        }
-        if (ViewOnBitmaps) {
-            const TStep step = SkipToVisibleForward(walk);
-            if (step == TStep::Restart) return false;
-            if (step == TStep::End) {
-                ClearPosition();
-                return true;
-            }
-        }
-        CommitWalk(walk);
-        Bof = false;
-        Eof = false;
-        return true;
-    });
+    MoveToIndexEdge(true);
 }
 
 void TDataCursor::MoveToLastIndex() {
+    MoveToIndexEdge(false);
+}
+
+void TDataCursor::MoveToIndexEdge(bool first) {
     if (ViewIsEmpty()) {
         ClearPosition();
         return;
@@ -526,31 +487,43 @@ void TDataCursor::MoveToLastIndex() {
         TWalk walk(Table);
         bool empty = false;
         bool exact = false;
-        if (!Descend(walk, RangeActive ? TDescent::PriorKey : TDescent::Last, RangeEndKey.data(), 0,
-                     empty, exact))
+        const TDescent descent = first ? (RangeActive ? TDescent::NextKey : TDescent::First)
+                                       : (RangeActive ? TDescent::PriorKey : TDescent::Last);
+        if (!Descend(walk, descent, first ? RangeStartKey.data() : RangeEndKey.data(), 0, empty,
+                     exact))
             return false;
         if (empty) {
             ClearPosition();
             return true;
         }
-        if (WalkAboveRangeEnd(walk)) {
-            // The leaf begins after the end: the range ends on the prior leaf, if at all.
-            const TStep step = StepBackward(walk);
+        // The near side is the range's bound the descent went for, the far side the other.
+        auto outsideNear = [&] {
+            return first ? WalkBelowRangeStart(walk) : WalkAboveRangeEnd(walk);
+        };
+        auto outsideFar = [&] {
+            return first ? WalkAboveRangeEnd(walk) : WalkBelowRangeStart(walk);
+        };
+        auto inward = [&] { return first ? StepForward(walk) : StepBackward(walk); };
+        auto outward = [&] { return first ? StepBackward(walk) : StepForward(walk); };
+        if (outsideNear()) {
+            // The leaf lies wholly before the range's near bound: the range begins on the
+            // neighbouring leaf, if at all.
+            const TStep step = inward();
             if (step == TStep::Restart) return false;
-            if (step == TStep::End || WalkBelowRangeStart(walk)) {
+            if (step == TStep::End || outsideFar()) {
                 ClearPosition();
                 return true;
             }
-        } else if (WalkBelowRangeStart(walk)) {
-            const TStep step = StepForward(walk);
+        } else if (outsideFar()) {
+            const TStep step = outward();
             if (step == TStep::Restart) return false;
-            if (step == TStep::End || WalkAboveRangeEnd(walk)) {
+            if (step == TStep::End || outsideNear()) {
                 ClearPosition();
                 return true;
             }
         }
         if (ViewOnBitmaps) {
-            const TStep step = SkipToVisibleBackward(walk);
+            const TStep step = first ? SkipToVisibleForward(walk) : SkipToVisibleBackward(walk);
             if (step == TStep::Restart) return false;
             if (step == TStep::End) {
                 ClearPosition();
