@@ -556,11 +556,6 @@ uint16_t TDataCursor::GetBlobFieldCount() const {
     return Table != nullptr ? Table->GetBlobFieldCount() : 0;
 }
 
-bool TDataCursor::IsNaturalOrder() const {
-    if (IndexSlot == NaturalOrderSlot) return true;
-    return IndexSlot == PrimaryIndexSlot && Table != nullptr && Table->HasNoPrimaryIndex();
-}
-
 // Password callback.
 
 void TDataCursor::SetPasswordCallback(TPasswordCallback callback, void* data) {

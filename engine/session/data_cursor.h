@@ -54,6 +54,7 @@
 #include "engine/session/table_definition.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/data_table.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
@@ -211,7 +212,11 @@ public:
     void ReadDataHeader(uint8_t* header);
 
     // Slot 255, or slot 0 of a table without a primary index.
-    bool IsNaturalOrder() const;
+    // Inline: every step of a walk asks.
+    bool IsNaturalOrder() const {
+        if (IndexSlot == NaturalOrderSlot) return true;
+        return IndexSlot == PrimaryIndexSlot && Table != nullptr && Table->HasNoPrimaryIndex();
+    }
     uint16_t GetProgressSteps() const;
     int64_t GetServerVersion() const;
     // The directory's name for error contexts (the path, or the name for remote and
