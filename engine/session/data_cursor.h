@@ -785,6 +785,9 @@ private:
 
     // ---- Record editing and BLOB access (data_cursor_editing.cpp, data_cursor_blobs.cpp) ----
     // A field of the cursor's list (or the table's), without a copy outside a restructure.
+    // The field of the cursor's list (or the table's) by position, without a copy; nullptr
+    // during a restructure (fields are then looked up by number) or for no such field.
+    const TFieldDescriptor* ListedField(int number, bool tableFields) const;
     // scratch holds the copy a restructure makes (and stays empty otherwise, so the common
     // path constructs no descriptor).
     const TFieldDescriptor& EditingField(int number, bool tableFields,

@@ -305,22 +305,22 @@ int CompareWithLimitText(const TFieldDescriptor& field, const uint8_t* value,
 
 // ---- Field values ----
 
+const TFieldDescriptor* TDataCursor::ListedField(int number, bool tableFields) const {
+    if (Restructuring) return nullptr;
+    if (!tableFields) return FieldDescriptorAt(number);
+    return Table != nullptr ? Table->GetFieldDescriptor(number) : nullptr;
+}
+
 const TFieldDescriptor& TDataCursor::EditingField(int number, bool tableFields,
                                                   std::optional<TFieldDescriptor>& scratch) const {
-    // The lists by position, without a copy; a restructure looks fields up by number.
-    if (!Restructuring) {
-        const TFieldDescriptor* field =
-            tableFields ? (Table != nullptr ? Table->GetFieldDescriptor(number) : nullptr)
-                        : FieldDescriptorAt(number);
-        if (field != nullptr) return *field;
-    }
+    if (const TFieldDescriptor* field = ListedField(number, tableFields)) return *field;
     scratch.emplace(tableFields ? GetTableFieldDescriptor(number) : GetFieldDescriptor(number));
     return *scratch;
 }
 
 void TDataCursor::GetFieldData(int fieldNo, const uint8_t* buffer, bool& isNull, void* value) {
     // The common path, kept free of the scratch copy: this runs for every field read.
-    if (const TFieldDescriptor* field = Restructuring ? nullptr : FieldDescriptorAt(fieldNo)) {
+    if (const TFieldDescriptor* field = ListedField(fieldNo, false)) {
         ReadFieldValue(*field, buffer, isNull, value);
         return;
     }
@@ -361,7 +361,7 @@ void TDataCursor::SetFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, boo
         if (!field.Computed) EvaluateComputedFields(buffer);
     };
     // As in GetFieldData, the common path makes no scratch copy.
-    if (const TFieldDescriptor* field = Restructuring ? nullptr : FieldDescriptorAt(fieldNo)) {
+    if (const TFieldDescriptor* field = ListedField(fieldNo, false)) {
         write(*field);
         return;
     }

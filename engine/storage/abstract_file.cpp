@@ -132,7 +132,7 @@ bool TAbstractFile::HoldsRange(int64_t offset, int64_t length) const {
 
 bool TAbstractFile::LockRange(int64_t offset, int64_t length, bool /*exclusive*/) {
     TCriticalSectionGuard guard(Lock);
-    if (offset < 0 || length < 1 || offset > INT64_MAX - (length - 1)) return false;
+    if (!ValidRange(offset, length)) return false;
     const int64_t end = offset + length - 1;
     if (!RangeIsFree(offset, end)) return false;
     Locks.emplace(offset, TLockRange{offset, end, length});
@@ -167,13 +167,9 @@ void TAbstractFile::SplitRangeExcept(int64_t offset, const std::vector<int64_t>&
         Locks.emplace(byte, TLockRange{byte, byte, 1});
 }
 
-namespace {
-
-bool ValidRange(int64_t offset, int64_t length) {
+bool TAbstractFile::ValidRange(int64_t offset, int64_t length) {
     return offset >= 0 && length >= 1 && offset <= INT64_MAX - (length - 1);
 }
-
-}  // namespace
 
 bool TAbstractFile::KeptBytesWithin(int64_t offset, int64_t end, const std::vector<int64_t>& kept) {
     for (size_t i = 0; i < kept.size(); ++i)

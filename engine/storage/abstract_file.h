@@ -110,6 +110,8 @@ protected:
                               const std::function<bool(const TLockRange&)>& owned) const;
     void MergeRangesWithin(int64_t start, int64_t end, int64_t length);
     void SplitRangeExcept(int64_t offset, const std::vector<int64_t>& kept);
+    // A range of at least one byte whose end fits 64 bits.
+    static bool ValidRange(int64_t offset, int64_t length);
     // Whether the kept bytes ascend strictly and lie within offset .. end.
     static bool KeptBytesWithin(int64_t offset, int64_t end, const std::vector<int64_t>& kept);
 

@@ -1,5 +1,5 @@
-// The bookkeeping the record cache and the BLOB block cache share: a map from a record or
-// block number to its cached object, and the two recency lists, one of clean objects
+// The bookkeeping the record, BLOB block and index page caches share: a map from a record,
+// block or page number to its cached object, and the two recency lists, one of clean objects
 // (eviction takes the least recent of them) and one of dirty objects (write-back takes them
 // all). Keeping dirty objects apart means neither eviction nor write-back walks past the
 // objects of the other kind, however many a transaction piles up in memory.

@@ -31,8 +31,6 @@ std::atomic<int32_t> TableByteWait{DefaultTableByteWait};
 constexpr int64_t ReadAheadBytes = 8192;
 constexpr int64_t TransferBlock = 4096;
 constexpr int64_t ImageBlock = 64;
-// A run of consecutive dirty records is written in pieces of at most this many bytes, so the
-// write buffer never grows to the size of a large transaction's cache.
 constexpr int64_t TableByteOffset = 0xFFFFFFFF;
 constexpr int64_t RecordLockBase = 0xFFFFFFFE;
 constexpr int32_t CacheGrowth = 64;

@@ -443,10 +443,7 @@ bool TDataTable::LockRecord(int32_t recordNo) {
     if (recordNo <= 0) RaiseError(QUARNE_RECLOCKFAILED);
     CoverRecord(recordNo);
     if (TransactionLocked && LockedRecords.IsSet(recordNo)) return false;
-    if (RecordLocksMerged &&
-        (recordNo <= MergedLast ||
-         LockMergedRun(std::min<int64_t>(int64_t{recordNo} + RecordLockMergeAhead,
-                                         MaxRecordCount)))) {
+    if (RecordLocksMerged && (recordNo <= MergedLast || LockMergedRun(recordNo))) {
         // Covered by the transaction's merged lock.
         MarkRecordLocked(recordNo);
         return false;
@@ -491,8 +488,10 @@ void TDataTable::UnlockRecord(int32_t recordNo) {
     RaiseError(QUARNE_UNLOCKFAILED);
 }
 
-bool TDataTable::LockMergedRun(int32_t last) {
-    if (last < 1) return false;
+bool TDataTable::LockMergedRun(int32_t record) {
+    if (record < 1) return false;
+    const auto last = static_cast<int32_t>(
+        std::min<int64_t>(int64_t{record} + RecordLockMergeAhead, MaxRecordCount));
     const bool merged = RecordLocksMerged;
     const int32_t mergedLast = MergedLast;
     if (!DataFile.LockRecordRun(1, last, [&](int32_t first, int32_t end) {
@@ -507,9 +506,7 @@ bool TDataTable::LockMergedRun(int32_t last) {
 
 void TDataTable::MergeRecordLocks() {
     if (RecordLocksMerged || IsRemote() || Exclusive || ReadOnlyFiles) return;
-    const int64_t last =
-        std::min<int64_t>(int64_t{GetPhysicalRecordCount()} + RecordLockMergeAhead, MaxRecordCount);
-    if (GetPhysicalRecordCount() >= 1 && LockMergedRun(static_cast<int32_t>(last))) return;
+    if (LockMergedRun(GetPhysicalRecordCount())) return;
     NextMergeAt = DeferredCount > INT32_MAX / 2 ? INT32_MAX : DeferredCount * 2;
 }
 

@@ -184,7 +184,8 @@ public:
 
     // Buffers. Flushing writes each file's dirty items in ascending order, consecutive ones
     // in one write, then the headers, the data header last; the disk is forced when asked or
-    // when the session's ForceBufferFlush is on. In a transaction only the forced headers are touched.
+    // when the session's ForceBufferFlush is on. In a transaction only the forced headers are
+    // touched.
     void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                       bool forceDiskFlush);
     void TouchHeaders(bool data, bool index, bool blob);
@@ -344,9 +345,9 @@ public:
 private:
     // The bitmaps cover records 1..max(record, physical count + 1).
     void CoverRecord(int32_t recordNo);
-    // Locks records 1 .. last as one run over this table's own locks among them; false when
-    // another program or table holds one of them.
-    bool LockMergedRun(int32_t last);
+    // Locks records 1 .. RecordLockMergeAhead past record as one run over this table's own
+    // locks among them; false when another program or table holds one of them.
+    bool LockMergedRun(int32_t record);
     void MergeRecordLocks();
     // Gives back the merged lock, keeping the records still locked that keep says stay.
     void SplitMergedRecordLocks(bool keepHeld);

@@ -766,26 +766,18 @@ TPage* TIndexFile::FindCached(TSlotCache& cache, int32_t pageNumber) const {
     return cache.Pages.Find(pageNumber);
 }
 
-void TIndexFile::Unlink(TSlotCache& cache, TPage* page) {
-    cache.Lists.Unlink(page);
-}
-
-void TIndexFile::PushFront(TSlotCache& cache, TPage* page) {
-    cache.Lists.LinkFront(page);
-}
-
 void TIndexFile::PageDirtyChanged(TPage* page) {
     if (page->Slot < IndexSlotCount) Caches[page->Slot].Lists.Relist(page);
 }
 
 void TIndexFile::AddToSlotCache(TSlotCache& cache, TPage* page) {
     cache.Pages.Add(page->PageNumber, page);
-    PushFront(cache, page);
+    cache.Lists.LinkFront(page);
 }
 
 void TIndexFile::RemoveFromSlotCache(TSlotCache& cache, TPage* page) {
     if (!cache.Pages.Remove(page->PageNumber, page)) Table.RaiseError(QUARNE_INDEXCORRUPT);
-    Unlink(cache, page);
+    cache.Lists.Unlink(page);
 }
 
 TPage* TIndexFile::TakeCacheObject(uint8_t slot) {

@@ -247,8 +247,6 @@ private:
     bool SlotMatchesKind(uint8_t slot, bool temporary) const;
     void ReadPage(uint8_t slot, int32_t pageNumber);
     TPage* FindCached(TSlotCache& cache, int32_t pageNumber) const;
-    void Unlink(TSlotCache& cache, TPage* page);
-    void PushFront(TSlotCache& cache, TPage* page);
     void AddToSlotCache(TSlotCache& cache, TPage* page);
     void RemoveFromSlotCache(TSlotCache& cache, TPage* page);
     // A detached page object for the slot's cache: pooled while there is room, else the

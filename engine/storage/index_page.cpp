@@ -530,64 +530,42 @@ void TPage::ReadFromBuffer(uint8_t* image, bool headerOnly) {
         Raise(QUARNE_INDEXCORRUPT);
     }
     EnsureCapacity(count);
-    const bool leaf = IsLeaf();
-    if constexpr (std::endian::native == std::endian::little) {
-        // A leaf entry on disk is the key and the little-endian reference, which is the
-        // native order here: both go over in one copy.
-        if (leaf) {
-            const uint8_t* p = data;
-            uint8_t* e = Entries;
-            const size_t stride = static_cast<size_t>(Stride());
-            const size_t copied = static_cast<size_t>(KeySize) + 4;
-            for (int32_t i = 0; i < count; ++i, p += size, e += stride) {
-                if (LoadI32LE(p + KeySize) < 1) Raise(QUARNE_INDEXCORRUPT);
-                std::memcpy(e, p, copied);
-                std::memset(e + copied, 0, 6);  // subtree count, L and T
-            }
-            Count = count;
-            return;
-        }
-        // An interior entry: the key and the reference likewise, then the subtree count.
-        if (NoSubtreeCount == 0) {
-            const uint8_t* p = data;
-            uint8_t* e = Entries;
-            const size_t stride = static_cast<size_t>(Stride());
-            const size_t copied = static_cast<size_t>(KeySize) + 8;
-            int64_t total = 0;
-            for (int32_t i = 0; i < count; ++i, p += size, e += stride) {
-                const int32_t ref = LoadI32LE(p + KeySize);
-                const int32_t keys = LoadI32LE(p + KeySize + 4);
-                if (ref < 1 || ref > limit || ref == PageNumber || keys < 0)
-                    Raise(QUARNE_INDEXCORRUPT);
-                total += keys;
-                std::memcpy(e, p, copied);
-                e[KeySize + LeadingOffset] = 0;
-                e[KeySize + TrailingOffset] = 0;
-            }
-            if (total > INT32_MAX) Raise(QUARNE_INDEXCORRUPT);
-            Count = count;
-            return;
-        }
-    }
-    const bool counts = !leaf && NoSubtreeCount == 0;
+    const size_t stored = static_cast<size_t>(size);
+    const size_t stride = static_cast<size_t>(Stride());
     int64_t total = 0;
-    const uint8_t* p = data;
-    for (int32_t i = 1; i <= count; ++i, p += size) {
-        uint8_t* e = Entry(i);
-        std::memcpy(e, p, KeySize);
-        const int32_t ref = LoadI32LE(p + KeySize);
-        const int32_t keys = counts ? LoadI32LE(p + KeySize + 4) : 0;
-        if (leaf) {
-            if (ref < 1) Raise(QUARNE_INDEXCORRUPT);
-        } else if (ref < 1 || ref > limit || ref == PageNumber || keys < 0) {
-            Raise(QUARNE_INDEXCORRUPT);
+    // One body, made for each kind of entry so that the loop tests nothing but the entries.
+    auto unpack = [&]<bool Leaf, bool Counts>() {
+        const uint8_t* p = data;
+        uint8_t* e = Entries;
+        for (int32_t i = 0; i < count; ++i, p += size, e += stride) {
+            const int32_t ref = LoadI32LE(p + KeySize);
+            const int32_t keys = Counts ? LoadI32LE(p + KeySize + 4) : 0;
+            if constexpr (Leaf) {
+                if (ref < 1) Raise(QUARNE_INDEXCORRUPT);
+            } else if (ref < 1 || ref > limit || ref == PageNumber || keys < 0) {
+                Raise(QUARNE_INDEXCORRUPT);
+            }
+            total += keys;
+            if constexpr (std::endian::native == std::endian::little) {
+                // The stored key, reference and count are the entry's first bytes as it
+                // holds them: one copy, then what is not stored (a count, L and T).
+                std::memcpy(e, p, stored);
+                if constexpr (!Counts) StoreNative(e + KeySize + CountOffset, 0);
+            } else {
+                std::memcpy(e, p, KeySize);
+                StoreNative(e + KeySize + RefOffset, ref);
+                StoreNative(e + KeySize + CountOffset, keys);
+            }
+            e[KeySize + LeadingOffset] = 0;
+            e[KeySize + TrailingOffset] = 0;
         }
-        total += keys;
-        StoreNative(e + KeySize + RefOffset, ref);
-        StoreNative(e + KeySize + CountOffset, keys);
-        e[KeySize + LeadingOffset] = 0;
-        e[KeySize + TrailingOffset] = 0;
-    }
+    };
+    if (IsLeaf())
+        unpack.template operator()<true, false>();
+    else if (NoSubtreeCount == 0)
+        unpack.template operator()<false, true>();
+    else
+        unpack.template operator()<false, false>();
     if (total > INT32_MAX) Raise(QUARNE_INDEXCORRUPT);
     Count = count;
 }

@@ -154,7 +154,7 @@ int64_t TPhysicalFile::Seek(int32_t id, int origin, int64_t offset) {
 bool TPhysicalFile::LockRange(int64_t offset, int64_t length, bool exclusive) {
     TCriticalSectionGuard guard(Lock);
     if (OSHandle == OSInvalidHandle) return false;
-    if (offset < 0 || length < 1 || offset > INT64_MAX - (length - 1)) return false;
+    if (!ValidRange(offset, length)) return false;
     const int64_t end = offset + length - 1;
     if (!RangeIsFree(offset, end)) return false;
     if (!OSLockRegion(OSHandle, offset, length, exclusive)) return false;
@@ -174,7 +174,7 @@ bool TPhysicalFile::LockRangeOver(int64_t offset, int64_t length,
                                   const std::function<bool(const TLockRange&)>& owned) {
     TCriticalSectionGuard guard(Lock);
     if (OSHandle == OSInvalidHandle) return false;
-    if (offset < 0 || length < 1 || offset > INT64_MAX - (length - 1)) return false;
+    if (!ValidRange(offset, length)) return false;
     const int64_t end = offset + length - 1;
     if (!OwnsEveryRangeWithin(offset, end, owned)) return false;
     // The system merges the bytes this descriptor holds already into the new lock; only
