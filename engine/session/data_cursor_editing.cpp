@@ -29,13 +29,23 @@ namespace quarne {
 
 namespace {
 
-// The table write lock of one post: taken at construction, given back by Release or, when
-// the post fails, by the destructor (an error there gives way to the post's own).
+// The table write lock of one post, with the table's count of posts under way: taken at
+// construction, given back by Release or, when the post fails, by the destructor (an error
+// there gives way to the post's own).
 class TPostWriteLock {
 public:
-    explicit TPostWriteLock(TDataCursor& cursor) : Cursor(cursor) { Cursor.WriteLockTable(); }
+    explicit TPostWriteLock(TDataCursor& cursor) : Cursor(cursor) {
+        Cursor.GetTable()->BeginPost();
+        try {
+            Cursor.WriteLockTable();
+        } catch (...) {
+            Cursor.GetTable()->EndPost();
+            throw;
+        }
+    }
     ~TPostWriteLock() {
         if (!Held) return;
+        Cursor.GetTable()->EndPost();
         try {
             Cursor.WriteUnlockTable();
         } catch (...) {
@@ -45,6 +55,7 @@ public:
     TPostWriteLock& operator=(const TPostWriteLock&) = delete;
     void Release() {
         Held = false;
+        Cursor.GetTable()->EndPost();
         Cursor.WriteUnlockTable();
     }
 

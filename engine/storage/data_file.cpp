@@ -670,10 +670,6 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
                           bool readAhead, TRecord*& record) {
     record = nullptr;
     if (recordNo <= 0) Table.RaiseError(QUARNE_FILECORRUPT);
-    if (recordNo == Header.NextRecordNo) {
-        record = AppendRecord();
-        return true;
-    }
     if (TRecord* cached = FindInCache(recordNo)) {
         Lists.MoveToFront(cached);
         cached->AddUse();
@@ -682,6 +678,7 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
     }
     if (cursor != nullptr && !Table.GetSettings().StrictChangeDetection && cursor->ReadLockTable())
         return false;
+    // Only an append takes the next slot; an index entry for it points past the records.
     if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
 
     const bool forward = direction == 1;
@@ -724,7 +721,10 @@ bool TDataFile::AllocateRecord(TRecordCursor* cursor, TRecord*& record) {
     const int32_t recordNo = NextFreeRecordNo();
     const bool append = recordNo == Header.NextRecordNo;
     TRecord* taken = nullptr;
-    if (!GetRecord(cursor, recordNo, 1, false, false, taken)) return false;
+    if (append)
+        taken = AppendRecord();
+    else if (!GetRecord(cursor, recordNo, 1, false, false, taken))
+        return false;
     if (!append && taken->GetStatus() != RecordDeleted) {
         // The chain leads to a live record (a damaged chain): never hand it out for reuse.
         ReleaseRecord(taken);

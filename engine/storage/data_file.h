@@ -318,19 +318,20 @@ public:
 
     // Records.
     //
-    // The record recordNo with one use. The next record number appends a record (dirty,
-    // zero image); 9479 beyond record 200,000,000 or byte 4,000,000,000. A cache miss takes
-    // the cursor's read lock first unless the session detects changes strictly; when that
-    // finds another program's change the answer is false with no record, and the caller
-    // restarts. Then a run is read: with readAhead as many as the cursor is about to visit
-    // (index order) or up to the read-ahead count (natural order), else one. cursor may be
-    // null (no read lock, natural order). 8962 for record 0 or a record not on disk.
+    // The record recordNo with one use; records are added by AllocateRecord only. A cache
+    // miss takes the cursor's read lock first unless the session detects changes strictly;
+    // when that finds another program's change the answer is false with no record, and the
+    // caller restarts. Then a run is read: with readAhead as many as the cursor is about to
+    // visit (index order) or up to the read-ahead count (natural order), else one. cursor may
+    // be null (no read lock, natural order). 8962 for record 0, a record at or past the next
+    // record number, or one not on disk.
     bool GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
                    bool readAhead, TRecord*& record);
     // Gives back one use; the record stays cached.
     void ReleaseRecord(TRecord* record);
-    // Takes the first free slot (NextFreeRecordNo) or appends, with one use, and unlinks it
-    // from the free chain. False as GetRecord. A free head that is not a deleted record raises
+    // Takes the first free slot (NextFreeRecordNo) or appends one (dirty, zero image; 9479
+    // beyond record 200,000,000 or byte 4,000,000,000), with one use, and unlinks it from the
+    // free chain. False as GetRecord. A free head that is not a deleted record raises
     // 8962 rather than hand out a live record.
     bool AllocateRecord(TRecordCursor* cursor, TRecord*& record);
     // Marks the record deleted and puts it at the head of the free chain.

@@ -732,6 +732,12 @@ bool TDataTable::CheckForChanges() {
 
 // Buffers.
 
+bool TDataTable::DefersIndexWriteBack() const {
+    // A shared table's post is written back when it ends; an exclusive table's only with
+    // ForceBufferFlush.
+    return Posts > 0 && (!Exclusive || GetSettings().ForceBufferFlush);
+}
+
 void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader,
                               bool forceBlobHeader, bool forceDiskFlush) {
     if (ReadOnly) return;

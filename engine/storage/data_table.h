@@ -190,6 +190,9 @@ public:
                       bool forceDiskFlush);
     void TouchHeaders(bool data, bool index, bool blob);
     void DiscardBuffers(bool trim, bool rereadHeaders);
+    // Around a post (append, modify, delete) of a cursor on the table.
+    void BeginPost() { ++Posts; }
+    void EndPost() { --Posts; }
 
     // Transactions: every change stays in memory until commit. The directory runs start on
     // every table; commit as CommitLock on each, then CommitFlush, then FinishCommit.
@@ -209,6 +212,7 @@ public:
     bool IsEncrypted() const override { return DataFile.IsEncrypted(); }
     bool HasNoPrimaryIndex() const override { return IndexFile.HasNoPrimaryIndex(); }
     bool HoldsTransactionLock() const override { return TransactionLocked; }
+    bool DefersIndexWriteBack() const override;
     bool InTransaction() const override { return Transaction; }
     bool HasWritten() const override { return Written; }
     void MarkWritten() override { Written = true; }
@@ -395,6 +399,7 @@ private:
     uint16_t TableIndexSlot = 0;
     uint16_t TableBlobSlot = 0;
     bool TransactionLocked = false;
+    int32_t Posts = 0;  // posts under way
     bool RecordLocksMerged = false;
     int32_t MergedLast = 0;  // the merged lock covers records 1 .. MergedLast
     int32_t DeferredCount = 0;

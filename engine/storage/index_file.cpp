@@ -794,7 +794,7 @@ TPage* TIndexFile::TakeCacheObject(uint8_t slot) {
             return page;
         }
         // While the transaction lock is held dirty pages stay in memory: the cache grows.
-        if (attempt > 0 || Table.HoldsTransactionLock()) break;
+        if (attempt > 0 || Table.HoldsTransactionLock() || Table.DefersIndexWriteBack()) break;
         if (!WriteDirtyPages(IsTemporarySlot(slot))) break;
     }
     cache.Capacity += 4;

@@ -32,6 +32,11 @@ public:
     virtual bool HasNoPrimaryIndex() const = 0;
     // While the transaction lock is held the caches grow instead of writing dirty items.
     virtual bool HoldsTransactionLock() const = 0;
+    // During a post that is written back when it ends, a full index cache grows as well: the
+    // post's own write-back puts its record in the data file before the index pages that
+    // point at it, so a program ended in between never leaves index entries for a record the
+    // data file lacks.
+    virtual bool DefersIndexWriteBack() const = 0;
     virtual bool InTransaction() const = 0;
     // Set whenever any file of the table is written; cleared at close.
     virtual bool HasWritten() const = 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/storage/physical_file.h"
 #include "tests/session/editing_test_support.h"
 #include "tests/support/child_process.h"
 
@@ -1036,6 +1038,102 @@ TEST_F(ReliabilityTest, UpdateCutShortBeforeItsIndexHeaderIsFoundAtOpen) {
     cursor.SetTableName("Torn");
     EXPECT_EQ(Raise([&] { cursor.Open(); }).Code, QUARNE_HEADERCORRUPT);
     EXPECT_EQ(ReadDataFileValues(Dir.File("Torn.DAT")), values);
+}
+
+// The files as they are before each disk write of the posts, as a program ended right then
+// would leave them: copied aside by the transfer hook while the posts run.
+class TWriteSnapshots {
+public:
+    TWriteSnapshots(const TTempDir& dir, std::string table, const TReportedPosts& reported)
+        : Dir(dir), Table(std::move(table)), Reported(reported) {
+        Current = this;
+        TPhysicalFile::FaultHook = &Before;
+    }
+    ~TWriteSnapshots() {
+        TPhysicalFile::FaultHook = nullptr;
+        Current = nullptr;
+    }
+    TWriteSnapshots(const TWriteSnapshots&) = delete;
+    TWriteSnapshots& operator=(const TWriteSnapshots&) = delete;
+
+    // Snapshot n is table "Cut<n>"; with the posts the writer had reported by then.
+    std::vector<TReportedPosts> Taken;
+
+private:
+    static bool Before(const TPhysicalFile&, bool write) {
+        if (write && Current != nullptr) Current->Take();
+        return false;
+    }
+    void Take() {
+        const std::string name = "Cut" + std::to_string(Taken.size());
+        for (const char* extension : {".DAT", ".IDX"})
+            std::filesystem::copy_file(Dir.File(Table + extension), Dir.File(name + extension));
+        Taken.push_back(Reported);
+    }
+
+    static inline TWriteSnapshots* Current = nullptr;
+    const TTempDir& Dir;
+    const std::string Table;
+    const TReportedPosts& Reported;
+};
+
+// Appends of a shared cursor (each written back when it returns), with the table's files
+// copied before every disk write: whichever write a program ended at, the next open refuses
+// the table (8961: the data file is longer than its header says) or it passes every check
+// with every reported append there. The appends split leaves of all three indexes, whose
+// small caches then hold more changed pages than they have room for: those pages wait for
+// the post's write-back, behind the record they point at. Written out of the full cache
+// at once, a page could reach the file before its record, and the next open found an index
+// entry for a record the data file lacked.
+TEST_F(ReliabilityTest, AppendsEndedAtAnyWriteLeaveNoEntryWithoutItsRecord) {
+    CreateTable("Cut", KillsLayout());
+    auto cursor = OpenCursor("Cut");
+    auto buffer = NewBuffer(*cursor);
+    TReportedPosts reported;
+    auto append = [&](int32_t value) {
+        cursor->InitRecord(buffer.data());
+        SetInteger(*cursor, buffer, ValueField, value);
+        SetString(*cursor, buffer, KillsNameField, KillsName(value));
+        reported.PendingAppend = true;
+        reported.PendingValue = value;
+        cursor->AppendRecord(buffer.data(), false);
+        reported.Values[RecordId(buffer)] = value;
+        reported.PendingValue.reset();
+    };
+    for (int32_t i = 0; i < 300; ++i)
+        append(i);
+    const int32_t lengthBefore = static_cast<int32_t>(FileLength(Dir.File("Cut.IDX")));
+    std::vector<TReportedPosts> taken;
+    {
+        TWriteSnapshots snapshots(Dir, "Cut", reported);
+        // Same values: every append lands in the last leaf of each index.
+        for (int32_t i = 0; i < 150; ++i)
+            append(1000);
+        taken = std::move(snapshots.Taken);
+    }
+    cursor->Close(false);
+    ASSERT_GT(FileLength(Dir.File("Cut.IDX")), lengthBefore + 3 * IndexPageSize);
+
+    int intact = 0, refused = 0;
+    for (size_t n = 0; n < taken.size(); ++n) {
+        const std::string table = "Cut" + std::to_string(n);
+        const std::string what = "before write " + std::to_string(n + 1);
+        const TTableCheck check = CheckKilledTable(Directory, table);
+        if (check.Error == 0) {
+            EXPECT_TRUE(check.Faults.empty()) << what << ": " << FirstOf(check.Faults);
+            EXPECT_EQ(FirstOf(Disagreements(taken[n], check.Values)), "") << what;
+            ++intact;
+        } else {
+            EXPECT_FALSE(check.Opened) << what << ": engine error " << check.Error << " on a walk";
+            EXPECT_EQ(check.Error, QUARNE_HEADERCORRUPT) << what;
+            EXPECT_EQ(
+                FirstOf(Disagreements(taken[n], ReadDataFileValues(Dir.File(table + ".DAT")))), "")
+                << what;
+            ++refused;
+        }
+    }
+    EXPECT_GT(intact, 0);
+    EXPECT_GT(refused, 0);
 }
 
 // The writer is killed at random moments (seeded delays after it has opened the table), and

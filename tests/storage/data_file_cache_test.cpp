@@ -362,6 +362,12 @@ TEST_F(DataFileCacheTest, RecordsMissingFromTheFileGiveEngineErrors) {
               QUARNE_FILECORRUPT);
     EXPECT_EQ(RaisedCode([&] { file->GetRecord(nullptr, -3, 1, false, false, record); }),
               QUARNE_FILECORRUPT);
+    // The next record number is no record yet (an index entry for it is damage): reading it
+    // appends nothing.
+    EXPECT_EQ(RaisedCode([&] { file->GetRecord(nullptr, 7, 1, false, false, record); }),
+              QUARNE_FILECORRUPT);
+    EXPECT_EQ(file->GetNextRecordNo(), 7);
+    EXPECT_EQ(file->GetCachedCount(), 0);
 
     // Appended but unwritten records at the end of a run are no short read.
     TRecord* appended = nullptr;

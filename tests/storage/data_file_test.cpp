@@ -456,14 +456,12 @@ TEST_F(DataFileTest, AppendStopsAtRecord200000000) {
     ASSERT_EQ(file->GetRecordSize(), 12);
     file->SetNextRecordNo(MaxRecordCount);
     TRecord* record = nullptr;
-    ASSERT_TRUE(file->GetRecord(nullptr, MaxRecordCount, 1, false, false, record));
+    ASSERT_TRUE(file->AllocateRecord(nullptr, record));
     EXPECT_EQ(record->GetRecordNumber(), MaxRecordCount);
     file->ReleaseRecord(record);
     file->ClearCache();  // never written: no 2.4 GB file
     EXPECT_EQ(file->GetNextRecordNo(), MaxRecordCount + 1);
-    EXPECT_EQ(
-        RaisedCode([&] { file->GetRecord(nullptr, MaxRecordCount + 1, 1, false, false, record); }),
-        QUARNE_TABLEFULL);
+    EXPECT_EQ(RaisedCode([&] { file->AllocateRecord(nullptr, record); }), QUARNE_TABLEFULL);
     EXPECT_EQ(file->GetNextRecordNo(), MaxRecordCount + 1);
     EXPECT_EQ(file->GetCachedCount(), 0);
 }
@@ -482,13 +480,12 @@ TEST_F(DataFileTest, AppendStopsAtByte4000000000) {
     ASSERT_LT(last, MaxRecordCount);
     file->SetNextRecordNo(last);
     TRecord* record = nullptr;
-    ASSERT_TRUE(file->GetRecord(nullptr, last, 1, false, false, record));
+    ASSERT_TRUE(file->AllocateRecord(nullptr, record));
     EXPECT_LE(file->GetRecordOffset(last) + size, MaxDataFileSize);
     file->ReleaseRecord(record);
     file->ClearCache();
     EXPECT_GT(file->GetRecordOffset(last + 1) + size, MaxDataFileSize);
-    EXPECT_EQ(RaisedCode([&] { file->GetRecord(nullptr, last + 1, 1, false, false, record); }),
-              QUARNE_TABLEFULL);
+    EXPECT_EQ(RaisedCode([&] { file->AllocateRecord(nullptr, record); }), QUARNE_TABLEFULL);
     EXPECT_EQ(file->GetNextRecordNo(), last + 1);
 }
 

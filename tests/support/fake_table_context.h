@@ -21,6 +21,7 @@ public:
     bool Encrypted = false;
     bool NoPrimaryIndex = false;
     bool TransactionLock = false;
+    bool DeferIndexWriteBack = false;
     bool Transaction = false;
     bool Written = false;
     // Field n is FieldDescriptors[n - 1].
@@ -34,6 +35,7 @@ public:
     bool IsEncrypted() const override { return Encrypted; }
     bool HasNoPrimaryIndex() const override { return NoPrimaryIndex; }
     bool HoldsTransactionLock() const override { return TransactionLock; }
+    bool DefersIndexWriteBack() const override { return DeferIndexWriteBack; }
     bool InTransaction() const override { return Transaction; }
     bool HasWritten() const override { return Written; }
     void MarkWritten() override { Written = true; }
