@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -82,13 +83,27 @@ struct TBlobFile::THold {
 // ---- TBlock ----
 
 TBlock::TBlock(TBlobFile& owner)
-    : Owner(owner),
-      DataSize(owner.GetBlockDataSize()),
-      Data(new uint8_t[static_cast<size_t>(owner.GetBlockDataSize())]()) {}
+    : Owner(owner), DataSize(owner.GetBlockDataSize()), Data(reinterpret_cast<uint8_t*>(this + 1)) {
+    std::memset(Data, 0, static_cast<size_t>(DataSize));
+}
+
+// One allocation for the object and its data: a transaction that writes large BLOBs holds
+// hundreds of thousands of blocks.
+TBlock* TBlock::Make(TBlobFile& owner) {
+    static_assert(sizeof(TBlock) % alignof(TBlock) == 0);
+    void* memory = ::operator new(sizeof(TBlock) + static_cast<size_t>(owner.GetBlockDataSize()));
+    return new (memory) TBlock(owner);
+}
+
+void TBlock::Destroy(TBlock* block) {
+    if (block == nullptr) return;
+    block->~TBlock();
+    ::operator delete(static_cast<void*>(block));
+}
 
 void TBlock::Clear() {
     std::memset(HeaderImage, 0, sizeof HeaderImage);
-    std::memset(Data.get(), 0, static_cast<size_t>(DataSize));
+    std::memset(Data, 0, static_cast<size_t>(DataSize));
     Used = 0;
     BlobId = 0;
     TotalSize = 0;
@@ -108,7 +123,7 @@ void TBlock::ReadFromBuffer(uint8_t* image) {
     Used = LoadU16LE(image + BlkUsed);
     BlobId = LoadI32LE(image + BlkBlobId);
     TotalSize = LoadI32LE(image + BlkTotalSize);
-    std::memcpy(Data.get(), image + BlobBlockHeaderSize, static_cast<size_t>(DataSize));
+    std::memcpy(Data, image + BlobBlockHeaderSize, static_cast<size_t>(DataSize));
     SetDirty(false);
 }
 
@@ -119,7 +134,7 @@ void TBlock::WriteToBuffer(uint8_t* image) {
     StoreI32LE(image + BlkBlobId, BlobId);
     StoreI32LE(image + BlkTotalSize, TotalSize);
     std::memcpy(HeaderImage, image, BlobBlockHeaderSize);
-    std::memcpy(image + BlobBlockHeaderSize, Data.get(), static_cast<size_t>(DataSize));
+    std::memcpy(image + BlobBlockHeaderSize, Data, static_cast<size_t>(DataSize));
     if (Owner.Table.IsEncrypted()) {
         ScrambleWithDataKey(image, BlobBlockHeaderSize);
         ScrambleWithDataKey(image + BlobBlockHeaderSize, static_cast<uint32_t>(DataSize));
@@ -157,14 +172,14 @@ int32_t TBlock::ReadData(int32_t offset, int32_t count, void* destination) const
     const int32_t available = std::min<int32_t>(Used, DataSize);
     if (offset >= available) return 0;
     const int32_t n = std::min(count, available - offset);
-    std::memcpy(destination, Data.get() + offset, static_cast<size_t>(n));
+    std::memcpy(destination, Data + offset, static_cast<size_t>(n));
     return n;
 }
 
 int32_t TBlock::WriteData(int32_t offset, int32_t count, const void* source) {
     if (count < 0 || count > DataSize || offset < 0 || offset > DataSize - count)
         Owner.Table.RaiseError(QUARNE_INVALIDBLOBLEN);
-    std::memcpy(Data.get() + offset, source, static_cast<size_t>(count));
+    std::memcpy(Data + offset, source, static_cast<size_t>(count));
     Used = static_cast<uint16_t>(offset + count);
     SetDirty(true);
     return count;
@@ -179,7 +194,7 @@ void TBlock::SetDirty(bool dirty) {
 // ---- TBlockStack ----
 
 TBlock* TBlockStack::Pop() {
-    if (Blocks.empty()) return new TBlock(Owner);
+    if (Blocks.empty()) return TBlock::Make(Owner);
     TBlock* block = Blocks.back();
     Blocks.pop_back();
     block->Clear();
@@ -189,7 +204,7 @@ TBlock* TBlockStack::Pop() {
 
 void TBlockStack::Push(TBlock* block) {
     if (Blocks.size() >= MaxPooled || block->DataSize != Owner.GetBlockDataSize()) {
-        delete block;
+        TBlock::Destroy(block);
         return;
     }
     block->Newer = block->Older = nullptr;
@@ -200,7 +215,7 @@ void TBlockStack::Push(TBlock* block) {
 
 void TBlockStack::Clear() {
     for (TBlock* block : Blocks)
-        delete block;
+        TBlock::Destroy(block);
     Blocks.clear();
 }
 
@@ -224,7 +239,7 @@ TBlobFile::~TBlobFile() {
     }
     FreeCachedBlocks();
     for (TBlock* block : Orphans)
-        delete block;
+        TBlock::Destroy(block);
     Orphans.clear();
 }
 
@@ -428,6 +443,7 @@ TBlock* TBlobFile::FindRecent(int32_t b) const {
 
 void TBlobFile::AddToCache(TBlock* block) {
     Cache.Add(block->BlockNumber, block);
+    HighestCached = std::max(HighestCached, block->BlockNumber);
     Lists.LinkFront(block);
 }
 
@@ -459,8 +475,9 @@ TBlock* TBlobFile::TakeBlockForCache() {
 }
 
 void TBlobFile::FreeCachedBlocks() {
-    Cache.ForEach([](TBlock* block) { delete block; });
+    Cache.ForEach([](TBlock* block) { TBlock::Destroy(block); });
     Cache.Clear();
+    HighestCached = 0;
     Lists.Clear();
 }
 
@@ -476,6 +493,7 @@ void TBlobFile::ClearCache() {
         }
     });
     Cache.Clear();
+    HighestCached = 0;
     Lists.Clear();
 }
 
@@ -546,7 +564,8 @@ bool TBlobFile::GetBlock(TCacheCursor* cursor, int32_t b, int32_t count, bool re
     if (b == next) {
         if (b > MaxBlobBlockNumber || BlockOffset(b, BlockSize) + BlockSize > MaxBlobFileSize)
             Table.RaiseError(QUARNE_TABLEFULL);
-        TBlock* fresh = FindCachedBlock(b);
+        // Blocks appended one after another are never cached yet.
+        TBlock* fresh = b <= HighestCached ? FindCachedBlock(b) : nullptr;
         if (fresh != nullptr) {
             // Left over from a header that was re-read; nobody may still hold it.
             if (fresh->Uses > 0) Table.RaiseError(QUARNE_MEMOCORRUPT);
@@ -610,8 +629,14 @@ bool TBlobFile::WriteDirtyBlocks() {
         WriteList.push_back(block);
     }
     if (WriteList.empty()) return false;
-    std::sort(WriteList.begin(), WriteList.end(),
-              [](const TBlock* a, const TBlock* b) { return a->BlockNumber < b->BlockNumber; });
+    // Blocks changed in ascending order, as a new value's are, come most recent first.
+    const auto ascending = [](const TBlock* a, const TBlock* b) {
+        return a->BlockNumber < b->BlockNumber;
+    };
+    if (std::is_sorted(WriteList.rbegin(), WriteList.rend(), ascending))
+        std::reverse(WriteList.begin(), WriteList.end());
+    else
+        std::sort(WriteList.begin(), WriteList.end(), ascending);
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / BlockSize));
     size_t first = 0;
     while (first < WriteList.size()) {
@@ -659,8 +684,11 @@ TBlock* TBlobFile::NewBlock(TCacheCursor* cursor) {
     if (newHead < 0 || newHead == b || newHead > GetBlockCount())
         Table.RaiseError(QUARNE_MEMOCORRUPT);
     SetFreeHead(newHead);
-    block->Clear();
-    block->SetDirty(true);
+    // A block at the end comes cleared; a free one still holds its old value.
+    if (!atEnd) {
+        block->Clear();
+        block->SetDirty(true);
+    }
     return hold.Take();
 }
 

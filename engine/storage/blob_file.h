@@ -51,7 +51,9 @@ constexpr int64_t BlobSharedSlotBase = 0xFFFFFFFF;  // slot s is the byte base -
 // One block in memory: the 18 header bytes as values, and the data.
 class TBlock {
 public:
-    explicit TBlock(TBlobFile& owner);
+    // A cleared block whose data follows it in the same allocation; given back with Destroy.
+    static TBlock* Make(TBlobFile& owner);
+    static void Destroy(TBlock* block);
     TBlock(const TBlock&) = delete;
     TBlock& operator=(const TBlock&) = delete;
 
@@ -93,7 +95,7 @@ public:
     int32_t GetTotalSize() const { return TotalSize; }
     int32_t GetPriorBlock() const { return PriorBlock; }
     int32_t GetNextBlock() const { return NextBlock; }
-    const uint8_t* GetData() const { return Data.get(); }
+    const uint8_t* GetData() const { return Data; }
     int32_t GetDataSize() const { return DataSize; }
     const uint8_t* GetHeaderImage() const { return HeaderImage; }
 
@@ -103,12 +105,15 @@ private:
     friend class TBlobFile;
     friend class TBlockStack;
 
+    explicit TBlock(TBlobFile& owner);
+    ~TBlock() = default;
+
     bool Dirty = false;
     int16_t Uses = 0;
     int32_t BlockNumber = 0;
     uint8_t HeaderImage[BlobBlockHeaderSize] = {};
     int32_t DataSize;  // Z - 18 of the owner when the block was made
-    std::unique_ptr<uint8_t[]> Data;
+    uint8_t* Data;     // DataSize bytes right after the object
     uint16_t Used = 0;
     int32_t BlobId = 0;
     int32_t TotalSize = 0;
@@ -285,6 +290,7 @@ private:
     int64_t WindowOffset = 0;
 
     TNumberedMap<TBlock> Cache;  // by block number
+    int32_t HighestCached = 0;   // no cached block has a higher number
     TCacheLists<TBlock> Lists;
     std::vector<TBlock*> WriteList;
     std::vector<TBlock*> Orphans;
