@@ -788,13 +788,13 @@ void TDataCursor::DeleteKey(const uint8_t* key) {
     CountChangeCount = 0;
 }
 
+// DeleteKey's descent takes the path KeyInTree would and refuses a key its leaf does not
+// hold (8965, with the subtree counts put back), so the key needs no separate search first.
 void TDataCursor::DeleteExistingKey(const uint8_t* key) {
-    if (!KeyInTree(key)) RaiseError(QUARNE_INDEXCORRUPT, {}, IndexDescriptor.Name);
     DeleteKey(key);
 }
 
 void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo) {
-    if (!KeyInTree(oldKey)) RaiseError(QUARNE_INDEXCORRUPT, {}, IndexDescriptor.Name);
     DeleteKey(oldKey);
     InsertKey(newKey, recordNo);
 }
