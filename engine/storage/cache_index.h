@@ -21,7 +21,9 @@ enum class TCacheList : uint8_t { None, Clean, Dirty };
 // Open addressing with linear probing, at most half full; a removal shifts the entries after
 // it back, so there are no tombstones and a long-lived cache never slows down. Adding,
 // finding and removing cost the same wherever the number lies. It keeps no order. The room
-// grows with the count and goes only with Clear.
+// grows with the count, and shrinks once the count has fallen to a sixteenth of it: a cache
+// trimmed after a large transaction would otherwise probe a table of the transaction's size,
+// where every probe misses the processor's cache.
 template <class T>
 class TNumberedMap {
 public:
@@ -53,6 +55,8 @@ public:
             Slots[j] = TSlot{};
             i = j;
         }
+        if (Slots.size() > MinShrunkSlots && Live * 16 < Slots.size())
+            Rehash(std::bit_ceil(std::max<size_t>(Live * 4, MinShrunkSlots)));
         return true;
     }
     // Gives the room back too: a cache dropped because another program changed the file
@@ -85,6 +89,7 @@ private:
     // by a multiplicative hash, so dense numbers form no long clusters (which would make
     // every probe and every removal's shifting walk them).
     static constexpr int GroupBits = 2;
+    static constexpr size_t MinShrunkSlots = 256;
     size_t Home(int32_t n) const {
         const auto u = static_cast<uint32_t>(n);
         if (GroupShift >= 64) return u & Mask;
