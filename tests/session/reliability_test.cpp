@@ -1142,11 +1142,13 @@ TEST_F(ReliabilityTest, AppendsEndedAtAnyWriteLeaveNoEntryWithoutItsRecord) {
 // - an engine error reports damage (8961, 8962 or 8965), and every reported post is still in
 //   the data file, read from its bytes (an append cut short is refused at open: the data
 //   file is then longer than its header says);
-// - an update cut short between its record and its index entries. The files keep no record
-//   of a flush in progress, so that one record's index entries may disagree with it without
-//   any check of the engine seeing it. Everything else must then pass the checks and every
-//   reported post must be there; such kills are counted apart.
-// A table that did not pass is put aside, and the next writer starts on a new one. The writer
+// - an update cut short between its record and its index pages. The files keep no record of
+//   a flush in progress, so the indexes may then disagree with the records without any check
+//   at open seeing it: that record's entries, or, when the update was splitting or emptying
+//   index pages, other records' entries as well. Every reported post must still be in the
+//   data file, read from its bytes; such kills are counted apart.
+// A table that did not pass is put aside, and the next writer starts on a new one; so is one
+// that passed with an update under way, whose record's entries may be wrong unseen. The writer
 // opens the table shared, as the other programs do, or exclusively, where ForceBufferFlush
 // alone makes a post reach the files when it returns.
 class KilledWriter : public ReliabilityTest, public ::testing::WithParamInterface<TKillRun> {};
@@ -1158,7 +1160,8 @@ TEST_P(KilledWriter, LeavesEveryReturnedPost) {
     std::string table = "Kills1";
     CreateTable(table, KillsLayout());
     TReportedPosts reported;
-    int kills = 0, intact = 0, allPresent = 0, damaged = 0, metByWriter = 0, tornUpdates = 0;
+    int kills = 0, intact = 0, allPresent = 0, damaged = 0, metByWriter = 0, tornUpdates = 0,
+        tornBeyond = 0;
     int64_t posts = 0;
     auto isDamage = [](uint16_t code) {
         return code == QUARNE_HEADERCORRUPT || code == QUARNE_FILECORRUPT ||
@@ -1207,10 +1210,16 @@ TEST_P(KilledWriter, LeavesEveryReturnedPost) {
             EXPECT_TRUE(lost.empty()) << what << ": " << FirstOf(lost);
             if (lost.empty()) ++allPresent;
             ++intact;
-            // The next writer carries on with the table as it is now.
-            reported.Values = check.Values;
-            reported.PendingValue.reset();
-            continue;
+            // The next writer carries on with the table as it is now, unless an update was
+            // under way: its record's index entries may have stayed at the old value where
+            // that still sorts between the same neighbours, which no check can tell from
+            // the right place (the next post near them would show it).
+            const bool updateUnderWay = reported.PendingValue && !reported.PendingAppend;
+            if (!updateUnderWay) {
+                reported.Values = check.Values;
+                reported.PendingValue.reset();
+                continue;
+            }
         } else if (check.Error != 0) {
             EXPECT_TRUE(isDamage(check.Error)) << what << ": engine error " << check.Error;
             checkDataFile(what);
@@ -1220,16 +1229,18 @@ TEST_P(KilledWriter, LeavesEveryReturnedPost) {
         } else {
             const bool update = reported.PendingValue && !reported.PendingAppend;
             EXPECT_TRUE(update) << what << ": " << FirstOf(check.Faults);
+            // Whether the damage stops at the update's own record.
             const TTableCheck rest =
                 CheckKilledTable(Directory, table, update ? reported.PendingId : 0);
-            EXPECT_EQ(rest.Error, 0) << what;
-            EXPECT_TRUE(rest.Faults.empty()) << what << ": " << FirstOf(rest.Faults);
-            const std::vector<std::string> lost = Disagreements(reported, rest.Values);
-            EXPECT_TRUE(lost.empty()) << what << ": " << FirstOf(lost);
-            if (lost.empty()) ++allPresent;
+            if (rest.Error != 0) EXPECT_TRUE(isDamage(rest.Error)) << what << ": " << rest.Error;
+            const bool beyondItsRecord = rest.Error != 0 || !rest.Faults.empty();
+            // Whatever the indexes say, every reported post is in the data file.
+            checkDataFile(what);
             ++tornUpdates;
-            std::printf("%s: update of record %d cut short, not detected: %s\n", what.c_str(),
-                        reported.PendingId, FirstOf(check.Faults).c_str());
+            if (beyondItsRecord) ++tornBeyond;
+            std::printf("%s: update of record %d cut short, not detected: %s%s\n", what.c_str(),
+                        reported.PendingId, FirstOf(check.Faults).c_str(),
+                        beyondItsRecord ? " (and other records' entries)" : "");
         }
         table = "Kills" + std::to_string(++generation);
         CreateTable(table, KillsLayout());
@@ -1239,15 +1250,16 @@ TEST_P(KilledWriter, LeavesEveryReturnedPost) {
         "killed writer (%s): %d kills after %lld reported posts; %d left a table that "
         "opens and passes the checks, %d every reported post present; damage the "
         "engine reported: %d at the check, %d to the next writer; %d an update cut "
-        "short that no check of the engine detects\n",
+        "short that no check of the engine detects (%d reaching other records' entries)\n",
         run.Open, kills, static_cast<long long>(posts), intact, allPresent, damaged, metByWriter,
-        tornUpdates);
+        tornUpdates, tornBeyond);
     RecordProperty("kills", std::to_string(kills));
     RecordProperty("intact", std::to_string(intact));
     RecordProperty("all_posts_present", std::to_string(allPresent));
     RecordProperty("damaged", std::to_string(damaged));
     RecordProperty("damage_met_by_writer", std::to_string(metByWriter));
     RecordProperty("torn_updates", std::to_string(tornUpdates));
+    RecordProperty("torn_updates_beyond_their_record", std::to_string(tornBeyond));
     EXPECT_EQ(allPresent, kills);
     EXPECT_GE(kills, run.Kills / 2);
 }
