@@ -47,24 +47,19 @@ std::string HeaderDescription(const TDataHeader& header) {
 
 TDataCursor::TDataCursor(TDataDirectory* directory, bool handleLater)
     : Directory(directory), Parser(this) {
-    Directory->AddCursor(this);
     StopWords.SetSorted(true);
     StopWords.Duplicates = platform::TDuplicates::dupIgnore;
     ReadAheadCount = 1;
     if (IsRemote()) {
-        if (!handleLater) {
-            try {
-                RemoteRequestUnavailable();
-            } catch (...) {
-                Directory->RemoveCursor(this);
-                throw;
-            }
-        }
-        return;
+        if (!handleLater) RemoteRequestUnavailable();
+    } else {
+        ViewBitmap = NewRecordsBitmap();
+        RangeBitmap = NewRecordsBitmap();
+        LiveBitmap = NewRecordsBitmap();
     }
-    ViewBitmap = NewRecordsBitmap();
-    RangeBitmap = NewRecordsBitmap();
-    LiveBitmap = NewRecordsBitmap();
+    // Registered last: a cursor whose construction failed must not be counted, since the
+    // directory stays as long as a counted cursor exists.
+    Directory->AddCursor(this);
 }
 
 TDataCursor::~TDataCursor() {
@@ -78,6 +73,7 @@ TDataCursor::~TDataCursor() {
     ReleaseRecordsBitmap(LiveBitmap);
     // A remote cursor that is not a result cursor tells the server here; any failure of
     // that exchange is ignored.
+    // Last: a directory closed meanwhile, and a stand-in session, go with their last cursor.
     Directory->RemoveCursor(this);
 }
 

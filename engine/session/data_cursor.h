@@ -36,8 +36,10 @@
 // client. Until then a remote cursor raises 11280 where it would send a request; its close
 // and free, which must never fail on the network, simply skip theirs.
 //
-// Threading: a cursor is used by one thread at a time. It does not own its directory, which
-// must outlive it; it holds one reference on its table while open.
+// Threading: a cursor is used by one thread at a time. It does not own its directory, but is
+// counted by it from construction to destruction, and the directory (with its session) stays
+// until the last counted cursor is gone, however it is closed meanwhile; the engine refuses
+// to stop while a cursor exists. It holds one reference on its table while open.
 #pragma once
 
 #include <array>
@@ -385,6 +387,8 @@ public:
     void CheckExclusive() const;
     void CheckWritable() const;
     void CheckClosed() const;
+    // Raises 10032 unless the cursor is open.
+    void CheckOpen() const;
 
     // ---- Navigation and the B-tree path (data_cursor_navigation.cpp) ----
     //
@@ -523,6 +527,9 @@ public:
     // One record appended or modified (its record buffer), or deleted.
     void UpdateViewForRecord(int32_t recordNo, const uint8_t* recordBuffer);
     void RemoveRecordFromView(int32_t recordNo);
+    // After the table dropped a failed post's changes: the view as the files hold it, and
+    // the place the bookmark (taken before the post) gives.
+    void ResyncAfterAbandonedPost(const uint8_t* bookmark);
 
     // ---- Keys, search and ranges (data_cursor_keys.cpp) ----
     //
@@ -805,6 +812,8 @@ private:
     TKeyChange& NoteKeyChange(uint8_t slot, uint8_t kind, int32_t recordNo);
     void ApplyKeyChanges();
     void UndoKeyChanges() noexcept;
+    // The write-back at the end of a post; a failure puts the post's open BLOBs back.
+    void WritePostBack(size_t openBefore, bool indexChanged, bool blobsSaved);
     void UndoPostBlobs(size_t openBefore) noexcept;
     int FindOpenBlob(int32_t handle) const;
     int FindOpenBlob(const TBlobBuffer* blob) const;
@@ -953,6 +962,8 @@ private:
     // The record's new image and its stored image, kept to spare allocations.
     std::vector<uint8_t> PostImage;
     std::vector<uint8_t> StoredImage;
+    // The current record as a post without the edit's lock found it before the write lock.
+    std::vector<uint8_t> ReadImage;
     std::vector<TBlobChain> ReplacedBlobChains;
     std::vector<TBlobUndo> BlobUndo;
 

@@ -95,6 +95,7 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* buffer, bool clientOnl
                                bool autoFree, bool tableFields, uint8_t mode) {
     size = 0;
     static_cast<void>(clientOnly);  // a remote cursor's open that takes the last read's reply
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     return WithChangeCheck(
         [&]() { return OpenLocalBlob(fieldNo, buffer, size, autoFree, tableFields, mode); });
@@ -139,6 +140,8 @@ uint16_t TDataCursor::OpenLocalBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t&
 
 uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* buffer, bool internal, bool tableFields) {
     static_cast<void>(internal);  // told only to a server
+    // Closing freed every open BLOB already.
+    if (!Opened) return QUARNE_NONE;
     if (IsRemote()) RemoteRequestUnavailable();
     int index = -1;
     uint16_t offset = 0;
@@ -186,6 +189,7 @@ void TDataCursor::FreeAutoFreeBlobs() {
 uint16_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
                               uint32_t& bytesRead, uint32_t count, void* target, uint32_t offset) {
     bytesRead = 0;
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     int index = -1;
     uint16_t fieldOffset = 0;
@@ -196,6 +200,7 @@ uint16_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tabl
 
 uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t count,
                               const void* source, uint32_t offset) {
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     int index = -1;
     uint16_t fieldOffset = 0;
@@ -209,6 +214,7 @@ uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* buffer, bool tableField
 
 uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields,
                                    uint32_t newSize) {
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     int index = -1;
     uint16_t fieldOffset = 0;
@@ -224,6 +230,7 @@ uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool table
 uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
                                   uint32_t& size) {
     size = 0;
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     int index = -1;
     uint16_t fieldOffset = 0;

@@ -2,7 +2,12 @@
 // own field list, and the lookups of field and index descriptors.
 //
 // The checks run in a fixed order and stop at the first violation, so one definition always
-// gives the same error; nothing has been written when they raise.
+// gives the same error; nothing has been written when they raise. A table definition is
+// refused for everything the open's check of the data file would refuse afterwards (field
+// numbers that are not the positions, literals longer than their descriptor slot), and for
+// definitions the engine could store but not use: a second auto-increment field (both
+// would be the record's one value), a string or byte field of size 0, a minimum above the
+// maximum (no value could be posted).
 #include <string>
 
 #include "engine/session/data_cursor.h"
@@ -16,6 +21,7 @@
 #include "engine/storage/os_locale.h"
 #include "engine/storage/os_services.h"
 #include "engine/storage/string_utils.h"
+#include "engine/storage/text_formats.h"
 
 namespace quarne {
 
@@ -58,6 +64,71 @@ const TFieldDescriptor* FindByNumber(const TFieldDescriptor* fields, int count, 
     return nullptr;
 }
 
+template <size_t N>
+bool Overlong(const TShortText<N>& text) {
+    return text.Length > TShortText<N>::Capacity;
+}
+
+template <typename T, typename Parse>
+int CompareParsed(const std::string& a, const std::string& b, Parse parse) {
+    T x{}, y{};
+    if (!parse(a, x) || !parse(b, y)) return 0;
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+// A date, time or timestamp limit as a post reads it; clock-relative limits ("CURRENT_DATE"
+// and the like) do not parse, so they are never out of order.
+bool ParseMoment(uint8_t type, std::string_view text, platform::TDateTime& moment) {
+    if (type == FieldType::Date) return TryEngineTextToDate(text, moment);
+    if (type == FieldType::Time) return TryEngineTextToTime(text, moment);
+    return TryEngineTextToTimeStamp(text, moment) || TryEngineTextToDate(text, moment) ||
+           TryEngineTextToTime(text, moment);
+}
+
+// Whether the minimum lies above the maximum, compared as a post compares values with them:
+// strings under the table's language, numbers and moments as values. Types without an order
+// and limits that do not parse give no answer.
+bool LimitsOutOfOrder(const TFieldDescriptor& field, uint16_t language, uint16_t sort) {
+    if (field.MinValue.Empty() || field.MaxValue.Empty()) return false;
+    const std::string low = field.MinValue.Str();
+    const std::string high = field.MaxValue.Str();
+    switch (field.FieldType) {
+        case FieldType::String:
+            return LocaleCompareStr(language, sort, low.c_str(), false, 0, high.c_str()) > 0;
+        case FieldType::SmallInt:
+        case FieldType::Integer:
+        case FieldType::Word:
+        case FieldType::LargeInt: {
+            int64_t a = 0, b = 0;
+            if (TryTextToInt64(TrimBlanks(low), a) && TryTextToInt64(TrimBlanks(high), b))
+                return a > b;
+            // A limit written with decimals still bounds a whole number.
+            return CompareParsed<double>(low, high, [](const std::string& t, double& v) {
+                       return TryEngineTextToFloat(t, v);
+                   }) > 0;
+        }
+        case FieldType::Float:
+            return CompareParsed<double>(low, high, [](const std::string& t, double& v) {
+                       return TryEngineTextToFloat(t, v);
+                   }) > 0;
+        case FieldType::Bcd:
+            return CompareParsed<TCurrency>(low, high, [](const std::string& t, TCurrency& v) {
+                       return TryEngineTextToCurrency(t, v);
+                   }) > 0;
+        case FieldType::Date:
+        case FieldType::Time:
+        case FieldType::TimeStamp: {
+            const uint8_t type = field.FieldType;
+            return CompareParsed<platform::TDateTime>(
+                       low, high, [type](const std::string& t, platform::TDateTime& v) {
+                           return ParseMoment(type, t, v);
+                       }) > 0;
+        }
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 // Validation.
@@ -80,12 +151,22 @@ void TDataCursor::ValidateTableDefinition(uint16_t languageId, uint16_t sortId,
     if (secondaryCount > MaxSecondaryIndexes || secondaryCount < 0) RaiseError(QUARNE_INDEXLIMIT);
     if (blobBlockSize < 64) RaiseError(QUARNE_BLOBLIMIT);
     ValidateFieldDefinitions(computedAllowed, fields, fieldCount, true);
+    // Strings compare under the new table's language, which only this check knows.
+    for (int i = 0; i < fieldCount; ++i)
+        if (LimitsOutOfOrder(fields[i], languageId, sortId))
+            RaiseError(QUARNE_INVALIDVCHKSTRUCT, fields[i].Name.Str());
     ValidateIndexDefinitions(noPrimaryIndex, indexes, secondaryCount, fields, fieldCount);
 }
 
 void TDataCursor::ValidateFieldDefinitions(bool computedAllowed, TFieldDescriptor* fields,
                                            int count, bool assignOffsets) {
     if (count > MaxFieldDescriptors || count < 0) RaiseError(QUARNE_FLDLIMIT);
+    // Offsets are assigned for a table's own definition, which the data file stores.
+    const bool tableDefinition = assignOffsets;
+    // A restructure matches its new fields to the old ones by number and renumbers the copy
+    // by position afterwards; the copy's open checks no descriptors.
+    const bool numbersArePositions = tableDefinition && !Restructuring && !RestructureCopy;
+    bool autoIncSeen = false;
     int64_t offset = RecordImage::Data;
     for (int i = 0; i < count; ++i) {
         TFieldDescriptor& field = fields[i];
@@ -102,15 +183,24 @@ void TDataCursor::ValidateFieldDefinitions(bool computedAllowed, TFieldDescripto
 
         for (int j = 0; j < i; ++j)
             if (fields[j].FieldNumber == field.FieldNumber) RaiseError(QUARNE_INVALIDFLDTYPE, name);
+        if (numbersArePositions && field.FieldNumber != i + 1)
+            RaiseError(QUARNE_INVALIDFLDTYPE, name);
         // Type 0 and codes the engine does not know have no record layout.
         if (!IsKnownFieldType(field.FieldType)) RaiseError(QUARNE_INVALIDFLDTYPE, name);
+        if (tableDefinition && field.IsAutoInc()) {
+            if (autoIncSeen) RaiseError(QUARNE_INVALIDFLDTYPE, name);
+            autoIncSeen = true;
+        }
 
         if (HasDeclaredSize(field.FieldType)) {
-            if (field.Size > MaxDeclaredSize) RaiseError(QUARNE_INVALIDFLDTYPE, name);
+            if (field.Size > MaxDeclaredSize || (tableDefinition && field.Size == 0))
+                RaiseError(QUARNE_INVALIDFLDTYPE, name);
         } else {
             field.Size = 0;
         }
 
+        if (Overlong(field.DefaultValue) || Overlong(field.MinValue) || Overlong(field.MaxValue))
+            RaiseError(QUARNE_INVALIDVCHKSTRUCT, name);
         for (const auto* literal : {&field.DefaultValue, &field.MinValue, &field.MaxValue})
             if (!IsValidLiteralForType(literal->Str(), field.FieldType))
                 RaiseError(QUARNE_INVALIDVCHKSTRUCT, name);

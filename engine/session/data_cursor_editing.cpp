@@ -32,9 +32,15 @@ namespace {
 // The table write lock of one post, with the table's count of posts under way: taken at
 // construction, given back by Release or, when the post fails, by the destructor (an error
 // there gives way to the post's own).
+//
+// A post that fails after it began to change the table, on a table that writes each post
+// back, is abandoned before the lock goes: the table drops what the post changed in its
+// caches and cuts off what a write-back wrote of it, so the post is wholly absent, and the
+// cursor finds its place again where it stood before the post.
 class TPostWriteLock {
 public:
     explicit TPostWriteLock(TDataCursor& cursor) : Cursor(cursor) {
+        Cursor.GetBookmark(Bookmark.data());
         Cursor.GetTable()->BeginPost();
         try {
             Cursor.WriteLockTable();
@@ -46,6 +52,7 @@ public:
     ~TPostWriteLock() {
         if (!Held) return;
         Cursor.GetTable()->EndPost();
+        if (Changing) Abandon();
         try {
             Cursor.WriteUnlockTable();
         } catch (...) {
@@ -53,6 +60,10 @@ public:
     }
     TPostWriteLock(const TPostWriteLock&) = delete;
     TPostWriteLock& operator=(const TPostWriteLock&) = delete;
+    // The post is about to change the table's caches.
+    void BeginChanges() { Changing = true; }
+    // The change reached the files: a later failure leaves it there.
+    void ChangesWritten() { Changing = false; }
     void Release() {
         Held = false;
         Cursor.GetTable()->EndPost();
@@ -60,14 +71,29 @@ public:
     }
 
 private:
+    void Abandon() noexcept {
+        TDataTable& table = *Cursor.GetTable();
+        if (!table.WritesBackEachPost()) return;
+        try {
+            table.AbandonChanges();
+            Cursor.ResyncAfterAbandonedPost(Bookmark.data());
+        } catch (...) {
+            // The post's own error is the one reported.
+        }
+    }
+
     TDataCursor& Cursor;
+    std::array<uint8_t, MaxIndexKeySize> Bookmark{};
     bool Held = true;
+    bool Changing = false;
 };
 
-// A record lock taken for the length of a post.
+// A record lock taken for the length of a post; a record the cursor holds already stays
+// held after it.
 class TPostRecordLock {
 public:
     TPostRecordLock(TDataCursor& cursor, int32_t recordNo) : Cursor(cursor), RecordNo(recordNo) {
+        if (Cursor.GetLockedRecordNo() == recordNo) return;
         Cursor.LockRecord(recordNo);
         Held = true;
     }
@@ -335,11 +361,13 @@ void TDataCursor::GetFieldData(int fieldNo, const uint8_t* buffer, bool& isNull,
         ReadFieldValue(*field, buffer, isNull, value);
         return;
     }
+    CheckOpen();
     std::optional<TFieldDescriptor> scratch;
     ReadFieldValue(EditingField(fieldNo, false, scratch), buffer, isNull, value);
 }
 
 void TDataCursor::GetTableFieldData(int fieldNo, const uint8_t* buffer, bool& isNull, void* value) {
+    CheckOpen();
     std::optional<TFieldDescriptor> scratch;
     ReadFieldValue(EditingField(fieldNo, true, scratch), buffer, isNull, value);
 }
@@ -376,12 +404,14 @@ void TDataCursor::SetFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, boo
         write(*field);
         return;
     }
+    CheckOpen();
     std::optional<TFieldDescriptor> scratch;
     write(EditingField(fieldNo, false, scratch));
 }
 
 void TDataCursor::SetTableFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty,
                                     const void* value) {
+    CheckOpen();
     std::optional<TFieldDescriptor> scratch;
     const TFieldDescriptor& field = EditingField(fieldNo, true, scratch);
     if (field.Computed) return;
@@ -635,7 +665,7 @@ void TDataCursor::UndoPostBlobs(size_t openBefore) noexcept {
 // ---- Posts ----
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
-    if (!Opened) RaiseError(QUARNE_NOCURRREC);
+    CheckOpen();
     CheckWritable();
     ValidateRecord(buffer);
     if (IsRemote()) RemoteRequestUnavailable();
@@ -691,6 +721,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
         // The record: the next slot at the end, or a deleted one for reuse.
         appended = recordNo == dataFile.GetNextRecordNo();
         freeHead = dataFile.GetFreeHead();
+        writeLock.BeginChanges();
         while (!Table->AllocateRecord(this, held.Record)) {
         }
         taken = true;
@@ -732,7 +763,6 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
     record.SetFieldData(PostImage.data());
     record.SetAutoInc(id);
     Table->IncRecordCount();
-    BlobUndo.clear();
     FreeAutoFreeBlobs();
     if (resync) {
         CopyIntoCurrentRecord(PostImage.data(), recordNo);
@@ -740,7 +770,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
     }
     Table->ReleaseRecord(held.Record);
     held.Record = nullptr;
-    FlushBuffers(false, false, true, true, saved);
+    WritePostBack(openBefore, true, saved);
+    writeLock.ChangesWritten();
 
     slot.Restore();
     if (resync) {
@@ -752,23 +783,32 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
 }
 
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
-    if (!Opened || CurrentRecord == nullptr) RaiseError(QUARNE_NOCURRREC);
+    CheckOpen();
+    // At BOF or EOF the current record still holds the edge record, which is not the one
+    // being edited.
+    if (CurrentRecord == nullptr || Bof || Eof) RaiseError(QUARNE_NOCURRREC);
     CheckWritable();
     ValidateRecord(buffer);
     if (IsRemote()) RemoteRequestUnavailable();
 
     const bool optimistic = GetSession()->LockProtocol == lpOptimistic;
-    if (optimistic)
-        StoredImage.assign(CurrentRecord->GetImage(),
-                           CurrentRecord->GetImage() + CurrentRecord->GetSize());
-
     const int32_t editedNo = CurrentRecord->GetRecordNumber();
+    // A post without the edit's lock (optimistic, or pessimistic after the lock was refused)
+    // must find the record as the edit read it: otherwise another cursor or program changed
+    // it meanwhile, and writing would lose that change unseen.
+    const bool withoutEditLock = optimistic || LockedRecordNo != editedNo;
+    if (withoutEditLock) {
+        ReadImage.assign(CurrentRecord->GetImage(),
+                         CurrentRecord->GetImage() + CurrentRecord->GetSize());
+        ReadImage.resize(std::max<size_t>(ReadImage.size(), Table->GetRecordSize()), 0);
+    }
+
     TPostWriteLock writeLock(*this);
     // Another program's change seen by the write lock has reloaded the current record, or
     // moved the cursor off a record that is gone.
     const int32_t recordNo = CurrentRecord->GetRecordNumber();
     if (optimistic && !Exclusive &&
-        (RecordChanged || recordNo != editedNo || !CurrentRecord->SameImage(StoredImage.data()))) {
+        (RecordChanged || recordNo != editedNo || !CurrentRecord->SameImage(ReadImage.data()))) {
         RecordChanged = true;
         RaiseError(QUARNE_KEYORRECDELETED);
     }
@@ -786,6 +826,10 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
     while (!Table->GetRecord(this, recordNo, 1, false, false, held.Record)) {
     }
     if (held.Record->GetStatus() != RecordActive) RaiseError(QUARNE_KEYORRECDELETED);
+    if (withoutEditLock && !Exclusive && !held.Record->SameImage(ReadImage.data())) {
+        if (optimistic) RecordChanged = true;
+        RaiseError(QUARNE_KEYORRECDELETED);
+    }
     // The stored image: the keys in the indexes were built from it.
     StoredImage.assign(held.Record->GetImage(), held.Record->GetImage() + Table->GetRecordSize());
     StoredImage.resize(std::max<size_t>(StoredImage.size(), RecordSize), 0);
@@ -831,6 +875,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
             if (checkUnique && KeyExists(identity.NewKey.data())) RaiseKeyViolation();
         }
 
+        writeLock.BeginChanges();
         ApplyKeyChanges();
         for (const TKeyChange& change : KeyChanges)
             keysChanged = keysChanged || change.Kind != KeyUnchanged;
@@ -853,12 +898,12 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
     record.SetAutoInc(id);
     if (suppressed && id > Table->GetLastAutoInc()) Table->SetLastAutoInc(id);
     CopyIntoCurrentRecord(PostImage.data(), recordNo);
-    BlobUndo.clear();
     Table->ReleaseRecord(held.Record);
     held.Record = nullptr;
     if (withBlobs && FreeReplacedBlobChains(recordNo)) saved = true;
     FreeAutoFreeBlobs();
-    FlushBuffers(false, false, true, keysChanged, saved);
+    WritePostBack(openBefore, keysChanged, saved);
+    writeLock.ChangesWritten();
 
     if (heldByEdit && unlock && LockedRecordNo == recordNo) UnlockRecord(recordNo);
     if (postLock) postLock->Release();
@@ -871,7 +916,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
 }
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
-    if (!Opened || CurrentRecord == nullptr) RaiseError(QUARNE_NOCURRREC);
+    CheckOpen();
+    if (CurrentRecord == nullptr || Bof || Eof) RaiseError(QUARNE_NOCURRREC);
     CheckWritable();
     if (IsRemote()) RemoteRequestUnavailable();
 
@@ -909,6 +955,7 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
     BlobUndo.clear();
     BeginKeyChanges();
     bool saved = false;
+    writeLock.BeginChanges();
     try {
         // The record's BLOBs, loaded for the words they take out of the full-text index.
         if (withBlobs) {
@@ -947,7 +994,8 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
     // Open BLOBs of the deleted record have no record to be saved with.
     for (size_t i = OpenBlobs.size(); i-- > 0;)
         if (OpenBlobs[i]->RecordNo == recordNo) RemoveOpenBlob(static_cast<int>(i));
-    FlushBuffers(false, false, true, true, saved);
+    WritePostBack(openBefore, true, saved);
+    writeLock.ChangesWritten();
 
     slot.Restore();
     if (resync) {
@@ -956,6 +1004,22 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
     }
     recordLock->Release();
     writeLock.Release();
+}
+
+void TDataCursor::WritePostBack(size_t openBefore, bool indexChanged, bool blobsSaved) {
+    try {
+        FlushBuffers(false, false, true, indexChanged, blobsSaved);
+    } catch (...) {
+        // The BLOBs the post saved are unsaved again: the table drops the post.
+        UndoPostBlobs(openBefore);
+        throw;
+    }
+    BlobUndo.clear();
+}
+
+void TDataCursor::ResyncAfterAbandonedPost(const uint8_t* bookmark) {
+    SnapshotChangeCounters();
+    ResyncView(bookmark);
 }
 
 void TDataCursor::CancelRecord() {

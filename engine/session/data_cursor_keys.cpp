@@ -376,7 +376,7 @@ int TDataCursor::KeyPrefixLength(int fieldCount, int partialLength) const {
 
 bool TDataCursor::Find(bool keyGiven, const uint8_t* recordOrKey, int fieldCount, bool nearest,
                        uint8_t partialLength, uint8_t* outRecord) {
-    if (!Opened) return false;
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     if (IsNaturalOrder() || recordOrKey == nullptr) return false;
     return WithChangeCheck([&] {
@@ -515,7 +515,7 @@ void TDataCursor::BuildRangeBound(bool keyGiven, const uint8_t* source, int fiel
 
 void TDataCursor::SetRange(bool keyGiven, const uint8_t* start, int startFieldCount,
                            const uint8_t* end, int endFieldCount) {
-    if (!Opened) return;
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     if (IsNaturalOrder()) return;
     WithChangeCheck([&] {

@@ -14,6 +14,10 @@
 
 namespace quarne {
 
+void TDataCursor::CheckOpen() const {
+    if (!Opened) RaiseError(QUARNE_TABLENOTOPEN);
+}
+
 bool TDataCursor::ResyncAfterLock(bool tableChanged, const uint8_t* bookmark) {
     // Always asked, so that the snapshot follows the counters the lock has just read.
     const bool snapshotChanged = TableChanged();
@@ -59,7 +63,8 @@ void TDataCursor::WriteUnlockTable() {
 }
 
 bool TDataCursor::LockTable() {
-    if (!Opened || IsRemote() || !LockOperationsApply()) return false;
+    CheckOpen();
+    if (IsRemote() || !LockOperationsApply()) return false;
     std::array<uint8_t, MaxIndexKeySize> bookmark{};
     GetBookmark(bookmark.data());
     Table->EndRead();
@@ -81,11 +86,13 @@ void TDataCursor::UnlockTable() {
 }
 
 void TDataCursor::LockRecord(int32_t recordNo) {
-    if (!Opened || !LockOperationsApply()) return;
+    CheckOpen();
+    if (!LockOperationsApply()) return;
     if (IsRemote()) {
         // The server locks the record when it is read with the lock flag; this side keeps
         // the marks only.
         if (recordNo <= 0) RaiseError(QUARNE_RECLOCKFAILED);
+        if (recordNo == LockedRecordNo) return;
         if (Table->IsRecordInEdit(recordNo)) RaiseError(QUARNE_RECLOCKFAILED);
         Table->LockRecord(recordNo);
         Table->MarkRecordInEdit(recordNo);
@@ -96,6 +103,8 @@ void TDataCursor::LockRecord(int32_t recordNo) {
     GetBookmark(bookmark.data());
     if (recordNo == 0 && CurrentRecord != nullptr) recordNo = CurrentRecord->GetRecordNumber();
     if (recordNo <= 0) RaiseError(QUARNE_RECLOCKFAILED);
+    // The record this cursor holds already: nothing to take.
+    if (recordNo == LockedRecordNo) return;
     if (Table->IsRecordInEdit(recordNo)) RaiseError(QUARNE_RECLOCKFAILED);
     const bool changed = Table->LockRecord(recordNo);
     Table->MarkRecordInEdit(recordNo);

@@ -405,7 +405,7 @@ void TDataCursor::SetIndexName(const std::string& name) {
     // Natural order has no name of its own: any name switches.
     if (!IsNaturalOrder() && SameText(wanted, IndexDescriptor.Name)) return;
     if (IsRemote()) RemoteRequestUnavailable();
-    if (!Opened) RaiseError(QUARNE_INVALIDINDEXNAME, {}, name);
+    CheckOpen();
     try {
         ReadLockTable();
         int found = -1;
@@ -880,7 +880,7 @@ int16_t TDataCursor::ReadStep(uint8_t* buffer, const TReadOrigin& origin, bool f
 }
 
 void TDataCursor::SetToBegin() {
-    if (!Opened) return;
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     WithChangeCheck([&] {
         MoveToFirst();
@@ -890,7 +890,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
-    if (!Opened) return;
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     WithChangeCheck([&] {
         MoveToLast();
@@ -900,7 +900,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecNo(int32_t n) {
-    if (!Opened) return false;
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     return WithChangeCheck([&] {
         MoveToRecNo(n);
@@ -910,14 +910,14 @@ bool TDataCursor::SetToRecNo(int32_t n) {
 }
 
 int16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
-    if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     const TReadOrigin origin = ReadOrigin();
     return WithChangeCheck([&] { return ReadStep(buffer, origin, true); });
 }
 
 int16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
-    if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     const TReadOrigin origin = ReadOrigin();
     return WithChangeCheck([&] { return ReadStep(buffer, origin, false); });
@@ -926,7 +926,7 @@ int16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
 int16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
     const int32_t wanted = count;
     count = 0;
-    if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     TReadOrigin origin = ReadOrigin();
     return WithChangeCheck([&] {
@@ -942,7 +942,7 @@ int16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
 }
 
 int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
-    if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     return WithChangeCheck([&]() -> int16_t {
         if (lock && !Bof && !Eof) {
@@ -981,7 +981,7 @@ int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 }
 
 int16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
-    if (!Opened) return static_cast<int16_t>(QUARNE_NOCURRREC);
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     return WithChangeCheck([&]() -> int16_t {
         if (Bof && Eof) return static_cast<int16_t>(QUARNE_NOCURRREC);
@@ -1029,7 +1029,7 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) {
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck) {
-    if (!Opened) return false;
+    CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
     if (SlotBorrowDepth > 0) {
         ResyncPending = true;  // done with the slot back (RebuildFilterBitmaps)

@@ -36,11 +36,23 @@ bool IsOrdinary(bool sqlSource, bool resultCursor) {
     return sqlSource == resultCursor;
 }
 
+bool HoldsPathCharacter(const std::string& name) {
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == ':' || c == '\0') return true;
+    return false;
+}
+
 }  // namespace
 
 TDataDirectory::TDataDirectory(TDataSession* session) : Session(session) {}
 
 TDataDirectory::~TDataDirectory() {
+    Cursors.clear();
+    Statements.clear();
+    FreeTables();
+}
+
+void TDataDirectory::FreeTables() {
     if (!IsRemote()) {
         try {
             Rollback(true);
@@ -48,11 +60,16 @@ TDataDirectory::~TDataDirectory() {
             // The tables give their files and locks back as they are freed.
         }
     }
-    Cursors.clear();
-    Statements.clear();
+    InTransaction = false;
     for (auto& table : Tables)
         table.reset();
     Tables.clear();
+}
+
+int16_t TDataDirectory::CheckTableName(const std::string& name) {
+    const std::string bare = TrimBlanks(RemoveFileExtension(TrimBlanks(name), ".DAT"));
+    if (bare.empty() || bare == "." || bare == ".." || HoldsPathCharacter(name)) return TableInUse;
+    return 0;
 }
 
 std::string TDataDirectory::GetDirectoryName() const {
@@ -77,10 +94,13 @@ void TDataDirectory::RemoteRequestUnavailable() const {
     RaiseErrorWithContext(QUARNE_REMOTECONNECT, Session->GetServerName());
 }
 
-// Server-side lists.
+// Cursors and the server-side lists.
 
 void TDataDirectory::AddCursor(TDataCursor* cursor) {
-    if (Session->ServerSide == 0 || cursor == nullptr) return;
+    if (cursor == nullptr) return;
+    if (std::find(LiveCursors.begin(), LiveCursors.end(), cursor) == LiveCursors.end())
+        LiveCursors.push_back(cursor);
+    if (Session->ServerSide == 0) return;
     if (std::find(Cursors.begin(), Cursors.end(), cursor) == Cursors.end())
         Cursors.push_back(cursor);
 }
@@ -88,6 +108,12 @@ void TDataDirectory::AddCursor(TDataCursor* cursor) {
 void TDataDirectory::RemoveCursor(TDataCursor* cursor) {
     auto it = std::find(Cursors.begin(), Cursors.end(), cursor);
     if (it != Cursors.end()) Cursors.erase(it);
+    auto live = std::find(LiveCursors.begin(), LiveCursors.end(), cursor);
+    if (live == LiveCursors.end()) return;
+    LiveCursors.erase(live);
+    // A directory closed while this cursor still existed goes with it; this is the last
+    // use of the object.
+    if (LiveCursors.empty() && ReferenceCount <= 0) Session->DirectoryReleased(this);
 }
 
 void TDataDirectory::AddStatement(TQueryStatement* statement) {
@@ -137,6 +163,7 @@ int16_t TDataDirectory::CreateTable(const std::string& name, const TFieldDescrip
     // The full-text parameters are stored by the cursor once the table exists (locally) or
     // travel in the cursor's create request (remotely).
     table = nullptr;
+    if (const int16_t refused = CheckTableName(name)) return refused;
     auto create = [&](TDataTable& target) {
         target.SetExclusive(true);
         target.SetInMemory(inMemory);
@@ -167,6 +194,7 @@ int16_t TDataDirectory::OpenTable(const std::string& name, TDataTable*& table, b
                                   bool resultCursor, bool temporary, bool inMemory,
                                   bool shareExclusive, bool exclusive) {
     table = nullptr;
+    if (const int16_t refused = CheckTableName(name)) return refused;
     const bool ordinary = IsOrdinary(sqlSource, resultCursor);
     // An idle table takes this open's options and opens its files.
     auto openIdle = [&](TDataTable& target) {
@@ -233,6 +261,8 @@ int16_t TDataDirectory::CloseTable(TDataTable* table, bool discard, bool sqlSour
 
 int16_t TDataDirectory::RenameTable(const std::string& name, const std::string& newName,
                                     bool backup, bool inMemory) {
+    if (const int16_t refused = CheckTableName(name)) return refused;
+    if (const int16_t refused = CheckTableName(newName)) return refused;
     const int index = IndexOfTable(name, inMemory);
     if (index >= 0) {
         const TDataTable& registered = *Tables[static_cast<size_t>(index)];
@@ -248,6 +278,7 @@ int16_t TDataDirectory::RenameTable(const std::string& name, const std::string& 
 }
 
 int16_t TDataDirectory::DeleteTable(const std::string& name, bool inMemory) {
+    if (const int16_t refused = CheckTableName(name)) return refused;
     const int index = IndexOfTable(name, inMemory);
     if (index >= 0) {
         const TDataTable& registered = *Tables[static_cast<size_t>(index)];
@@ -263,6 +294,8 @@ int16_t TDataDirectory::DeleteTable(const std::string& name, bool inMemory) {
 
 bool TDataDirectory::TableExists(const std::string& name, bool inMemory) {
     if (IsRemote()) RemoteRequestUnavailable();
+    // A name that no table operation takes names no table.
+    if (CheckTableName(name) != 0) return false;
     return EngineFileExists(Path + ForceFileExtension(name, ".DAT", ".DAT"), inMemory);
 }
 
@@ -296,19 +329,32 @@ void TDataDirectory::StartTransaction(bool noRequest) {
 void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRequest) {
     if (IsRemote() && !noRequest) RemoteRequestUnavailable();
     const int count = TableCount();
+    auto giveBackLocksAfter = [&](int i) {
+        for (int j = count - 1; j > i; --j) {
+            try {
+                Tables[static_cast<size_t>(j)]->EndWrite();
+            } catch (...) {
+            }
+        }
+    };
     // All commit locks or none: the locks taken before a failing one go back at once.
     for (int i = count - 1; i >= 0; --i) {
         try {
             Tables[static_cast<size_t>(i)]->CommitLock();
         } catch (...) {
-            for (int j = count - 1; j > i; --j) {
-                try {
-                    Tables[static_cast<size_t>(j)]->EndWrite();
-                } catch (...) {
-                }
-            }
+            giveBackLocksAfter(i);
             throw;
         }
+    }
+    // The room every table's files grow by, before any of them is written: a full disk or
+    // the file-size limit then fails the commit with every file as it was, and the directory
+    // stays in its transaction to be committed again or rolled back.
+    try {
+        for (int i = count - 1; i >= 0; --i) Tables[static_cast<size_t>(i)]->ReserveFlushRoom();
+    } catch (...) {
+        for (int i = count - 1; i >= 0; --i) Tables[static_cast<size_t>(i)]->CutBackFlushRoom();
+        giveBackLocksAfter(-1);
+        throw;
     }
     std::exception_ptr error;
     for (int i = count - 1; i >= 0; --i)

@@ -7,9 +7,19 @@
 // those tables.
 //
 // The table operations answer 0 or minus an engine code instead of raising: -11013 when a
-// table is in use, -11010 when the table to close is not registered; the caller raises the
-// code with the database and table as context. Errors of the file operations themselves are
-// raised by TDataTable.
+// table is in use or its name is no table name, -11010 when the table to close is not
+// registered; the caller raises the code with the database and table as context. Errors of
+// the file operations themselves are raised by TDataTable.
+//
+// Table names are names, not paths: create, open, rename (both names) and delete refuse an
+// empty or blank name, one holding a path delimiter ("/" or "\"), a drive colon or a NUL,
+// and "." or ".." (a trailing ".DAT" aside) with -11013, so no table file lands outside the
+// directory or under a name the open does not look for.
+//
+// Lifetime: every cursor made on the directory is counted from its construction to its
+// destruction. The session frees a directory only when no cursor of it is left: a directory
+// whose last reference is closed while cursors remain stays, without references, until the
+// last of them is destroyed (an open of the same path takes it up again).
 //
 // Threading: called from the thread that holds the components' lock; the directory takes no
 // lock of its own. Sharing a table with other programs is the table's file locks' business.
@@ -54,14 +64,20 @@ public:
     std::string GetPrivateDirectory() const override;
     bool IsRemote() const override;
 
-    // The server-side lists of the cursors and statements made on this directory; kept only
-    // for a server-side session. Removing one that is not listed is no error.
+    // Every cursor registers at construction and unregisters at destruction; a server-side
+    // session also keeps the cursors and statements in the lists it reports. Removing one
+    // that is not listed is no error. Removing the last cursor of a directory whose last
+    // reference was already closed frees the directory (through its session): nothing may
+    // touch the directory after that call.
     void AddCursor(TDataCursor* cursor);
     void RemoveCursor(TDataCursor* cursor);
     void AddStatement(TQueryStatement* statement);
     void RemoveStatement(TQueryStatement* statement);
     int CursorCount() const { return static_cast<int>(Cursors.size()); }
     int StatementCount() const { return static_cast<int>(Statements.size()); }
+    // The cursors that exist on the directory, open or closed, in any session kind.
+    int LiveCursorCount() const { return static_cast<int>(LiveCursors.size()); }
+    TDataCursor* LiveCursor(int index) const { return LiveCursors.at(static_cast<size_t>(index)); }
 
     // Creates the table's files (the definition already checked) and hands the table out
     // open, held exclusively with one reference, which the caller gives back with CloseTable.
@@ -107,6 +123,12 @@ public:
     // The registry, for inspection.
     int TableCount() const { return static_cast<int>(Tables.size()); }
     TDataTable* FindTable(const std::string& name, bool inMemory) const;
+    // Rolls back and frees every registered table (engine stop: no table may outlive the
+    // file registry). REQUIRES: no cursor of the directory is left.
+    void FreeTables();
+
+    // 0 for a usable table name, else -11013 (see above).
+    static int16_t CheckTableName(const std::string& name);
 
 private:
     int IndexOfTable(const std::string& name, bool inMemory) const;
@@ -116,7 +138,8 @@ private:
     [[noreturn]] void RemoteRequestUnavailable() const;
 
     std::vector<std::unique_ptr<TDataTable>> Tables;
-    std::vector<TDataCursor*> Cursors;
+    std::vector<TDataCursor*> LiveCursors;
+    std::vector<TDataCursor*> Cursors;  // server-side sessions only
     std::vector<TQueryStatement*> Statements;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/session/data_session.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "engine/session/data_directory.h"
 #include "engine/storage/engine_errors.h"
@@ -28,21 +29,71 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     return SameText(TrimBlanks(a), TrimBlanks(b));
 }
 
+std::mutex sessionsMutex;
+std::vector<TDataSession*>& Sessions() {
+    static std::vector<TDataSession*> sessions;
+    return sessions;
+}
+
 }  // namespace
 
 TDataSession::TDataSession(uint8_t serverSide) : ServerSide(serverSide) {
     const std::string cwd = OSCurrentDirectory();
     CurrentDir = cwd.size() < MaxPathLength ? NormalizeDirectoryPath(cwd) : std::string("/");
     PrivateDir = OSTempDirectory();
+    std::lock_guard<std::mutex> guard(sessionsMutex);
+    Sessions().push_back(this);
 }
 
 TDataSession::~TDataSession() {
+    HandOverDirectoriesInUse();
     if (Remote) {
         Disconnect();
     } else {
         RemoveAllPasswords();
     }
     FreeDirectories();
+    std::lock_guard<std::mutex> guard(sessionsMutex);
+    auto& sessions = Sessions();
+    sessions.erase(std::remove(sessions.begin(), sessions.end(), this), sessions.end());
+}
+
+void TDataSession::HandOverDirectoriesInUse() {
+    std::vector<TDataDirectory*> inUse;
+    for (TDataDirectory* dir : Directories)
+        if (dir->LiveCursorCount() > 0) inUse.push_back(dir);
+    if (inUse.empty()) return;
+    // The cursors read their settings, passwords and private directory through the
+    // directory's session, so the stand-in carries all of them.
+    auto* heir = new TDataSession(ServerSide);
+    static_cast<TSessionSettings&>(*heir) = *this;
+    heir->CurrentDir = CurrentDir;
+    heir->PrivateDir = PrivateDir;
+    heir->Remote = Remote;
+    heir->SessionId = SessionId;
+    heir->ServerVersion = ServerVersion;
+    heir->Uncompressed = Uncompressed;
+    heir->RemoteHost = RemoteHost;
+    heir->RemoteAddress = RemoteAddress;
+    heir->RemotePort = RemotePort;
+    heir->RemoteService = RemoteService;
+    heir->RemoteUser = RemoteUser;
+    heir->RemotePassword = RemotePassword;
+    heir->RemoteTrace = RemoteTrace;
+    heir->RemoteTimeout = RemoteTimeout;
+    heir->Passwords = Passwords;
+    heir->StandIn = true;
+    for (TDataDirectory* dir : inUse) {
+        Directories.erase(std::find(Directories.begin(), Directories.end(), dir));
+        dir->Session = heir;
+        dir->ReferenceCount = 0;
+        heir->Directories.push_back(dir);
+    }
+}
+
+std::vector<TDataSession*> TDataSession::LiveSessions() {
+    std::lock_guard<std::mutex> guard(sessionsMutex);
+    return Sessions();
 }
 
 std::string TDataSession::GetPrivateDir() const {
@@ -152,6 +203,7 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name, const s
     } else if (!SameNameIgnoringCase(name, "Memory")) {
         dirPath = CurrentDir;
     }
+    // A directory closed while its cursors remain is taken up again.
     for (TDataDirectory* dir : Directories) {
         if (dir->Path == dirPath) {
             ++dir->ReferenceCount;
@@ -172,14 +224,44 @@ void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool /*noReques
     if (directory->ReferenceCount <= 0) return;
     if (--directory->ReferenceCount > 0) return;
     // A remote session tells the server here; any failure of that exchange is ignored.
+    // The cursors still made on the directory hold it: it goes with the last of them.
+    if (directory->LiveCursorCount() > 0) return;
     Directories.erase(it);
     delete directory;
 }
 
 void TDataSession::FreeDirectories() {
+    std::vector<TDataDirectory*> kept;
+    for (TDataDirectory* dir : Directories) {
+        if (dir->LiveCursorCount() > 0) {
+            dir->ReferenceCount = 0;
+            kept.push_back(dir);
+        } else {
+            delete dir;
+        }
+    }
+    Directories = std::move(kept);
+}
+
+void TDataSession::DirectoryReleased(TDataDirectory* directory) {
+    auto it = std::find(Directories.begin(), Directories.end(), directory);
+    if (it == Directories.end() || directory->ReferenceCount > 0 ||
+        directory->LiveCursorCount() > 0)
+        return;
+    Directories.erase(it);
+    delete directory;
+    if (StandIn && Directories.empty()) delete this;
+}
+
+TDataCursor* TDataSession::AnyLiveCursor() const {
     for (TDataDirectory* dir : Directories)
-        delete dir;
-    Directories.clear();
+        if (dir->LiveCursorCount() > 0) return dir->LiveCursor(0);
+    return nullptr;
+}
+
+void TDataSession::FreeTables() {
+    for (TDataDirectory* dir : Directories)
+        dir->FreeTables();
 }
 
 std::string TDataSession::GetServerName() const {

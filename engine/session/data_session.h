@@ -5,6 +5,12 @@
 //
 // A session is used by one thread at a time (the components serialise session calls); it
 // takes no lock of its own. It owns its directories and passwords.
+//
+// Lifetime: a directory outlives its cursors (data_directory.h). A session freed while
+// cursors of its directories still exist hands those directories to a stand-in session with
+// the same settings and passwords, which frees itself with the last of them; so no cursor is
+// ever left with a freed directory or session. Every session, stand-ins included, is listed
+// process-wide (LiveSessions) so that engine stop can refuse while any cursor exists.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +21,7 @@
 
 namespace quarne {
 
+class TDataCursor;
 class TDataDirectory;
 
 class TDataSession : public TSessionSettings {
@@ -73,9 +80,21 @@ public:
     // name "Memory" (any case) without a path. Paths compare byte for byte.
     TDataDirectory* OpenDataDirectory(const std::string& name, const std::string& path,
                                       bool clientOnly = false);
-    // Drops one reference; the last frees the directory. Never raises.
+    // Drops one reference; the last frees the directory, or, while cursors of it exist,
+    // leaves it to go with the last of them. Never raises.
     void CloseDataDirectory(TDataDirectory* directory, bool noRequest = false);
+    // Frees every directory, first to last; one that still has cursors stays listed,
+    // without references, until its last cursor goes.
     void FreeDirectories();
+    // Called by a directory without references whose last cursor has gone: frees it.
+    void DirectoryReleased(TDataDirectory* directory);
+    // Some cursor of the session's directories, open or closed; nullptr when none exists.
+    TDataCursor* AnyLiveCursor() const;
+    // Rolls back and frees the tables of every directory (engine stop). The directories
+    // themselves stay. REQUIRES: no cursor exists.
+    void FreeTables();
+    // Every session that exists in the process, stand-ins included.
+    static std::vector<TDataSession*> LiveSessions();
     int DirectoryCount() const { return static_cast<int>(Directories.size()); }
     TDataDirectory* Directory(int index) const {
         return Directories.at(static_cast<size_t>(index));
@@ -96,9 +115,13 @@ public:
 
 private:
     void SettingChanged(bool sendable);
+    // The destructor's part for directories that still have cursors.
+    void HandOverDirectoriesInUse();
 
     std::vector<TDataDirectory*> Directories;
     std::vector<std::string> Passwords;
+    // A stand-in session frees itself when its last directory goes.
+    bool StandIn = false;
 };
 
 }  // namespace quarne

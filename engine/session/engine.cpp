@@ -1,6 +1,7 @@
 #include "engine/session/engine.h"
 
 #include "engine/expr/exp_token.h"
+#include "engine/session/data_cursor.h"
 #include "engine/session/data_session.h"
 #include "engine/storage/cipher.h"
 #include "engine/storage/engine_errors.h"
@@ -30,11 +31,22 @@ void StartEngine() {
 
 void StopEngine() {
     if (!engineStarted) return;
+    // A cursor holds its table's files, bitmaps of the pool and its directory: the engine
+    // cannot go from under it, so the stop is refused and everything stays as it was.
+    for (TDataSession* session : TDataSession::LiveSessions()) {
+        if (const TDataCursor* cursor = session->AnyLiveCursor())
+            RaiseErrorWithContext(QUARNE_TABLEOPEN, {}, {}, cursor->GetDatabaseName(),
+                                  cursor->GetTableName());
+    }
     // The components make the default session current before they stop the engine; free
     // the default one in any case so that nothing outlives the file registry.
     delete defaultSession;
     defaultSession = nullptr;
     currentSession = nullptr;
+    // Sessions the caller still owns keep their directories, but no table: a table kept by
+    // a transaction holds files of the registry that goes now.
+    for (TDataSession* session : TDataSession::LiveSessions())
+        session->FreeTables();
     DoneEngineLibrary();
     engineStarted = false;
 }
@@ -57,6 +69,8 @@ TDataSession* CreateEngineSession(uint8_t serverSide) {
 }
 
 void FreeEngineSession(TDataSession* session) {
+    if (session == nullptr) return;
+    if (session == currentSession) currentSession = defaultSession;
     delete session;
 }
 

@@ -74,6 +74,16 @@ int64_t TAbstractFile::Read(int32_t id, void* /*buffer*/, int64_t count) {
     return delivered;
 }
 
+int32_t TAbstractFile::Reserve(int64_t length, int64_t& base) {
+    TCriticalSectionGuard guard(Lock);
+    base = -1;
+    if (length > Size) {
+        base = Size;
+        Size = length;
+    }
+    return 0;
+}
+
 int64_t TAbstractFile::Write(int32_t id, const void* /*buffer*/, int64_t count) {
     TCriticalSectionGuard guard(Lock);
     const int32_t index = FindHandle(id);
@@ -226,6 +236,16 @@ int64_t TMemoryFile::Read(int32_t id, void* buffer, int64_t count) {
     if (delivered > 0) std::memcpy(buffer, Data + position, static_cast<size_t>(delivered));
     position += delivered;
     return delivered;
+}
+
+int32_t TMemoryFile::Reserve(int64_t length, int64_t& base) {
+    TCriticalSectionGuard guard(Lock);
+    base = -1;
+    if (length <= Size) return 0;
+    const int64_t size = Size;
+    SetSize(length);
+    base = size;
+    return 0;
 }
 
 int64_t TMemoryFile::Write(int32_t id, const void* buffer, int64_t count) {

@@ -62,6 +62,11 @@ public:
     // Writes at the handle's position and returns count, or -1 on failure. A count of 0
     // sets the size to the position (cuts or extends the file with zeros).
     virtual int64_t Write(int32_t id, const void* buffer, int64_t count);
+    // Room for a write: makes the file at least length bytes long (zeros, their disk space
+    // allocated), so that writes within it cannot fail for want of space or the size limit.
+    // 0, or minus a code when the room cannot be had; the file then keeps its size. base is
+    // the size before when the file was extended, else -1.
+    virtual int32_t Reserve(int64_t length, int64_t& base);
     virtual bool Flush();
     // Origin 0 from the start, 1 from the current position, 2 from the end (the memory kind
     // goes back offset bytes from its size, the disk kind forward; the engine only seeks to
@@ -127,6 +132,7 @@ public:
     int32_t CreateHandle() override;
     int64_t Read(int32_t id, void* buffer, int64_t count) override;
     int64_t Write(int32_t id, const void* buffer, int64_t count) override;
+    int32_t Reserve(int64_t length, int64_t& base) override;
 
     // Grows in whole 4096-byte blocks and never shrinks until emptied.
     uint8_t* Data = nullptr;

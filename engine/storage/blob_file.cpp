@@ -637,6 +637,8 @@ bool TBlobFile::WriteDirtyBlocks() {
         std::reverse(WriteList.begin(), WriteList.end());
     else
         std::sort(WriteList.begin(), WriteList.end(), ascending);
+    // Room for every block first, so that a write-back without it writes none.
+    Reserve(BlockOffset(WriteList.back()->BlockNumber, BlockSize) + BlockSize);
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / BlockSize));
     size_t first = 0;
     while (first < WriteList.size()) {

@@ -197,6 +197,8 @@ public:
     uint8_t GetVersion() const { return Header[8]; }
     int32_t GetFreeHead() const;
     int32_t GetNextBlockNumber() const;
+    // The length the header gives the file: the header and every block handed out.
+    int64_t GetStoredLength() const { return BlockOffset(GetNextBlockNumber(), BlockSize); }
     // Next block number - 1: the highest valid block number.
     int32_t GetBlockCount() const;
     bool IsHeaderDirty() const { return HeaderDirty; }

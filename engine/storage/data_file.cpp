@@ -759,6 +759,9 @@ bool TDataFile::WriteDirtyRecords() {
               [](const TRecord* a, const TRecord* b) { return a->RecordNumber < b->RecordNumber; });
 
     const int64_t size = Header.RecordSize;
+    // Room for every record first: one that cannot be had fails the write-back before any
+    // record is written.
+    Reserve(GetRecordOffset(WriteList.back()->RecordNumber) + size);
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / size));
     size_t i = 0;
     while (i < WriteList.size()) {

@@ -366,6 +366,8 @@ public:
     int64_t GetDataOffset() const {
         return DataHeaderSize + static_cast<int64_t>(Header.FieldCount) * FieldDescriptorSize;
     }
+    // The length the header gives the file: header, descriptors and every record slot.
+    int64_t GetStoredLength() const { return GetRecordOffset(Header.NextRecordNo); }
 
     // Locks: record r is the byte 0xFFFFFFFE - r, the table byte 0xFFFFFFFF. The record
     // calls try once, LockTableByte up to 32,767 times 3 ms apart; false when they fail.

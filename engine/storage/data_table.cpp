@@ -442,7 +442,12 @@ bool TDataTable::LockRecord(int32_t recordNo) {
     // Below 1 there is no record byte; -1 would be the table byte.
     if (recordNo <= 0) RaiseError(QUARNE_RECLOCKFAILED);
     CoverRecord(recordNo);
-    if (TransactionLocked && LockedRecords.IsSet(recordNo)) return false;
+    if (TransactionLocked && LockedRecords.IsSet(recordNo)) {
+        // Still locked because its unlock waits for the transaction's end: locked again, it
+        // must stay locked past that end.
+        DeferredUnlocks.Exclude(recordNo);
+        return false;
+    }
     if (RecordLocksMerged && (recordNo <= MergedLast || LockMergedRun(recordNo))) {
         // Covered by the transaction's merged lock.
         MarkRecordLocked(recordNo);
@@ -519,7 +524,7 @@ void TDataTable::SplitMergedRecordLocks(bool keepHeld) {
         inside.push_back(position);
     std::vector<int32_t> kept;
     for (auto it = inside.rbegin(); it != inside.rend(); ++it) {
-        if (keepHeld && !DeferredUnlocks.IsSet(*it)) {
+        if (keepHeld && (!DeferredUnlocks.IsSet(*it) || EditedRecords.IsSet(*it))) {
             kept.push_back(*it);
         } else {
             LockedRecords.Exclude(*it);
@@ -539,7 +544,9 @@ void TDataTable::ReleaseRecordLocks(bool deferredOnly) {
     int32_t position = 0;
     int32_t ordinal = 0;
     while (LockedRecords.MoveForward(position, 1, ordinal)) {
-        if (!deferredOnly || DeferredUnlocks.IsSet(position)) UnlockRecord(position);
+        // A record a cursor holds for editing keeps its lock past the transaction.
+        if (!deferredOnly || (DeferredUnlocks.IsSet(position) && !EditedRecords.IsSet(position)))
+            UnlockRecord(position);
     }
 }
 
@@ -674,7 +681,7 @@ void TDataTable::EndWrite() {
     if (!WriteLocked) return;
     bool ok = true;
     if (WriteLockedBlob && !BlobFile.UnlockExclusive()) ok = false;
-    IndexFile.UnlockExclusive();
+    if (!IndexFile.UnlockExclusive()) ok = false;
     if (!TransactionLocked && !DataFile.UnlockTableByte()) ok = false;
     WriteLocked = false;
     WriteLockedBlob = false;
@@ -750,6 +757,29 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
     const bool data = DataFile.Opened;
     const bool index = IndexFile.Opened;
     const bool blob = BlobFileInUse();
+    ReserveFlushRoom();
+    try {
+        WriteBuffers(data, index, blob, forceDataHeader, forceIndexHeader, forceBlobHeader, toDisk);
+    } catch (...) {
+        CutBackFlushRoom();
+        // What was written before the failure is cut off again or stale on disk: the caches
+        // must not keep it as written.
+        try {
+            DiscardBuffers(true, true);
+        } catch (...) {
+        }
+        throw;
+    }
+    KeepFlushRoom();
+    if (trim) {
+        if (data) DataFile.TrimCache();
+        if (index) IndexFile.TrimCache();
+        if (blob) BlobFile.TrimCache();
+    }
+}
+
+void TDataTable::WriteBuffers(bool data, bool index, bool blob, bool forceDataHeader,
+                              bool forceIndexHeader, bool forceBlobHeader, bool toDisk) {
     // Items first, in ascending order within each file; the headers, whose change counters
     // tell other programs that something changed, only after them.
     bool dataWritten = false, indexWritten = false, blobWritten = false;
@@ -773,11 +803,43 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
         if (blobWritten) BlobFile.Flush();
         if (dataWritten) DataFile.Flush();
     }
-    if (trim) {
-        if (data) DataFile.TrimCache();
-        if (index) IndexFile.TrimCache();
-        if (blob) BlobFile.TrimCache();
+}
+
+void TDataTable::ReserveFlushRoom() {
+    if (RoomReserved || ReadOnly || IsRemote()) return;
+    try {
+        if (DataFile.Opened) RoomBase[0] = DataFile.Reserve(DataFile.GetStoredLength());
+        if (IndexFile.Opened) RoomBase[1] = IndexFile.Reserve(IndexFile.GetStoredLength());
+        if (BlobFileInUse()) RoomBase[2] = BlobFile.Reserve(BlobFile.GetStoredLength());
+    } catch (...) {
+        CutBackFlushRoom();
+        throw;
     }
+    RoomReserved = true;
+}
+
+void TDataTable::CutBackFlushRoom() noexcept {
+    TFileHandler* files[3] = {&DataFile, &IndexFile, &BlobFile};
+    for (size_t i = 0; i < RoomBase.size(); ++i)
+        if (RoomBase[i] >= 0 && files[i]->Opened) files[i]->CutBack(RoomBase[i]);
+    KeepFlushRoom();
+}
+
+bool TDataTable::WritesBackEachPost() const {
+    return !Transaction && !ReadOnly && !IsRemote() && (!Exclusive || GetSettings().ForceBufferFlush);
+}
+
+void TDataTable::AbandonChanges() {
+    if (IsRemote() || ReadOnly) return;
+    CutBackFlushRoom();
+    DiscardBuffers(true, true);
+    // Items a cache write-back wrote during the post lie past what the headers count.
+    if (DataFile.Opened && DataFile.GetSize() > DataFile.GetStoredLength())
+        DataFile.CutBack(DataFile.GetStoredLength());
+    if (IndexFile.Opened && IndexFile.GetSize() > IndexFile.GetStoredLength())
+        IndexFile.CutBack(IndexFile.GetStoredLength());
+    if (BlobFileInUse() && BlobFile.GetSize() > BlobFile.GetStoredLength())
+        BlobFile.CutBack(BlobFile.GetStoredLength());
 }
 
 void TDataTable::TouchHeaders(bool data, bool index, bool blob) {
@@ -846,7 +908,10 @@ void TDataTable::CommitLock() {
 }
 
 void TDataTable::CommitFlush(bool trim, bool forceDiskFlush) {
-    if (IsRemote() || ReadOnly || !Transaction) return;
+    if (IsRemote() || ReadOnly || !Transaction) {
+        CutBackFlushRoom();
+        return;
+    }
     TFlagScope outside(Transaction, false);
     FlushBuffers(trim, false, false, false, forceDiskFlush);
     if (IndexFile.Opened) IndexFile.WriteDirtyPages(true);

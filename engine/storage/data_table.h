@@ -186,8 +186,26 @@ public:
     // in one write, then the headers, the data header last; the disk is forced when asked or
     // when the session's ForceBufferFlush is on. In a transaction only the forced headers are
     // touched.
+    //
+    // A flush reserves the room its files grow by (ReserveFlushRoom) before it writes a byte,
+    // so that a full disk or the file-size limit fails it with the files untouched and every
+    // item still dirty. A write that fails after that (an I/O error) cuts the files back to
+    // their length before the flush and drops the cached items, since some of them were
+    // written and have gone again.
     void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                       bool forceDiskFlush);
+    // Makes each open file as long as its header will say after the next flush, the space
+    // allocated; raises 9218 (the files as they were) when the room cannot be had. Kept
+    // until the flush that uses it completes or CutBackFlushRoom gives it back.
+    void ReserveFlushRoom();
+    void CutBackFlushRoom() noexcept;
+    // Whether each post writes its change back when it ends: a shared table, or any table
+    // with ForceBufferFlush, outside a transaction.
+    bool WritesBackEachPost() const;
+    // After a post that failed on a table that writes back each post: drops every cached
+    // change, reads the headers again and cuts each file back to the length its header
+    // gives, so the table is as the files hold it, without the post. REQUIRES: the write lock.
+    void AbandonChanges();
     void TouchHeaders(bool data, bool index, bool blob);
     void DiscardBuffers(bool trim, bool rereadHeaders);
     // Around a post (append, modify, delete) of a cursor on the table.
@@ -364,6 +382,14 @@ private:
     std::string IndexBackupName() const;
     // The data header's BLOB block size (8961 beyond 16 bits).
     uint16_t BlobBlockSizeOfHeader() const;
+    // The writes of a flush whose room is reserved.
+    void WriteBuffers(bool data, bool index, bool blob, bool forceDataHeader,
+                      bool forceIndexHeader, bool forceBlobHeader, bool toDisk);
+    // Drops the record kept of each file's length before the flush room was reserved.
+    void KeepFlushRoom() {
+        RoomBase.fill(-1);
+        RoomReserved = false;
+    }
     // Gives back every lock and closes the files; the first error is kept in error and the
     // rest goes on.
     void ReleaseAndCloseFiles(std::exception_ptr& error);
@@ -406,6 +432,10 @@ private:
     int32_t NextMergeAt = RecordLockMergeCount;
     bool Transaction = false;
     bool Written = false;
+    // Data, index and BLOB file: the length before the flush room was reserved, when the
+    // reservation lengthened the file; -1 otherwise.
+    std::array<int64_t, 3> RoomBase{-1, -1, -1};
+    bool RoomReserved = false;
 };
 
 }  // namespace quarne

@@ -126,6 +126,8 @@ constexpr TErrorEntry ErrorTable[] = {
      "Invalid blob handle for the table '%s' specified",
      {T, N, N}},
     {10031, "QUARNE_TABLEOPEN", "The table '%s' is already in use", {T, N, N}},
+    // Not in the original list: a call on a cursor that is closed.
+    {10032, "QUARNE_TABLENOTOPEN", "The table '%s' is not open", {T, N, N}},
     {10038,
      "QUARNE_INVALIDFIELDNAME",
      "Invalid or duplicate field name '%s' specified for the table '%s'",
@@ -426,6 +428,10 @@ void RaiseErrorWithContext(uint16_t code, const std::string& server, const std::
     ClearErrorContext();
     const int32_t socketError = LastSocketError();
     const int32_t osError = LastOSError();
+    // The numbers belong to the failure this raise reports: taken here, they cannot reach
+    // the next raise, which may have nothing to do with the operating system.
+    SetLastSocketError(0);
+    SetLastOSError(0);
     SetErrorContext(code, osError, socketError, server, user, database, table, field, index,
                     detail);
     if (raiseHook != nullptr) raiseHook(code);

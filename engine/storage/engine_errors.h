@@ -57,6 +57,7 @@ constexpr uint16_t QUARNE_INDEXEXISTS = 10027;
 constexpr uint16_t QUARNE_INVALIDBLOBLEN = 10029;
 constexpr uint16_t QUARNE_INVALIDBLOBHANDLE = 10030;
 constexpr uint16_t QUARNE_TABLEOPEN = 10031;
+constexpr uint16_t QUARNE_TABLENOTOPEN = 10032;
 constexpr uint16_t QUARNE_INVALIDFIELDNAME = 10038;
 constexpr uint16_t QUARNE_NOSUCHFILTER = 10050;
 constexpr uint16_t QUARNE_INVALIDFILTER = 10051;
@@ -163,7 +164,9 @@ using TRaiseEngineErrorHook = void (*)(uint16_t code);
 // Installs the hook (nullptr restores the default) and returns the previous one.
 TRaiseEngineErrorHook SetRaiseEngineErrorHook(TRaiseEngineErrorHook hook);
 
-// The central raise. Callers pass an empty text for every item they have nothing for.
+// The central raise. Callers pass an empty text for every item they have nothing for. It
+// records the OS and socket error numbers captured since the last raise and resets both to
+// 0, so an error that is no operating-system failure carries 0.
 [[noreturn]] void RaiseErrorWithContext(
     uint16_t code, const std::string& server = {}, const std::string& user = {},
     const std::string& database = {}, const std::string& table = {}, const std::string& field = {},

@@ -1,6 +1,9 @@
 #include "engine/storage/file_handler.h"
 
+#include <cerrno>
+
 #include "engine/storage/engine_errors.h"
+#include "engine/storage/os_services.h"
 
 namespace quarne {
 
@@ -23,7 +26,11 @@ void TFileHandler::Check(int32_t result) const {
 void TFileHandler::Open() {
     if (Opened) return;
     TFileList& files = GetFileList();
-    if (!files.Exists(FileName, InMemory)) Raise(QUARNE_OSENOENT);
+    if (!files.Exists(FileName, InMemory)) {
+        // An existence test leaves no error number behind; this is the failure it reports.
+        if (!InMemory) SetLastOSError(ENOENT);
+        Raise(QUARNE_OSENOENT);
+    }
     TAbstractFile* file = nullptr;
     bool readOnly = false, readOnlyAttribute = false;
     const int32_t id = files.OpenExisting(FileName, InMemory, Exclusive, Temporary, file, readOnly,
@@ -93,6 +100,20 @@ int64_t TFileHandler::Read(void* buffer, int64_t count, bool allowShort) {
 void TFileHandler::Write(const void* buffer, int64_t count) {
     if (File == nullptr) Raise(QUARNE_WRITEERR);
     if (File->Write(HandleId, buffer, count) != count) Raise(QUARNE_WRITEERR);
+}
+
+int64_t TFileHandler::Reserve(int64_t length) {
+    if (File == nullptr) Raise(QUARNE_WRITEERR);
+    int64_t base = -1;
+    if (File->Reserve(length, base) != 0) Raise(QUARNE_WRITEERR);
+    return base;
+}
+
+bool TFileHandler::CutBack(int64_t size) {
+    if (File == nullptr || size < 0) return false;
+    TFileAccessGuard guard(*this);
+    File->Seek(HandleId, 0, size);
+    return File->Write(HandleId, nullptr, 0) == 0;
 }
 
 void TFileHandler::Flush() {

@@ -50,6 +50,12 @@ public:
     // Raises 9218 unless all count bytes are written; a count of 0 cuts the file at the
     // handle's position.
     virtual void Write(const void* buffer, int64_t count);
+    // Makes the file at least length bytes long, its space allocated, before anything is
+    // written there; raises 9218 (the file keeps its size) when the room is not there.
+    // Returns the size before when the file was extended, else -1.
+    int64_t Reserve(int64_t length);
+    // Cuts the file back to size (a size from Reserve); false when the cut fails.
+    bool CutBack(int64_t size);
     // Raises 9218 when the file cannot be flushed to disk; nothing without a file.
     virtual void Flush();
 

@@ -983,6 +983,8 @@ bool TIndexFile::WriteDirtyPages(bool temporary) {
               [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; });
     if (temporary && TempFile == nullptr) Table.RaiseError(QUARNE_INDEXCORRUPT);
     TFileHandler& file = temporary ? static_cast<TFileHandler&>(*TempFile) : *this;
+    // Room for every page first, so that a write-back without it writes none.
+    file.Reserve((static_cast<int64_t>(Scratch.back()->PageNumber) + 1) * IndexPageSize);
     size_t first = 0;
     while (first < Scratch.size()) {
         size_t last = first;
@@ -1083,8 +1085,8 @@ bool TIndexFile::LockExclusive() {
     return false;
 }
 
-void TIndexFile::UnlockExclusive() {
-    LockRange(false, ExclusiveLockOffset, ExclusiveLockLength);
+bool TIndexFile::UnlockExclusive() {
+    return LockRange(false, ExclusiveLockOffset, ExclusiveLockLength);
 }
 
 bool TIndexFile::LockSharedSlot(int32_t& slot) {

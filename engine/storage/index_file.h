@@ -178,6 +178,10 @@ public:
     void DecRecordCount();
     int32_t GetChangeCounter() const { return Header.ChangeCounter; }
     int32_t GetPageCount() const { return Header.NextPageNumber - 1; }
+    // The longest the header lets the file be: the header page and every page handed out.
+    int64_t GetStoredLength() const {
+        return static_cast<int64_t>(Header.NextPageNumber) * IndexPageSize;
+    }
 
     // Pages of the cursor's current slot. GetPage gives the page with one use; false with
     // no page when, on a cache miss, the cursor's read lock found the table changed (the
@@ -226,7 +230,7 @@ public:
     // Lock bytes: the writers' range (write lock) and a reader slot (read lock), each tried
     // until the retry limit.
     bool LockExclusive();
-    void UnlockExclusive();
+    bool UnlockExclusive();
     bool LockSharedSlot(int32_t& slot);
     bool UnlockSharedSlot(int32_t slot);
 

@@ -30,6 +30,16 @@ void Fail(int error) {
     SetLastOSError(error);
 }
 
+// The result of an open, create or move that went through. Such a call may have met and
+// handled a failure of its own on the way (a name looked up under other letter cases, a
+// target that must not exist yet); that error, and one a caller met and handled before it
+// (a file found missing, then created), is no error of anything that follows.
+template <typename T>
+T Succeeded(T result) {
+    SetLastOSError(0);
+    return result;
+}
+
 unsigned char FoldAscii(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
@@ -321,14 +331,13 @@ int32_t OSFileAge(const std::string& name) {
 }
 
 bool OSFileExists(const std::string& name) {
+    // An answer, not a failure: a missing name leaves no error behind for a later raise.
+    const int32_t before = LastOSError();
     const std::string found = OSResolveFileName(name);
-    if (found.empty()) return false;
     struct stat st {};
-    if (stat(found.c_str(), &st) != 0) {
-        CaptureOSError();
-        return false;
-    }
-    return !S_ISDIR(st.st_mode);
+    const bool exists = !found.empty() && stat(found.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    SetLastOSError(before);
+    return exists;
 }
 
 TOSHandle OSOpenFile(const std::string& name, uint8_t mode, bool temporary) {
@@ -365,7 +374,7 @@ TOSHandle OSOpenFile(const std::string& name, uint8_t mode, bool temporary) {
         std::lock_guard<std::mutex> guard(deleteOnCloseMutex);
         DeleteOnClose()[fd.Get()] = found;
     }
-    return fd.Release();
+    return Succeeded(fd.Release());
 }
 
 TOSHandle OSCreateFile(const std::string& name, bool temporary) {
@@ -388,8 +397,10 @@ TOSHandle OSCreateFile(const std::string& name, bool temporary) {
             }
         }
     } else {
-        // No O_TRUNC: a file another program holds must stay as it is.
-        fd.Reset(open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+        // No O_TRUNC: a file another program holds must stay as it is. O_NOFOLLOW: through
+        // a symbolic link of the new file's name the create would empty the link's target,
+        // wherever that is; the link is refused (ELOOP) and its target left alone.
+        fd.Reset(open(target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
     }
     if (fd.Get() < 0) {
         CaptureOSError();
@@ -408,7 +419,7 @@ TOSHandle OSCreateFile(const std::string& name, bool temporary) {
         CaptureOSError();
         return OSInvalidHandle;
     }
-    return fd.Release();
+    return Succeeded(fd.Release());
 }
 
 bool OSReserveFile(const std::string& name) {
@@ -418,6 +429,7 @@ bool OSReserveFile(const std::string& name) {
         return false;
     }
     close(fd);
+    SetLastOSError(0);
     return true;
 }
 
@@ -461,7 +473,7 @@ bool OSMoveFile(const std::string& oldName, const std::string& newName) {
     const std::string source = OSResolveFileName(oldName);
     if (source.empty()) return false;
     const std::string target = OSUpperCaseExtension(newName);
-    if (target == source) return true;
+    if (target == source) return Succeeded(true);
     struct stat sourceStat {};
     if (lstat(source.c_str(), &sourceStat) != 0) {
         CaptureOSError();
@@ -483,12 +495,12 @@ bool OSMoveFile(const std::string& oldName, const std::string& newName) {
         return false;
     }
     if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+        return Succeeded(true);
     int error = errno;
     if (error == EINVAL || error == ENOSYS) {
         // File systems without RENAME_NOREPLACE: a hard link refuses an existing target too.
         if (link(source.c_str(), target.c_str()) == 0) {
-            if (unlink(source.c_str()) == 0) return true;
+            if (unlink(source.c_str()) == 0) return Succeeded(true);
             error = errno;
             unlink(target.c_str());
         } else {
@@ -499,7 +511,7 @@ bool OSMoveFile(const std::string& oldName, const std::string& newName) {
                                        : open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         const int fd = hold.Get() >= 0 ? hold.Get() : input.Get();
         if (fd >= 0 && CopyAcross(fd, target)) {
-            if (unlink(source.c_str()) == 0) return true;
+            if (unlink(source.c_str()) == 0) return Succeeded(true);
             error = errno;
             unlink(target.c_str());
         } else {
@@ -623,6 +635,20 @@ bool OSTruncate(TOSHandle handle, int64_t size) {
         if (errno != EINTR) break;
     }
     CaptureOSError();
+    return false;
+}
+
+bool OSAllocate(TOSHandle handle, int64_t offset, int64_t length) {
+    if (offset < 0 || length <= 0) {
+        Fail(EINVAL);
+        return false;
+    }
+    int error = 0;
+    do {
+        error = posix_fallocate(handle, static_cast<off_t>(offset), static_cast<off_t>(length));
+    } while (error == EINTR);
+    if (error == 0) return true;
+    Fail(error);
     return false;
 }
 

@@ -4,7 +4,11 @@
 //
 // Every descriptor is opened with O_CLOEXEC, so a started program inherits no table file and
 // no lock. Failing calls capture errno (CaptureOSError) before returning, so the caller's
-// MapOSError and the central raise carry the number.
+// MapOSError and the central raise carry the number. An existence test that finds nothing
+// leaves the captured number as it was, and an open, create, reservation or move that goes
+// through sets it to 0, so a failure met and handled on the way (a name looked up under
+// other letter cases, a file found missing and then created) is never reported by a later,
+// unrelated raise.
 //
 // Share modes are emulated with open-file-description locks on two bytes above every byte
 // the locking protocol uses (see ShareModeLockOffset): an exclusive open, or a delete or
@@ -64,14 +68,16 @@ int32_t OSFileAttributes(const std::string& name);
 // The last-write time as a DOS date (high 16 bits) and time (low 16 bits) in local time;
 // -1 when the file is missing, is a directory, or its date has no DOS form (before 1980).
 int32_t OSFileAge(const std::string& name);
-// True when the operating system finds the name and it is not a directory.
+// True when the operating system finds the name and it is not a directory. Leaves
+// LastOSError as it was.
 bool OSFileExists(const std::string& name);
 
 // Opens an existing file with an engine open mode. With temporary, the file is deleted when
 // this descriptor is closed through OSCloseFile. Returns the descriptor or -1.
 TOSHandle OSOpenFile(const std::string& name, uint8_t mode, bool temporary);
 // Creates a file for reading and writing, held exclusively, truncating an existing one
-// (found case-insensitively, else created with an upper-case extension). A temporary file
+// (found case-insensitively, else created with an upper-case extension). A symbolic link
+// of that name is never followed: the create fails with ELOOP. A temporary file
 // is created with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600; an existing temporary name is
 // reused only when it is a plain file of this user with no other link (a name reserved by
 // MakeUniqueTempName). Returns the descriptor or -1.
@@ -103,6 +109,10 @@ int64_t OSRead(TOSHandle handle, int64_t offset, void* buffer, int64_t count);
 int64_t OSWrite(TOSHandle handle, int64_t offset, const void* buffer, int64_t count);
 // Cuts or extends the file to size.
 bool OSTruncate(TOSHandle handle, int64_t size);
+// Extends the file over offset .. offset + length - 1 with its disk space allocated
+// (posix_fallocate); false with the error captured when the space or the size limit is not
+// there.
+bool OSAllocate(TOSHandle handle, int64_t offset, int64_t length);
 bool OSFlush(TOSHandle handle);
 
 // At most 255 characters. The temporary directory ends with '/'.

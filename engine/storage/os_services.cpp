@@ -47,6 +47,7 @@ uint16_t MapOSErrorCode(int32_t error) {
         case EBUSY:
         case ETXTBSY:
         case EAGAIN:  // a conflicting lock on the share-mode range: a sharing violation
+        case ELOOP:   // a symbolic link where a table file is created
             return QUARNE_OSEACCES;
         case EBADF:
             return QUARNE_OSEBADF;

@@ -28,7 +28,8 @@ using TCriticalSectionGuard = std::lock_guard<TCriticalSection>;
 
 // The operating system's last error number (an errno value) as captured by the engine's
 // wrappers at the failing call, per thread. Wrappers call SetLastOSError(errno) right after
-// the call that failed, before anything else can overwrite errno.
+// the call that failed, before anything else can overwrite errno. The central raise takes
+// the number into the error it reports and resets it to 0 (engine_errors.h).
 int32_t LastOSError();
 void SetLastOSError(int32_t error);
 // Captures the current errno; returns it for convenience.

@@ -44,6 +44,7 @@ int32_t TPhysicalFile::CreateHandle() {
     const TOSHandle handle = OSCreateFile(FileName, Temporary);
     if (handle == OSInvalidHandle) return MinusOSCode();
     OSHandle = handle;
+    KnownSize = -1;
     ReadOnly = false;
     ReadOnlyAttribute = false;
     Locks.clear();
@@ -71,6 +72,7 @@ int32_t TPhysicalFile::OpenHandle() {
             ReadOnly = true;
         }
         OSHandle = handle;
+        KnownSize = -1;
         Locks.clear();
     }
     return AddHandle();
@@ -124,11 +126,52 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
         return -1;
     }
     int64_t& position = Handles[index].Position;
-    if (count == 0) return OSTruncate(OSHandle, position) ? 0 : -1;
+    if (count == 0) {
+        KnownSize = -1;
+        if (!OSTruncate(OSHandle, position)) return -1;
+        KnownSize = position;
+        return 0;
+    }
     if (InjectedFault(*this, true)) return -1;
-    if (OSWrite(OSHandle, position, buffer, count) != count) return -1;
+    if (OSWrite(OSHandle, position, buffer, count) != count) {
+        // A write that failed part way may have lengthened the file.
+        KnownSize = -1;
+        return -1;
+    }
     position += count;
+    if (KnownSize >= 0 && position > KnownSize) KnownSize = position;
     return count;
+}
+
+int32_t TPhysicalFile::Reserve(int64_t length, int64_t& base) {
+    TCriticalSectionGuard guard(Lock);
+    base = -1;
+    if (OSHandle == OSInvalidHandle) {
+        SetLastOSError(EBADF);
+        return MinusOSCode();
+    }
+    if (length <= KnownSize) return 0;
+    const int64_t size = OSFileSize(OSHandle);
+    if (size < 0) return MinusOSCode();
+    KnownSize = size;
+    if (length <= size) return 0;
+    const TPhysicalFile::TFaultHook hook = ReserveHook;
+    if (hook != nullptr && hook(*this, true)) {
+        SetLastOSError(ENOSPC);
+        return MinusOSCode();
+    }
+    if (!OSAllocate(OSHandle, size, length - size)) {
+        const int32_t code = MinusOSCode();
+        // Whatever part of the extension was made goes again; the error stays the
+        // allocation's.
+        const int32_t error = LastOSError();
+        OSTruncate(OSHandle, size);
+        SetLastOSError(error);
+        return code;
+    }
+    base = size;
+    KnownSize = length;
+    return 0;
 }
 
 bool TPhysicalFile::Flush() {

@@ -31,6 +31,8 @@ public:
     int32_t Delete() override;
     int64_t Read(int32_t id, void* buffer, int64_t count) override;
     int64_t Write(int32_t id, const void* buffer, int64_t count) override;
+    // Allocates the extension with posix_fallocate; one that fails is cut off again.
+    int32_t Reserve(int64_t length, int64_t& base) override;
     bool Flush() override;
     // A position that would be negative leaves the handle where it is and gives -1.
     int64_t Seek(int32_t id, int origin, int64_t offset) override;
@@ -44,11 +46,18 @@ public:
                            const std::vector<int64_t>& kept) override;
 
     TOSHandle OSHandle = OSInvalidHandle;
+    // A size the file has at least (-1: not known), so that a reservation inside it costs no
+    // system call. Other programs only ever lengthen a shared file, and only one that holds
+    // the file exclusively shortens it, so the file is never shorter than this.
+    int64_t KnownSize = -1;
 
     // For tests only: when set, asked before every read and write of any disk file; a true
     // answer makes that transfer fail with EIO.
     using TFaultHook = bool (*)(const TPhysicalFile& file, bool write);
     static inline TFaultHook FaultHook = nullptr;
+    // For tests only: asked before a reservation lengthens a disk file (write true); a true
+    // answer makes it fail as a full disk does (ENOSPC).
+    static inline TFaultHook ReserveHook = nullptr;
 };
 
 }  // namespace quarne

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -263,6 +264,9 @@ TEST_F(PostTest, APostFailingAfterItsKeysUndoesThem) {
     EXPECT_EQ(Raise([&] { Cursor->AppendRecord(fresh.data(), true); }).Code, QUARNE_TABLEFULL);
     EXPECT_EQ(State(), before) << "append into a reused slot";
 
+    // A failed post of a shared table drops every cached change, the headers read again:
+    // the exhausted counter is set once more.
+    data.SetLastBlobId(INT32_MAX);
     auto edited = Edit(3);
     SetString(*Cursor, edited, PName, "cc");
     SetInteger(*Cursor, edited, PScore, 30);
@@ -698,6 +702,183 @@ TEST_F(PostTest, ARandomSequenceOfPostsMatchesAModel) {
     Cursor->Close(false);
     Cursor->Open();
     check("reopened");
+}
+
+
+// ---- Misuse: posts without a current record, lost updates, locks, closed cursors ----
+
+TEST_F(PostTest, PostsAtTheEdgesChangeNothing) {
+    Append({"a", 1, "t", ""});
+    Append({"b", 2, "t", ""});
+    const TState before = State();
+    auto buffer = Buffer({"x", 9, "t", ""});
+    for (uint8_t slot : {uint8_t{0}, ByName, uint8_t{255}}) {
+        for (bool end : {false, true}) {
+            Cursor->SwitchIndex(slot);
+            if (end)
+                Cursor->SetToEnd();
+            else
+                Cursor->SetToBegin();
+            const std::string where = std::to_string(slot) + (end ? " at EOF" : " at BOF");
+            EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(buffer.data(), true, true); }).Code,
+                      QUARNE_NOCURRREC)
+                << where;
+            EXPECT_EQ(Raise([&] { Cursor->DeleteRecord(buffer.data(), true); }).Code,
+                      QUARNE_NOCURRREC)
+                << where;
+        }
+    }
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(Records(0), (std::vector<std::pair<int32_t, TPlayer>>{{1, {"a", 1, "t", ""}},
+                                                                   {2, {"b", 2, "t", ""}}}));
+}
+
+// With resync the cursor finds its place on the new record keeping the edges: a cursor at BOF
+// or EOF stays there when the new record is at that edge (one step in reaches it), and
+// stands on the new record otherwise.
+TEST_F(PostTest, AnAppendWithResyncKeepsTheEdgeItWasAt) {
+    auto buffer = NewBuffer(*Cursor);
+    Cursor->SwitchIndex(ByScore);
+    Cursor->SetToBegin();
+    Append({"m", 50, "t", ""});
+    EXPECT_TRUE(Cursor->IsBof() && !Cursor->IsEof()) << "into an empty table";
+    ASSERT_EQ(Cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Player(*Cursor, buffer).Name, "m");
+
+    Cursor->SetToBegin();
+    Append({"first", 10, "t", ""});
+    EXPECT_TRUE(Cursor->IsBof());
+    Cursor->SetToEnd();
+    Append({"last", 90, "t", ""});
+    EXPECT_TRUE(Cursor->IsEof());
+    ASSERT_EQ(Cursor->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(Player(*Cursor, buffer).Name, "last");
+
+    Cursor->SetToBegin();
+    Append({"middle", 60, "t", ""});
+    EXPECT_FALSE(Cursor->IsBof() || Cursor->IsEof());
+    ASSERT_EQ(Cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(Player(*Cursor, buffer).Name, "middle");
+}
+
+// A pessimistic cursor whose lock was refused may still post; it must not overwrite the
+// change the lock's holder made meanwhile.
+TEST_F(PostTest, APostWithoutTheEditsLockFindsTheChangeMadeMeanwhile) {
+    Append({"a", 1, "t", ""});
+    Other = OpenCursor("Players");
+    auto mine = Edit(1);
+    auto theirs = Edit(1, false, Other.get());
+    EXPECT_EQ(Raise([&] { Other->GetCurrentRecord(theirs.data(), true); }).Code,
+              QUARNE_RECLOCKFAILED);
+    SetString(*Cursor, mine, PName, "mine");
+    Cursor->ModifyRecord(mine.data(), true, true);
+
+    SetString(*Other, theirs, PName, "theirs");
+    EXPECT_EQ(Raise([&] { Other->ModifyRecord(theirs.data(), true, true); }).Code,
+              QUARNE_KEYORRECDELETED);
+    EXPECT_EQ(Player(*Cursor, Edit(1, false)).Name, "mine");
+    // Read again, the post goes through.
+    theirs = Edit(1, false, Other.get());
+    SetString(*Other, theirs, PName, "theirs");
+    Other->ModifyRecord(theirs.data(), true, true);
+    EXPECT_EQ(Player(*Cursor, Edit(1, false)).Name, "theirs");
+}
+
+// Inside a transaction a record's unlock waits for the end; locked again for editing, it must
+// stay locked past that end, whichever way the transaction gives its locks back.
+TEST_F(PostTest, ARecordLockedAgainInATransactionStaysLockedPastItsCommit) {
+    for (int i = 1; i <= 300; ++i)
+        Append({"p" + std::to_string(i), i, "t", ""});
+    for (const char* how : {"commit", "intermediate", "merged"}) {
+        Directory->StartTransaction();
+        if (std::string(how) == "merged") {
+            for (int32_t id = 10; id < 10 + TDataTable::RecordLockMergeCount + 10; ++id) {
+                auto buffer = Edit(id);
+                Cursor->ModifyRecord(buffer.data(), true, true);
+            }
+            ASSERT_TRUE(Cursor->GetTable()->AreRecordLocksMerged());
+        }
+        auto mine = Edit(1);
+        SetString(*Cursor, mine, PNote, "first");
+        Cursor->ModifyRecord(mine.data(), true, true);
+        mine = Edit(1);
+        EXPECT_FALSE(Cursor->GetTable()->IsUnlockDeferred(1)) << how;
+        Directory->Commit(std::string(how) != "intermediate", false);
+        {
+            TChildProcess peer("cursor_peer", {Dir.Path(), "Players"});
+            peer.Send("open");
+            EXPECT_EQ(peer.Expect(), "ok");
+            peer.Send("lock 1");
+            EXPECT_EQ(peer.Expect(), std::to_string(QUARNE_RECLOCKFAILED)) << how;
+        }
+        SetString(*Cursor, mine, PNote, how);
+        EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(mine.data(), true, true); }).Code, 0) << how;
+        if (Directory->InTransaction) Directory->Commit(true, false);
+        TChildProcess peer("cursor_peer", {Dir.Path(), "Players"});
+        peer.Send("open");
+        EXPECT_EQ(peer.Expect(), "ok");
+        peer.Send("lock 1");
+        EXPECT_EQ(peer.Expect(), "ok") << how << ": given back with the edit";
+        EXPECT_EQ(Player(*Cursor, Edit(1, false)).Note, how);
+    }
+}
+
+TEST_F(PostTest, AFailedUnlockAtTheEndOfAWriteIsReported) {
+    Append({"a", 1, "t", ""});
+    Cursor->WriteLockTable();
+    // The index file's writer range given back behind the table's back: its unlock fails.
+    ASSERT_TRUE(Cursor->GetTable()->GetIndexFile().UnlockExclusive());
+    EXPECT_EQ(Raise([&] { Cursor->WriteUnlockTable(); }).Code, QUARNE_LOCKTIMEOUT);
+    EXPECT_FALSE(Cursor->GetTable()->HoldsWriteLock());
+}
+
+TEST_F(PostTest, CallsOnAClosedCursorRaiseOneError) {
+    Append({"a", 1, "t", ""});
+    auto buffer = Buffer({"x", 9, "t", ""});
+    std::vector<uint8_t> bookmark(Cursor->GetBookmarkSize());
+    Cursor->GetBookmark(bookmark.data());
+    TDataCursor never(Directory);
+    never.SetTableName("Players");
+    Cursor->Close(false);
+    for (TDataCursor* closed : {&never, Cursor.get()}) {
+        TDataCursor& c = *closed;
+        const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+            {"SetToBegin", [&] { c.SetToBegin(); }},
+            {"SetToEnd", [&] { c.SetToEnd(); }},
+            {"SetToRecNo", [&] { c.SetToRecNo(1); }},
+            {"GetNextRecord", [&] { c.GetNextRecord(buffer.data()); }},
+            {"GetPriorRecord", [&] { c.GetPriorRecord(buffer.data()); }},
+            {"GetCurrentRecord", [&] { c.GetCurrentRecord(buffer.data(), false); }},
+            {"SetToBookmark", [&] { c.SetToBookmark(bookmark.data(), true); }},
+            {"SetIndexName", [&] { c.SetIndexName("ByName"); }},
+            {"Find", [&] { c.Find(false, buffer.data(), 1, false, 0, nullptr); }},
+            {"SetRange", [&] { c.SetRange(false, buffer.data(), 1, buffer.data(), 1); }},
+            {"GetFieldData", [&] {
+                 bool isNull = false;
+                 c.GetFieldData(PScore, buffer.data(), isNull, nullptr);
+             }},
+            {"SetFieldData", [&] { c.SetFieldData(PScore, buffer.data(), false, false, nullptr); }},
+            {"OpenBlob", [&] {
+                 uint32_t size = 0;
+                 c.OpenBlob(PName, buffer.data(), false, size, false, false, 1);
+             }},
+            {"AppendRecord", [&] { c.AppendRecord(buffer.data(), true); }},
+            {"ModifyRecord", [&] { c.ModifyRecord(buffer.data(), true, true); }},
+            {"DeleteRecord", [&] { c.DeleteRecord(buffer.data(), true); }},
+            {"LockRecord", [&] { c.LockRecord(1); }},
+            {"LockTable", [&] { c.LockTable(); }},
+        };
+        for (const auto& [name, call] : calls) {
+            const TRaise raised = Raise(call);
+            EXPECT_EQ(raised.Code, QUARNE_TABLENOTOPEN) << name;
+        }
+        // Tidying up after a close stays quiet.
+        c.CancelRecord();
+        c.UnlockRecord(1);
+        c.FlushBuffers(false, false, false, false, false);
+    }
+    Cursor->Open();
+    EXPECT_EQ(Order(0), (std::vector<int32_t>{1}));
 }
 
 }  // namespace

@@ -243,7 +243,9 @@ TEST_F(DataCursor, RecordLocksBetweenCursorsOfOneProgram) {
     EXPECT_EQ(raised.Code, QUARNE_RECLOCKFAILED);
     EXPECT_EQ(raised.Table(), "Scores");
     EXPECT_EQ(raised.Database(), Path);
-    EXPECT_EQ(CodeOf([&] { a->LockRecord(1); }), QUARNE_RECLOCKFAILED);
+    // Its own record again: nothing to take, and not "in use by another user".
+    EXPECT_EQ(CodeOf([&] { a->LockRecord(1); }), 0);
+    EXPECT_EQ(a->GetLockedRecordNo(), 1);
     b->LockRecord(2);
     b->ReadUnlockTable();
 

@@ -860,6 +860,8 @@ std::map<int32_t, int32_t> ReadDataFileValues(const std::string& fileName) {
     if (recordSize < RecordImage::Data || valueOffset + 5u > recordSize) return values;
     for (size_t at = base; at + recordSize <= bytes.size(); at += recordSize) {
         const uint8_t* record = bytes.data() + at;
+        // Zeros throughout: room a flush reserved for an append it had not written yet.
+        if (std::all_of(record, record + recordSize, [](uint8_t b) { return b == 0; })) continue;
         if (record[RecordImage::Status] == RecordActive)
             values[LoadI32LE(record + RecordImage::Id)] = LoadI32LE(record + valueOffset + 1);
     }
@@ -1040,17 +1042,20 @@ TEST_F(ReliabilityTest, UpdateCutShortBeforeItsIndexHeaderIsFoundAtOpen) {
     EXPECT_EQ(ReadDataFileValues(Dir.File("Torn.DAT")), values);
 }
 
-// The files as they are before each disk write of the posts, as a program ended right then
-// would leave them: copied aside by the transfer hook while the posts run.
+// The files as they are before each disk write of the posts (and each lengthening of a file
+// for a flush's room), as a program ended right then would leave them: copied aside by the
+// transfer hooks while the posts run.
 class TWriteSnapshots {
 public:
     TWriteSnapshots(const TTempDir& dir, std::string table, const TReportedPosts& reported)
         : Dir(dir), Table(std::move(table)), Reported(reported) {
         Current = this;
         TPhysicalFile::FaultHook = &Before;
+        TPhysicalFile::ReserveHook = &Before;
     }
     ~TWriteSnapshots() {
         TPhysicalFile::FaultHook = nullptr;
+        TPhysicalFile::ReserveHook = nullptr;
         Current = nullptr;
     }
     TWriteSnapshots(const TWriteSnapshots&) = delete;
@@ -1232,7 +1237,9 @@ TEST_P(KilledWriter, LeavesEveryReturnedPost) {
             // Whether the damage stops at the update's own record.
             const TTableCheck rest =
                 CheckKilledTable(Directory, table, update ? reported.PendingId : 0);
-            if (rest.Error != 0) EXPECT_TRUE(isDamage(rest.Error)) << what << ": " << rest.Error;
+            if (rest.Error != 0) {
+                EXPECT_TRUE(isDamage(rest.Error)) << what << ": " << rest.Error;
+            }
             const bool beyondItsRecord = rest.Error != 0 || !rest.Faults.empty();
             // Whatever the indexes say, every reported post is in the data file.
             checkDataFile(what);
