@@ -283,7 +283,13 @@ void TDataTable::CreateFiles(int16_t languageId, int16_t sortId,
         if (HasBlobFields()) {
             BlobFile.SetBlockSize(BlobBlockSizeOfHeader());
             BlobFile.CreateFile();
+        } else if (BlobFile.Exists()) {
+            // Left by a table this one replaces: its values must not outlive it.
+            BlobFile.Delete();
         }
+        // Written at once, so that a disk without room for the headers fails the create
+        // here, leaving no empty files that no open would take.
+        FlushBuffers(false, false, false, false, false);
     } catch (...) {
         // A half-made table is worse than none: nothing is written and what was created
         // goes again.

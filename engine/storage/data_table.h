@@ -112,8 +112,9 @@ public:
     void Close(bool discard);
     // Creates the three files of a new table (the BLOB file only with BLOB fields) and opens
     // the table with one reference. definitions holds slot 0 (primary), 1..secondaryCount
-    // and 32 (full text). Headers, descriptors and definitions reach the files with the next
-    // flush. On failure the files created are deleted again and the table stays closed.
+    // and 32 (full text). Headers, descriptors and definitions are written before it returns
+    // (a BLOB file of a replaced table goes when the new one has no BLOB fields). On failure
+    // the files created are deleted again and the table stays closed.
     void CreateFiles(int16_t languageId, int16_t sortId, const TIndexDescriptor* definitions,
                      int secondaryCount, const TFieldDescriptor* fields, int fieldCount,
                      uint32_t blobBlockSize, const std::string& description,

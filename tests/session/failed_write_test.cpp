@@ -1,7 +1,7 @@
 // Writes that fail for want of room: a full file system (a small tmpfs mounted in a mount
 // namespace of the writer's own) and the file-size limit. The writer is a child process: it
-// posts until a post or a commit fails, reports every post it was told went through, frees
-// the room, posts once more and copies the table out. This process then opens the copy, so
+// creates a table with no room for it, or posts until a post or a commit fails, reports every
+// post it was told went through, frees the room, posts once more and copies the table out. This process then opens the copy, so
 // the files are checked by another program, record by record and by every index.
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -228,6 +228,26 @@ QUARNE_TEST_CHILD(room_writer) {
     try {
         TDataSession* session = GetEngineSession();
         TDataDirectory* directory = session->OpenDataDirectory("", work);
+        if (scenario == "create") {
+            // No room for the new table's headers: the create fails and leaves nothing.
+            if (kind == "disk")
+                FillFileSystem(filler, 0);
+            else
+                SetFileSizeLimit(256);
+            try {
+                CreateLog(*directory);
+                ChildSend("nofail");
+            } catch (const EEngineError& e) {
+                ChildSend("failed " + std::to_string(e.ErrorCode) + " 0");
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(work))
+                if (entry.path().filename() != "filler")
+                    ChildSend("left " + entry.path().filename().string());
+            if (kind == "disk")
+                std::filesystem::remove(filler);
+            else
+                SetFileSizeLimit(RLIM_INFINITY);
+        }
         CreateLog(*directory);
         TLogWriter log(*directory, "Log");
         for (int32_t value = 1; value <= 20; ++value)
@@ -239,7 +259,7 @@ QUARNE_TEST_CHILD(room_writer) {
             FillFileSystem(filler, slack);
         else
             SetFileSizeLimit(static_cast<rlim_t>(LargestFile(work) + slack));
-        PostUntilFailure(*directory, log, scenario);
+        if (scenario != "create") PostUntilFailure(*directory, log, scenario);
 
         // Room again: the table goes on.
         if (kind == "disk")
@@ -286,6 +306,8 @@ struct TWriterReport {
     uint16_t FailedCode = 0;
     bool StillInTransaction = false;
     bool CommitStarted = false;
+    // Files a failed create left behind.
+    std::vector<std::string> LeftFiles;
     bool Done = false;
 };
 
@@ -320,6 +342,10 @@ TWriterReport RunWriter(const std::vector<std::string>& args) {
         } else if (word == "rolledback") {
             report.Pending.clear();
             transaction = false;
+        } else if (word == "left") {
+            std::string name;
+            in >> name;
+            report.LeftFiles.push_back(name);
         } else if (word == "done") {
             report.Done = true;
         } else {
@@ -369,6 +395,7 @@ TEST_P(FailedWriteTest, KeepsEveryCommittedRecordAndNoneOfTheFailedChange) {
     if (!report.Skip.empty()) GTEST_SKIP() << "no small file system here:" << report.Skip;
     ASSERT_TRUE(report.Done);
     EXPECT_EQ(report.FailedCode, QUARNE_WRITEERR) << "the room never ran out";
+    EXPECT_TRUE(report.LeftFiles.empty()) << report.LeftFiles.front();
     const bool transaction = scenario == "rollback" || scenario == "retry";
     if (transaction) {
         EXPECT_TRUE(report.CommitStarted);
@@ -393,8 +420,8 @@ TEST_P(FailedWriteTest, KeepsEveryCommittedRecordAndNoneOfTheFailedChange) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, FailedWriteTest,
                          ::testing::Combine(::testing::Values("disk", "size"),
-                                            ::testing::Values("records", "blobs", "modify",
-                                                              "rollback", "retry")),
+                                            ::testing::Values("create", "records", "blobs",
+                                                              "modify", "rollback", "retry")),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param)) + "_" +
                                     std::get<1>(info.param);

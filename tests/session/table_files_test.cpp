@@ -246,6 +246,16 @@ TEST_F(TableFiles, ARefusedOrFailedCreateLeavesNoFile) {
     EXPECT_EQ(Directory->TableCount(), 0);
 }
 
+TEST_F(TableFiles, AReplacedTableLeavesNoBlobFileOfTheOldOne) {
+    test::TTestDefinition withMemo = test::TestDefinition();
+    ASSERT_EQ(CreateChecked(withMemo).Code, 0);
+    ASSERT_TRUE(Entries(Path).contains("T.BLB"));
+    test::TTestDefinition plain = test::TestDefinition();
+    plain.Fields.pop_back();  // NOTES, the memo
+    ASSERT_EQ(CreateChecked(plain).Code, 0);
+    EXPECT_EQ(Entries(Path), (std::set<std::string>{"sub", "T.DAT", "T.IDX"}));
+}
+
 TEST_F(TableFiles, DefinitionsTheOpenAcceptsStillPass) {
     const std::function<void(test::TTestDefinition&)> accepted[] = {
         [](auto& d) {  // equal limits, and limits relative to the clock
