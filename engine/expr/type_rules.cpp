@@ -110,25 +110,6 @@ void SignValue(bool negate, const TExpToken& operand, TExpToken& result) {
 
 }  // namespace
 
-bool IsNumberType(uint8_t type) {
-    switch (type) {
-        case FieldType::SmallInt:
-        case FieldType::Integer:
-        case FieldType::Float:
-        case FieldType::Bcd:
-        case FieldType::Word:
-        case FieldType::LargeInt:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool IsIntegerType(uint8_t type) {
-    return type == FieldType::SmallInt || type == FieldType::Integer || type == FieldType::Word ||
-           type == FieldType::LargeInt;
-}
-
 bool UnaryOperandTypeValid(uint8_t op, uint8_t type) {
     switch (LowSevenBits(op)) {
         case ExpOpCode::IsNull:

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/expr/exp_token.h"
+#include "engine/storage/field_types.h"
 #include "engine/storage/literal_checks.h"
 
 namespace quarne {
@@ -22,8 +23,7 @@ inline uint16_t NormalizeBoolean(uint16_t v) {
     return v == 0 ? 0 : 1;
 }
 
-bool IsNumberType(uint8_t type);
-bool IsIntegerType(uint8_t type);
+// IsNumberType and IsIntegerType are the field types' own (field_types.h).
 
 // Unary operators: IS NULL, IS NOT NULL and NOT take a boolean and give a boolean (subtype
 // 0); unary - takes 0, 2, 5, 6, 7, 8, 10, 11, 18 and unary + those and 12, both giving the

@@ -33,25 +33,6 @@ constexpr int MaxDeclaredSize = 250;
 constexpr uint16_t FullTextKeySize = 68;
 constexpr const char* PrimaryIndexLabel = "Primary";
 
-// Field names compare as the data file compares them: on the Windows-1252 upper-case map.
-bool SameFieldName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const unsigned char* upper = UpperCaseMap(0);
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper[static_cast<unsigned char>(a[i])] != upper[static_cast<unsigned char>(b[i])])
-            return false;
-    return true;
-}
-
-bool IsKnownFieldType(uint8_t type) {
-    return (type >= FieldType::String && type <= FieldType::VarBytes) ||
-           type == FieldType::LargeInt;
-}
-
-bool HasDeclaredSize(uint8_t type) {
-    return type == FieldType::String || type == FieldType::Bytes || type == FieldType::VarBytes;
-}
-
 // "Installed": one of the engine's languages, with a collator for its locale.
 bool IsLanguageInstalled(uint16_t languageId, uint16_t sortId) {
     return LanguageIndexOfId(languageId) >= 0 &&

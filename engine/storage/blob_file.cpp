@@ -11,6 +11,7 @@
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/cipher.h"
+#include "engine/storage/lock_retry.h"
 #include "engine/storage/os_services.h"
 
 namespace quarne {
@@ -36,31 +37,16 @@ constexpr int32_t ReadAheadBytes = 16384;
 // Capacity added when every cached block is dirty or in use.
 constexpr int32_t CacheGrowth = 32;
 
-constexpr int32_t DefaultLockTries = 32767;
-constexpr int32_t DefaultLockWait = 3;
-int32_t LockTries = DefaultLockTries;
-int32_t LockWait = DefaultLockWait;
-
-void Pause(int32_t ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-int32_t DrawSlot() {
-    static thread_local std::minstd_rand generator{std::random_device{}()};
-    const int32_t s = static_cast<int32_t>(generator() % 65536);
-    return s == 0 ? 1 : s;
-}
+TLockRetry LockRetry;
 
 }  // namespace
 
 void SetBlobFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds) {
-    LockTries = std::max(tries, 1);
-    LockWait = std::max(waitMilliseconds, 0);
+    LockRetry.Set(tries, waitMilliseconds);
 }
 
 void ResetBlobFileLockRetry() {
-    LockTries = DefaultLockTries;
-    LockWait = DefaultLockWait;
+    LockRetry.Reset();
 }
 
 // A block handed out by GetBlock, given back when the holder leaves scope.
@@ -316,8 +302,7 @@ void TBlobFile::NewHeader() {
     HeaderDirty = true;
 }
 
-void TBlobFile::ReadHeader() {
-    uint8_t image[BlobFileHeaderSize];
+void TBlobFile::ReadHeaderImage(uint8_t* image) {
     int64_t n;
     {
         TFileAccessGuard access(*this);
@@ -327,20 +312,18 @@ void TBlobFile::ReadHeader() {
     // A file shorter than its header was cut or is no BLOB file.
     if (n < BlobFileHeaderSize) Table.RaiseError(QUARNE_HEADERCORRUPT);
     if (Table.IsEncrypted()) UnscrambleWithDataKey(image, BlobFileHeaderSize);
+}
+
+void TBlobFile::ReadHeader() {
+    uint8_t image[BlobFileHeaderSize];
+    ReadHeaderImage(image);
     std::memcpy(Header, image, BlobFileHeaderSize);
     HeaderDirty = false;
 }
 
 bool TBlobFile::HeaderChanged() {
     uint8_t image[BlobFileHeaderSize];
-    int64_t n;
-    {
-        TFileAccessGuard access(*this);
-        Seek(0, 0);
-        n = Read(image, BlobFileHeaderSize, true);
-    }
-    if (n < BlobFileHeaderSize) Table.RaiseError(QUARNE_HEADERCORRUPT);
-    if (Table.IsEncrypted()) UnscrambleWithDataKey(image, BlobFileHeaderSize);
+    ReadHeaderImage(image);
     if (LoadI32LE(image + HdrChangeCount) == GetChangeCount()) return false;
     std::memcpy(Header, image, BlobFileHeaderSize);
     // What was just read is what the file holds.
@@ -748,9 +731,9 @@ bool TBlobFile::FreeChainFrom(TCacheCursor* cursor, TBlock* block, bool force, i
 // ---- Locks ----
 
 bool TBlobFile::LockExclusive() {
-    const int32_t tries = LockTries;
+    const int32_t tries = LockRetry.Tries();
     for (int32_t i = 0; i < tries; ++i) {
-        if (i > 0) Pause(LockWait);
+        if (i > 0) LockRetry.Pause();
         if (LockRange(true, BlobExclusiveLockOffset, BlobExclusiveLockLength, true)) return true;
     }
     return false;
@@ -761,10 +744,10 @@ bool TBlobFile::UnlockExclusive() {
 }
 
 bool TBlobFile::LockSharedSlot(int32_t& slot) {
-    const int32_t tries = LockTries;
+    const int32_t tries = LockRetry.Tries();
     for (int32_t i = 0; i < tries; ++i) {
-        if (i > 0) Pause(LockWait);
-        const int32_t s = DrawSlot();
+        if (i > 0) LockRetry.Pause();
+        const int32_t s = DrawReaderSlot();
         if (LockRange(true, BlobSharedSlotBase - s, 1, false)) {
             slot = s;
             return true;

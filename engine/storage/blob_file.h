@@ -249,6 +249,8 @@ public:
     TTableContext& Table;
 
 private:
+    // The header as the file holds it, unscrambled; 8961 when the file is shorter.
+    void ReadHeaderImage(uint8_t* image);
     friend class TBlock;
 
     // A heap buffer grown in steps of 4096 bytes.

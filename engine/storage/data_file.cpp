@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/storage/lock_retry.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/cipher.h"
 #include "engine/storage/engine_errors.h"
@@ -23,10 +24,7 @@ namespace quarne {
 
 namespace {
 
-constexpr int32_t DefaultTableByteTries = 32767;
-constexpr int32_t DefaultTableByteWait = 3;
-std::atomic<int32_t> TableByteTries{DefaultTableByteTries};
-std::atomic<int32_t> TableByteWait{DefaultTableByteWait};
+TLockRetry TableByteRetry;
 
 constexpr int64_t ReadAheadBytes = 8192;
 constexpr int64_t TransferBlock = 4096;
@@ -51,44 +49,14 @@ std::string LoadHeaderText(const TShortText<N>& stored, bool unscramble) {
     return text;
 }
 
-// Field names compare as the platform's case-insensitive text comparison does without a
-// language: byte for byte on the Windows-1252 upper-case map.
-bool SameFieldName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const unsigned char* upper = UpperCaseMap(0);
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper[static_cast<unsigned char>(a[i])] != upper[static_cast<unsigned char>(b[i])])
-            return false;
-    return true;
-}
-
-std::string UpperFieldName(std::string_view name) {
-    const unsigned char* upper = UpperCaseMap(0);
-    std::string result(name);
-    for (char& c : result)
-        c = static_cast<char>(upper[static_cast<unsigned char>(c)]);
-    return result;
-}
-
-bool IsKnownFieldType(uint8_t type) {
-    return (type >= FieldType::String && type <= FieldType::VarBytes) ||
-           type == FieldType::LargeInt;
-}
-
-bool HasDeclaredSize(uint8_t type) {
-    return type == FieldType::String || type == FieldType::Bytes || type == FieldType::VarBytes;
-}
-
 }  // namespace
 
 void SetDataFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds) {
-    TableByteTries = std::max(tries, 1);
-    TableByteWait = std::max(waitMilliseconds, 0);
+    TableByteRetry.Set(tries, waitMilliseconds);
 }
 
 void ResetDataFileLockRetry() {
-    TableByteTries = DefaultTableByteTries;
-    TableByteWait = DefaultTableByteWait;
+    TableByteRetry.Reset();
 }
 
 // TDataHeader.
@@ -865,11 +833,10 @@ bool TDataFile::UnlockRecordRunExcept(int32_t first, int32_t last,
 
 bool TDataFile::LockTableByte() {
     if (File == nullptr) return false;
-    const int32_t tries = TableByteTries;
-    const int32_t wait = TableByteWait;
+    const int32_t tries = TableByteRetry.Tries();
     for (int32_t i = 0; i < tries; ++i) {
         if (LockRange(true, TableByteOffset, 1)) return true;
-        if (i + 1 < tries && wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        if (i + 1 < tries) TableByteRetry.Pause();
     }
     return false;
 }

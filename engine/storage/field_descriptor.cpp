@@ -2,6 +2,7 @@
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/os_locale.h"
 
 namespace quarne {
 
@@ -67,6 +68,23 @@ void TFieldDescriptor::SetPhysicalSizeAndScale() {
     SetFieldPhysicalScale(block);
     PhysicalSize = block[FieldDescPhysicalSizeOffset];
     PhysicalScale = block[FieldDescPhysicalScaleOffset];
+}
+
+bool SameFieldName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const unsigned char* upper = UpperCaseMap(0);
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper[static_cast<unsigned char>(a[i])] != upper[static_cast<unsigned char>(b[i])])
+            return false;
+    return true;
+}
+
+std::string UpperFieldName(std::string_view name) {
+    const unsigned char* upper = UpperCaseMap(0);
+    std::string result(name);
+    for (char& c : result)
+        c = static_cast<char>(upper[static_cast<unsigned char>(c)]);
+    return result;
 }
 
 }  // namespace quarne

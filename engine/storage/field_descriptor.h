@@ -121,4 +121,9 @@ struct TFieldDescriptor {
     bool operator==(const TFieldDescriptor&) const = default;
 };
 
+// Field names compare as the platform's case-insensitive text comparison does without a
+// language: byte for byte on the Windows-1252 upper-case map.
+bool SameFieldName(std::string_view a, std::string_view b);
+std::string UpperFieldName(std::string_view name);
+
 }  // namespace quarne

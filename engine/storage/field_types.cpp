@@ -58,11 +58,6 @@ bool IsMatrixSource(uint8_t type) {
     }
 }
 
-bool IsIntegerType(uint8_t type) {
-    return type == FieldType::SmallInt || type == FieldType::Integer || type == FieldType::Word ||
-           type == FieldType::LargeInt;
-}
-
 // Writes a whole number into an integer destination when it fits its range.
 bool StoreInteger(uint8_t type, int64_t value, uint8_t* out) {
     switch (type) {
@@ -651,6 +646,34 @@ bool ConvertFieldValue(uint8_t sourceType, int sourceSize, int sourceScale, uint
         return true;
     std::memset(buffer, 0, FieldValueBufferSize);
     return false;
+}
+
+bool IsKnownFieldType(uint8_t type) {
+    return (type >= FieldType::String && type <= FieldType::VarBytes) ||
+           type == FieldType::LargeInt;
+}
+
+bool HasDeclaredSize(uint8_t type) {
+    return type == FieldType::String || type == FieldType::Bytes || type == FieldType::VarBytes;
+}
+
+bool IsNumberType(uint8_t type) {
+    switch (type) {
+        case FieldType::SmallInt:
+        case FieldType::Integer:
+        case FieldType::Float:
+        case FieldType::Bcd:
+        case FieldType::Word:
+        case FieldType::LargeInt:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsIntegerType(uint8_t type) {
+    return type == FieldType::SmallInt || type == FieldType::Integer || type == FieldType::Word ||
+           type == FieldType::LargeInt;
 }
 
 }  // namespace quarne

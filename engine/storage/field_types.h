@@ -67,6 +67,13 @@ constexpr int FieldDescScaleOffset = 87;
 constexpr int FieldDescPhysicalSizeOffset = 88;
 constexpr int FieldDescPhysicalScaleOffset = 89;
 
+// The type codes a field may have; the types whose descriptor declares a size (string,
+// bytes, variable bytes); the numeric types and, among them, the integers.
+bool IsKnownFieldType(uint8_t type);
+bool HasDeclaredSize(uint8_t type);
+bool IsNumberType(uint8_t type);
+bool IsIntegerType(uint8_t type);
+
 // Bytes a field of the type takes in a record (its flag byte not counted).
 int FieldPhysicalSize(uint8_t type, int declaredSize);
 // Bytes of the field's key form: 8 for BCD, else the physical size.
