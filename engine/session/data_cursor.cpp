@@ -53,9 +53,7 @@ TDataCursor::TDataCursor(TDataDirectory* directory, bool handleLater)
     if (IsRemote()) {
         if (!handleLater) RemoteRequestUnavailable();
     } else {
-        ViewBitmap = NewRecordsBitmap();
-        RangeBitmap = NewRecordsBitmap();
-        LiveBitmap = NewRecordsBitmap();
+        View.TakeBitmaps();
     }
     // Registered last: a cursor whose construction failed must not be counted, since the
     // directory stays as long as a counted cursor exists.
@@ -68,9 +66,7 @@ TDataCursor::~TDataCursor() {
     } catch (...) {
         // Destruction gives everything back as best it can.
     }
-    ReleaseRecordsBitmap(ViewBitmap);
-    ReleaseRecordsBitmap(RangeBitmap);
-    ReleaseRecordsBitmap(LiveBitmap);
+    View.ReleaseBitmaps();
     // A remote cursor that is not a result cursor tells the server here; any failure of
     // that exchange is ignored.
     // Last: a directory closed meanwhile, and a stand-in session, go with their last cursor.
@@ -218,7 +214,7 @@ void TDataCursor::OpenLocal() {
 
     LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
     SortId = static_cast<uint16_t>(Table->GetSortId());
-    GetLanguageCharMap(LanguageId, SortId, CharMap);
+    KeyLayout.SetLanguage(LanguageId, SortId);
     FieldCount = Table->GetFieldCount();
     RecordSize = Table->GetRecordSize();
     SnapshotChangeCounters();
@@ -234,13 +230,13 @@ void TDataCursor::OpenLocal() {
     RangeEndKey.assign(MaxIndexKeySize, 0);
     Bof = false;
     Eof = false;
-    ViewOnBitmaps = false;
+    View.SetOnBitmaps(false);
 
     if (Table->IndexFileRecreated()) RebuildIdentityIndex();
 
     SelectIndexSlot(SqlSource ? NaturalOrderSlot : PrimaryIndexSlot);
     if (IsNaturalOrder()) {
-        ViewOnBitmaps = true;
+        View.SetOnBitmaps(true);
         ComputeRangeBounds();
         RefreshView();
     }
@@ -255,14 +251,13 @@ void TDataCursor::Close(bool discard) {
         // never allowed to fail.
         Collect(error, [&] { FreeAllBlobs(true); });
         Collect(error, [&] { DropAllFilters(); });
-        ViewOnBitmaps = false;
+        View.SetOnBitmaps(false);
         RangeActive = false;
     } else {
         Collect(error, [&] { FreeAllBlobs(false); });
         Collect(error, [&] { DropAllFilters(); });
-        ViewOnBitmaps = false;
-        for (TRecordsBitmap* bitmap : {ViewBitmap, RangeBitmap, LiveBitmap})
-            if (bitmap != nullptr) bitmap->SetRecordCount(0);
+        View.SetOnBitmaps(false);
+        View.Clear();
         RangeActive = false;
         RangeStartKey.clear();
         RangeStartKey.shrink_to_fit();

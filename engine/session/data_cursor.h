@@ -7,8 +7,9 @@
 //
 // The cursor is also what the storage layer's caches and pages call back into: the read
 // lock of a cache miss (TCacheCursor), the read-ahead size of a record fetch (TRecordCursor),
-// the key comparison and B-tree descent path of the index pages (TIndexCursor), and the block
-// access of an open BLOB (TBlobCursor).
+// the key comparison and B-tree descent path of the index pages (TIndexCursor), the errors of
+// its index walk (TWalkCursor), and the block access of an open BLOB (TBlobCursor). The
+// expression layer's filters read the records they test through it (TFilterRecordSource).
 //
 // One class, several files, one concern each:
 //   data_cursor.cpp             construction, options, open, close, clone, change detection,
@@ -16,12 +17,14 @@
 //   data_cursor_locks.cpp       record and table locks, write-back, positioning on another
 //                               cursor
 //   data_cursor_definition.cpp  definition checks, the field list and descriptor lookups
-//   data_cursor_navigation.cpp  index selection, positions, moves, bookmarks, record reads,
-//                               the page access and the walks over the B-trees
-//   data_cursor_keys.cpp        building, comparing, padding and stepping keys, search,
-//                               ranges, key insertion and deletion
-//   data_cursor_view.cpp        the view's bitmaps of live records, range and natural order
-//                               (the filters' own code joins them)
+//   data_cursor_navigation.cpp  index selection, positions, moves, bookmarks, record reads
+//                               and the page access (the walks over the B-tree are the
+//                               cursor's TIndexWalk, index_walk.h)
+//   data_cursor_keys.cpp        search, ranges, key insertion and deletion (the keys
+//                               themselves are the current index's TKeyLayout, key_layout.h)
+//   data_cursor_view.cpp        the view's bitmaps of live records and range built from the
+//                               indexes (the bitmaps are TCursorView's, cursor_view.h), and
+//                               the filters' record source
 //   data_cursor_editing.cpp     field values, defaults, checks, append, modify, delete
 //   data_cursor_blobs.cpp       open BLOBs and the BLOB steps of a post
 //   data_cursor_filters.cpp, data_cursor_text_index.cpp, data_cursor_maintenance.cpp,
@@ -53,14 +56,19 @@
 
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_parser.h"
+#include "engine/expr/filter_record_source.h"
+#include "engine/session/open_blobs.h"
+#include "engine/session/post_journal.h"
 #include "engine/session/table_definition.h"
 #include "engine/storage/blob_buffer.h"
+#include "engine/storage/cursor_view.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
-#include "engine/storage/language_char_maps.h"
+#include "engine/storage/index_walk.h"
+#include "engine/storage/key_layout.h"
 #include "engine/storage/language_string_list.h"
 #include "engine/storage/records_bitmap.h"
 
@@ -102,7 +110,10 @@ struct TCursorEvent {
     }
 };
 
-class TDataCursor : public TRecordCursor, public TIndexCursor, public TBlobCursor {
+class TDataCursor : public TRecordCursor,
+                    public TWalkCursor,
+                    public TBlobCursor,
+                    public TFilterRecordSource {
 public:
     // The index slot of natural order (physical record order through the view bitmap).
     static constexpr uint8_t NaturalOrderSlot = 255;
@@ -110,7 +121,7 @@ public:
     static constexpr int MaxOpenBlobs = 128;
     static constexpr int MaxFilters = 64;
     // Levels of the B-tree descent path, 1-based.
-    static constexpr int MaxPathLevels = 64;
+    static constexpr int MaxPathLevels = TIndexPath::MaxLevels;
     // The read-ahead buffer of a remote cursor grows in steps of this many bytes.
     static constexpr int32_t ReadAheadBlockSize = 32768;
 
@@ -264,23 +275,21 @@ public:
     bool FreeBlobChainFrom(TBlock* block, int32_t count, bool force, int32_t recordNo,
                            int32_t blobId) override;
 
-    // TIndexCursor: the slot and the B-tree descent path. Levels run 1..64; the setters keep
-    // the level inside that range.
+    // TIndexCursor: the slot and the B-tree descent path, which is the walk's (Walk.Path()).
+    // Levels run 1..64; the setters keep the level inside that range.
     uint8_t GetIndexSlot() const override { return IndexSlot; }
     // CompareKeys: see keys below.
-    uint8_t GetPathLevel() const override { return PathLevel; }
-    void SetPathLevel(uint8_t level) override { PathLevel = ClampPathLevel(level); }
-    int32_t GetPathSlot() const override { return PathSlots[PathLevel]; }
-    void SetPathSlot(int32_t slot) override { PathSlots[PathLevel] = slot; }
-    int32_t GetPathPage() const override { return PathPages[PathLevel]; }
-    void SetPathPage(int32_t page) { PathPages[PathLevel] = page; }
+    uint8_t GetPathLevel() const override { return Walk.Path().GetLevel(); }
+    void SetPathLevel(uint8_t level) override { Walk.Path().SetLevel(level); }
+    int32_t GetPathSlot() const override { return Walk.Path().GetSlot(); }
+    void SetPathSlot(int32_t slot) override { Walk.Path().SetSlot(slot); }
+    int32_t GetPathPage() const override { return Walk.Path().GetParent(); }
+    void SetPathPage(int32_t page) { Walk.Path().SetParent(page); }
     // One level down; the deepest level stays the deepest.
-    void PushPathLevel() { PathLevel = ClampPathLevel(static_cast<uint8_t>(PathLevel + 1)); }
-    void PopPathLevel() override {
-        if (PathLevel > 1) --PathLevel;
-    }
-    void ClearPathSlots() { PathSlots.fill(0); }
-    void ClearPathPages() { PathPages.fill(0); }
+    void PushPathLevel() { Walk.Path().Push(); }
+    void PopPathLevel() override { Walk.Path().Pop(); }
+    void ClearPathSlots() { Walk.Path().ClearSlots(); }
+    void ClearPathPages() { Walk.Path().ClearParents(); }
 
     // TRecordCursor: CountVisibleAhead, see navigation below.
 
@@ -406,7 +415,9 @@ public:
     // Every walk (positioning, counting, range bounds) starts again from the root when a
     // page or record fetch reports that another program changed the table; the position is
     // stored only when a whole walk has succeeded. Pages are held one at a time and never
-    // while another is fetched.
+    // while another is fetched. The descents, steps, refetches, key changes and their path
+    // are the member Walk's (TIndexWalk, engine/storage/index_walk.h); the cursor decides
+    // where its position goes and keeps it.
     //
     // The public operations run the change check and release the read lock again; the
     // Move*, Skip and Load* steps run inside an operation that did.
@@ -533,42 +544,42 @@ public:
 
     // ---- Keys, search and ranges (data_cursor_keys.cpp) ----
     //
-    // An ordinary key holds per key field a not-null byte and the field's key bytes, and for
-    // a non-unique index the record id (auto-increment value) as a 4-byte integer key; the
-    // identity key (slot 31) is the status byte and the record id; a full-text key (slot 32)
-    // 3 leading bytes, 61 bytes of word and 4 bytes of record id. Keys are byte images built
-    // from values. Without a language keys compare as unsigned bytes (a descending field is
-    // stored complemented); with one, strings compare by the collation and descending
-    // fields compare in reverse. Every key buffer is MaxIndexKeySize bytes or more.
-
-    uint16_t GetKeySize() const { return IndexDescriptor.KeySize; }
+    // The keys are the current index's key layout (KeyLayout; key_layout.h has their bytes,
+    // their order and the contracts). The methods up to NextCollationChar stay here as the
+    // cursor's face, inline: posts build keys per record, and the pages compare one per
+    // search step. Every key buffer is MaxIndexKeySize bytes or more.
+    uint16_t GetKeySize() const { return KeyLayout.GetKeySize(); }
     // The current index's key of a record: field values from recordBuffer, the record id of
-    // a non-unique index from recordImage (usually the same buffer).
-    void BuildKey(const uint8_t* recordBuffer, uint8_t* key, const uint8_t* recordImage);
-    void BuildIdentityKey(const uint8_t* recordImage, uint8_t* key) const;
+    // a non-unique index from recordImage (usually the same buffer). 8965 for a descriptor
+    // whose fields do not fit its key size.
+    void BuildKey(const uint8_t* recordBuffer, uint8_t* key, const uint8_t* recordImage) {
+        if (!KeyLayout.BuildKey(recordBuffer, key, recordImage)) RaiseIndexCorrupt();
+    }
+    void BuildIdentityKey(const uint8_t* recordImage, uint8_t* key) const {
+        TKeyLayout::BuildIdentityKey(recordImage, key);
+    }
     // TIndexCursor: -1, 0 or 1 over the first length bytes under the current index.
-    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) override;
-    // Pads the key from byte position to the key size so that it sorts before (FillKeyLow)
-    // or after (FillKeyHigh) every key that shares its first position bytes. A field that
-    // is descending on its own, in a table with a language, takes the opposite fill: the
-    // padded key stays inside the run of its prefix either way.
-    void FillKeyLow(uint8_t* key, int position);
-    void FillKeyHigh(uint8_t* key, int position);
-    void SetLowestKey(uint8_t* key);
-    void SetHighestKey(uint8_t* key);
-    // The next higher (lower) key prefix of the first length bytes; at the top (bottom) the
-    // prefix stays at its highest (lowest) value.
-    void IncrementKey(uint8_t* key, int length);
-    void DecrementKey(uint8_t* key, int length);
-    // The field type of the key byte at position (0-based); the not-null byte of a field
-    // counts as a plain byte (type 0), the record-id suffix as an integer.
-    uint8_t GetKeyByteType(int position) const;
-    // Character steps in the collation map of the table's language.
-    int CollationCharIndex(unsigned char c) const;
-    bool IsLowestChar(unsigned char c) const;
-    bool IsHighestChar(unsigned char c) const;
-    unsigned char PriorCollationChar(unsigned char c) const;
-    unsigned char NextCollationChar(unsigned char c) const;
+    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) override {
+        return KeyLayout.CompareKeys(a, b, length);
+    }
+    // Padded so that the key sorts before (FillKeyLow) or after (FillKeyHigh) every key that
+    // shares its first position bytes, staying inside the run of its prefix.
+    void FillKeyLow(uint8_t* key, int position) const { KeyLayout.FillKeyLow(key, position); }
+    void FillKeyHigh(uint8_t* key, int position) const { KeyLayout.FillKeyHigh(key, position); }
+    void SetLowestKey(uint8_t* key) const { KeyLayout.SetLowestKey(key); }
+    void SetHighestKey(uint8_t* key) const { KeyLayout.SetHighestKey(key); }
+    void IncrementKey(uint8_t* key, int length) const { KeyLayout.IncrementKey(key, length); }
+    void DecrementKey(uint8_t* key, int length) const { KeyLayout.DecrementKey(key, length); }
+    uint8_t GetKeyByteType(int position) const { return KeyLayout.GetKeyByteType(position); }
+    int CollationCharIndex(unsigned char c) const { return KeyLayout.CollationCharIndex(c); }
+    bool IsLowestChar(unsigned char c) const { return KeyLayout.IsLowestChar(c); }
+    bool IsHighestChar(unsigned char c) const { return KeyLayout.IsHighestChar(c); }
+    unsigned char PriorCollationChar(unsigned char c) const {
+        return KeyLayout.PriorCollationChar(c);
+    }
+    unsigned char NextCollationChar(unsigned char c) const {
+        return KeyLayout.NextCollationChar(c);
+    }
 
     // Index order only (false in natural order or without a record): finds by a record's
     // key (or the key itself when keyGiven). Partial when fieldCount lies between 1 and the
@@ -614,13 +625,16 @@ public:
 
     // ---- The view's bitmaps: live records, range, natural order (data_cursor_view.cpp) ----
     //
-    // The view runs on bitmaps in natural order and (with the filters) whenever a filter is
-    // active; otherwise the range alone restricts an index view.
+    // The view runs on bitmaps in natural order, and in index order only while a further set
+    // of records narrows it; otherwise the range alone restricts an index view. The bitmaps,
+    // their combination and the walks over them are the member View
+    // (engine/storage/cursor_view.h); the cursor fills them from its indexes and keeps them
+    // up to date.
 
     // Whether the view runs on bitmaps; off, a local cursor empties its bitmaps.
     void UpdateFilterState();
-    // The range and live bitmaps (and the filters') from the indexes, restarting on a table
-    // change; then CombineFilterBitmaps.
+    // The range and live bitmaps from the indexes, restarting on a table change; then
+    // CombineFilterBitmaps.
     void RebuildFilterBitmaps();
     void CombineFilterBitmaps();
     void BuildRangeBitmap();
@@ -634,8 +648,17 @@ public:
     // Clears the bitmap, then sets the records of those keys.
     void MarkKeysInRange(const uint8_t* startKey, const uint8_t* endKey, bool& restart,
                          TRecordsBitmap& bitmap);
-    int32_t GetViewRecordCount() const { return ViewRecordCount; }
-    bool IsViewOnBitmaps() const { return ViewOnBitmaps; }
+    int32_t GetViewRecordCount() const { return View.GetRecordCount(); }
+    bool IsViewOnBitmaps() const { return View.IsOnBitmaps(); }
+
+    // TFilterRecordSource: what the filters read of a record, through the field reads and
+    // the BLOB access below.
+    void ReadRecordField(int fieldNo, const uint8_t* recordBuffer, bool& isNull,
+                         void* value) override {
+        GetFieldData(fieldNo, recordBuffer, isNull, value);
+    }
+    uint16_t ReadRecordBlob(int fieldNo, uint8_t* recordBuffer,
+                            std::vector<uint8_t>& value) override;
 
     // ---- Record editing (data_cursor_editing.cpp) ----
     //
@@ -729,7 +752,7 @@ public:
     uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t newSize);
     uint16_t GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool tableFields, uint32_t& size);
     bool IsOpenBlob(const TBlobBuffer* blob) const;
-    int GetOpenBlobCount() const { return static_cast<int>(OpenBlobs.size()); }
+    int GetOpenBlobCount() const { return OpenBlobs.Count(); }
     // The steps of a post, for the BLOBs whose handles the buffer holds: opened and emptied
     // (a delete), new BLOB ids for the changed ones, the changed ones saved (true when any
     // was), their stored references written into the buffer.
@@ -773,9 +796,6 @@ public:
     void RebuildIdentityIndex();
 
 private:
-    static uint8_t ClampPathLevel(uint8_t level) {
-        return level < 1 ? 1 : (level > MaxPathLevels ? MaxPathLevels : level);
-    }
     void OpenLocal();
     // Bookmark, recompute the view, back to the bookmark (nearest, no further check).
     void ResyncView(const uint8_t* bookmark);
@@ -791,7 +811,6 @@ private:
     TDataHeader ReadClosedHeader();
 
     // ---- Record editing and BLOB access (data_cursor_editing.cpp, data_cursor_blobs.cpp) ----
-    // A field of the cursor's list (or the table's), without a copy outside a restructure.
     // The field of the cursor's list (or the table's) by position, without a copy; nullptr
     // during a restructure (fields are then looked up by number) or for no such field.
     const TFieldDescriptor* ListedField(int number, bool tableFields) const;
@@ -804,31 +823,31 @@ private:
     void WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer, bool blobEmpty,
                          const uint8_t* value) const;
     void CopyIntoCurrentRecord(const uint8_t* image, int32_t recordNo);
-    // The indexes a post keeps: the primary one (when the table has one), the secondary ones.
-    void CollectIndexSlots();
+
+    // The posts: one skeleton (RunPost) and the steps of each kind of post, which differ.
+    class TAppendPost;
+    class TModifyPost;
+    class TDeletePost;
+    template <class TPost>
+    void RunPost(TPost& post);
+    // Notes the key change of the post in the primary (when the table has one) and every
+    // secondary index: from the stored image's key to the new image's (either may be null:
+    // an append, a delete), checking a new key against a unique index (9729).
+    void NoteIndexKeyChanges(int32_t recordNo, const uint8_t* stored, const uint8_t* image);
+    // An SQL result table takes duplicates.
+    bool ChecksUniqueKeys() const { return !(ResultCursor && !SqlSource); }
     void BuildRecordIdentityKey(uint8_t status, int32_t id, uint8_t* key);
-    void BeginKeyChanges();
-    struct TKeyChange;
-    TKeyChange& NoteKeyChange(uint8_t slot, uint8_t kind, int32_t recordNo);
-    void ApplyKeyChanges();
-    void UndoKeyChanges() noexcept;
     // The write-back at the end of a post; a failure puts the post's open BLOBs back.
-    void WritePostBack(size_t openBefore, bool indexChanged, bool blobsSaved);
-    void UndoPostBlobs(size_t openBefore) noexcept;
-    int FindOpenBlob(int32_t handle) const;
-    int FindOpenBlob(const TBlobBuffer* blob) const;
-    int32_t NewBlobHandle();
-    void RemoveOpenBlob(int index);
-    // The open BLOB whose handle the field holds: 10753, 10030 or 0.
-    uint16_t FindBufferBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields, int& index,
-                            uint16_t& offset);
+    void WritePostBack(bool indexChanged, bool blobsSaved);
+
+    // The open BLOB whose handle the field holds: 10753, 10030 (blob then null) or 0.
+    uint16_t FindBufferBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
+                            TBlobBuffer*& blob, uint16_t& offset);
     uint16_t OpenLocalBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t& size, bool autoFree,
                            bool tableFields, uint8_t mode);
     // f(blob, field) for each BLOB field of the buffer that holds a handle.
     template <class F>
     void ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f);
-    // A chain given back: open BLOBs that still name it save into a new one.
-    void ForgetBlobChain(int32_t firstBlock);
     // A record read from the table holds block numbers or 0 in its BLOB fields; a negative
     // one (damage, 8962 with the field) would be taken for the handle of a BLOB open in this
     // cursor. Checked wherever a stored image meets the handles: copied out to a caller's
@@ -873,7 +892,6 @@ private:
     std::vector<TTokenTreePtr> FieldExpressions;
     uint16_t LanguageId = 0;
     uint16_t SortId = 0;
-    TCharMap CharMap{};  // the table language's bytes in collation order
     uint16_t FieldCount = 0;
     uint16_t RecordSize = 0;  // of the record image, computed fields included
     bool HasChecks = false;   // a required flag, a minimum or a maximum
@@ -887,9 +905,8 @@ private:
     // ---- Navigation and the B-tree path ----
     // 0 primary, 1..30 secondary, 31 record identity, 32 full text, 255 natural order.
     uint8_t IndexSlot = 0;
-    // The current index's descriptor and private copies of its key fields' descriptors.
+    // The current index's descriptor (its key fields are in KeyLayout).
     TIndexDescriptor IndexDescriptor;
-    std::vector<TFieldDescriptor> IndexFields;
     // A copy of the leaf page the cursor stands on (a pooled page object taken at open) and
     // the 1-based entry within it.
     TPage* LeafPage = nullptr;
@@ -901,13 +918,13 @@ private:
     int32_t PhysicalRecNo = 0;
     bool Bof = false;
     bool Eof = false;
-    // The descent path: the level, and per level (1..64) the entry chosen in that level's
-    // page and that page's parent page number (0 at the root).
-    uint8_t PathLevel = 1;
-    std::array<int32_t, MaxPathLevels + 1> PathSlots{};
-    std::array<int32_t, MaxPathLevels + 1> PathPages{};
+    // The walks over the current index's B-tree, with the descent path of key changes.
+    TIndexWalk Walk{*this};
 
     // ---- Keys and range ----
+    // The current index's key fields and the table's collation, as keys are built, compared
+    // and padded: set at open (the language) and whenever a slot is selected.
+    TKeyLayout KeyLayout;
     // Two key buffers of MaxIndexKeySize bytes while open.
     std::vector<uint8_t> RangeStartKey;
     std::vector<uint8_t> RangeEndKey;
@@ -919,53 +936,20 @@ private:
     // ---- View and filters ----
     // The filters in evaluation order, owned; at most 64.
     std::vector<TFilter*> Filters;
-    bool ViewOnBitmaps = false;
-    // Local cursors only, from the bitmap pool.
-    TRecordsBitmap* ViewBitmap = nullptr;
-    TRecordsBitmap* RangeBitmap = nullptr;
-    TRecordsBitmap* LiveBitmap = nullptr;
-    int32_t ViewRecordCount = 0;
-    bool RebuildingView = false;  // blocks re-entry into the bitmap rebuild
+    // The view's bitmaps (a local cursor takes them at construction), its count and whether
+    // it runs on bitmaps.
+    TCursorView View;
 
     // ---- Editing and BLOBs ----
     bool AutoIncSuppressed = false;
-    // The open BLOBs, owned, at most 128.
-    std::vector<std::unique_ptr<TBlobBuffer>> OpenBlobs;
-    // Their handles, in the same order: minus a number the cursor gives each open BLOB.
-    std::vector<int32_t> OpenBlobHandles;
-    int32_t LastBlobHandle = 0;
+    // The open BLOBs and their handles (open_blobs.h).
+    TOpenBlobs OpenBlobs;
+    static_assert(TOpenBlobs::MaxCount == MaxOpenBlobs);
 
     // ---- Record editing and BLOB access: the posts' working state ----
-    enum : uint8_t { KeyUnchanged, KeyAdded, KeyDeleted, KeyReplaced };
-    // One index's key change in a post, noted so that a failing post can undo it.
-    struct TKeyChange {
-        uint8_t Slot = 0;
-        uint8_t Kind = KeyUnchanged;
-        bool Applied = false;
-        int32_t RecordNo = 0;
-        std::array<uint8_t, MaxIndexKeySize> OldKey{};
-        std::array<uint8_t, MaxIndexKeySize> NewKey{};
-    };
-    // A chain a modified record no longer refers to.
-    struct TBlobChain {
-        int32_t FirstBlock = 0;
-        int32_t BlobId = 0;
-    };
-    // An open BLOB a post turned into a copy of its own, restored when the post fails.
-    struct TBlobUndo {
-        TBlobBuffer* Blob = nullptr;
-        int32_t FirstBlock = 0;
-        bool Modified = false;
-    };
-    std::vector<TKeyChange> KeyChanges;
-    std::vector<uint8_t> PostSlots;
-    // The record's new image and its stored image, kept to spare allocations.
-    std::vector<uint8_t> PostImage;
-    std::vector<uint8_t> StoredImage;
-    // The current record as a post without the edit's lock found it before the write lock.
-    std::vector<uint8_t> ReadImage;
-    std::vector<TBlobChain> ReplacedBlobChains;
-    std::vector<TBlobUndo> BlobUndo;
+    // The key changes, BLOB undo, replaced chains and record images of the post under way
+    // (post_journal.h).
+    TPostJournal Journal;
 
     // ---- Locks ----
     int32_t LockedRecordNo = 0;  // the record this cursor holds locked, 0 none
@@ -998,20 +982,6 @@ private:
     // Tests reach the view bitmap of an index view through it (filters come later).
     friend class TNavigationTestAccess;
 
-    // One key field of the current index, laid out for building, comparing and padding.
-    struct TKeyField {
-        uint16_t Offset = 0;  // of its not-null byte in the key
-        uint16_t Size = 0;    // its key bytes after the not-null byte
-        uint8_t Type = 0;
-        // Its own descending flag, which counts only while the index as a whole ascends.
-        bool Descending = false;
-        // With a language it then compares in reverse (without one its bytes are complemented).
-        bool Reversed = false;
-    };
-    std::array<TKeyField, MaxIndexFields> KeyFields{};
-    uint8_t KeyFieldCount = 0;
-    uint16_t KeyFieldsEnd = 0;  // the record-id suffix of a non-unique index starts here
-
     // Works in another index for a moment: the slot, its descriptor copy and key layout are
     // put back when it leaves scope.
     class TIndexSlotGuard {
@@ -1027,67 +997,50 @@ private:
         uint8_t Slot;
         bool ViewOnBitmaps;
         TIndexDescriptor Descriptor;
-        std::vector<TFieldDescriptor> Fields;
-        std::array<TKeyField, MaxIndexFields> KeyFields;
-        uint8_t KeyFieldCount;
-        uint16_t KeyFieldsEnd;
+        TKeyLayout Layout;
     };
 
-    // A page of the current slot held by a walk; its use goes back when it is replaced or
-    // leaves scope.
-    class TPageHold {
+    // The storage layer's page guard (index_page.h), made from the table as the walks here
+    // are written; the page gives its use back itself, so the table is not kept.
+    class TPageHold : public quarne::TPageHold {
     public:
-        explicit TPageHold(TDataTable* table) : Table(table) {}
-        ~TPageHold() { Release(); }
-        TPageHold(const TPageHold&) = delete;
-        TPageHold& operator=(const TPageHold&) = delete;
-        void Take(TPage* page) {
-            Release();
-            Page = page;
-        }
-        void Release();
-        TPage* Get() const { return Page; }
-        TPage* operator->() const { return Page; }
-        TPage& operator*() const { return *Page; }
-
-    private:
-        TDataTable* Table;
-        TPage* Page = nullptr;
+        explicit TPageHold(const TDataTable*) {}
     };
 
-    // A position found by a walk: the leaf (held), the entry in it and its ordinal. It
-    // becomes the cursor's position only when the walk has succeeded (CommitWalk).
-    struct TWalk {
-        explicit TWalk(TDataTable* table) : Leaf(table) {}
-        TPageHold Leaf;
-        int32_t Slot = 0;
-        int32_t Ordinal = 0;
-        int64_t LeafHops = 0;  // against sibling chains that run in a circle
+    // A position found by a walk (index_walk.h): the leaf (held), the entry in it and its
+    // ordinal. It becomes the cursor's position only when the walk has succeeded (CommitWalk).
+    struct TWalk : TWalkPosition {
+        explicit TWalk(TDataTable* table) : TWalkPosition(table->GetIndexFile()) {}
     };
-    enum class TStep : uint8_t { Moved, End, Restart };
-    enum class TDescent : uint8_t { First, Last, NextKey, PriorKey, Search, Ordinal };
+    using TStep = TWalkStep;
+    using TDescent = quarne::TDescent;
 
-    // Root to leaf. False when a fetch asks for a restart; empty when the index has no root;
-    // exact (Search) when the leaf holds the key. target is the ordinal for Ordinal.
+    // The walk's descents and steps (TIndexWalk) in the current index, on the cursor's view
+    // and range. Inline: a next or prior runs through them for every record.
     bool Descend(TWalk& walk, TDescent how, const uint8_t* key, int32_t target, bool& empty,
-                 bool& exact);
-    TStep StepForward(TWalk& walk);
-    TStep StepBackward(TWalk& walk);
-    // Takes the page as the walk's leaf; a page that is no leaf with entries raises 8965.
-    void TakeLeaf(TWalk& walk, TPage* page);
-    const uint8_t* WalkKey(const TWalk& walk) const { return walk.Leaf->GetEntryKey(walk.Slot); }
-    bool WalkVisible(const TWalk& walk) const;
-    bool WalkAboveRangeEnd(const TWalk& walk);
-    bool WalkBelowRangeStart(const TWalk& walk);
-    // Forward (backward) to the first visible entry from the walk's own, not past the range
-    // end (start) when one is active; End when there is none.
-    TStep SkipToVisibleForward(TWalk& walk);
-    TStep SkipToVisibleBackward(TWalk& walk);
-    // The walk onto the cursor's current leaf entry, found again by its key when the page
-    // changed under the copy; side is then the sign of the entry found against the old key.
-    // End: the index has no entry left.
-    TStep RefetchLeaf(TWalk& walk, int& side);
+                 bool& exact) {
+        return Walk.Descend(walk, how, key, target, empty, exact);
+    }
+    TStep StepForward(TWalk& walk) { return Walk.Step(walk, true); }
+    TStep StepBackward(TWalk& walk) { return Walk.Step(walk, false); }
+    void TakeLeaf(TWalk& walk, TPage* page) { Walk.TakeLeaf(walk, page); }
+    const uint8_t* WalkKey(const TWalk& walk) const { return walk.Key(); }
+    bool WalkVisible(const TWalk& walk) const { return TIndexWalk::Visible(walk, WalkView()); }
+    bool WalkAboveRangeEnd(const TWalk& walk) { return Walk.AboveRangeEnd(walk, WalkView()); }
+    bool WalkBelowRangeStart(const TWalk& walk) { return Walk.BelowRangeStart(walk, WalkView()); }
+    TStep SkipToVisibleForward(TWalk& walk) { return Walk.SkipToVisible(walk, true, WalkView()); }
+    TStep SkipToVisibleBackward(TWalk& walk) { return Walk.SkipToVisible(walk, false, WalkView()); }
+    // The walk onto the cursor's current leaf entry (TIndexWalk::RefetchLeaf).
+    TStep RefetchLeaf(TWalk& walk, int& side) {
+        return Walk.RefetchLeaf(walk, {LeafPage, LeafSlot, KeyOrdinal}, WalkView(), side);
+    }
     void CommitWalk(const TWalk& walk);
+    // What the walks skip by: the view, and the range while one is active.
+    TWalkView WalkView() const {
+        const uint8_t* start = RangeActive ? RangeStartKey.data() : nullptr;
+        const uint8_t* end = RangeActive ? RangeEndKey.data() : nullptr;
+        return {IndexDescriptor.KeySize, IndexSlot, &View, start, end};
+    }
     // A walk from scratch until one succeeds; Restarts counts the walks given up.
     template <class F>
     void UntilComplete(F&& attempt) {
@@ -1104,7 +1057,8 @@ private:
     uint8_t SlotBorrowDepth = 0;
     bool ResyncPending = false;
     std::array<uint8_t, MaxIndexKeySize> BorrowedBookmark{};
-    [[noreturn]] void RaiseIndexCorrupt() const;
+    // TWalkCursor.
+    [[noreturn]] void RaiseIndexCorrupt() const override;
     // The key of the current leaf entry, or nullptr without one.
     const uint8_t* CurrentLeafKey() const;
     // Cancels the range, selects the slot, recomputes the view and finds the current record
@@ -1135,16 +1089,7 @@ private:
     int16_t ReadStep(uint8_t* buffer, const TReadOrigin& origin, bool forward);
     void CopyCurrentRecord(uint8_t* buffer) const;
 
-    // Keys.
-    void BuildKeyLayout();
-    int CompareLanguageKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const;
-    int CompareTextKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const;
-    void FillKey(uint8_t* key, int position, bool high);
-    void SetExtremeKey(uint8_t* key, bool high);
-    void StepKey(uint8_t* key, int length, bool up);
-    // Bytes of the first fieldCount key fields, plus a partial string's characters and
-    // not-null byte.
-    int KeyPrefixLength(int fieldCount, int partialLength) const;
+    // Keys and ranges.
     // A bound of SetRange: built and padded into key (lowest or highest when not given).
     void BuildRangeBound(bool keyGiven, const uint8_t* source, int fieldCount, bool high,
                          uint8_t* key);
@@ -1152,19 +1097,6 @@ private:
     // there is none); false on a restart.
     bool LocateBounds(const uint8_t* startKey, const uint8_t* endKey, int32_t& first,
                       int32_t& last);
-    // Descent of a key insert or delete, recording the path and changing the subtree counts
-    // by delta; the leaf is left in leaf.
-    void DescendForChange(const uint8_t* key, int32_t delta, TPageHold& leaf, bool forDelete);
-    // After a failed insert or delete: the counts the descent changed back to what their
-    // children hold (or by -delta when a child cannot be read).
-    void RestorePathCounts(int32_t delta);
-    struct TCountChange {
-        int32_t Page = 0;
-        int32_t Entry = 0;
-        int32_t Child = 0;
-    };
-    std::array<TCountChange, MaxPathLevels + 1> CountChanges{};
-    int CountChangeCount = 0;
 };
 
 template <class F>

@@ -5,9 +5,9 @@
 //
 // A BLOB field of a record buffer is a flag byte (1: the value is not empty) and 8 data
 // bytes: the reference (positive: the first block of the stored value, 0: none, negative: the
-// handle of a BLOB open in this cursor) and the BLOB id. A handle is minus a number the cursor
-// gives each open BLOB, so it is found again in the cursor's list and never mistaken for a
-// block number.
+// handle of a BLOB open in this cursor) and the BLOB id. The cursor's TOpenBlobs owns the open
+// BLOBs and gives their handles (open_blobs.h), so a handle leads to one open BLOB and is never
+// mistaken for a block number.
 //
 // Only the BLOBs whose handles a posted record holds take part in the post: changed BLOBs of
 // other buffers stay open and unsaved until their own record is posted. A record never shares a
@@ -45,48 +45,21 @@ void SetBlobField(uint8_t* buffer, const TFieldDescriptor& field, int32_t refere
 
 }  // namespace
 
-// ---- The list of open BLOBs ----
-
-int TDataCursor::FindOpenBlob(int32_t handle) const {
-    if (handle >= 0) return -1;
-    for (size_t i = 0; i < OpenBlobHandles.size(); ++i)
-        if (OpenBlobHandles[i] == handle) return static_cast<int>(i);
-    return -1;
-}
-
-int TDataCursor::FindOpenBlob(const TBlobBuffer* blob) const {
-    for (size_t i = 0; i < OpenBlobs.size(); ++i)
-        if (OpenBlobs[i].get() == blob) return static_cast<int>(i);
-    return -1;
-}
-
-int32_t TDataCursor::NewBlobHandle() {
-    // At most 128 are in use, so a free number is found within 129 steps.
-    for (;;) {
-        LastBlobHandle = LastBlobHandle >= INT32_MAX - 1 ? 1 : LastBlobHandle + 1;
-        const int32_t handle = -LastBlobHandle;
-        if (FindOpenBlob(handle) < 0) return handle;
-    }
-}
-
-void TDataCursor::RemoveOpenBlob(int index) {
-    OpenBlobs.erase(OpenBlobs.begin() + index);
-    OpenBlobHandles.erase(OpenBlobHandles.begin() + index);
-}
+// ---- The open BLOBs of record buffers ----
 
 bool TDataCursor::IsOpenBlob(const TBlobBuffer* blob) const {
-    return blob != nullptr && FindOpenBlob(blob) >= 0;
+    return OpenBlobs.Contains(blob);
 }
 
 uint16_t TDataCursor::FindBufferBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
-                                     int& index, uint16_t& offset) {
+                                     TBlobBuffer*& blob, uint16_t& offset) {
     std::optional<TFieldDescriptor> scratch;
     const TFieldDescriptor& field = EditingField(fieldNo, tableFields, scratch);
-    index = -1;
+    blob = nullptr;
     offset = field.Offset;
     if (!field.IsBlob()) return QUARNE_NOTABLOB;
-    index = FindOpenBlob(BlobReference(buffer, field));
-    return index < 0 ? QUARNE_INVALIDBLOBHANDLE : QUARNE_NONE;
+    blob = OpenBlobs.Find(BlobReference(buffer, field));
+    return blob == nullptr ? QUARNE_INVALIDBLOBHANDLE : QUARNE_NONE;
 }
 
 // ---- Opening and freeing ----
@@ -108,15 +81,14 @@ uint16_t TDataCursor::OpenLocalBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t&
     if (!field.IsBlob()) return QUARNE_NOTABLOB;
     const int32_t reference = BlobReference(buffer, field);
     if (reference < 0) {
-        const int index = FindOpenBlob(reference);
-        if (index < 0) return QUARNE_INVALIDBLOBOFFSET;
-        TBlobBuffer& blob = *OpenBlobs[static_cast<size_t>(index)];
-        if (mode == 2) blob.AutoFree = autoFree;
-        blob.AddOpenRef();
-        size = static_cast<uint32_t>(blob.GetSize());
+        TBlobBuffer* blob = OpenBlobs.Find(reference);
+        if (blob == nullptr) return QUARNE_INVALIDBLOBOFFSET;
+        if (mode == 2) blob->AutoFree = autoFree;
+        blob->AddOpenRef();
+        size = static_cast<uint32_t>(blob->GetSize());
         return QUARNE_NONE;
     }
-    if (OpenBlobs.size() >= MaxOpenBlobs) return QUARNE_OPENBLOBLIMIT;
+    if (OpenBlobs.Full()) return QUARNE_OPENBLOBLIMIT;
     auto blob = std::make_unique<TBlobBuffer>(*this);
     blob->FieldNo = fieldNo;
     blob->FirstBlock = reference;
@@ -128,12 +100,8 @@ uint16_t TDataCursor::OpenLocalBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t&
     blob->AddOpenRef();
     // The full-text index removes the words of the value as it was loaded.
     if (IsTextIndexField(fieldNo)) blob->SaveOriginal();
-    const int32_t handle = NewBlobHandle();
-    OpenBlobHandles.reserve(MaxOpenBlobs);
-    OpenBlobs.reserve(MaxOpenBlobs);
-    OpenBlobHandles.push_back(handle);
-    OpenBlobs.push_back(std::move(blob));
-    size = static_cast<uint32_t>(OpenBlobs.back()->GetSize());
+    size = static_cast<uint32_t>(blob->GetSize());
+    const int32_t handle = OpenBlobs.Add(std::move(blob));
     SetBlobField(buffer, field, handle, size != 0);
     return QUARNE_NONE;
 }
@@ -143,17 +111,16 @@ uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* buffer, bool internal,
     // Closing freed every open BLOB already.
     if (!Opened) return QUARNE_NONE;
     if (IsRemote()) RemoteRequestUnavailable();
-    int index = -1;
+    TBlobBuffer* blob = nullptr;
     uint16_t offset = 0;
-    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, index, offset))
+    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, offset))
         return result;
-    TBlobBuffer& blob = *OpenBlobs[static_cast<size_t>(index)];
-    blob.ReleaseOpenRef();
-    if (blob.OpenCount > 0) return QUARNE_NONE;
-    const int32_t stored = blob.FirstBlock;
+    blob->ReleaseOpenRef();
+    if (blob->OpenCount > 0) return QUARNE_NONE;
+    const int32_t stored = blob->FirstBlock;
     buffer[offset] = stored != 0 ? 1 : 0;
     StoreI32LE(buffer + offset + BlobReferenceOffset, stored);
-    RemoveOpenBlob(index);
+    OpenBlobs.Remove(blob);
     return QUARNE_NONE;
 }
 
@@ -164,7 +131,7 @@ void TDataCursor::FreeRecordBlobs(uint8_t* buffer) {
         const TFieldDescriptor& field = EditingField(position, false, scratch);
         if (!field.IsBlob() || buffer[field.Offset] != 1) continue;
         // Freed whole, however often it was opened: the buffer goes.
-        while (FindOpenBlob(BlobReference(buffer, field)) >= 0) {
+        while (OpenBlobs.Find(BlobReference(buffer, field)) != nullptr) {
             if (const uint16_t result = FreeBlob(position, buffer, true, false))
                 RaiseError(result, field.Name.Str());
         }
@@ -175,13 +142,11 @@ void TDataCursor::FreeAllBlobs(bool localOnly) {
     // The free-all request of a remote cursor comes with the remote client; a close never
     // fails on it.
     static_cast<void>(localOnly);
-    OpenBlobs.clear();
-    OpenBlobHandles.clear();
+    OpenBlobs.Clear();
 }
 
 void TDataCursor::FreeAutoFreeBlobs() {
-    for (size_t i = OpenBlobs.size(); i-- > 0;)
-        if (OpenBlobs[i]->AutoFree) RemoveOpenBlob(static_cast<int>(i));
+    OpenBlobs.RemoveIf([](const TBlobBuffer& blob) { return blob.AutoFree; });
 }
 
 // ---- Reading and changing an open BLOB ----
@@ -191,24 +156,23 @@ uint16_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tabl
     bytesRead = 0;
     CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
-    int index = -1;
+    TBlobBuffer* blob = nullptr;
     uint16_t fieldOffset = 0;
-    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, index, fieldOffset))
+    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
         return result;
-    return OpenBlobs[static_cast<size_t>(index)]->Read(offset, count, target, bytesRead);
+    return blob->Read(offset, count, target, bytesRead);
 }
 
 uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t count,
                               const void* source, uint32_t offset) {
     CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
-    int index = -1;
+    TBlobBuffer* blob = nullptr;
     uint16_t fieldOffset = 0;
-    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, index, fieldOffset))
+    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
         return result;
-    TBlobBuffer& blob = *OpenBlobs[static_cast<size_t>(index)];
-    blob.Write(offset, count, source);
-    buffer[fieldOffset] = blob.GetSize() != 0 ? 1 : 0;
+    blob->Write(offset, count, source);
+    buffer[fieldOffset] = blob->GetSize() != 0 ? 1 : 0;
     return QUARNE_NONE;
 }
 
@@ -216,14 +180,13 @@ uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool table
                                    uint32_t newSize) {
     CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
-    int index = -1;
+    TBlobBuffer* blob = nullptr;
     uint16_t fieldOffset = 0;
-    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, index, fieldOffset))
+    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
         return result;
     if (newSize > static_cast<uint32_t>(INT32_MAX)) RaiseError(QUARNE_INVALIDBLOBLEN);
-    TBlobBuffer& blob = *OpenBlobs[static_cast<size_t>(index)];
-    blob.SetSize(static_cast<int32_t>(newSize));
-    buffer[fieldOffset] = blob.GetSize() != 0 ? 1 : 0;
+    blob->SetSize(static_cast<int32_t>(newSize));
+    buffer[fieldOffset] = blob->GetSize() != 0 ? 1 : 0;
     return QUARNE_NONE;
 }
 
@@ -232,11 +195,11 @@ uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool 
     size = 0;
     CheckOpen();
     if (IsRemote()) RemoteRequestUnavailable();
-    int index = -1;
+    TBlobBuffer* blob = nullptr;
     uint16_t fieldOffset = 0;
-    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, index, fieldOffset))
+    if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
         return result;
-    size = static_cast<uint32_t>(OpenBlobs[static_cast<size_t>(index)]->GetSize());
+    size = static_cast<uint32_t>(blob->GetSize());
     return QUARNE_NONE;
 }
 
@@ -263,8 +226,7 @@ void TDataCursor::ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f) {
         std::optional<TFieldDescriptor> scratch;
         const TFieldDescriptor& field = EditingField(position, tableFields, scratch);
         if (!field.IsBlob()) continue;
-        const int index = FindOpenBlob(BlobReference(buffer, field));
-        if (index >= 0) f(*OpenBlobs[static_cast<size_t>(index)], field);
+        if (TBlobBuffer* blob = OpenBlobs.Find(BlobReference(buffer, field))) f(*blob, field);
     }
 }
 
@@ -303,7 +265,8 @@ bool TDataCursor::FlushRecordBlobs(const uint8_t* buffer, bool tableFields) {
                           blob.Save();
                           // An emptied value gave its chain back: no other open BLOB may
                           // still save into it.
-                          if (previous != 0 && blob.FirstBlock == 0) ForgetBlobChain(previous);
+                          if (previous != 0 && blob.FirstBlock == 0)
+                              OpenBlobs.ForgetChain(previous);
                           saved = true;
                       });
     return saved;
@@ -313,15 +276,6 @@ void TDataCursor::StoreBlobReferences(uint8_t* buffer, bool tableFields) {
     ForEachRecordBlob(buffer, tableFields, [&](TBlobBuffer& blob, const TFieldDescriptor& field) {
         SetBlobField(buffer, field, blob.FirstBlock, blob.FirstBlock != 0);
     });
-}
-
-void TDataCursor::ForgetBlobChain(int32_t firstBlock) {
-    for (auto& blob : OpenBlobs) {
-        if (blob->FirstBlock != firstBlock) continue;
-        // Its value goes into a chain of its own if it is ever posted.
-        blob->FirstBlock = 0;
-        blob->Modified = true;
-    }
 }
 
 void TDataCursor::PrepareRecordBlobs(uint8_t* image, const uint8_t* stored) {
@@ -334,14 +288,14 @@ void TDataCursor::PrepareRecordBlobs(uint8_t* image, const uint8_t* stored) {
         const int32_t own = stored != nullptr ? BlobReference(stored, field) : 0;
         const int32_t reference = BlobReference(image, field);
         if (reference < 0) {
-            const int index = FindOpenBlob(reference);
+            TBlobBuffer* open = OpenBlobs.Find(reference);
             // A handle of a BLOB that was freed, or one opened for another field.
-            if (index < 0 || OpenBlobs[static_cast<size_t>(index)]->FieldNo != position)
+            if (open == nullptr || open->FieldNo != position)
                 RaiseError(QUARNE_INVALIDBLOBHANDLE, field.Name.Str());
-            TBlobBuffer& blob = *OpenBlobs[static_cast<size_t>(index)];
+            TBlobBuffer& blob = *open;
             if (blob.FirstBlock != own) {
                 // Opened on another record's chain: the value is copied into a new one.
-                BlobUndo.push_back({&blob, blob.FirstBlock, blob.Modified});
+                Journal.NoteBlob(blob);
                 blob.FirstBlock = 0;
                 blob.Modified = true;
             }
@@ -351,7 +305,7 @@ void TDataCursor::PrepareRecordBlobs(uint8_t* image, const uint8_t* stored) {
             uint32_t size = 0;
             const uint16_t result = OpenLocalBlob(position, image, size, true, true, 2);
             if (result != QUARNE_NONE) RaiseError(result, field.Name.Str());
-            TBlobBuffer& blob = *OpenBlobs.back();
+            TBlobBuffer& blob = OpenBlobs.Last();
             blob.FirstBlock = 0;
             blob.Modified = true;
             blob.RecordNo = recordNo;
@@ -360,7 +314,6 @@ void TDataCursor::PrepareRecordBlobs(uint8_t* image, const uint8_t* stored) {
 }
 
 void TDataCursor::CollectReplacedBlobChains(const uint8_t* image, const uint8_t* stored) {
-    ReplacedBlobChains.clear();
     const uint16_t count = Table->GetFieldCount();
     for (uint16_t position = 1; position <= count; ++position) {
         const TFieldDescriptor* field = Table->GetFieldDescriptor(position);
@@ -371,22 +324,22 @@ void TDataCursor::CollectReplacedBlobChains(const uint8_t* image, const uint8_t*
         // the chain or (emptied) frees it; otherwise the record lets go of it.
         const int32_t reference = BlobReference(image, *field);
         if (reference == old) continue;
-        const int index = FindOpenBlob(reference);
-        if (index >= 0 && OpenBlobs[static_cast<size_t>(index)]->FirstBlock == old) continue;
-        ReplacedBlobChains.push_back({old, BlobIdOf(stored, *field)});
+        const TBlobBuffer* blob = OpenBlobs.Find(reference);
+        if (blob != nullptr && blob->FirstBlock == old) continue;
+        Journal.NoteReplacedChain(old, BlobIdOf(stored, *field));
     }
 }
 
 bool TDataCursor::FreeReplacedBlobChains(int32_t recordNo) {
     bool freed = false;
-    for (const TBlobChain& chain : ReplacedBlobChains) {
+    for (const TPostJournal::TBlobChain& chain : Journal.GetReplacedChains()) {
         int32_t first = chain.FirstBlock;
-        ForgetBlobChain(first);
+        OpenBlobs.ForgetChain(first);
         while (!FreeBlobBlocks(first, chain.BlobId, true, recordNo)) {
         }
         freed = true;
     }
-    ReplacedBlobChains.clear();
+    Journal.ClearReplacedChains();
     return freed;
 }
 
@@ -403,9 +356,8 @@ void TDataCursor::CopyRecordBlobs(const uint8_t* source, uint8_t* target) {
         TBlobBuffer loaded(*this);
         const TBlobBuffer* value = nullptr;
         if (reference < 0) {
-            const int index = FindOpenBlob(reference);
-            if (index < 0) RaiseError(QUARNE_INVALIDBLOBHANDLE, field.Name.Str());
-            value = OpenBlobs[static_cast<size_t>(index)].get();
+            value = OpenBlobs.Find(reference);
+            if (value == nullptr) RaiseError(QUARNE_INVALIDBLOBHANDLE, field.Name.Str());
         } else {
             loaded.FirstBlock = reference;
             loaded.BlobId = BlobIdOf(source, field);
@@ -415,7 +367,7 @@ void TDataCursor::CopyRecordBlobs(const uint8_t* source, uint8_t* target) {
         uint32_t size = 0;
         if (const uint16_t result = OpenLocalBlob(position, target, size, true, true, 2))
             RaiseError(result, field.Name.Str());
-        TBlobBuffer& copy = *OpenBlobs.back();
+        TBlobBuffer& copy = OpenBlobs.Last();
         if (value->GetSize() > 0)
             copy.Write(0, static_cast<uint32_t>(value->GetSize()), value->GetData());
         target[field.Offset] = copy.GetSize() != 0 ? 1 : 0;

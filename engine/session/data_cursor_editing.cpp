@@ -7,9 +7,10 @@
 // A post runs under the table write lock and a record lock. It checks everything that can
 // be checked before it changes anything (unique keys, BLOB handles), takes the record, then
 // changes the keys, then saves the BLOBs, and writes the record image last. Each key change
-// is noted; when a later step fails, the noted changes are undone in reverse and the record
-// taken is given back, so that a failed post leaves no index entry for a record that was
-// not written.
+// is noted in the cursor's journal (post_journal.h); when a later step fails, the noted
+// changes are undone in reverse and the record taken is given back, so that a failed post
+// leaves no index entry for a record that was not written. The three posts share one
+// skeleton (RunPost) that holds the guards and runs each post's own steps in a fixed order.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -88,18 +89,23 @@ private:
     bool Changing = false;
 };
 
-// A record lock taken for the length of a post; a record the cursor holds already stays
-// held after it.
+// How a post holds its record's lock.
+enum class TRecordLockMode : uint8_t {
+    Take,   // locked for the post; a record the cursor holds already stays held after it
+    Adopt,  // the cursor's own lock, given back with the post
+    None,   // the edit's lock, which the post leaves as it is
+};
+
+// The record lock of one post, held as its mode says; a post that fails gives back what it
+// holds (an error there gives way to the post's own).
 class TPostRecordLock {
 public:
-    TPostRecordLock(TDataCursor& cursor, int32_t recordNo) : Cursor(cursor), RecordNo(recordNo) {
-        if (Cursor.GetLockedRecordNo() == recordNo) return;
+    TPostRecordLock(TDataCursor& cursor, int32_t recordNo, TRecordLockMode mode)
+        : Cursor(cursor), RecordNo(recordNo), Held(mode == TRecordLockMode::Adopt) {
+        if (mode != TRecordLockMode::Take || Cursor.GetLockedRecordNo() == recordNo) return;
         Cursor.LockRecord(recordNo);
         Held = true;
     }
-    // For a record this cursor already holds: released with the post.
-    TPostRecordLock(TDataCursor& cursor, int32_t recordNo, bool alreadyHeld)
-        : Cursor(cursor), RecordNo(recordNo), Held(alreadyHeld) {}
     ~TPostRecordLock() {
         if (!Held) return;
         try {
@@ -577,27 +583,29 @@ void TDataCursor::ReleaseRecord(TRecord* record) {
 
 // ---- Key upkeep of a post ----
 
-void TDataCursor::BeginKeyChanges() {
-    KeyChanges.reserve(IndexSlotCount);
-    KeyChanges.clear();
-}
-
-TDataCursor::TKeyChange& TDataCursor::NoteKeyChange(uint8_t slot, uint8_t kind, int32_t recordNo) {
-    KeyChanges.emplace_back();
-    TKeyChange& change = KeyChanges.back();
-    change.Slot = slot;
-    change.Kind = kind;
-    change.RecordNo = recordNo;
-    change.Applied = false;
-    return change;
-}
-
-void TDataCursor::CollectIndexSlots() {
-    PostSlots.clear();
-    if (!Table->HasNoPrimaryIndex()) PostSlots.push_back(PrimaryIndexSlot);
+void TDataCursor::NoteIndexKeyChanges(int32_t recordNo, const uint8_t* stored,
+                                      const uint8_t* image) {
+    using TKeyKind = TPostJournal::TKeyKind;
+    const TKeyKind kind = stored == nullptr  ? TKeyKind::Added
+                          : image == nullptr ? TKeyKind::Deleted
+                                             : TKeyKind::Replaced;
+    const bool checkUnique = ChecksUniqueKeys();
+    const uint8_t first = Table->HasNoPrimaryIndex() ? 1 : PrimaryIndexSlot;
     const uint8_t count = Table->GetIndexCount();
-    for (uint8_t slot = 1; slot <= count; ++slot)
-        PostSlots.push_back(slot);
+    for (uint8_t slot = first; slot <= count; ++slot) {
+        SelectIndexSlot(slot);
+        TPostJournal::TKeyChange& change = Journal.NoteKeyChange(slot, kind, recordNo);
+        if (stored != nullptr) BuildKey(stored, change.OldKey.data(), stored);
+        if (image == nullptr) continue;
+        BuildKey(image, change.NewKey.data(), image);
+        if (stored != nullptr &&
+            CompareKeys(change.OldKey.data(), change.NewKey.data(), IndexDescriptor.KeySize) == 0) {
+            change.Kind = TKeyKind::Unchanged;
+            continue;
+        }
+        if (checkUnique && IndexDescriptor.Unique != 0 && KeyExists(change.NewKey.data()))
+            RaiseKeyViolation();
+    }
 }
 
 void TDataCursor::BuildRecordIdentityKey(uint8_t status, int32_t id, uint8_t* key) {
@@ -607,179 +615,393 @@ void TDataCursor::BuildRecordIdentityKey(uint8_t status, int32_t id, uint8_t* ke
     BuildIdentityKey(image, key);
 }
 
-void TDataCursor::ApplyKeyChanges() {
-    for (TKeyChange& change : KeyChanges) {
-        if (change.Kind == KeyUnchanged) continue;
-        if (GetIndexSlot() != change.Slot) SelectIndexSlot(change.Slot);
-        switch (change.Kind) {
-            case KeyAdded:
-                AddKey(change.NewKey.data(), change.RecordNo);
-                break;
-            case KeyDeleted:
-                DeleteExistingKey(change.OldKey.data());
-                break;
-            case KeyReplaced:
-                ReplaceKey(change.OldKey.data(), change.NewKey.data(), change.RecordNo);
-                break;
-        }
-        change.Applied = true;
-    }
-}
-
-void TDataCursor::UndoKeyChanges() noexcept {
-    for (auto it = KeyChanges.rbegin(); it != KeyChanges.rend(); ++it) {
-        TKeyChange& change = *it;
-        if (!change.Applied) continue;
-        try {
-            if (GetIndexSlot() != change.Slot) SelectIndexSlot(change.Slot);
-            switch (change.Kind) {
-                case KeyAdded:
-                    DeleteExistingKey(change.NewKey.data());
-                    break;
-                case KeyDeleted:
-                    AddKey(change.OldKey.data(), change.RecordNo);
-                    break;
-                case KeyReplaced:
-                    ReplaceKey(change.NewKey.data(), change.OldKey.data(), change.RecordNo);
-                    break;
-            }
-            change.Applied = false;
-        } catch (...) {
-            // The post's own error is the one to report; the rest is undone regardless.
-        }
-    }
-}
-
-void TDataCursor::UndoPostBlobs(size_t openBefore) noexcept {
-    for (auto it = BlobUndo.rbegin(); it != BlobUndo.rend(); ++it) {
-        if (FindOpenBlob(it->Blob) < 0) continue;
-        it->Blob->FirstBlock = it->FirstBlock;
-        it->Blob->Modified = it->Modified;
-    }
-    BlobUndo.clear();
-    // The BLOBs this post opened on its own copy of the record.
-    while (OpenBlobs.size() > openBefore)
-        RemoveOpenBlob(static_cast<int>(OpenBlobs.size() - 1));
-}
-
 // ---- Posts ----
+//
+// RunPost is the one skeleton of the three posts. A post's class gives the steps in which
+// they differ; the skeleton runs them in this order and holds every guard:
+//   Locate      under the write lock: the checks of the record the post works on; its
+//               number, and in LockMode how its record lock is held
+//   Load        after the record lock: the record (into held) and the images
+//   Check       what can be checked before a change (nothing is changed yet)
+//   Change      the changes: the record slot, the keys, the full-text words, the BLOBs
+//   Undo        after a failed Check or Change, what the journal does not take back
+//   Write       the record and the counts into the table's caches; from here on only
+//               freeing a modified record's old chains and the write-back can fail
+//   Written     after the write-back
+//   UpdateView  with resync, before the cursor finds its record again
+// KeysChanged and BlobsSaved tell the write-back which files the post changed; Resync is the
+// caller's resync.
+
+template <class TPost>
+void TDataCursor::RunPost(TPost& post) {
+    TPostWriteLock writeLock(*this);
+    const int32_t recordNo = post.Locate();
+    TPostRecordLock recordLock(*this, recordNo, post.LockMode);
+    TSlotRestore slot(*this);
+    THeldRecord held(*Table);
+    post.Load(held);
+
+    Journal.Begin(OpenBlobs.Count());
+    try {
+        post.Check();
+        writeLock.BeginChanges();
+        post.Change(held);
+    } catch (...) {
+        Journal.UndoKeyChanges(*this);
+        post.Undo(held);
+        Journal.UndoBlobs(OpenBlobs);
+        throw;
+    }
+
+    post.Write(held);
+    WritePostBack(post.KeysChanged, post.BlobsSaved);
+    writeLock.ChangesWritten();
+    post.Written(recordLock);
+
+    slot.Restore();
+    if (post.Resync) {
+        post.UpdateView();
+        ResyncCurrentRecord();
+    }
+    recordLock.Release();
+    writeLock.Release();
+}
+
+// Append: a new record in the next free slot, at the end or a deleted one for reuse.
+class TDataCursor::TAppendPost {
+public:
+    TAppendPost(TDataCursor& cursor, uint8_t* buffer, bool resync)
+        : Resync(resync), Cursor(cursor), Table(*cursor.Table), DataFile(Table.GetDataFile()),
+          Buffer(buffer) {}
+
+    const bool Resync;
+    TRecordLockMode LockMode = TRecordLockMode::Take;
+    bool KeysChanged = true;
+    bool BlobsSaved = false;
+
+    int32_t Locate() {
+        RecordNo = Table.NextFreeRecordNo();
+        return RecordNo;
+    }
+
+    void Load(THeldRecord&) {
+        Suppressed = Cursor.AutoIncSuppressed;
+        Last = Table.GetLastAutoInc();
+        if (Suppressed) {
+            Id = GetRecordAutoInc(Buffer);
+        } else {
+            // The counter gives no value twice.
+            if (Last == INT32_MAX) Cursor.RaiseError(QUARNE_TABLEFULL);
+            Id = Last + 1;
+            SetRecordAutoInc(Buffer, Id);
+        }
+        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.RecordSize, RecordNo);
+        WithBlobs = Table.HasBlobFields();
+    }
+
+    // Every key is built and checked before anything changes.
+    void Check() {
+        if (WithBlobs) Cursor.PrepareRecordBlobs(Image, nullptr);
+        Cursor.NoteIndexKeyChanges(RecordNo, nullptr, Image);
+        Cursor.SelectIndexSlot(IdentityIndexSlot);
+        Identity = &Cursor.Journal.NoteKeyChange(IdentityIndexSlot, TPostJournal::TKeyKind::Added,
+                                                 RecordNo);
+        Cursor.BuildRecordIdentityKey(RecordActive, Id, Identity->NewKey.data());
+        if (Suppressed && Cursor.ChecksUniqueKeys() && Cursor.KeyExists(Identity->NewKey.data()))
+            Cursor.RaiseKeyViolation();
+        Appended = RecordNo == DataFile.GetNextRecordNo();
+        FreeHead = DataFile.GetFreeHead();
+    }
+
+    void Change(THeldRecord& held) {
+        while (!Table.AllocateRecord(&Cursor, held.Record)) {
+        }
+        Taken = true;
+        if (held.Record->GetRecordNumber() != RecordNo) Cursor.RaiseError(QUARNE_FILECORRUPT);
+        if (!Appended) {
+            // A reused slot's identity key (status deleted) becomes the new record's.
+            Identity->Kind = TPostJournal::TKeyKind::Replaced;
+            Cursor.BuildRecordIdentityKey(RecordDeleted, held.Record->GetAutoInc(),
+                                          Identity->OldKey.data());
+        }
+        Cursor.Journal.ApplyKeyChanges(Cursor);
+        Cursor.AddTextIndexWords(Image);
+        if (WithBlobs) {
+            Cursor.AssignNewBlobIds(Image, true);
+            BlobsSaved = Cursor.FlushRecordBlobs(Image, true);
+            Cursor.StoreBlobReferences(Image, true);
+        }
+    }
+
+    void Undo(THeldRecord& held) {
+        if (!Taken) return;
+        if (Appended) {
+            // Not written and not counted: the slot goes back to being the next one.
+            held.Record->SetDirty(false);
+            Table.ReleaseRecord(held.Record);
+            held.Record = nullptr;
+            DataFile.SetNextRecordNo(RecordNo);
+        }
+        DataFile.SetFreeHead(FreeHead);
+    }
+
+    void Write(THeldRecord& held) {
+        TRecord& record = *held.Record;
+        record.Clear(!Suppressed);
+        if (Suppressed && Id > Last) Table.SetLastAutoInc(Id);
+        record.SetFieldData(Image);
+        record.SetAutoInc(Id);
+        Table.IncRecordCount();
+        Cursor.FreeAutoFreeBlobs();
+        if (Resync) {
+            Cursor.CopyIntoCurrentRecord(Image, RecordNo);
+            Cursor.PhysicalRecNo = RecordNo;
+        }
+        Table.ReleaseRecord(held.Record);
+        held.Record = nullptr;
+    }
+
+    void Written(TPostRecordLock&) {}
+    void UpdateView() { Cursor.UpdateViewForRecord(RecordNo, Image); }
+
+private:
+    TDataCursor& Cursor;
+    TDataTable& Table;
+    TDataFile& DataFile;
+    uint8_t* Buffer;
+    int32_t RecordNo = 0;
+    bool Suppressed = false;
+    int32_t Last = 0;
+    int32_t Id = 0;
+    uint8_t* Image = nullptr;
+    bool WithBlobs = false;
+    TPostJournal::TKeyChange* Identity = nullptr;
+    bool Appended = false;
+    int32_t FreeHead = 0;
+    bool Taken = false;
+};
+
+// Modify: the current record, found as the edit read it.
+class TDataCursor::TModifyPost {
+public:
+    TModifyPost(TDataCursor& cursor, uint8_t* buffer, bool unlock, bool resync, bool optimistic,
+                int32_t editedNo, bool withoutEditLock)
+        : Resync(resync), Cursor(cursor), Table(*cursor.Table), Buffer(buffer), Unlock(unlock),
+          Optimistic(optimistic), EditedNo(editedNo), WithoutEditLock(withoutEditLock) {}
+
+    const bool Resync;
+    TRecordLockMode LockMode = TRecordLockMode::Take;
+    bool KeysChanged = false;
+    bool BlobsSaved = false;
+
+    // Another program's change seen by the write lock has reloaded the current record, or
+    // moved the cursor off a record that is gone.
+    int32_t Locate() {
+        const TRecord& current = *Cursor.CurrentRecord;
+        RecordNo = current.GetRecordNumber();
+        if (Optimistic && !Cursor.Exclusive &&
+            (Cursor.RecordChanged || RecordNo != EditedNo ||
+             !current.SameImage(Cursor.Journal.GetReadImage()))) {
+            Cursor.RecordChanged = true;
+            Cursor.RaiseError(QUARNE_KEYORRECDELETED);
+        }
+        if (RecordNo != EditedNo) Cursor.RaiseError(QUARNE_KEYORRECDELETED);
+        if (RecordNo <= 0 || current.GetStatus() != RecordActive)
+            Cursor.RaiseError(QUARNE_NOCURRREC);
+        // The record is locked for the post unless this cursor's edit holds it: optimistic
+        // locking always, and a pessimistic post without the edit's lock, so that it never
+        // overwrites a record another cursor or program holds for editing.
+        HeldByEdit = !Optimistic && Cursor.LockedRecordNo == RecordNo;
+        if (HeldByEdit) LockMode = TRecordLockMode::None;
+        return RecordNo;
+    }
+
+    void Load(THeldRecord& held) {
+        while (!Table.GetRecord(&Cursor, RecordNo, 1, false, false, held.Record)) {
+        }
+        if (held.Record->GetStatus() != RecordActive) Cursor.RaiseError(QUARNE_KEYORRECDELETED);
+        if (WithoutEditLock && !Cursor.Exclusive &&
+            !held.Record->SameImage(Cursor.Journal.GetReadImage())) {
+            if (Optimistic) Cursor.RecordChanged = true;
+            Cursor.RaiseError(QUARNE_KEYORRECDELETED);
+        }
+        // The stored image: the keys in the indexes were built from it.
+        Stored = Cursor.Journal.SetStoredImage(held.Record->GetImage(), Table.GetRecordSize(),
+                                               Cursor.RecordSize);
+        Suppressed = Cursor.AutoIncSuppressed;
+        OldId = held.Record->GetAutoInc();
+        Id = Suppressed ? GetRecordAutoInc(Buffer) : OldId;
+        if (!Suppressed) SetRecordAutoInc(Buffer, OldId);
+        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.RecordSize, RecordNo);
+        WithBlobs = Table.HasBlobFields();
+    }
+
+    void Check() {
+        if (WithBlobs) Cursor.PrepareRecordBlobs(Image, Stored);
+        Cursor.NoteIndexKeyChanges(RecordNo, Stored, Image);
+        if (!Suppressed || Id == OldId) return;
+        Cursor.SelectIndexSlot(IdentityIndexSlot);
+        TPostJournal::TKeyChange& identity = Cursor.Journal.NoteKeyChange(
+            IdentityIndexSlot, TPostJournal::TKeyKind::Replaced, RecordNo);
+        Cursor.BuildRecordIdentityKey(RecordActive, OldId, identity.OldKey.data());
+        Cursor.BuildRecordIdentityKey(RecordActive, Id, identity.NewKey.data());
+        if (Cursor.ChecksUniqueKeys() && Cursor.KeyExists(identity.NewKey.data()))
+            Cursor.RaiseKeyViolation();
+    }
+
+    void Change(THeldRecord&) {
+        Cursor.Journal.ApplyKeyChanges(Cursor);
+        KeysChanged = Cursor.Journal.AnyKeyChanged();
+        if (Cursor.ReplaceTextIndexWords(Image, Stored)) KeysChanged = true;
+        if (WithBlobs) {
+            Cursor.CollectReplacedBlobChains(Image, Stored);
+            Cursor.AssignNewBlobIds(Image, true);
+            BlobsSaved = Cursor.FlushRecordBlobs(Image, true);
+            Cursor.StoreBlobReferences(Image, true);
+        }
+    }
+
+    void Undo(THeldRecord&) {}
+
+    // Nothing here fails but freeing the chains the record left.
+    void Write(THeldRecord& held) {
+        TRecord& record = *held.Record;
+        record.SetFieldData(Image);
+        record.SetAutoInc(Id);
+        if (Suppressed && Id > Table.GetLastAutoInc()) Table.SetLastAutoInc(Id);
+        Cursor.CopyIntoCurrentRecord(Image, RecordNo);
+        Table.ReleaseRecord(held.Record);
+        held.Record = nullptr;
+        if (WithBlobs && Cursor.FreeReplacedBlobChains(RecordNo)) BlobsSaved = true;
+        Cursor.FreeAutoFreeBlobs();
+    }
+
+    // Pessimistic: unlock gives the edit's lock back; the post's own lock goes with it.
+    void Written(TPostRecordLock& recordLock) {
+        if (HeldByEdit && Unlock && Cursor.LockedRecordNo == RecordNo)
+            Cursor.UnlockRecord(RecordNo);
+        recordLock.Release();
+    }
+
+    void UpdateView() { Cursor.UpdateViewForRecord(RecordNo, Image); }
+
+private:
+    TDataCursor& Cursor;
+    TDataTable& Table;
+    uint8_t* Buffer;
+    const bool Unlock;
+    const bool Optimistic;
+    const int32_t EditedNo;
+    const bool WithoutEditLock;
+    int32_t RecordNo = 0;
+    bool HeldByEdit = false;
+    const uint8_t* Stored = nullptr;
+    bool Suppressed = false;
+    int32_t OldId = 0;
+    int32_t Id = 0;
+    uint8_t* Image = nullptr;
+    bool WithBlobs = false;
+};
+
+// Delete: the current record, unless another cursor of this process edits it.
+class TDataCursor::TDeletePost {
+public:
+    TDeletePost(TDataCursor& cursor, uint8_t* buffer, bool resync, int32_t readNo)
+        : Resync(resync), Cursor(cursor), Table(*cursor.Table), Buffer(buffer), ReadNo(readNo) {}
+
+    const bool Resync;
+    TRecordLockMode LockMode = TRecordLockMode::Take;
+    bool KeysChanged = true;
+    bool BlobsSaved = false;
+
+    int32_t Locate() {
+        const TRecord& current = *Cursor.CurrentRecord;
+        RecordNo = current.GetRecordNumber();
+        if (RecordNo != ReadNo) Cursor.RaiseError(QUARNE_KEYORRECDELETED);
+        if (RecordNo <= 0 || current.GetStatus() != RecordActive)
+            Cursor.RaiseError(QUARNE_NOCURRREC);
+        const bool heldHere = Cursor.LockedRecordNo == RecordNo;
+        if (Table.IsRecordInEdit(RecordNo) || heldHere) {
+            if (!heldHere) Cursor.RaiseError(QUARNE_RECLOCKFAILED);
+            // This cursor's own edit: its open BLOBs go with the record, and its lock with
+            // the post.
+            Cursor.FreeAllBlobs(false);
+            LockMode = TRecordLockMode::Adopt;
+        } else if (!Cursor.Exclusive && !current.SameImage(Buffer)) {
+            Cursor.RaiseError(QUARNE_KEYORRECDELETED);
+        }
+        return RecordNo;
+    }
+
+    void Load(THeldRecord& held) {
+        while (!Table.GetRecord(&Cursor, RecordNo, 1, false, false, held.Record)) {
+        }
+        if (held.Record->GetStatus() != RecordActive) Cursor.RaiseError(QUARNE_KEYORRECDELETED);
+        Stored = Cursor.Journal.SetStoredImage(held.Record->GetImage(), Table.GetRecordSize(),
+                                               Cursor.RecordSize);
+        Id = held.Record->GetAutoInc();
+        WithBlobs = Table.HasBlobFields();
+    }
+
+    // The record's stored BLOB references are checked as its BLOBs are emptied, a change.
+    void Check() {}
+
+    void Change(THeldRecord&) {
+        // The record's BLOBs, loaded for the words they take out of the full-text index.
+        if (WithBlobs) {
+            Cursor.CheckStoredBlobReferences(Stored);
+            Cursor.EmptyRecordBlobs(Stored);
+        }
+        Cursor.NoteIndexKeyChanges(RecordNo, Stored, nullptr);
+        TPostJournal::TKeyChange& identity = Cursor.Journal.NoteKeyChange(
+            IdentityIndexSlot, TPostJournal::TKeyKind::Replaced, RecordNo);
+        Cursor.BuildRecordIdentityKey(RecordActive, Id, identity.OldKey.data());
+        Cursor.BuildRecordIdentityKey(RecordDeleted, Id, identity.NewKey.data());
+        Cursor.Journal.ApplyKeyChanges(Cursor);
+        Cursor.DeleteTextIndexWords(Stored);
+        if (WithBlobs) {
+            BlobsSaved = Cursor.FlushRecordBlobs(Stored, true);
+            Cursor.StoreBlobReferences(Stored, true);
+        }
+    }
+
+    void Undo(THeldRecord&) {}
+
+    void Write(THeldRecord& held) {
+        Table.DecRecordCount();
+        Table.FreeRecord(held.Record);
+        if (Cursor.CurrentRecord->GetRecordNumber() == RecordNo)
+            Cursor.CurrentRecord->Assign(*held.Record);
+        Table.ReleaseRecord(held.Record);
+        held.Record = nullptr;
+        Cursor.FreeAutoFreeBlobs();
+        // Open BLOBs of the deleted record have no record to be saved with.
+        const int32_t recordNo = RecordNo;
+        Cursor.OpenBlobs.RemoveIf(
+            [recordNo](const TBlobBuffer& blob) { return blob.RecordNo == recordNo; });
+    }
+
+    void Written(TPostRecordLock&) {}
+    void UpdateView() { Cursor.RemoveRecordFromView(RecordNo); }
+
+private:
+    TDataCursor& Cursor;
+    TDataTable& Table;
+    const uint8_t* Buffer;
+    const int32_t ReadNo;
+    int32_t RecordNo = 0;
+    uint8_t* Stored = nullptr;
+    int32_t Id = 0;
+    bool WithBlobs = false;
+};
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
     CheckOpen();
     CheckWritable();
     ValidateRecord(buffer);
     if (IsRemote()) RemoteRequestUnavailable();
-
-    TPostWriteLock writeLock(*this);
-    TDataFile& dataFile = Table->GetDataFile();
-    const int32_t recordNo = Table->NextFreeRecordNo();
-    TPostRecordLock recordLock(*this, recordNo);
-    TSlotRestore slot(*this);
-
-    const bool suppressed = AutoIncSuppressed;
-    const int32_t last = Table->GetLastAutoInc();
-    int32_t id = 0;
-    if (suppressed) {
-        id = GetRecordAutoInc(buffer);
-    } else {
-        // The counter gives no value twice.
-        if (last == INT32_MAX) RaiseError(QUARNE_TABLEFULL);
-        id = last + 1;
-        SetRecordAutoInc(buffer, id);
-    }
-    PostImage.assign(buffer, buffer + RecordSize);
-    PostImage[RecordImage::Status] = RecordActive;
-    StoreI32LE(PostImage.data() + RecordImage::Link, recordNo);
-
-    const bool withBlobs = Table->HasBlobFields();
-    const size_t openBefore = OpenBlobs.size();
-    BlobUndo.clear();
-    BeginKeyChanges();
-    THeldRecord held(*Table);
-    bool appended = false;
-    bool taken = false;
-    int32_t freeHead = 0;
-    bool saved = false;
-    try {
-        if (withBlobs) PrepareRecordBlobs(PostImage.data(), nullptr);
-
-        // Every key is built and checked before anything changes.
-        const bool checkUnique = !(ResultCursor && !SqlSource);
-        CollectIndexSlots();
-        for (uint8_t s : PostSlots) {
-            SelectIndexSlot(s);
-            TKeyChange& change = NoteKeyChange(s, KeyAdded, recordNo);
-            BuildKey(PostImage.data(), change.NewKey.data(), PostImage.data());
-            if (checkUnique && IndexDescriptor.Unique != 0 && KeyExists(change.NewKey.data()))
-                RaiseKeyViolation();
-        }
-        SelectIndexSlot(IdentityIndexSlot);
-        TKeyChange& identity = NoteKeyChange(IdentityIndexSlot, KeyAdded, recordNo);
-        BuildRecordIdentityKey(RecordActive, id, identity.NewKey.data());
-        if (suppressed && checkUnique && KeyExists(identity.NewKey.data())) RaiseKeyViolation();
-
-        // The record: the next slot at the end, or a deleted one for reuse.
-        appended = recordNo == dataFile.GetNextRecordNo();
-        freeHead = dataFile.GetFreeHead();
-        writeLock.BeginChanges();
-        while (!Table->AllocateRecord(this, held.Record)) {
-        }
-        taken = true;
-        if (held.Record->GetRecordNumber() != recordNo) RaiseError(QUARNE_FILECORRUPT);
-        if (!appended) {
-            // A reused slot's identity key (status deleted) becomes the new record's.
-            identity.Kind = KeyReplaced;
-            BuildRecordIdentityKey(RecordDeleted, held.Record->GetAutoInc(),
-                                   identity.OldKey.data());
-        }
-
-        ApplyKeyChanges();
-        AddTextIndexWords(PostImage.data());
-        if (withBlobs) {
-            AssignNewBlobIds(PostImage.data(), true);
-            saved = FlushRecordBlobs(PostImage.data(), true);
-            StoreBlobReferences(PostImage.data(), true);
-        }
-    } catch (...) {
-        UndoKeyChanges();
-        if (taken) {
-            if (appended) {
-                // Not written and not counted: the slot goes back to being the next one.
-                held.Record->SetDirty(false);
-                Table->ReleaseRecord(held.Record);
-                held.Record = nullptr;
-                dataFile.SetNextRecordNo(recordNo);
-            }
-            dataFile.SetFreeHead(freeHead);
-        }
-        UndoPostBlobs(openBefore);
-        throw;
-    }
-
-    // Nothing below fails but the write-back.
-    TRecord& record = *held.Record;
-    record.Clear(!suppressed);
-    if (suppressed && id > last) Table->SetLastAutoInc(id);
-    record.SetFieldData(PostImage.data());
-    record.SetAutoInc(id);
-    Table->IncRecordCount();
-    FreeAutoFreeBlobs();
-    if (resync) {
-        CopyIntoCurrentRecord(PostImage.data(), recordNo);
-        PhysicalRecNo = recordNo;
-    }
-    Table->ReleaseRecord(held.Record);
-    held.Record = nullptr;
-    WritePostBack(openBefore, true, saved);
-    writeLock.ChangesWritten();
-
-    slot.Restore();
-    if (resync) {
-        UpdateViewForRecord(recordNo, PostImage.data());
-        ResyncCurrentRecord();
-    }
-    recordLock.Release();
-    writeLock.Release();
+    TAppendPost post(*this, buffer, resync);
+    RunPost(post);
 }
 
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
@@ -797,122 +1019,11 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
     // must find the record as the edit read it: otherwise another cursor or program changed
     // it meanwhile, and writing would lose that change unseen.
     const bool withoutEditLock = optimistic || LockedRecordNo != editedNo;
-    if (withoutEditLock) {
-        ReadImage.assign(CurrentRecord->GetImage(),
-                         CurrentRecord->GetImage() + CurrentRecord->GetSize());
-        ReadImage.resize(std::max<size_t>(ReadImage.size(), Table->GetRecordSize()), 0);
-    }
-
-    TPostWriteLock writeLock(*this);
-    // Another program's change seen by the write lock has reloaded the current record, or
-    // moved the cursor off a record that is gone.
-    const int32_t recordNo = CurrentRecord->GetRecordNumber();
-    if (optimistic && !Exclusive &&
-        (RecordChanged || recordNo != editedNo || !CurrentRecord->SameImage(ReadImage.data()))) {
-        RecordChanged = true;
-        RaiseError(QUARNE_KEYORRECDELETED);
-    }
-    if (recordNo != editedNo) RaiseError(QUARNE_KEYORRECDELETED);
-    if (recordNo <= 0 || CurrentRecord->GetStatus() != RecordActive) RaiseError(QUARNE_NOCURRREC);
-    // The record is locked for the post unless this cursor's edit holds it: optimistic
-    // locking always, and a pessimistic post without the edit's lock, so that it never
-    // overwrites a record another cursor or program holds for editing.
-    std::optional<TPostRecordLock> postLock;
-    const bool heldByEdit = !optimistic && LockedRecordNo == recordNo;
-    if (!heldByEdit) postLock.emplace(*this, recordNo);
-    TSlotRestore slot(*this);
-
-    THeldRecord held(*Table);
-    while (!Table->GetRecord(this, recordNo, 1, false, false, held.Record)) {
-    }
-    if (held.Record->GetStatus() != RecordActive) RaiseError(QUARNE_KEYORRECDELETED);
-    if (withoutEditLock && !Exclusive && !held.Record->SameImage(ReadImage.data())) {
-        if (optimistic) RecordChanged = true;
-        RaiseError(QUARNE_KEYORRECDELETED);
-    }
-    // The stored image: the keys in the indexes were built from it.
-    StoredImage.assign(held.Record->GetImage(), held.Record->GetImage() + Table->GetRecordSize());
-    StoredImage.resize(std::max<size_t>(StoredImage.size(), RecordSize), 0);
-    const uint8_t* stored = StoredImage.data();
-
-    const bool suppressed = AutoIncSuppressed;
-    const int32_t oldId = held.Record->GetAutoInc();
-    const int32_t id = suppressed ? GetRecordAutoInc(buffer) : oldId;
-    if (!suppressed) SetRecordAutoInc(buffer, oldId);
-    PostImage.assign(buffer, buffer + RecordSize);
-    PostImage[RecordImage::Status] = RecordActive;
-    StoreI32LE(PostImage.data() + RecordImage::Link, recordNo);
-
-    const bool withBlobs = Table->HasBlobFields();
-    const size_t openBefore = OpenBlobs.size();
-    BlobUndo.clear();
-    BeginKeyChanges();
-    bool keysChanged = false;
-    bool saved = false;
-    try {
-        if (withBlobs) PrepareRecordBlobs(PostImage.data(), stored);
-
-        const bool checkUnique = !(ResultCursor && !SqlSource);
-        CollectIndexSlots();
-        for (uint8_t s : PostSlots) {
-            SelectIndexSlot(s);
-            TKeyChange& change = NoteKeyChange(s, KeyReplaced, recordNo);
-            BuildKey(stored, change.OldKey.data(), stored);
-            BuildKey(PostImage.data(), change.NewKey.data(), PostImage.data());
-            if (CompareKeys(change.OldKey.data(), change.NewKey.data(), IndexDescriptor.KeySize) ==
-                0) {
-                change.Kind = KeyUnchanged;
-                continue;
-            }
-            if (checkUnique && IndexDescriptor.Unique != 0 && KeyExists(change.NewKey.data()))
-                RaiseKeyViolation();
-        }
-        if (suppressed && id != oldId) {
-            SelectIndexSlot(IdentityIndexSlot);
-            TKeyChange& identity = NoteKeyChange(IdentityIndexSlot, KeyReplaced, recordNo);
-            BuildRecordIdentityKey(RecordActive, oldId, identity.OldKey.data());
-            BuildRecordIdentityKey(RecordActive, id, identity.NewKey.data());
-            if (checkUnique && KeyExists(identity.NewKey.data())) RaiseKeyViolation();
-        }
-
-        writeLock.BeginChanges();
-        ApplyKeyChanges();
-        for (const TKeyChange& change : KeyChanges)
-            keysChanged = keysChanged || change.Kind != KeyUnchanged;
-        if (ReplaceTextIndexWords(PostImage.data(), stored)) keysChanged = true;
-        if (withBlobs) {
-            CollectReplacedBlobChains(PostImage.data(), stored);
-            AssignNewBlobIds(PostImage.data(), true);
-            saved = FlushRecordBlobs(PostImage.data(), true);
-            StoreBlobReferences(PostImage.data(), true);
-        }
-    } catch (...) {
-        UndoKeyChanges();
-        UndoPostBlobs(openBefore);
-        throw;
-    }
-
-    // Nothing below fails but freeing the chains the record left and the write-back.
-    TRecord& record = *held.Record;
-    record.SetFieldData(PostImage.data());
-    record.SetAutoInc(id);
-    if (suppressed && id > Table->GetLastAutoInc()) Table->SetLastAutoInc(id);
-    CopyIntoCurrentRecord(PostImage.data(), recordNo);
-    Table->ReleaseRecord(held.Record);
-    held.Record = nullptr;
-    if (withBlobs && FreeReplacedBlobChains(recordNo)) saved = true;
-    FreeAutoFreeBlobs();
-    WritePostBack(openBefore, keysChanged, saved);
-    writeLock.ChangesWritten();
-
-    if (heldByEdit && unlock && LockedRecordNo == recordNo) UnlockRecord(recordNo);
-    if (postLock) postLock->Release();
-    slot.Restore();
-    if (resync) {
-        UpdateViewForRecord(recordNo, PostImage.data());
-        ResyncCurrentRecord();
-    }
-    writeLock.Release();
+    if (withoutEditLock)
+        Journal.SetReadImage(CurrentRecord->GetImage(), CurrentRecord->GetSize(),
+                             Table->GetRecordSize());
+    TModifyPost post(*this, buffer, unlock, resync, optimistic, editedNo, withoutEditLock);
+    RunPost(post);
 }
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
@@ -920,101 +1031,19 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
     if (CurrentRecord == nullptr || Bof || Eof) RaiseError(QUARNE_NOCURRREC);
     CheckWritable();
     if (IsRemote()) RemoteRequestUnavailable();
-
-    const int32_t readNo = CurrentRecord->GetRecordNumber();
-    TPostWriteLock writeLock(*this);
-    const int32_t recordNo = CurrentRecord->GetRecordNumber();
-    if (recordNo != readNo) RaiseError(QUARNE_KEYORRECDELETED);
-    if (recordNo <= 0 || CurrentRecord->GetStatus() != RecordActive) RaiseError(QUARNE_NOCURRREC);
-    const bool heldHere = LockedRecordNo == recordNo;
-    if (Table->IsRecordInEdit(recordNo) || heldHere) {
-        if (!heldHere) RaiseError(QUARNE_RECLOCKFAILED);
-        // This cursor's own edit: its open BLOBs go with the record.
-        FreeAllBlobs(false);
-    } else if (!Exclusive && !CurrentRecord->SameImage(buffer)) {
-        RaiseError(QUARNE_KEYORRECDELETED);
-    }
-    std::optional<TPostRecordLock> recordLock;
-    if (heldHere)
-        recordLock.emplace(*this, recordNo, true);
-    else
-        recordLock.emplace(*this, recordNo);
-    TSlotRestore slot(*this);
-
-    THeldRecord held(*Table);
-    while (!Table->GetRecord(this, recordNo, 1, false, false, held.Record)) {
-    }
-    if (held.Record->GetStatus() != RecordActive) RaiseError(QUARNE_KEYORRECDELETED);
-    StoredImage.assign(held.Record->GetImage(), held.Record->GetImage() + Table->GetRecordSize());
-    StoredImage.resize(std::max<size_t>(StoredImage.size(), RecordSize), 0);
-    uint8_t* stored = StoredImage.data();
-    const int32_t id = held.Record->GetAutoInc();
-
-    const bool withBlobs = Table->HasBlobFields();
-    const size_t openBefore = OpenBlobs.size();
-    BlobUndo.clear();
-    BeginKeyChanges();
-    bool saved = false;
-    writeLock.BeginChanges();
-    try {
-        // The record's BLOBs, loaded for the words they take out of the full-text index.
-        if (withBlobs) {
-            CheckStoredBlobReferences(stored);
-            EmptyRecordBlobs(stored);
-        }
-
-        CollectIndexSlots();
-        for (uint8_t s : PostSlots) {
-            SelectIndexSlot(s);
-            TKeyChange& change = NoteKeyChange(s, KeyDeleted, recordNo);
-            BuildKey(stored, change.OldKey.data(), stored);
-        }
-        TKeyChange& identity = NoteKeyChange(IdentityIndexSlot, KeyReplaced, recordNo);
-        BuildRecordIdentityKey(RecordActive, id, identity.OldKey.data());
-        BuildRecordIdentityKey(RecordDeleted, id, identity.NewKey.data());
-
-        ApplyKeyChanges();
-        DeleteTextIndexWords(stored);
-        if (withBlobs) {
-            saved = FlushRecordBlobs(stored, true);
-            StoreBlobReferences(stored, true);
-        }
-    } catch (...) {
-        UndoKeyChanges();
-        UndoPostBlobs(openBefore);
-        throw;
-    }
-
-    Table->DecRecordCount();
-    Table->FreeRecord(held.Record);
-    if (CurrentRecord->GetRecordNumber() == recordNo) CurrentRecord->Assign(*held.Record);
-    Table->ReleaseRecord(held.Record);
-    held.Record = nullptr;
-    FreeAutoFreeBlobs();
-    // Open BLOBs of the deleted record have no record to be saved with.
-    for (size_t i = OpenBlobs.size(); i-- > 0;)
-        if (OpenBlobs[i]->RecordNo == recordNo) RemoveOpenBlob(static_cast<int>(i));
-    WritePostBack(openBefore, true, saved);
-    writeLock.ChangesWritten();
-
-    slot.Restore();
-    if (resync) {
-        RemoveRecordFromView(recordNo);
-        ResyncCurrentRecord();
-    }
-    recordLock->Release();
-    writeLock.Release();
+    TDeletePost post(*this, buffer, resync, CurrentRecord->GetRecordNumber());
+    RunPost(post);
 }
 
-void TDataCursor::WritePostBack(size_t openBefore, bool indexChanged, bool blobsSaved) {
+void TDataCursor::WritePostBack(bool indexChanged, bool blobsSaved) {
     try {
         FlushBuffers(false, false, true, indexChanged, blobsSaved);
     } catch (...) {
         // The BLOBs the post saved are unsaved again: the table drops the post.
-        UndoPostBlobs(openBefore);
+        Journal.UndoBlobs(OpenBlobs);
         throw;
     }
-    BlobUndo.clear();
+    Journal.Finish();
 }
 
 void TDataCursor::ResyncAfterAbandonedPost(const uint8_t* bookmark) {

@@ -1,7 +1,9 @@
 // The cursor's navigation: choosing its order (an index slot or natural order), keeping its
 // position (a copy of one leaf page and an entry in it, or a physical record number), moving
 // first, last, by n records and to a logical record number, bookmarks, reading the current
-// record and blocks of records, and the walks over the B-tree that all of it runs on.
+// record and blocks of records. The walks over the B-tree that all of it runs on are the
+// cursor's TIndexWalk (engine/storage/index_walk.h); here they are started and their result
+// taken as the position.
 //
 // Walks fetch one page at a time, never holding one while another is fetched, and answer
 // "restart" when a fetch reports another program's change; the operation then walks again
@@ -21,22 +23,12 @@ namespace quarne {
 
 // Helpers of the walks.
 
-void TDataCursor::TPageHold::Release() {
-    if (Page != nullptr) {
-        Table->ReleasePage(Page);
-        Page = nullptr;
-    }
-}
-
 TDataCursor::TIndexSlotGuard::TIndexSlotGuard(TDataCursor& cursor, uint8_t slot)
     : Cursor(cursor),
       Slot(cursor.IndexSlot),
-      ViewOnBitmaps(cursor.ViewOnBitmaps),
+      ViewOnBitmaps(cursor.View.IsOnBitmaps()),
       Descriptor(cursor.IndexDescriptor),
-      Fields(std::move(cursor.IndexFields)),
-      KeyFields(cursor.KeyFields),
-      KeyFieldCount(cursor.KeyFieldCount),
-      KeyFieldsEnd(cursor.KeyFieldsEnd) {
+      Layout(cursor.KeyLayout) {
     if (cursor.SlotBorrowDepth == 0) cursor.GetBookmark(cursor.BorrowedBookmark.data());
     ++cursor.SlotBorrowDepth;
     try {
@@ -54,12 +46,9 @@ TDataCursor::TIndexSlotGuard::~TIndexSlotGuard() {
 void TDataCursor::TIndexSlotGuard::Restore() {
     --Cursor.SlotBorrowDepth;
     Cursor.IndexSlot = Slot;
-    Cursor.ViewOnBitmaps = ViewOnBitmaps;
+    Cursor.View.SetOnBitmaps(ViewOnBitmaps);
     Cursor.IndexDescriptor = Descriptor;
-    Cursor.IndexFields = Fields;
-    Cursor.KeyFields = KeyFields;
-    Cursor.KeyFieldCount = KeyFieldCount;
-    Cursor.KeyFieldsEnd = KeyFieldsEnd;
+    Cursor.KeyLayout = std::move(Layout);  // runs once: from the destructor or a failed start
 }
 
 void TDataCursor::RaiseIndexCorrupt() const {
@@ -71,207 +60,11 @@ const uint8_t* TDataCursor::CurrentLeafKey() const {
     return LeafPage->GetEntryKey(LeafSlot);
 }
 
-void TDataCursor::TakeLeaf(TWalk& walk, TPage* page) {
-    walk.Leaf.Take(page);
-    if (!page->IsLeaf() || page->GetCount() == 0) RaiseIndexCorrupt();
-}
-
-bool TDataCursor::Descend(TWalk& walk, TDescent how, const uint8_t* key, int32_t target,
-                          bool& empty, bool& exact) {
-    empty = false;
-    exact = false;
-    bool restart = false;
-    TPage* root = GetRootPage(restart);
-    if (restart) return false;
-    if (root == nullptr) {
-        empty = true;
-        return true;
-    }
-    walk.Leaf.Take(root);
-    int32_t running = 1;
-    for (int level = 1;; ++level) {
-        TPage& page = *walk.Leaf;
-        const uint8_t type = page.GetPageType();
-        const bool typeFits = level == 1 ? (type == PageType::Root || type == PageType::RootLeaf)
-                                         : (type == PageType::Interior || type == PageType::Leaf);
-        if (!typeFits || page.GetCount() == 0 || level > MaxPathLevels) RaiseIndexCorrupt();
-        int32_t position = 1;
-        switch (how) {
-            case TDescent::First:
-                page.FirstEntry(running, position);
-                break;
-            case TDescent::Last:
-                page.LastEntry(running, position);
-                break;
-            case TDescent::NextKey:
-                page.LocateNextKey(*this, running, key, position);
-                break;
-            case TDescent::PriorKey:
-                page.LocatePriorKey(*this, running, key, position);
-                break;
-            case TDescent::Search: {
-                const bool found = page.SearchKey(*this, key, true, position, running);
-                if (page.IsLeaf()) exact = found;
-                break;
-            }
-            case TDescent::Ordinal:
-                if (page.IsLeaf()) {
-                    const int64_t wanted = static_cast<int64_t>(target) - running + 1;
-                    position =
-                        static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, page.GetCount()));
-                    running += position - 1;
-                } else {
-                    // The entry whose subtree holds the ordinal, counting the keys before it.
-                    while (position < page.GetCount() &&
-                           static_cast<int64_t>(running) + page.GetSubtreeCount(position) <=
-                               target) {
-                        running += page.GetSubtreeCount(position);
-                        ++position;
-                    }
-                }
-                break;
-        }
-        if (page.IsLeaf()) {
-            walk.Slot = position;
-            walk.Ordinal = running;
-            return true;
-        }
-        const int32_t child = page.GetEntryRef(position);
-        walk.Leaf.Release();
-        TPage* next = nullptr;
-        if (!GetPage(child, next)) return false;
-        walk.Leaf.Take(next);
-    }
-}
-
-TDataCursor::TStep TDataCursor::StepForward(TWalk& walk) {
-    TPage& page = *walk.Leaf;
-    if (walk.Slot < page.GetCount()) {
-        ++walk.Slot;
-        ++walk.Ordinal;
-        return TStep::Moved;
-    }
-    const int32_t next = page.GetNextPage();
-    if (next == 0) return TStep::End;
-    if (++walk.LeafHops > Table->GetIndexFile().NextPageNumber(IndexSlot)) RaiseIndexCorrupt();
-    const int32_t from = page.GetPageNumber();
-    walk.Leaf.Release();
-    TPage* fetched = nullptr;
-    if (!GetPage(next, fetched)) return TStep::Restart;
-    TakeLeaf(walk, fetched);
-    // A sibling that does not link back: the walks of later calls would run in a circle.
-    if (fetched->GetPriorPage() != from) RaiseIndexCorrupt();
-    walk.Slot = 1;
-    ++walk.Ordinal;
-    return TStep::Moved;
-}
-
-TDataCursor::TStep TDataCursor::StepBackward(TWalk& walk) {
-    TPage& page = *walk.Leaf;
-    if (walk.Slot > 1) {
-        --walk.Slot;
-        --walk.Ordinal;
-        return TStep::Moved;
-    }
-    const int32_t prior = page.GetPriorPage();
-    if (prior == 0) return TStep::End;
-    if (++walk.LeafHops > Table->GetIndexFile().NextPageNumber(IndexSlot)) RaiseIndexCorrupt();
-    const int32_t from = page.GetPageNumber();
-    walk.Leaf.Release();
-    TPage* fetched = nullptr;
-    if (!GetPage(prior, fetched)) return TStep::Restart;
-    TakeLeaf(walk, fetched);
-    if (fetched->GetNextPage() != from) RaiseIndexCorrupt();
-    walk.Slot = fetched->GetCount();
-    --walk.Ordinal;
-    return TStep::Moved;
-}
-
-bool TDataCursor::WalkVisible(const TWalk& walk) const {
-    return ViewBitmap != nullptr && ViewBitmap->IsSet(walk.Leaf->GetEntryRef(walk.Slot));
-}
-
-bool TDataCursor::WalkAboveRangeEnd(const TWalk& walk) {
-    return RangeActive &&
-           CompareKeys(WalkKey(walk), RangeEndKey.data(), IndexDescriptor.KeySize) > 0;
-}
-
-bool TDataCursor::WalkBelowRangeStart(const TWalk& walk) {
-    return RangeActive &&
-           CompareKeys(WalkKey(walk), RangeStartKey.data(), IndexDescriptor.KeySize) < 0;
-}
-
-TDataCursor::TStep TDataCursor::SkipToVisibleForward(TWalk& walk) {
-    for (;;) {
-        if (WalkAboveRangeEnd(walk)) return TStep::End;
-        if (!WalkBelowRangeStart(walk) && WalkVisible(walk)) return TStep::Moved;
-        const TStep step = StepForward(walk);
-        if (step != TStep::Moved) return step;
-    }
-}
-
-TDataCursor::TStep TDataCursor::SkipToVisibleBackward(TWalk& walk) {
-    for (;;) {
-        if (WalkBelowRangeStart(walk)) return TStep::End;
-        if (!WalkAboveRangeEnd(walk) && WalkVisible(walk)) return TStep::Moved;
-        const TStep step = StepBackward(walk);
-        if (step != TStep::Moved) return step;
-    }
-}
-
-TDataCursor::TStep TDataCursor::RefetchLeaf(TWalk& walk, int& side) {
-    side = 0;
-    const uint16_t keySize = IndexDescriptor.KeySize;
-    const uint8_t* copyKey = CurrentLeafKey();
-    const bool copyFits =
-        copyKey != nullptr && LeafPage->GetKeySize() == keySize && LeafPage->GetSlot() == IndexSlot;
-    if (copyFits) {
-        TPage* page = nullptr;
-        if (!GetPage(LeafPage->GetPageNumber(), page)) return TStep::Restart;
-        walk.Leaf.Take(page);
-        // Next and prior inside a leaf touch this page only.
-        if (page->IsLeaf() && page->GetCount() >= LeafSlot &&
-            page->GetEntryRef(LeafSlot) == LeafPage->GetEntryRef(LeafSlot) &&
-            std::memcmp(page->GetEntryKey(LeafSlot), copyKey, keySize) == 0) {
-            walk.Slot = LeafSlot;
-            walk.Ordinal = KeyOrdinal;
-            return TStep::Moved;
-        }
-        walk.Leaf.Release();
-    }
-    bool empty = false;
-    bool exact = false;
-    if (!copyFits) {
-        // Nothing to find again by: start from the first entry, as if it followed.
-        if (!Descend(walk, TDescent::First, nullptr, 0, empty, exact)) return TStep::Restart;
-        side = 1;
-        return empty ? TStep::End : TStep::Moved;
-    }
-    // The page changed under the copy (another cursor of this program changed the index):
-    // find the entry again by its key.
-    std::array<uint8_t, MaxIndexKeySize> key{};
-    std::memcpy(key.data(), copyKey, keySize);
-    if (!Descend(walk, TDescent::Search, key.data(), 0, empty, exact)) return TStep::Restart;
-    if (empty) return TStep::End;
-    side = exact ? 0 : CompareKeys(WalkKey(walk), key.data(), keySize);
-    return TStep::Moved;
-}
-
 void TDataCursor::CommitWalk(const TWalk& walk) {
-    const TPage& live = *walk.Leaf;
-    const int32_t slot = walk.Slot;
-    // The copy is refreshed only when it no longer shows the entry the walk ended on.
-    const bool same =
-        LeafPage->GetPageNumber() == live.GetPageNumber() &&
-        LeafPage->GetSlot() == live.GetSlot() && LeafPage->GetKeySize() == live.GetKeySize() &&
-        LeafPage->GetCount() == live.GetCount() && LeafPage->GetNextPage() == live.GetNextPage() &&
-        LeafPage->GetPriorPage() == live.GetPriorPage() && slot >= 1 && slot <= live.GetCount() &&
-        LeafPage->GetEntryRef(slot) == live.GetEntryRef(slot) &&
-        std::memcmp(LeafPage->GetEntryKey(slot), live.GetEntryKey(slot), live.GetKeySize()) == 0;
-    if (!same) LeafPage->Assign(live);
-    LeafSlot = slot;
+    TIndexWalk::CopyLeaf(walk, *LeafPage);
+    LeafSlot = walk.Slot;
     KeyOrdinal = walk.Ordinal;
-    PhysicalRecNo = live.GetEntryRef(slot);
+    PhysicalRecNo = walk.RecordNo();
 }
 
 // Page and record access.
@@ -337,33 +130,27 @@ uint8_t TDataCursor::GetIndexCount() const {
 }
 
 void TDataCursor::LoadIndexDescriptor() {
-    FreeIndexFields();
-    KeyFieldCount = 0;
-    KeyFieldsEnd = 0;
     if (Table == nullptr || IndexSlot == NaturalOrderSlot || IndexSlot >= IndexSlotCount) {
         IndexDescriptor = TIndexDescriptor{};
+        KeyLayout.ClearIndex(IndexSlot);
         return;
     }
     IndexDescriptor = Table->GetIndexDescriptor(IndexSlot);
-    const int count = std::min<int>(IndexDescriptor.FieldCount, MaxIndexFields);
-    IndexFields.reserve(static_cast<size_t>(count));
-    for (int k = 0; k < count; ++k) {
-        TFieldDescriptor field;
-        if (!Table->GetFieldDescriptorByNumber(IndexDescriptor.FieldNumbers[static_cast<size_t>(k)],
-                                               field))
-            RaiseError(QUARNE_INDEXCORRUPT, {}, IndexDescriptor.Name);
-        IndexFields.push_back(field);
-    }
-    BuildKeyLayout();
+    const auto fieldByNumber = [&](uint16_t number, TFieldDescriptor& field) {
+        return Table->GetFieldDescriptorByNumber(number, field);
+    };
+    if (!KeyLayout.SetIndex(IndexSlot, IndexDescriptor, fieldByNumber))
+        RaiseError(QUARNE_INDEXCORRUPT, {}, IndexDescriptor.Name);
 }
 
+// The close calls it: the key layout goes back to no index and no language with the table.
 void TDataCursor::FreeIndexFields() {
-    IndexFields.clear();
+    KeyLayout.Clear();
 }
 
 void TDataCursor::SelectIndexSlot(uint8_t slot) {
     IndexSlot = slot;
-    if (IsNaturalOrder()) ViewOnBitmaps = true;
+    if (IsNaturalOrder()) View.SetOnBitmaps(true);
     LoadIndexDescriptor();
 }
 
@@ -371,7 +158,7 @@ void TDataCursor::ChangeIndexSlot(uint8_t slot) {
     ClearRange();
     IndexSlot = slot;
     if (IsNaturalOrder())
-        ViewOnBitmaps = true;
+        View.SetOnBitmaps(true);
     else
         UpdateFilterState();
     LoadIndexDescriptor();
@@ -443,15 +230,13 @@ void TDataCursor::MoveToFirst() {
         MoveToFirstIndex();
         return;
     }
-    if (ViewIsEmpty() || ViewBitmap == nullptr) {
+    if (ViewIsEmpty() || !View.HasBitmaps()) {
         ClearPosition();
         return;
     }
     Bof = false;
     Eof = false;
-    KeyOrdinal = 0;
-    PhysicalRecNo = 0;
-    if (!ViewBitmap->MoveForward(PhysicalRecNo, 1, KeyOrdinal)) ClearPosition();
+    if (!View.First(PhysicalRecNo, KeyOrdinal)) ClearPosition();
 }
 
 void TDataCursor::MoveToLast() {
@@ -459,15 +244,13 @@ void TDataCursor::MoveToLast() {
         MoveToLastIndex();
         return;
     }
-    if (ViewIsEmpty() || ViewBitmap == nullptr) {
+    if (ViewIsEmpty() || !View.HasBitmaps()) {
         ClearPosition();
         return;
     }
     Bof = false;
     Eof = false;
-    KeyOrdinal = ViewRecordCount + 1;
-    PhysicalRecNo = ViewBitmap->GetRecordCount() + 1;
-    if (!ViewBitmap->MoveBackward(PhysicalRecNo, 1, KeyOrdinal)) ClearPosition();
+    if (!View.Last(PhysicalRecNo, KeyOrdinal)) ClearPosition();
 }
 
 void TDataCursor::MoveToFirstIndex() {
@@ -484,51 +267,22 @@ void TDataCursor::MoveToIndexEdge(bool first) {
         return;
     }
     UntilComplete([&] {
+        const TWalkView view = WalkView();
         TWalk walk(Table);
         bool empty = false;
         bool exact = false;
         const TDescent descent = first ? (RangeActive ? TDescent::NextKey : TDescent::First)
                                        : (RangeActive ? TDescent::PriorKey : TDescent::Last);
-        if (!Descend(walk, descent, first ? RangeStartKey.data() : RangeEndKey.data(), 0, empty,
-                     exact))
+        if (!Walk.Descend(walk, descent, first ? RangeStartKey.data() : RangeEndKey.data(), 0,
+                          empty, exact))
             return false;
-        if (empty) {
+        TStep step = empty ? TStep::End : Walk.EnterRange(walk, first, view);
+        if (step == TStep::Moved && View.IsOnBitmaps())
+            step = Walk.SkipToVisible(walk, first, view);
+        if (step == TStep::Restart) return false;
+        if (step == TStep::End) {
             ClearPosition();
             return true;
-        }
-        // The near side is the range's bound the descent went for, the far side the other.
-        auto outsideNear = [&] {
-            return first ? WalkBelowRangeStart(walk) : WalkAboveRangeEnd(walk);
-        };
-        auto outsideFar = [&] {
-            return first ? WalkAboveRangeEnd(walk) : WalkBelowRangeStart(walk);
-        };
-        auto inward = [&] { return first ? StepForward(walk) : StepBackward(walk); };
-        auto outward = [&] { return first ? StepBackward(walk) : StepForward(walk); };
-        if (outsideNear()) {
-            // The leaf lies wholly before the range's near bound: the range begins on the
-            // neighbouring leaf, if at all.
-            const TStep step = inward();
-            if (step == TStep::Restart) return false;
-            if (step == TStep::End || outsideFar()) {
-                ClearPosition();
-                return true;
-            }
-        } else if (outsideFar()) {
-            const TStep step = outward();
-            if (step == TStep::Restart) return false;
-            if (step == TStep::End || outsideNear()) {
-                ClearPosition();
-                return true;
-            }
-        }
-        if (ViewOnBitmaps) {
-            const TStep step = first ? SkipToVisibleForward(walk) : SkipToVisibleBackward(walk);
-            if (step == TStep::Restart) return false;
-            if (step == TStep::End) {
-                ClearPosition();
-                return true;
-            }
         }
         CommitWalk(walk);
         Bof = false;
@@ -557,15 +311,13 @@ void TDataCursor::Skip(int32_t n) {
         SkipIndex(n);
         return;
     }
-    if (ViewIsEmpty() || ViewBitmap == nullptr) {
+    if (ViewIsEmpty() || !View.HasBitmaps()) {
         ClearPosition();
         return;
     }
     int32_t position = PhysicalRecNo;
     int32_t ordinal = KeyOrdinal;
-    const bool complete =
-        n > 0 ? ViewBitmap->MoveForward(position, n, ordinal)
-              : ViewBitmap->MoveBackward(position, n == INT32_MIN ? INT32_MAX : -n, ordinal);
+    const bool complete = View.Move(position, n, ordinal);
     PhysicalRecNo = position;
     KeyOrdinal = ordinal;
     Bof = !complete && n < 0;
@@ -573,31 +325,30 @@ void TDataCursor::Skip(int32_t n) {
 }
 
 void TDataCursor::SkipIndex(int32_t n) {
+    const bool forward = n > 0;
     UntilComplete([&] {
+        const TWalkView view = WalkView();
         TWalk walk(Table);
         int side = 0;
-        const TStep found = RefetchLeaf(walk, side);
+        const TStep found = Walk.RefetchLeaf(walk, {LeafPage, LeafSlot, KeyOrdinal}, view, side);
         if (found == TStep::Restart) return false;
         if (found == TStep::End) {
             ClearPosition();
             return true;
         }
-        const bool forward = n > 0;
         int64_t remaining = forward ? static_cast<int64_t>(n) : -static_cast<int64_t>(n);
-        bool bof = false;
-        bool eof = false;
+        bool beyond = false;  // ran out in the direction of travel
         // An entry found again beyond the old one, in the direction of travel, is the first step.
-        bool stepped = (forward && side > 0) || (!forward && side < 0);
+        bool stepped = forward ? side > 0 : side < 0;
         while (remaining > 0) {
             if (!stepped) {
-                const TStep step = forward ? StepForward(walk) : StepBackward(walk);
+                const TStep step = Walk.Step(walk, forward);
                 if (step == TStep::Restart) return false;
                 if (step == TStep::End) {
-                    (forward ? eof : bof) = true;
-                    if (ViewOnBitmaps && !RangeActive) {
+                    beyond = true;
+                    if (View.IsOnBitmaps() && !RangeActive) {
                         // Out of leaves: back onto the last (first) visible entry.
-                        const TStep back =
-                            forward ? SkipToVisibleBackward(walk) : SkipToVisibleForward(walk);
+                        const TStep back = Walk.SkipToVisible(walk, !forward, view);
                         if (back == TStep::Restart) return false;
                         if (back == TStep::End) {
                             ClearPosition();
@@ -608,15 +359,15 @@ void TDataCursor::SkipIndex(int32_t n) {
                 }
             }
             stepped = false;
-            if (forward ? WalkAboveRangeEnd(walk) : WalkBelowRangeStart(walk)) {
-                (forward ? eof : bof) = true;
+            if (Walk.PastRange(walk, forward, view)) {
+                beyond = true;
                 break;
             }
-            if (!ViewOnBitmaps || WalkVisible(walk)) --remaining;
+            if (!View.IsOnBitmaps() || TIndexWalk::Visible(walk, view)) --remaining;
         }
         CommitWalk(walk);
-        Bof = bof;
-        Eof = eof;
+        Bof = beyond && !forward;
+        Eof = beyond && forward;
         return true;
     });
 }
@@ -627,7 +378,7 @@ void TDataCursor::MoveToRecNo(int32_t n) {
         return;
     }
     if (IsNaturalOrder()) {
-        if (ViewBitmap == nullptr) {
+        if (!View.HasBitmaps()) {
             ClearPosition();
             return;
         }
@@ -638,7 +389,7 @@ void TDataCursor::MoveToRecNo(int32_t n) {
         }
         int32_t position = 0;
         int32_t ordinal = 0;
-        const bool complete = ViewBitmap->MoveForward(position, n, ordinal);
+        const bool complete = View.Move(position, n, ordinal);
         if (position == 0) {
             ClearPosition();
             return;
@@ -653,7 +404,7 @@ void TDataCursor::MoveToRecNo(int32_t n) {
 }
 
 void TDataCursor::MoveToRecNoIndex(int32_t n) {
-    if (ViewOnBitmaps) {
+    if (View.IsOnBitmaps()) {
         // The first and last visible records bound the numbers that can be reached.
         MoveToFirstIndex();
         if (Bof && Eof) return;
@@ -694,7 +445,7 @@ void TDataCursor::MoveToRecNoIndex(int32_t n) {
             if (step == TStep::Restart) return false;
             if (step == TStep::End) eof = true;
         }
-        if (ViewOnBitmaps && !WalkVisible(walk)) {
+        if (View.IsOnBitmaps() && !WalkVisible(walk)) {
             TStep step = SkipToVisibleForward(walk);
             if (step == TStep::Restart) return false;
             if (step == TStep::End) {
@@ -714,14 +465,7 @@ void TDataCursor::MoveToRecNoIndex(int32_t n) {
 }
 
 int32_t TDataCursor::NearestVisibleRecord(int32_t recordNo) const {
-    if (ViewBitmap == nullptr) return 0;
-    if (ViewBitmap->IsSet(recordNo)) return recordNo;
-    int32_t position = recordNo;
-    int32_t ordinal = 0;
-    if (ViewBitmap->MoveForward(position, 1, ordinal)) return position;
-    position = recordNo;
-    if (ViewBitmap->MoveBackward(position, 1, ordinal)) return position;
-    return 0;
+    return View.HasBitmaps() ? View.Nearest(recordNo) : 0;
 }
 
 int32_t TDataCursor::SetToPhysicalRecNo(int32_t recordNo) {
@@ -736,7 +480,7 @@ int32_t TDataCursor::SetToPhysicalRecNo(int32_t recordNo) {
         return 0;
     }
     PhysicalRecNo = found;
-    KeyOrdinal = ViewBitmap->CountSetBefore(found) + 1;
+    KeyOrdinal = View.OrdinalOf(found);
     return found;
 }
 
@@ -750,7 +494,7 @@ void TDataCursor::ResyncCurrentRecord() {
                 ClearPosition();
             } else {
                 PhysicalRecNo = found;
-                KeyOrdinal = ViewBitmap->CountSetBefore(found) + 1;
+                KeyOrdinal = View.OrdinalOf(found);
             }
         } else if (Bof && Eof) {
             // No current record, but records to show now: before the first one.
@@ -1090,7 +834,7 @@ int32_t TDataCursor::GetPhysicalRecNo() const {
 
 int32_t TDataCursor::GetRecordCount() const {
     if (IsRemote()) return RemoteRecordCount;
-    if (ViewOnBitmaps) return ViewRecordCount;
+    if (View.IsOnBitmaps()) return View.GetRecordCount();
     // Without a range the bounds are 1 and the live count: the count itself is never stale.
     if (IsNaturalOrder() || !RangeActive) return GetTableRecordCount();
     if (RangeFirstOrdinal <= 0 || RangeLastOrdinal <= 0) return 0;
@@ -1112,10 +856,8 @@ void TDataCursor::DecRecordCount() {
 int32_t TDataCursor::CountVisibleAhead(int32_t count, int direction) {
     if (count <= 1) return 1;
     if (IsNaturalOrder()) {
-        if (ViewBitmap == nullptr || PhysicalRecNo < 1) return 1;
-        const int32_t run = direction == 1 ? ViewBitmap->CountRunForward(PhysicalRecNo, count - 1)
-                                           : ViewBitmap->CountRunBackward(PhysicalRecNo, count - 1);
-        return 1 + run;
+        if (!View.HasBitmaps() || PhysicalRecNo < 1) return 1;
+        return 1 + View.CountRun(PhysicalRecNo, count - 1, direction);
     }
     if (CurrentLeafKey() == nullptr) return 1;
     return LeafPage->CountSequentialRecords(count, direction, LeafSlot);
@@ -1138,13 +880,13 @@ void TDataCursor::RefreshView() {
         return;
     }
     ComputeRangeBounds();
-    if (IsNaturalOrder() || ViewOnBitmaps) RebuildFilterBitmaps();
+    if (IsNaturalOrder() || View.IsOnBitmaps()) RebuildFilterBitmaps();
 }
 
 void TDataCursor::UpdateViewForRecord(int32_t recordNo, const uint8_t* recordBuffer) {
     if (!Opened || IsRemote()) return;
     ComputeRangeBounds();
-    if (IsNaturalOrder() || ViewOnBitmaps) {
+    if (IsNaturalOrder() || View.IsOnBitmaps()) {
         UpdateFilterBitmapsForRecord(recordNo, recordBuffer);
         CombineFilterBitmaps();
     }
@@ -1153,7 +895,7 @@ void TDataCursor::UpdateViewForRecord(int32_t recordNo, const uint8_t* recordBuf
 void TDataCursor::RemoveRecordFromView(int32_t recordNo) {
     if (!Opened || IsRemote()) return;
     ComputeRangeBounds();
-    if (IsNaturalOrder() || ViewOnBitmaps) {
+    if (IsNaturalOrder() || View.IsOnBitmaps()) {
         RemoveRecordFromFilterBitmaps(recordNo);
         CombineFilterBitmaps();
     }

@@ -1,7 +1,8 @@
-// The cursor's view on bitmaps: the live records (from the record-identity index), the
-// records of the active range (from the current index) and their combination into the view
-// bitmap that natural order walks. The filters' bitmaps join the combination with the
-// filter code; until then the view is the live records within the range.
+// The cursor's side of its view (the bitmaps themselves are TCursorView's,
+// engine/storage/cursor_view.h): the live records from the record-identity index, the
+// records of the active range from the current index, the key-range walks that mark them,
+// and the upkeep the posts ask for. Here too the cursor serves its filters as their record
+// source (engine/expr/filter_record_source.h).
 //
 // Bitmaps are rebuilt from the indexes leaf by leaf; a walk that meets another program's
 // change starts again, and a partial bitmap is never kept.
@@ -16,12 +17,9 @@
 namespace quarne {
 
 void TDataCursor::UpdateFilterState() {
-    // Active filters put the view on bitmaps too; they arrive with the filter code.
-    ViewOnBitmaps = IsNaturalOrder();
-    if (ViewOnBitmaps || IsRemote()) return;
-    for (TRecordsBitmap* bitmap : {ViewBitmap, RangeBitmap, LiveBitmap})
-        if (bitmap != nullptr) bitmap->SetRecordCount(0);
-    ViewRecordCount = 0;
+    View.SetOnBitmaps(IsNaturalOrder());
+    if (View.IsOnBitmaps() || IsRemote()) return;
+    View.Clear();
 }
 
 void TDataCursor::MarkKeysInRange(const uint8_t* startKey, const uint8_t* endKey, bool& restart,
@@ -72,12 +70,13 @@ int32_t TDataCursor::CountKeysInRange(const uint8_t* startKey, const uint8_t* en
 }
 
 void TDataCursor::BuildRangeBitmap() {
-    const int32_t slots = ViewBitmap->GetRecordCount();
+    TRecordsBitmap& range = View.Range();
+    const int32_t slots = View.GetSlotCount();
     if (!RangeActive || IsNaturalOrder()) {
-        RangeBitmap->SetRecordCount(0);
+        range.SetRecordCount(0);
         return;
     }
-    RangeBitmap->SetRecordCount(slots);
+    range.SetRecordCount(slots);
     const uint16_t keySize = IndexDescriptor.KeySize;
     const int32_t live = GetTableRecordCount();
     const int32_t inRange = RangeFirstOrdinal > 0 && RangeLastOrdinal > 0
@@ -114,9 +113,9 @@ void TDataCursor::BuildRangeBitmap() {
         UntilComplete([&] {
             bool restart = false;
             if (anyBefore)
-                MarkKeysInRange(first.data(), beforeStart.data(), restart, *RangeBitmap);
+                MarkKeysInRange(first.data(), beforeStart.data(), restart, range);
             else
-                RangeBitmap->ClearAll();
+                range.ClearAll();
             if (restart) return false;
             if (anyAfter)
                 MarkKeysInRange(afterEnd.data(), last.data(), restart, *after);
@@ -124,22 +123,22 @@ void TDataCursor::BuildRangeBitmap() {
                 after->ClearAll();
             return !restart;
         });
-        RangeBitmap->OrWith(*after);
-        RangeBitmap->Invert();
+        range.OrWith(*after);
+        range.Invert();
         return;
     }
     UntilComplete([&] {
         bool restart = false;
-        MarkKeysInRange(RangeStartKey.data(), RangeEndKey.data(), restart, *RangeBitmap);
+        MarkKeysInRange(RangeStartKey.data(), RangeEndKey.data(), restart, range);
         return !restart;
     });
 }
 
 void TDataCursor::BuildLiveBitmap() {
-    const int32_t slots = ViewBitmap->GetRecordCount();
-    LiveBitmap->SetRecordCount(slots);
+    TRecordsBitmap& live = View.Live();
+    live.SetRecordCount(View.GetSlotCount());
     if (GetTableRecordCount() == Table->GetPhysicalRecordCount()) {
-        LiveBitmap->SetAll();
+        live.SetAll();
         return;
     }
     // The deleted records are the identity keys with status 1; the rest are live.
@@ -151,39 +150,35 @@ void TDataCursor::BuildLiveBitmap() {
     TIndexSlotGuard identity(*this, IdentityIndexSlot);
     UntilComplete([&] {
         bool restart = false;
-        MarkKeysInRange(start.data(), end.data(), restart, *LiveBitmap);
+        MarkKeysInRange(start.data(), end.data(), restart, live);
         return !restart;
     });
-    LiveBitmap->Invert();
+    live.Invert();
 }
 
 void TDataCursor::RebuildFilterBitmaps() {
-    if (IsRemote() || RebuildingView || ComputingBounds || ViewBitmap == nullptr ||
+    if (IsRemote() || View.IsRebuilding() || ComputingBounds || !View.HasBitmaps() ||
         Table == nullptr)
         return;
-    if (!ViewOnBitmaps) return;
-    RebuildingView = true;
-    try {
+    if (!View.IsOnBitmaps()) return;
+    {
+        TCursorView::TRebuild rebuild(View);
         // A change found on the way may have made the bitmaps built before it stale: build
         // them all again then (the read lock taken on the way keeps the next pass clean).
         for (;;) {
             const uint32_t restarts = Restarts;
             const int32_t slots = Table->GetPhysicalRecordCount();
-            ViewBitmap->SetRecordCount(slots);
+            View.SetSlotCount(slots);
             if (slots == 0) {
-                RangeBitmap->SetRecordCount(0);
-                LiveBitmap->SetRecordCount(0);
+                View.Range().SetRecordCount(0);
+                View.Live().SetRecordCount(0);
             } else {
                 BuildRangeBitmap();
                 BuildLiveBitmap();
             }
             if (restarts == Restarts && slots == Table->GetPhysicalRecordCount()) break;
         }
-    } catch (...) {
-        RebuildingView = false;
-        throw;
     }
-    RebuildingView = false;
     CombineFilterBitmaps();
     if (ResyncPending && SlotBorrowDepth == 0) {
         // The change was met while the identity index was borrowed: the bounds and the
@@ -196,59 +191,55 @@ void TDataCursor::RebuildFilterBitmaps() {
 }
 
 void TDataCursor::CombineFilterBitmaps() {
-    if (IsRemote() || !ViewOnBitmaps || RebuildingView || ViewBitmap == nullptr) return;
-    if (ViewBitmap->GetRecordCount() == 0) {
-        ViewRecordCount = 0;
-        return;
-    }
-    const bool range = RangeActive && !IsNaturalOrder();
-    if (range) {
-        ViewBitmap->Assign(*RangeBitmap);
-        ViewBitmap->AndWith(*LiveBitmap);
-        ViewRecordCount = ViewBitmap->CountSet();
-    } else {
-        ViewBitmap->Assign(*LiveBitmap);
-        ViewRecordCount = GetTableRecordCount();
-    }
+    if (IsRemote() || !View.IsOnBitmaps() || View.IsRebuilding() || !View.HasBitmaps()) return;
+    View.Combine(RangeActive && !IsNaturalOrder(), GetTableRecordCount());
 }
-
-namespace {
-
-// Covers records 1..count; records new to it are left out until their caller sets them.
-void GrowBitmap(TRecordsBitmap& bitmap, int32_t count) {
-    const int32_t old = bitmap.GetRecordCount();
-    if (count <= old) return;
-    bitmap.SetRecordCount(count);
-    for (int32_t r = old + 1; r <= count; ++r)
-        bitmap.Exclude(r);
-}
-
-}  // namespace
 
 void TDataCursor::UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* recordBuffer) {
-    if (IsRemote() || !ViewOnBitmaps || ViewBitmap == nullptr) return;
-    const int32_t slots = std::max(Table->GetPhysicalRecordCount(), recordNo);
-    GrowBitmap(*ViewBitmap, slots);
-    GrowBitmap(*LiveBitmap, slots);
-    if (RangeActive && !IsNaturalOrder()) {
-        GrowBitmap(*RangeBitmap, slots);
+    if (IsRemote() || !View.IsOnBitmaps() || !View.HasBitmaps()) return;
+    const bool rangeActive = RangeActive && !IsNaturalOrder();
+    bool inRange = false;
+    if (rangeActive) {
         std::array<uint8_t, MaxIndexKeySize> key{};
         BuildKey(recordBuffer, key.data(), recordBuffer);
         const uint16_t keySize = IndexDescriptor.KeySize;
-        if (CompareKeys(RangeStartKey.data(), key.data(), keySize) <= 0 &&
-            CompareKeys(key.data(), RangeEndKey.data(), keySize) <= 0)
-            RangeBitmap->Include(recordNo);
-        else
-            RangeBitmap->Exclude(recordNo);
+        inRange = CompareKeys(RangeStartKey.data(), key.data(), keySize) <= 0 &&
+                  CompareKeys(key.data(), RangeEndKey.data(), keySize) <= 0;
     }
-    LiveBitmap->Include(recordNo);
+    View.IncludeRecord(recordNo, Table->GetPhysicalRecordCount(), rangeActive, inRange);
 }
 
 void TDataCursor::RemoveRecordFromFilterBitmaps(int32_t recordNo) {
-    if (IsRemote() || !ViewOnBitmaps || ViewBitmap == nullptr) return;
-    RangeBitmap->Exclude(recordNo);
-    LiveBitmap->Exclude(recordNo);
-    if (ViewRecordCount > 0) --ViewRecordCount;
+    if (IsRemote() || !View.IsOnBitmaps() || !View.HasBitmaps()) return;
+    View.RemoveRecord(recordNo);
+}
+
+// ---- The filters' record source ----
+
+uint16_t TDataCursor::ReadRecordBlob(int fieldNo, uint8_t* recordBuffer,
+                                     std::vector<uint8_t>& value) {
+    value.clear();
+    const auto field = static_cast<uint16_t>(fieldNo);
+    uint32_t size = 0;
+    if (const uint16_t opened = OpenBlob(field, recordBuffer, false, size, false, false, 1))
+        return opened;
+    // The buffer holds the handle now: whatever the read does, it is freed again.
+    uint16_t result = QUARNE_NONE;
+    try {
+        value.resize(size);
+        uint32_t read = 0;
+        if (size > 0) result = GetBlob(field, recordBuffer, false, read, size, value.data(), 0);
+    } catch (...) {
+        try {
+            FreeBlob(field, recordBuffer, true, false);
+        } catch (...) {
+            // The first error is the one to report.
+        }
+        throw;
+    }
+    const uint16_t freed = FreeBlob(field, recordBuffer, true, false);
+    if (result != QUARNE_NONE) value.clear();
+    return result != QUARNE_NONE ? result : freed;
 }
 
 }  // namespace quarne

@@ -66,51 +66,7 @@ void ResetIndexFileLockRetry() {
     LockWait = DefaultLockWait;
 }
 
-// Descriptor and header images.
-
-void TIndexDescriptor::Load(const uint8_t* bytes) {
-    const int length = std::min<int>(bytes[NameOffset], IndexNameLength);
-    Name.assign(reinterpret_cast<const char*>(bytes + NameOffset + 1), length);
-    KeySize = LoadU16LE(bytes + KeySizeOffset);
-    Descending = bytes[DescendingOffset];
-    CaseInsensitive = bytes[CaseInsensitiveOffset];
-    Unique = bytes[UniqueOffset];
-    KeyCompression = bytes[KeyCompressionOffset];
-    FieldCount = bytes[FieldCountOffset];
-    for (int i = 0; i < MaxIndexFields; ++i) {
-        FieldDescending[i] = bytes[FieldDescendingOffset + i];
-        FieldNumbers[i] = LoadU16LE(bytes + FieldNumbersOffset + 2 * i);
-    }
-    RootPage = LoadI32LE(bytes + RootPageOffset);
-    FreeHead = LoadI32LE(bytes + FreeHeadOffset);
-    RestructureMark = bytes[RestructureMarkOffset];
-    DataChainPage = LoadI32LE(bytes + DataChainPageOffset);
-    NoSubtreeCount = bytes[NoSubtreeCountOffset];
-    Temporary = bytes[TemporaryOffset];
-}
-
-void TIndexDescriptor::Store(uint8_t* bytes) const {
-    std::memset(bytes, 0, Size);
-    const size_t length = std::min<size_t>(Name.size(), IndexNameLength);
-    bytes[NameOffset] = static_cast<uint8_t>(length);
-    std::memcpy(bytes + NameOffset + 1, Name.data(), length);
-    StoreU16LE(bytes + KeySizeOffset, KeySize);
-    bytes[DescendingOffset] = Descending;
-    bytes[CaseInsensitiveOffset] = CaseInsensitive;
-    bytes[UniqueOffset] = Unique;
-    bytes[KeyCompressionOffset] = KeyCompression;
-    bytes[FieldCountOffset] = FieldCount;
-    for (int i = 0; i < MaxIndexFields; ++i) {
-        bytes[FieldDescendingOffset + i] = FieldDescending[i];
-        StoreU16LE(bytes + FieldNumbersOffset + 2 * i, FieldNumbers[i]);
-    }
-    StoreI32LE(bytes + RootPageOffset, RootPage);
-    StoreI32LE(bytes + FreeHeadOffset, FreeHead);
-    bytes[RestructureMarkOffset] = RestructureMark;
-    StoreI32LE(bytes + DataChainPageOffset, DataChainPage);
-    bytes[NoSubtreeCountOffset] = NoSubtreeCount;
-    bytes[TemporaryOffset] = Temporary;
-}
+// Header images.
 
 void TIndexHeader::Load(const uint8_t* image) {
     ChangeCounter = LoadI32LE(image + ChangeCounterOffset);
@@ -890,39 +846,36 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOn
     return true;
 }
 
-void TIndexFile::ReleasePage(TPage* page) {
-    if (page != nullptr) page->ReleaseUse();
-}
-
 TPage* TIndexFile::NewPage(TIndexCursor& cursor) {
     const uint8_t slot = CursorSlot(cursor);
     const int32_t number = NextFreePage(slot);
     const bool atEnd = number == NextPageNumber(slot);
-    TPage* page = nullptr;
+    TPage* fetched = nullptr;
     // Pages are taken under the table's write lock: a change found now means the lock
     // protocol was broken, and the tree must not be changed on what was read before.
-    if (!GetPage(cursor, number, true, page) || page == nullptr) {
+    if (!GetPage(cursor, number, true, fetched) || fetched == nullptr) {
         Table.RaiseError(QUARNE_INDEXCORRUPT);
     }
+    TPageHold page(fetched);
     if (!atEnd) {
         // A page off the free chain must be free: a chain that runs into a live page (a
         // cycle, or damage) would hand out one page twice.
         const bool free = page->Free || (page->Count == 0 && !page->Dirty &&
                                          LoadU16LE(page->HeaderImage + 1) == 0);
         if (!free) {
-            ReleasePage(page);
+            page.Release();
             // Read only in part: it must not serve a later full fetch.
-            if (page->Uses == 0 && !page->Dirty) EvictPage(slot, page);
+            if (fetched->Uses == 0 && !fetched->Dirty) EvictPage(slot, fetched);
             Table.RaiseError(QUARNE_INDEXCORRUPT);
         }
-        SetFreeHead(slot, page->NextPage);
-    } else {
-        SetFreeHead(slot, 0);
     }
+    // Set up before the chain moves on: a page the slot's descriptor refuses stays the
+    // chain's head, and its use goes back with the hold.
     page->SetUp(number, slot, Header.Slots[slot]);
+    SetFreeHead(slot, atEnd ? 0 : page->NextPage);
     page->Clear();
     page->SetDirty(true);
-    return page;
+    return page.Detach();
 }
 
 void TIndexFile::FreePage(TIndexCursor& cursor, TPage* page) {

@@ -8,11 +8,12 @@
 // consecutive pages, keeps the pages of temporary indexes in a private temporary file, and
 // takes the lock bytes of the table's lock protocol. It belongs to the open table, which
 // decides when to read, write and drop; everything it needs of the table goes through
-// TTableContext, of the cursor through TIndexCursor.
+// TTableContext, of the cursor through TIndexCursor. It is the pages' TPageOwner: what a page
+// and the tree changes need of the file (index_page.h).
 //
-// Header and descriptors are read and written field by field (TIndexHeader,
-// TIndexDescriptor); docs/formats.md has the layouts. Damage found in the header raises
-// 8961, in pages 8965.
+// Header and descriptors are read and written field by field (TIndexHeader here,
+// TIndexDescriptor in index_descriptor.h); docs/formats.md has the layouts. Damage found in
+// the header raises 8961, in pages 8965.
 #pragma once
 
 #include <array>
@@ -23,61 +24,13 @@
 
 #include "engine/storage/cache_index.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/index_descriptor.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/table_context.h"
 
 namespace quarne {
 
-constexpr int IndexSlotCount = 33;
-constexpr uint8_t PrimaryIndexSlot = 0;
-constexpr uint8_t MaxSecondaryIndexes = 30;
-constexpr uint8_t IdentityIndexSlot = 31;
-constexpr uint8_t FullTextIndexSlot = 32;
-constexpr int MaxIndexFields = 16;
-constexpr int IndexNameLength = 30;
 constexpr uint8_t IndexFileVersion = 5;
-
-// One index descriptor as held in memory; Load and Store move it to and from its 120 bytes.
-struct TIndexDescriptor {
-    static constexpr int Size = 120;
-    static constexpr int NameOffset = 0;  // length byte and 30 characters
-    static constexpr int KeySizeOffset = 31;
-    static constexpr int DescendingOffset = 33;
-    static constexpr int CaseInsensitiveOffset = 34;
-    static constexpr int UniqueOffset = 35;
-    static constexpr int KeyCompressionOffset = 36;
-    static constexpr int FieldCountOffset = 37;
-    static constexpr int FieldDescendingOffset = 38;  // 16 bytes
-    static constexpr int FieldNumbersOffset = 54;     // 16 x 16 bits
-    static constexpr int RootPageOffset = 86;
-    static constexpr int FreeHeadOffset = 90;
-    static constexpr int RestructureMarkOffset = 94;
-    static constexpr int DataChainPageOffset = 96;
-    static constexpr int NoSubtreeCountOffset = 100;
-    static constexpr int TemporaryOffset = 101;
-
-    std::string Name;  // at most 30 characters; empty for the primary index
-    uint16_t KeySize = 0;
-    uint8_t Descending = 0;
-    uint8_t CaseInsensitive = 0;
-    uint8_t Unique = 0;
-    uint8_t KeyCompression = 0;  // 0 none, 1 leading bytes, 2 trailing bytes, 3 both
-    uint8_t FieldCount = 0;
-    std::array<uint8_t, MaxIndexFields> FieldDescending{};
-    std::array<uint16_t, MaxIndexFields> FieldNumbers{};
-    int32_t RootPage = 0;
-    int32_t FreeHead = 0;
-    uint8_t RestructureMark = 0;  // set only on restructuring's working copies
-    int32_t DataChainPage = 0;    // slot 32: the full-text parameters
-    uint8_t NoSubtreeCount = 0;
-    uint8_t Temporary = 0;  // pages in the temporary file; never written to the header
-
-    // A name longer than 30 is cut to 30 (the header check reports it first).
-    void Load(const uint8_t* bytes);
-    // All 120 bytes; the unused ones zero.
-    void Store(uint8_t* bytes) const;
-    bool operator==(const TIndexDescriptor&) const = default;
-};
 
 // The header page as held in memory.
 struct TIndexHeader {
@@ -109,7 +62,7 @@ struct TIndexHeader {
 void SetIndexFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds);
 void ResetIndexFileLockRetry();
 
-class TIndexFile : public TFileHandler {
+class TIndexFile : public TFileHandler, public TPageOwner {
 public:
     // The lock bytes (beyond any file's end): the writers' range, and reader slot s
     // (1-65535) at ExclusiveLockEnd - s, inside that range.
@@ -187,26 +140,29 @@ public:
     // no page when, on a cache miss, the cursor's read lock found the table changed (the
     // caller restarts). The page number equal to the slot file's next one is a new page at
     // the end (9479 beyond 2,000,000,000 pages or 4,000,000,000 bytes); 0 or beyond, 8965.
-    bool GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOnly, TPage*& page);
-    void ReleasePage(TPage* page);
+    bool GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOnly, TPage*& page) final;
+    // The same as the page's own ReleaseUse; nullptr does nothing.
+    void ReleasePage(TPage* page) {
+        if (page != nullptr) page->ReleaseUse();
+    }
     // A cached page's dirty flag changed: it changes lists in its slot's cache.
-    void PageDirtyChanged(TPage* page);
+    void PageDirtyChanged(TPage* page) final;
     // A cleared page with one use, off the slot's free chain or new at the end.
-    TPage* NewPage(TIndexCursor& cursor);
+    TPage* NewPage(TIndexCursor& cursor) final;
     // Puts the page at the head of the slot's free chain.
-    void FreePage(TIndexCursor& cursor, TPage* page);
+    void FreePage(TIndexCursor& cursor, TPage* page) final;
     // The root page with a use, or nullptr for an empty index; retry when the fetch asks
     // for a restart.
     TPage* GetRootPage(TIndexCursor& cursor, bool& retry);
     bool GetDataChainPage(TIndexCursor& cursor, TPage*& page, bool& retry);
-    void SetRootPage(uint8_t slot, int32_t pageNumber);
+    void SetRootPage(uint8_t slot, int32_t pageNumber) final;
     void SetDataChainPage(uint8_t slot, int32_t pageNumber);
     // The slot's free-chain head, or the slot file's next page number when the chain is
     // empty.
     int32_t NextFreePage(uint8_t slot) const;
     void SetFreeHead(uint8_t slot, int32_t pageNumber);
     // Of the slot's file: the temporary file's counter for a temporary slot.
-    int32_t NextPageNumber(uint8_t slot) const;
+    int32_t NextPageNumber(uint8_t slot) const final;
     void SetNextPageNumber(uint8_t slot, int32_t number);
     // Page objects for callers' own use (the cursor's leaf copy), from and to the pool.
     TPage* AllocPageObject();
@@ -222,7 +178,8 @@ public:
     int32_t CachedPageCount(uint8_t slot) const;
     // Cached pages of every slot that are held now (0 between operations).
     int32_t CountPagesInUse() const;
-    bool IsEncrypted() const { return Table.IsEncrypted(); }
+    bool IsEncrypted() const final { return Table.IsEncrypted(); }
+    [[noreturn]] void RaisePageError(uint16_t code) const final { Table.RaiseError(code); }
     TTableContext& GetTable() const { return Table; }
     // The temporary index file's name, empty while there is none.
     std::string GetTemporaryFileName() const;

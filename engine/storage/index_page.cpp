@@ -7,12 +7,11 @@
 #include <cstring>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/byte_runs.h"
 #include "engine/storage/cipher.h"
 #include "engine/storage/engine_errors.h"
-#include "engine/storage/index_file.h"
-#include "engine/storage/os_services.h"
+#include "engine/storage/memory_blocks.h"
 #include "engine/storage/records_bitmap.h"
-#include "engine/storage/string_utils.h"
 
 namespace quarne {
 
@@ -42,39 +41,9 @@ void AddRunning(int32_t& running, int32_t keys) {
     running = static_cast<int32_t>(static_cast<uint32_t>(running) + static_cast<uint32_t>(keys));
 }
 
-// Holds a use of a fetched page until it leaves scope.
-class TPageHold {
-public:
-    TPageHold(TIndexFile* file, TPage* page) : File(file), Page(page) {}
-    ~TPageHold() {
-        if (Page != nullptr) File->ReleasePage(Page);
-    }
-    TPageHold(const TPageHold&) = delete;
-    TPageHold& operator=(const TPageHold&) = delete;
-    TPage* operator->() const { return Page; }
-    TPage& operator*() const { return *Page; }
-
-private:
-    TIndexFile* File;
-    TPage* Page;
-};
-
-// Restores the path's level when it leaves scope.
-class TPathLevelGuard {
-public:
-    explicit TPathLevelGuard(TIndexCursor& cursor) : Cursor(cursor), Level(cursor.GetPathLevel()) {}
-    ~TPathLevelGuard() { Cursor.SetPathLevel(Level); }
-    TPathLevelGuard(const TPathLevelGuard&) = delete;
-    TPathLevelGuard& operator=(const TPathLevelGuard&) = delete;
-
-private:
-    TIndexCursor& Cursor;
-    uint8_t Level;
-};
-
 }  // namespace
 
-TPage::TPage(TIndexFile* owner) : Owner(owner) {}
+TPage::TPage(TPageOwner* owner) : Owner(owner) {}
 
 void TPage::SetDirty(bool dirty) {
     if (Dirty == dirty) return;
@@ -87,7 +56,7 @@ TPage::~TPage() {
 }
 
 void TPage::Raise(uint16_t code) const {
-    if (Owner != nullptr) Owner->GetTable().RaiseError(code);
+    if (Owner != nullptr) Owner->RaisePageError(code);
     RaiseErrorWithContext(code);
 }
 
@@ -849,190 +818,7 @@ bool TPage::MarkRecordsUpTo(TIndexCursor& cursor, const uint8_t* limitKey, int32
     return true;
 }
 
-// Tree changes.
-
-TPage* TPage::FetchPage(TIndexCursor& cursor, int32_t pageNumber) {
-    if (Owner == nullptr) Raise(QUARNE_INDEXCORRUPT);
-    TPage* page = nullptr;
-    if (!Owner->GetPage(cursor, pageNumber, false, page) || page == nullptr) {
-        Raise(QUARNE_INDEXCORRUPT);
-    }
-    return page;
-}
-
-void TPage::InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t subtreeCount,
-                      int32_t reference) {
-    if (Type == PageType::RawData || Owner == nullptr) Raise(QUARNE_INDEXCORRUPT);
-    int32_t position = cursor.GetPathSlot();
-    InsertEntryAt(key, position);
-    cursor.SetPathSlot(position);
-    SetEntryRef(position, reference);
-    SetSubtreeCount(position, subtreeCount);
-    if (position == 1) UpdateParentKeys(cursor, GetEntryKey(1));
-    if (!IsOverfull()) return;
-
-    const bool wasRoot = IsRoot();
-    TPageHold newPage(Owner, Owner->NewPage(cursor));
-    Split(cursor, *newPage);
-    if (wasRoot) {
-        // A root reached from a parent is damage; a root split away from level 1 is not
-        // possible in a sound tree either, and is refused as the table being full.
-        if (cursor.GetPathPage() != 0) Raise(QUARNE_INDEXCORRUPT);
-        if (cursor.GetPathLevel() != 1) Raise(QUARNE_TABLEFULL);
-        TPageHold root(Owner, Owner->NewPage(cursor));
-        root->SetPageType(PageType::Root);
-        int32_t p = 0;
-        root->InsertEntryAt(GetEntryKey(1), p);
-        root->SetEntryRef(p, PageNumber);
-        root->SetSubtreeCount(p, GetKeyCount());
-        root->InsertEntryAt(newPage->GetEntryKey(1), p);
-        root->SetEntryRef(p, newPage->GetPageNumber());
-        root->SetSubtreeCount(p, newPage->GetKeyCount());
-        Owner->SetRootPage(Slot, root->GetPageNumber());
-        cursor.SetPathSlot(2);
-        return;
-    }
-    if (cursor.GetPathPage() == 0 || cursor.GetPathLevel() <= 1) Raise(QUARNE_INDEXCORRUPT);
-    TPathLevelGuard level(cursor);
-    TPageHold parent(Owner, FetchPage(cursor, cursor.GetPathPage()));
-    cursor.PopPathLevel();
-    int32_t p = cursor.GetPathSlot();
-    if (p == 0) {
-        p = 1;
-        cursor.SetPathSlot(1);
-    }
-    if (parent->IsLeaf() || parent->GetEntryRef(p) != PageNumber) Raise(QUARNE_INDEXCORRUPT);
-    parent->SetSubtreeCount(p, GetKeyCount());
-    parent->InsertKey(cursor, newPage->GetEntryKey(1), newPage->GetKeyCount(),
-                      newPage->GetPageNumber());
-}
-
-void TPage::UpdateParentKeys(TIndexCursor& cursor, const uint8_t* key) {
-    if (cursor.GetPathPage() == 0 || cursor.GetPathSlot() != 1) return;
-    TPathLevelGuard level(cursor);
-    int32_t child = PageNumber;
-    while (cursor.GetPathPage() != 0) {
-        if (cursor.GetPathLevel() <= 1) Raise(QUARNE_INDEXCORRUPT);
-        TPageHold parent(Owner, FetchPage(cursor, cursor.GetPathPage()));
-        cursor.PopPathLevel();
-        int32_t p = cursor.GetPathSlot();
-        if (p == 0) {
-            p = 1;
-            cursor.SetPathSlot(1);
-        }
-        if (parent->IsLeaf() || parent->GetEntryRef(p) != child) Raise(QUARNE_INDEXCORRUPT);
-        parent->SetEntryKey(key, p);
-        if (p != 1) break;
-        child = parent->GetPageNumber();
-    }
-}
-
-void TPage::DeleteKey(TIndexCursor& cursor) {
-    if (Type == PageType::RawData || Owner == nullptr) Raise(QUARNE_INDEXCORRUPT);
-    int32_t position = cursor.GetPathSlot();
-    RemoveEntryAt(position);
-    cursor.SetPathSlot(position);
-    if (Count > 0) UpdateParentKeys(cursor, GetEntryKey(position));
-
-    const bool hasParent = cursor.GetPathPage() != 0;
-    if (IsCompressedLeaf()) {
-        if (Count > 0) return;
-        if (!hasParent) {
-            PriorPage = NextPage = 0;
-            Owner->FreePage(cursor, this);
-            Owner->SetRootPage(Slot, 0);
-            return;
-        }
-        if (cursor.GetPathLevel() <= 1) Raise(QUARNE_INDEXCORRUPT);
-        TPathLevelGuard level(cursor);
-        TPageHold parent(Owner, FetchPage(cursor, cursor.GetPathPage()));
-        cursor.PopPathLevel();
-        const int32_t p = cursor.GetPathSlot();
-        if (parent->IsLeaf() || parent->GetEntryRef(p) != PageNumber) Raise(QUARNE_INDEXCORRUPT);
-        if (NextPage != 0) {
-            TPageHold next(Owner, FetchPage(cursor, NextPage));
-            next->SetPriorPage(PriorPage);
-        }
-        if (PriorPage != 0) {
-            TPageHold prior(Owner, FetchPage(cursor, PriorPage));
-            prior->SetNextPage(NextPage);
-        }
-        SetPriorPage(0);
-        SetNextPage(0);
-        Owner->FreePage(cursor, this);
-        parent->DeleteKey(cursor);
-        return;
-    }
-
-    if (Count >= GetMaxKeys() / 2) return;
-    if (!hasParent) {
-        if (Type == PageType::RootLeaf && Count == 0) {
-            SetPriorPage(0);
-            SetNextPage(0);
-            Owner->FreePage(cursor, this);
-            Owner->SetRootPage(Slot, 0);
-        } else if (Type == PageType::Root && Count == 1) {
-            TPageHold child(Owner, FetchPage(cursor, GetEntryRef(1)));
-            Owner->SetRootPage(Slot, child->GetPageNumber());
-            SetPriorPage(0);
-            SetNextPage(0);
-            Owner->FreePage(cursor, this);
-            child->SetPageType(child->IsLeaf() ? PageType::RootLeaf : PageType::Root);
-            child->SetPriorPage(0);
-            child->SetNextPage(0);
-        }
-        return;
-    }
-
-    if (cursor.GetPathLevel() <= 1) Raise(QUARNE_INDEXCORRUPT);
-    TPathLevelGuard level(cursor);
-    TPageHold parent(Owner, FetchPage(cursor, cursor.GetPathPage()));
-    cursor.PopPathLevel();
-    const int32_t p = cursor.GetPathSlot();
-    if (parent->IsLeaf() || parent->GetEntryRef(p) != PageNumber) Raise(QUARNE_INDEXCORRUPT);
-    if (p == parent->GetCount() || p != 1) {
-        if (p < 2 || PriorPage == 0 || parent->GetEntryRef(p - 1) != PriorPage) {
-            Raise(QUARNE_INDEXCORRUPT);
-        }
-        TPageHold left(Owner, FetchPage(cursor, PriorPage));
-        if (left->IsLeaf() != IsLeaf() || left->GetNextPage() != PageNumber) {
-            Raise(QUARNE_INDEXCORRUPT);
-        }
-        if (left->GetCount() + Count < GetMaxKeys()) {
-            MergeIntoLeft(cursor, *left);
-            Owner->FreePage(cursor, this);
-            parent->SetSubtreeCount(p - 1, left->GetKeyCount());
-            cursor.SetPathSlot(p);
-            parent->DeleteKey(cursor);
-        } else {
-            BalanceWithLeft(*left);
-            parent->SetEntryKey(GetEntryKey(1), p);
-            parent->SetSubtreeCount(p, GetKeyCount());
-            parent->SetSubtreeCount(p - 1, left->GetKeyCount());
-        }
-    } else {
-        if (p + 1 > parent->GetCount() || NextPage == 0 || parent->GetEntryRef(p + 1) != NextPage) {
-            Raise(QUARNE_INDEXCORRUPT);
-        }
-        TPageHold right(Owner, FetchPage(cursor, NextPage));
-        if (right->IsLeaf() != IsLeaf() || right->GetPriorPage() != PageNumber) {
-            Raise(QUARNE_INDEXCORRUPT);
-        }
-        if (right->GetCount() + Count < GetMaxKeys()) {
-            MergeIntoRight(cursor, *right);
-            Owner->FreePage(cursor, this);
-            parent->SetEntryKey(right->GetEntryKey(1), p + 1);
-            parent->SetSubtreeCount(p + 1, right->GetKeyCount());
-            cursor.SetPathSlot(p);
-            parent->DeleteKey(cursor);
-        } else {
-            BalanceWithRight(*right);
-            parent->SetSubtreeCount(p, GetKeyCount());
-            parent->SetEntryKey(right->GetEntryKey(1), p + 1);
-            parent->SetSubtreeCount(p + 1, right->GetKeyCount());
-        }
-    }
-}
+// Moving entries between pages.
 
 void TPage::MoveFirstEntryToEndOf(TPage& target) {
     int32_t at = target.Count;
@@ -1050,16 +836,12 @@ void TPage::MoveLastEntryToFrontOf(TPage& target) {
     RemoveEntryAt(last);
 }
 
-void TPage::Split(TIndexCursor& cursor, TPage& newPage) {
+void TPage::SplitInto(TPage& newPage) {
     if (newPage.KeySize != KeySize || newPage.Count != 0) Raise(QUARNE_INDEXCORRUPT);
     const int32_t n = Count;
     const int32_t moved = n / 2;
     const int32_t kept = n - moved;
     const uint8_t type = IsLeaf() ? PageType::Leaf : PageType::Interior;
-    if (NextPage != 0) {
-        TPageHold next(Owner, FetchPage(cursor, NextPage));
-        next->SetPriorPage(newPage.PageNumber);
-    }
     newPage.Type = type;
     newPage.EnsureCapacity(moved);
     std::memcpy(newPage.Entries, Entry(kept + 1), static_cast<size_t>(moved) * Stride());
@@ -1118,38 +900,6 @@ void TPage::Redistribute(TPage& first, TPage& second, int32_t firstKeeps) {
     second.SetDirty(true);
     first.ComputePackedSize();
     second.ComputePackedSize();
-}
-
-void TPage::BalanceWithLeft(TPage& left) {
-    const int32_t t = left.Count + Count;
-    Redistribute(left, *this, t - t / 2);
-}
-
-void TPage::BalanceWithRight(TPage& right) {
-    const int32_t t = right.Count + Count;
-    Redistribute(*this, right, t / 2);
-}
-
-void TPage::MergeIntoLeft(TIndexCursor& cursor, TPage& left) {
-    if (NextPage != 0) {
-        TPageHold next(Owner, FetchPage(cursor, NextPage));
-        next->SetPriorPage(left.PageNumber);
-    }
-    Redistribute(left, *this, left.Count + Count);
-    left.SetNextPage(NextPage);
-    SetPriorPage(0);
-    SetNextPage(0);
-}
-
-void TPage::MergeIntoRight(TIndexCursor& cursor, TPage& right) {
-    if (PriorPage != 0) {
-        TPageHold prior(Owner, FetchPage(cursor, PriorPage));
-        prior->SetNextPage(right.PageNumber);
-    }
-    Redistribute(*this, right, 0);
-    right.SetPriorPage(PriorPage);
-    SetPriorPage(0);
-    SetNextPage(0);
 }
 
 // The pool.

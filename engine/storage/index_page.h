@@ -1,7 +1,11 @@
-// B-tree pages of the index file: TPage, one 4096-byte page in memory with its entries
-// unpacked to a fixed stride, the searches and tree changes the cursor's key code runs on it,
-// and TPageStack, the small pool of page objects. TIndexCursor is what the pages need of the
-// cursor: its key comparison and the descent path of the key being inserted or deleted.
+// The page format of the index file's B-trees: TPage, one 4096-byte page in memory with its
+// entries unpacked to a fixed stride, read from and written to its image, with the entry
+// operations and searches the walks and tree changes run on it; TPageHold, the guard of a
+// page's use; and TPageStack, the small pool of page objects. Two interfaces keep the page
+// below its users: TIndexCursor is what the pages need of the cursor (its key comparison,
+// and the descent path of the key being inserted or deleted), TPageOwner what they need of
+// the index file. The tree changes that split, merge and free pages up the path sit above
+// the format (index_tree.h), the walks of the cursor above the index file (index_walk.h).
 //
 // Every index is a B+-tree. Leaf entries reference records; an interior entry holds the
 // first key of its child page, the child's page number and (unless the index carries none)
@@ -22,19 +26,18 @@
 #include <vector>
 
 #include "engine/storage/cache_index.h"
+#include "engine/storage/index_descriptor.h"
 #include "engine/storage/table_context.h"
 
 namespace quarne {
 
 class TIndexFile;
+class TPage;
 class TRecordsBitmap;
-struct TIndexDescriptor;
 
 constexpr int IndexPageSize = 4096;
 constexpr int IndexPageHeaderSize = 13;
 constexpr int IndexPageDataSize = 4083;  // entries, or raw data
-// The longest key of any index, the record-id suffix of a non-unique index included.
-constexpr int MaxIndexKeySize = 522;
 
 // Page types (byte 0 of a page).
 namespace PageType {
@@ -45,11 +48,12 @@ constexpr uint8_t RootLeaf = 3;
 constexpr uint8_t RawData = 4;
 }  // namespace PageType
 
-// What the pages need of the cursor. The cursor's key insert and delete descents fill the
-// path from the root (level 1) down to the leaf: per level the entry chosen in that level's
-// page and the number of the parent page it was reached from (0 at the root), raising (for
-// an insert) or lowering (for a delete) the subtree counts they pass. The page operations
-// walk back up it when they split, merge or change a first key, and restore the level.
+// What the pages need of the cursor. The cursor's key insert and delete descents (its walk,
+// index_walk.h, whose TIndexPath the cursor's path methods show) fill the path from the root
+// (level 1) down to the leaf: per level the entry chosen in that level's page and the number
+// of the parent page it was reached from (0 at the root), raising (for an insert) or
+// lowering (for a delete) the subtree counts they pass. The tree changes walk back up it
+// when they split, merge or change a first key, and restore the level.
 class TIndexCursor : public virtual TCacheCursor {
 public:
     // The index slot the cursor works in (0-32); page fetches are for this slot.
@@ -68,10 +72,40 @@ public:
     virtual void PopPathLevel() = 0;
 };
 
+// What a page needs of the index file that caches it, declared here so that the page format
+// sits below the file (TIndexFile implements it): the table's errors and encryption, the
+// page count its links are checked against, the cache's dirty list, and for the tree changes
+// (index_tree.h) the pages of the cursor's slot. A use of a page goes back on the page itself
+// (TPage::ReleaseUse, through TPageHold): the owner only reads the counts when it evicts or
+// writes, so giving a page back costs no call.
+class TPageOwner {
+public:
+    // Raises code with the table and its database as context.
+    [[noreturn]] virtual void RaisePageError(uint16_t code) const = 0;
+    // Pages are scrambled with the table's data key.
+    virtual bool IsEncrypted() const = 0;
+    // The number the slot's next new page gets: links and children name pages below it.
+    virtual int32_t NextPageNumber(uint8_t slot) const = 0;
+    // A cached page's dirty flag changed: it changes lists in its slot's cache.
+    virtual void PageDirtyChanged(TPage* page) = 0;
+    // The page of the cursor's slot with one use; false without a page when, on a cache
+    // miss, the cursor's read lock found the table changed.
+    virtual bool GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOnly,
+                         TPage*& page) = 0;
+    // A cleared page of the cursor's slot with one use, off the free chain or new.
+    virtual TPage* NewPage(TIndexCursor& cursor) = 0;
+    // The page goes to the head of the cursor's slot's free chain.
+    virtual void FreePage(TIndexCursor& cursor, TPage* page) = 0;
+    virtual void SetRootPage(uint8_t slot, int32_t pageNumber) = 0;
+
+protected:
+    ~TPageOwner() = default;
+};
+
 class TPage {
 public:
     // owner may be null for a page used on its own (no encryption, no page-number checks).
-    explicit TPage(TIndexFile* owner);
+    explicit TPage(TPageOwner* owner);
     ~TPage();
     TPage(const TPage&) = delete;
     TPage& operator=(const TPage&) = delete;
@@ -214,30 +248,31 @@ public:
     bool MarkRecordsUpTo(TIndexCursor& cursor, const uint8_t* limitKey, int32_t& position,
                          TRecordsBitmap& bitmap);
 
-    // Tree changes, on the page of the path's current level. Pages fetched on the way carry
-    // a use only while needed, also on failure, and the path's level is restored; pages
-    // already changed stay changed (dirty in the cache). A fetch that reports a change by
-    // another program raises 8965: tree changes run under the table's write lock.
-    // Inserts after the path's position, splitting up the path; a root split away from
-    // level 1 raises 9479.
+    // Moving entries between pages, for the tree changes (index_tree.h). SplitInto moves the
+    // last half of the entries into newPage (empty, of the same key size; else 8965) and
+    // links it after this page, leaving the old next page's back link to the caller; a
+    // compressed leaf's halves are then evened out by bytes. Redistribute gives the entries
+    // of first and second (in that order) back with firstKeeps in first. Both leave the
+    // pages dirty and their packed sizes computed.
+    void SplitInto(TPage& newPage);
+    static void Redistribute(TPage& first, TPage& second, int32_t firstKeeps);
+
+    // The tree changes that callers and tests start on a page, delegated to TIndexTree
+    // (index_tree.h; defined in index_tree.cpp, so the format needs no tree header).
     void InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t subtreeCount,
                    int32_t reference);
-    // Writes key into every ancestor reached through its first entry.
-    void UpdateParentKeys(TIndexCursor& cursor, const uint8_t* key);
-    // Removes the entry at the path's position, then borrows, merges or frees up the path.
     void DeleteKey(TIndexCursor& cursor);
-    // Moves the last half of the entries into newPage, linked after this page.
     void Split(TIndexCursor& cursor, TPage& newPage);
-    void BalanceWithLeft(TPage& left);
-    void BalanceWithRight(TPage& right);
-    void MergeIntoLeft(TIndexCursor& cursor, TPage& left);
-    void MergeIntoRight(TIndexCursor& cursor, TPage& right);
+
+    // nullptr for a page used on its own.
+    TPageOwner* GetOwner() const { return Owner; }
+    // Raises code with the owner's table as context (without one, with none).
+    [[noreturn]] void Raise(uint16_t code) const;
 
 private:
     friend class TIndexFile;
     friend class TPageStack;
 
-    [[noreturn]] void Raise(uint16_t code) const;
     int32_t Stride() const { return KeySize + 10; }
     uint8_t* Entry(int32_t i) const { return Entries + static_cast<size_t>(i - 1) * Stride(); }
     void CheckPosition(int32_t i) const;
@@ -257,14 +292,10 @@ private:
     // comparison (0 when an equal entry was found, also for an empty page: see found).
     int Bisect(TIndexCursor& cursor, const uint8_t* key, int32_t& position, int32_t& lo,
                int32_t& hi, bool& found) const;
-    // A page of this page's slot with a use; 8965 when the fetch does not deliver it.
-    TPage* FetchPage(TIndexCursor& cursor, int32_t pageNumber);
-    // Gives the entries of first and second (in that order) back with firstKeeps in first.
-    static void Redistribute(TPage& first, TPage& second, int32_t firstKeeps);
     void MoveFirstEntryToEndOf(TPage& target);
     void MoveLastEntryToFrontOf(TPage& target);
 
-    TIndexFile* Owner;
+    TPageOwner* Owner;
     bool Dirty = false;
     int32_t Uses = 0;
     int32_t PageNumber = 0;
@@ -296,12 +327,45 @@ private:
     TPage* Older = nullptr;
 };
 
+// Holds one use of a page handed out by the index file (TPageOwner::GetPage, NewPage) and
+// gives it back when the hold takes another page, is released or leaves scope, also on
+// failure. Every walk, descent and tree change holds its pages in one. nullptr holds nothing.
+class TPageHold {
+public:
+    TPageHold() = default;
+    explicit TPageHold(TPage* page) : Page(page) {}
+    ~TPageHold() { Release(); }
+    TPageHold(const TPageHold&) = delete;
+    TPageHold& operator=(const TPageHold&) = delete;
+
+    void Take(TPage* page) {
+        Release();
+        Page = page;
+    }
+    void Release() {
+        if (Page != nullptr) Page->ReleaseUse();
+        Page = nullptr;
+    }
+    // Hands the use on to the caller.
+    TPage* Detach() {
+        TPage* page = Page;
+        Page = nullptr;
+        return page;
+    }
+    TPage* Get() const { return Page; }
+    TPage* operator->() const { return Page; }
+    TPage& operator*() const { return *Page; }
+
+private:
+    TPage* Page = nullptr;
+};
+
 // The pool of page objects: it owns up to MaxPooled of them.
 class TPageStack {
 public:
     static constexpr int MaxPooled = 4;
 
-    explicit TPageStack(TIndexFile* owner) : Owner(owner) {}
+    explicit TPageStack(TPageOwner* owner) : Owner(owner) {}
     ~TPageStack();
     TPageStack(const TPageStack&) = delete;
     TPageStack& operator=(const TPageStack&) = delete;
@@ -313,7 +377,7 @@ public:
     int Count() const { return static_cast<int>(Pages.size()); }
 
 private:
-    TIndexFile* Owner;
+    TPageOwner* Owner;
     std::vector<TPage*> Pages;
 };
 

@@ -10,12 +10,14 @@ namespace quarne {
 
 void TNavigationTestAccess::FilterView(TDataCursor& cursor,
                                        const std::function<bool(int32_t)>& visible) {
-    cursor.ViewOnBitmaps = true;
+    cursor.View.SetOnBitmaps(true);
     cursor.RebuildFilterBitmaps();
-    TRecordsBitmap& view = *cursor.ViewBitmap;
-    for (int32_t r = 1; r <= view.GetRecordCount(); ++r)
-        if (view.IsSet(r) && !visible(r)) view.Exclude(r);
-    cursor.ViewRecordCount = view.CountSet();
+    TPooledRecordsBitmap shown = NewPooledRecordsBitmap();
+    shown->SetRecordCount(cursor.View.GetSlotCount());
+    shown->ClearAll();
+    for (int32_t r = 1; r <= shown->GetRecordCount(); ++r)
+        if (cursor.View.IsVisible(r) && visible(r)) shown->Include(r);
+    cursor.View.Restrict(*shown);
 }
 
 namespace test {

@@ -542,6 +542,27 @@ TEST_F(IndexFile, AFreeChainIntoALivePageIsCaught) {
     EXPECT_EQ(File->CountPagesInUse(), 0);
 }
 
+// A free page that the slot's descriptor cannot set up is refused and changes nothing: the
+// page is not left held, and the chain still starts with it.
+TEST_F(IndexFile, ARefusedNewPageKeepsTheFreeChainAndNoUse) {
+    CreateTable();
+    TTestIndexCursor cursor(*File, 1);
+    TPage* page = File->NewPage(cursor);
+    File->FreePage(cursor, page);
+    File->ReleasePage(page);
+    const TIndexDescriptor good = File->GetIndexDescriptor(1);
+    TIndexDescriptor bad = good;
+    bad.KeySize = MaxIndexKeySize + 1;
+    File->SetIndexDescriptor(1, bad);
+    EXPECT_EQ(RaisedCode([&] { File->NewPage(cursor); }), QUARNE_INDEXCORRUPT);
+    EXPECT_EQ(File->CountPagesInUse(), 0);
+    EXPECT_EQ(File->GetIndexDescriptor(1).FreeHead, 1);
+    File->SetIndexDescriptor(1, good);
+    TPage* again = File->NewPage(cursor);
+    EXPECT_EQ(again->GetPageNumber(), 1);
+    File->ReleasePage(again);
+}
+
 TEST_F(IndexFile, AHeaderOnlyReadDoesNotServeAFullOne) {
     CreateTable();
     InsertKeys(1, 5);

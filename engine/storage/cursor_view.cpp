@@ -1,0 +1,90 @@
+// The cursor's view on bitmaps: taking and giving back its bitmaps, the combination and the
+// upkeep of one record. The walks are inline in the header.
+#include "engine/storage/cursor_view.h"
+
+#include <algorithm>
+
+namespace quarne {
+
+namespace {
+
+// Covers records 1..count; records new to it are left out until their caller sets them.
+void GrowBitmap(TRecordsBitmap& bitmap, int32_t count) {
+    const int32_t old = bitmap.GetRecordCount();
+    if (count <= old) return;
+    bitmap.SetRecordCount(count);
+    for (int32_t r = old + 1; r <= count; ++r)
+        bitmap.Exclude(r);
+}
+
+}  // namespace
+
+void TCursorView::TakeBitmaps() {
+    View = NewPooledRecordsBitmap();
+    RangeRecords = NewPooledRecordsBitmap();
+    LiveRecords = NewPooledRecordsBitmap();
+}
+
+void TCursorView::ReleaseBitmaps() {
+    View.reset();
+    RangeRecords.reset();
+    LiveRecords.reset();
+}
+
+void TCursorView::Clear() {
+    for (TRecordsBitmap* bitmap : {View.get(), RangeRecords.get(), LiveRecords.get()})
+        if (bitmap != nullptr) bitmap->SetRecordCount(0);
+    RecordCount = 0;
+}
+
+void TCursorView::Combine(bool rangeActive, int32_t liveCount) {
+    if (View->GetRecordCount() == 0) {
+        RecordCount = 0;
+        return;
+    }
+    if (rangeActive) {
+        View->Assign(*RangeRecords);
+        View->AndWith(*LiveRecords);
+        RecordCount = View->CountSet();
+    } else {
+        View->Assign(*LiveRecords);
+        RecordCount = liveCount;
+    }
+}
+
+void TCursorView::Restrict(const TRecordsBitmap& records) {
+    View->AndWith(records);
+    RecordCount = View->CountSet();
+}
+
+void TCursorView::IncludeRecord(int32_t recordNo, int32_t slots, bool rangeActive, bool inRange) {
+    slots = std::max(slots, recordNo);
+    GrowBitmap(*View, slots);
+    GrowBitmap(*LiveRecords, slots);
+    if (rangeActive) {
+        GrowBitmap(*RangeRecords, slots);
+        if (inRange)
+            RangeRecords->Include(recordNo);
+        else
+            RangeRecords->Exclude(recordNo);
+    }
+    LiveRecords->Include(recordNo);
+}
+
+void TCursorView::RemoveRecord(int32_t recordNo) {
+    RangeRecords->Exclude(recordNo);
+    LiveRecords->Exclude(recordNo);
+    if (RecordCount > 0) --RecordCount;
+}
+
+int32_t TCursorView::Nearest(int32_t recordNo) const {
+    if (View->IsSet(recordNo)) return recordNo;
+    int32_t position = recordNo;
+    int32_t ordinal = 0;
+    if (View->MoveForward(position, 1, ordinal)) return position;
+    position = recordNo;
+    if (View->MoveBackward(position, 1, ordinal)) return position;
+    return 0;
+}
+
+}  // namespace quarne
