@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/critical_section.h"
+#include "engine/storage/memory_blocks.h"
 #include "engine/storage/os_locale.h"
-#include "engine/storage/string_utils.h"
 
 namespace quarne {
 

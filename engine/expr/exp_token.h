@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/critical_section.h"
 #include "engine/storage/engine_errors.h"
-#include "engine/storage/os_services.h"
 
 namespace quarne {
 

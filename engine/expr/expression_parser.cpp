@@ -4,7 +4,7 @@
 
 #include "engine/storage/literal_checks.h"
 #include "engine/storage/os_locale.h"
-#include "engine/storage/string_utils.h"
+#include "engine/storage/text_utils.h"
 
 namespace quarne {
 

@@ -11,21 +11,11 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/file_handler.h"
-#include "engine/storage/string_utils.h"
+#include "engine/storage/path_names.h"
 
 namespace quarne {
 
 namespace {
-
-// Runs one step of a clean-up; the first error is kept and the rest go on.
-template <typename F>
-void Collect(std::exception_ptr& first, F&& step) {
-    try {
-        step();
-    } catch (...) {
-        if (!first) first = std::current_exception();
-    }
-}
 
 constexpr size_t MaxOriginLength = 100;
 
@@ -163,22 +153,17 @@ void TDataCursor::Open(bool handleGiven) {
     if (result < 0) RaiseError(static_cast<uint16_t>(-result));
     Table = table;
     Opened = true;
-    try {
-        if (IsRemote()) {
-            // The open request (unless handleGiven), the table information, the cursor
-            // state and the field descriptors come with the remote client.
-            static_cast<void>(handleGiven);
-            RemoteRequestUnavailable();
-        }
-        OpenLocal();
-    } catch (...) {
-        try {
-            Close(true);
-        } catch (...) {
-            // The open's own error is the one to report.
-        }
-        throw;
-    }
+    UndoOnFailure(
+        [&] {
+            if (IsRemote()) {
+                // STAND-IN: the remote client sends the open request (unless handleGiven) and
+                // reads the table information, cursor state and field descriptors here.
+                static_cast<void>(handleGiven);
+                RemoteRequestUnavailable();
+            }
+            OpenLocal();
+        },
+        [&] { Close(true); });
 }
 
 void TDataCursor::OpenLocal() {
@@ -193,15 +178,7 @@ void TDataCursor::OpenLocal() {
             Table->CheckVersions();
         } else {
             Table->BeginRead();
-            try {
-                Table->VerifyFiles();
-            } catch (...) {
-                try {
-                    Table->EndRead();
-                } catch (...) {
-                }
-                throw;
-            }
+            UndoOnFailure([&] { Table->VerifyFiles(); }, [&] { Table->EndRead(); });
             Table->EndRead();
         }
     }
@@ -247,8 +224,8 @@ void TDataCursor::Close(bool discard) {
     if (!Opened) return;
     std::exception_ptr error;
     if (IsRemote()) {
-        // The close request (unless a result cursor) comes with the remote client; it is
-        // never allowed to fail.
+        // STAND-IN: the remote client's close request (unless a result cursor) goes here; it
+        // is never allowed to fail.
         Collect(error, [&] { FreeAllBlobs(true); });
         Collect(error, [&] { DropAllFilters(); });
         View.SetOnBitmaps(false);
@@ -349,19 +326,12 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
 void TDataCursor::Refresh() {
     if (!Opened) return;
     if (IsRemote()) RemoteRequestUnavailable();
-    try {
+    WithReadUnlock([&] {
         std::array<uint8_t, MaxIndexKeySize> bookmark{};
         GetBookmark(bookmark.data());
         // A read lock that found a change has resynchronised already.
         if (!ReadLockTable()) ResyncView(bookmark.data());
-    } catch (...) {
-        try {
-            ReadUnlockTable();
-        } catch (...) {
-        }
-        throw;
-    }
-    ReadUnlockTable();
+    });
 }
 
 // Field descriptors.

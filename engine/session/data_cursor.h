@@ -25,19 +25,23 @@
 //   data_cursor_view.cpp        the view's bitmaps of live records and range built from the
 //                               indexes (the bitmaps are TCursorView's, cursor_view.h), and
 //                               the filters' record source
-//   data_cursor_editing.cpp     field values, defaults, checks, append, modify, delete
-//   data_cursor_blobs.cpp       open BLOBs and the BLOB steps of a post
-//   data_cursor_filters.cpp, data_cursor_text_index.cpp, data_cursor_maintenance.cpp,
-//   data_cursor_remote.cpp      the further concerns, as they are built
-//   data_cursor_interim_*.cpp   minimal stand-ins for what those concerns own and the ones
-//                               above already call; each goes when its real version lands
+//   data_cursor_editing.cpp     field values, defaults, checks, and the three posts on one
+//                               skeleton (their notes and undo are the TPostJournal,
+//                               post_journal.h)
+//   data_cursor_blobs.cpp       BLOB access and the BLOB steps of a post (the open BLOBs are
+//                               the TOpenBlobs, open_blobs.h)
+//   data_cursor_interim_later.cpp  the calls the concerns above make into filters, the
+//                               full-text index and maintenance (STAND-IN)
 // The members below are grouped by the same concerns, so each concern's code adds its
 // methods to its own group.
 //
 // Each operation has a local branch on the shared TDataTable and a remote branch that talks
-// to a database server through the session; the remote branches arrive with the remote
-// client. Until then a remote cursor raises 11280 where it would send a request; its close
-// and free, which must never fail on the network, simply skip theirs.
+// to a database server through the session. STAND-IN: a remote cursor raises 11280 where it
+// would send a request; its close and free, which must never fail on the network, simply
+// skip theirs.
+//
+// Code marked STAND-IN stands where a later part of the system (the remote client, filters,
+// the full-text index, maintenance, computed fields) will do the work.
 //
 // Threading: a cursor is used by one thread at a time. It does not own its directory, but is
 // counted by it from construction to destruction, and the directory (with its session) stays
@@ -200,6 +204,10 @@ public:
     void CheckForChanges();
     template <class F>
     decltype(auto) WithChangeCheck(F&& body);
+    // Runs body, then gives back the table read lock, also when body fails; body takes the
+    // read lock itself where it needs the lock's answer.
+    template <class F>
+    decltype(auto) WithReadUnlock(F&& body);
 
     // Header values: from the open table, or from the data file header on disk.
     int32_t GetLastAutoInc();
@@ -259,7 +267,7 @@ public:
     TCursorEvent<TCursorProgressEvent> OnProgress15;
     TCursorEvent<TCursorProgressEvent> OnProgress16;
 
-    // ---- Storage interfaces (data_cursor.cpp, except where marked interim) ----
+    // ---- Storage interfaces (data_cursor.cpp) ----
 
     // TBlobCursor.
     std::string GetTableName() const override { return TableName; }
@@ -268,11 +276,11 @@ public:
     void ReadReplyItem(const uint8_t*& data, int32_t& length) override;
     void WriteRequestItem(const void* data, int32_t length) override;
     // Block access through the table (data_cursor_blobs.cpp).
-    bool GetBlobBlock(int32_t b, bool readAhead, TBlock*& block, int32_t count) override;
+    [[nodiscard]] bool GetBlobBlock(int32_t b, bool readAhead, TBlock*& block, int32_t count) override;
     void ReleaseBlobBlock(TBlock* block) override;
     TBlock* AllocateBlobBlock() override;
-    bool FreeBlobBlocks(int32_t& firstBlock, int32_t blobId, bool force, int32_t recordNo) override;
-    bool FreeBlobChainFrom(TBlock* block, int32_t count, bool force, int32_t recordNo,
+    [[nodiscard]] bool FreeBlobBlocks(int32_t& firstBlock, int32_t blobId, bool force, int32_t recordNo) override;
+    [[nodiscard]] bool FreeBlobChainFrom(TBlock* block, int32_t count, bool force, int32_t recordNo,
                            int32_t blobId) override;
 
     // TIndexCursor: the slot and the B-tree descent path, which is the walk's (Walk.Path()).
@@ -434,7 +442,7 @@ public:
     // The first page of the slot's raw data chain, or nullptr when it has none.
     TPage* GetDataChainPage();
     // False (no page) when the table changed during a cache miss.
-    bool GetPage(int32_t pageNumber, TPage*& page);
+    [[nodiscard]] bool GetPage(int32_t pageNumber, TPage*& page);
     void ReleasePage(TPage* page);
     TPage* AllocPageObject();
     void FreePageObject(TPage* page);
@@ -723,9 +731,9 @@ public:
     void SetLastAutoInc(int32_t value);
     int32_t NextBlobId();
     int32_t NextFreeRecordNo() const;
-    bool AllocateRecord(TRecord*& record);
+    [[nodiscard]] bool AllocateRecord(TRecord*& record);
     void FreeRecord(TRecord* record);
-    bool GetRecord(int32_t recordNo, TRecord*& record);
+    [[nodiscard]] bool GetRecord(int32_t recordNo, TRecord*& record);
     void ReleaseRecord(TRecord* record);
 
     // ---- BLOB access (data_cursor_blobs.cpp) ----
@@ -782,13 +790,13 @@ public:
     // Whether the field is one of the full-text index's.
     bool IsTextIndexField(int fieldNo) const;
 
-    // ---- Filters and the view (interim: data_cursor_interim_later.cpp) ----
+    // ---- Filters and the view (data_cursor_interim_later.cpp, STAND-IN) ----
 
     void DropAllFilters();
     // Copies of the other cursor's filters with their activity (clones).
     void CopyFiltersFrom(const TDataCursor& other);
 
-    // ---- Full-text index and maintenance (interim: data_cursor_interim_later.cpp) ----
+    // ---- Full-text index and maintenance (data_cursor_interim_later.cpp, STAND-IN) ----
 
     // Stores changed full-text parameters with the table.
     void WriteTextIndexParams();
@@ -801,7 +809,7 @@ private:
     void ResyncView(const uint8_t* bookmark);
     // After a table lock answered: resynchronise when it or the snapshot saw a change.
     bool ResyncAfterLock(bool tableChanged, const uint8_t* bookmark);
-    // A remote request that the remote client will send; raises 11280 until it exists.
+    // STAND-IN: a remote request; raises 11280.
     [[noreturn]] void RemoteRequestUnavailable() const;
     // Record flags from the field list.
     void SetRecordFlags();
@@ -979,7 +987,7 @@ private:
     // ---- Navigation, keys and the view: working state (data_cursor_navigation.cpp,
     // data_cursor_keys.cpp, data_cursor_view.cpp) ----
 
-    // Tests reach the view bitmap of an index view through it (filters come later).
+    // Tests reach the view bitmap of an index view through it.
     friend class TNavigationTestAccess;
 
     // Works in another index for a moment: the slot, its descriptor copy and key layout are
@@ -1017,7 +1025,7 @@ private:
 
     // The walk's descents and steps (TIndexWalk) in the current index, on the cursor's view
     // and range. Inline: a next or prior runs through them for every record.
-    bool Descend(TWalk& walk, TDescent how, const uint8_t* key, int32_t target, bool& empty,
+    [[nodiscard]] bool Descend(TWalk& walk, TDescent how, const uint8_t* key, int32_t target, bool& empty,
                  bool& exact) {
         return Walk.Descend(walk, how, key, target, empty, exact);
     }
@@ -1100,25 +1108,24 @@ private:
 };
 
 template <class F>
-decltype(auto) TDataCursor::WithChangeCheck(F&& body) {
-    try {
-        CheckForChanges();
-        if constexpr (std::is_void_v<decltype(body())>) {
-            body();
-            ReadUnlockTable();
-        } else {
-            decltype(auto) result = body();
-            ReadUnlockTable();
-            return result;
-        }
-    } catch (...) {
-        try {
-            ReadUnlockTable();
-        } catch (...) {
-            // The first error is the one to report.
-        }
-        throw;
+decltype(auto) TDataCursor::WithReadUnlock(F&& body) {
+    const auto unlock = [this] { ReadUnlockTable(); };
+    if constexpr (std::is_void_v<decltype(body())>) {
+        UndoOnFailure(body, unlock);
+        ReadUnlockTable();
+    } else {
+        decltype(auto) result = UndoOnFailure(body, unlock);
+        ReadUnlockTable();
+        return result;
     }
+}
+
+template <class F>
+decltype(auto) TDataCursor::WithChangeCheck(F&& body) {
+    return WithReadUnlock([&]() -> decltype(auto) {
+        CheckForChanges();
+        return body();
+    });
 }
 
 }  // namespace quarne

@@ -139,8 +139,7 @@ void TDataCursor::FreeRecordBlobs(uint8_t* buffer) {
 }
 
 void TDataCursor::FreeAllBlobs(bool localOnly) {
-    // The free-all request of a remote cursor comes with the remote client; a close never
-    // fails on it.
+    // STAND-IN: the remote client's free-all request; a close never fails on it.
     static_cast<void>(localOnly);
     OpenBlobs.Clear();
 }

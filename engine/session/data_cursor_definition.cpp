@@ -18,10 +18,10 @@
 #include "engine/storage/engine_library.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/literal_checks.h"
+#include "engine/storage/locale_ids.h"
 #include "engine/storage/os_locale.h"
-#include "engine/storage/os_services.h"
-#include "engine/storage/string_utils.h"
 #include "engine/storage/text_formats.h"
+#include "engine/storage/text_utils.h"
 
 namespace quarne {
 

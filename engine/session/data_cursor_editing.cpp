@@ -22,8 +22,8 @@
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/os_locale.h"
-#include "engine/storage/string_utils.h"
 #include "engine/storage/text_formats.h"
+#include "engine/storage/text_utils.h"
 #include "platform/classes/date_time.h"
 
 namespace quarne {
@@ -479,8 +479,8 @@ void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer
 }
 
 void TDataCursor::EvaluateComputedFields(uint8_t* buffer) {
-    // Computed fields are evaluated by the expression evaluator, which is not part of the
-    // engine yet; until then their values stay as the record brought them.
+    // STAND-IN: the expression evaluator computes these; their values stay as the record
+    // brought them.
     static_cast<void>(buffer);
     if (!HasComputedFields || Evaluating) return;
 }
@@ -1071,8 +1071,8 @@ void TDataCursor::CopyIntoCurrentRecord(const uint8_t* image, int32_t recordNo) 
 
 // ---- Seams of the full-text index ----
 //
-// The full-text words of a record are kept by the full-text index's own code, which is not
-// part of the engine yet; a table's full-text index has no words until then.
+// STAND-IN: the full-text index's own code keeps a record's words; a table's full-text index
+// has none.
 
 void TDataCursor::AddTextIndexWords(const uint8_t* image) {
     static_cast<void>(image);

@@ -46,15 +46,7 @@ void TDataCursor::WriteLockTable() {
     // The read lock of a change check cannot be held under the write lock.
     Table->EndRead();
     const bool changed = Table->BeginWrite();
-    try {
-        ResyncAfterLock(changed, bookmark.data());
-    } catch (...) {
-        try {
-            Table->EndWrite();
-        } catch (...) {
-        }
-        throw;
-    }
+    UndoOnFailure([&] { ResyncAfterLock(changed, bookmark.data()); }, [&] { Table->EndWrite(); });
 }
 
 void TDataCursor::WriteUnlockTable() {
@@ -69,15 +61,8 @@ bool TDataCursor::LockTable() {
     GetBookmark(bookmark.data());
     Table->EndRead();
     const bool changed = Table->LockTable();
-    try {
-        return ResyncAfterLock(changed, bookmark.data());
-    } catch (...) {
-        try {
-            Table->UnlockTable();
-        } catch (...) {
-        }
-        throw;
-    }
+    return UndoOnFailure([&] { return ResyncAfterLock(changed, bookmark.data()); },
+                         [&] { Table->UnlockTable(); });
 }
 
 void TDataCursor::UnlockTable() {
@@ -109,23 +94,16 @@ void TDataCursor::LockRecord(int32_t recordNo) {
     const bool changed = Table->LockRecord(recordNo);
     Table->MarkRecordInEdit(recordNo);
     LockedRecordNo = recordNo;
-    try {
-        ResyncAfterLock(changed, bookmark.data());
-    } catch (...) {
-        // A lock whose operation fails goes back with it.
-        try {
-            UnlockRecord(recordNo, true);
-        } catch (...) {
-        }
-        throw;
-    }
+    // A lock whose operation fails goes back with it.
+    UndoOnFailure([&] { ResyncAfterLock(changed, bookmark.data()); },
+                  [&] { UnlockRecord(recordNo, true); });
 }
 
 void TDataCursor::UnlockRecord(int32_t recordNo, bool localOnly) {
     if (!Opened || !LockOperationsApply()) return;
     if (IsRemote()) {
         if (recordNo == 0) recordNo = PhysicalRecNo;
-        // The unlock request comes with the remote client.
+        // STAND-IN: the remote client's unlock request.
         if (!localOnly) RemoteRequestUnavailable();
     } else if (recordNo == 0 && CurrentRecord != nullptr) {
         recordNo = CurrentRecord->GetRecordNumber();

@@ -17,7 +17,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_errors.h"
-#include "engine/storage/string_utils.h"
+#include "engine/storage/text_utils.h"
 
 namespace quarne {
 
@@ -174,17 +174,10 @@ void TDataCursor::SwitchIndex(uint8_t slot) {
     }
     if (IsRemote()) RemoteRequestUnavailable();
     // Under the read lock whatever the change detection: the view is rebuilt from the pages.
-    try {
+    WithReadUnlock([&] {
         ReadLockTable();
         ChangeIndexSlot(slot);
-    } catch (...) {
-        try {
-            ReadUnlockTable();
-        } catch (...) {
-        }
-        throw;
-    }
-    ReadUnlockTable();
+    });
 }
 
 void TDataCursor::SetIndexName(const std::string& name) {
@@ -193,7 +186,7 @@ void TDataCursor::SetIndexName(const std::string& name) {
     if (!IsNaturalOrder() && SameText(wanted, IndexDescriptor.Name)) return;
     if (IsRemote()) RemoteRequestUnavailable();
     CheckOpen();
-    try {
+    WithReadUnlock([&] {
         ReadLockTable();
         int found = -1;
         for (int slot = 0; slot <= Table->GetIndexCount(); ++slot) {
@@ -204,14 +197,7 @@ void TDataCursor::SetIndexName(const std::string& name) {
         }
         if (found < 0) RaiseError(QUARNE_INVALIDINDEXNAME, {}, name);
         if (found != IndexSlot) ChangeIndexSlot(static_cast<uint8_t>(found));
-    } catch (...) {
-        try {
-            ReadUnlockTable();
-        } catch (...) {
-        }
-        throw;
-    }
-    ReadUnlockTable();
+    });
 }
 
 // Positions.

@@ -1,12 +1,14 @@
 #include "engine/session/data_directory.h"
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 
 #include "engine/session/data_session.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/file_list.h"
-#include "engine/storage/string_utils.h"
+#include "engine/storage/path_names.h"
+#include "engine/storage/text_utils.h"
 
 namespace quarne {
 
@@ -14,16 +16,6 @@ namespace {
 
 constexpr int16_t TableInUse = -static_cast<int16_t>(QUARNE_OSEACCES);
 constexpr int16_t TableUnknown = -static_cast<int16_t>(QUARNE_OSENOENT);
-
-// Runs one step of a clean-up; the first error is kept and the rest go on.
-template <typename F>
-void Collect(std::exception_ptr& first, F&& step) {
-    try {
-        step();
-    } catch (...) {
-        if (!first) first = std::current_exception();
-    }
-}
 
 // "Scores" and "scores.dat " name one table: the cursor drops the extension, the SQL
 // engine's temporary names carry it.
@@ -53,6 +45,7 @@ TDataDirectory::~TDataDirectory() {
 }
 
 void TDataDirectory::FreeTables() {
+    assert(LiveCursorCount() == 0);
     if (!IsRemote()) {
         try {
             Rollback(true);

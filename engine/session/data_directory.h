@@ -134,7 +134,7 @@ private:
     int IndexOfTable(const std::string& name, bool inMemory) const;
     int IndexOfTable(const TDataTable* table) const;
     void FreeTable(int index);
-    // The remote transaction and existence requests arrive with the remote client.
+    // STAND-IN: a remote transaction or existence request; raises 11280.
     [[noreturn]] void RemoteRequestUnavailable() const;
 
     std::vector<std::unique_ptr<TDataTable>> Tables;

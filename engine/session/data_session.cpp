@@ -1,12 +1,14 @@
 #include "engine/session/data_session.h"
 
 #include <algorithm>
+#include <cassert>
 #include <mutex>
 
 #include "engine/session/data_directory.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/os_files.h"
-#include "engine/storage/string_utils.h"
+#include "engine/storage/path_names.h"
+#include "engine/storage/text_utils.h"
 
 namespace quarne {
 
@@ -110,8 +112,7 @@ void TDataSession::SetPrivateDir(const std::string& path) {
 }
 
 void TDataSession::SettingChanged(bool sendable) {
-    // A logged-in remote session sends its parameters to the server; that arrives with the
-    // remote client.
+    // A logged-in remote session sends its parameters to the server. STAND-IN: remote client.
     if (sendable && Remote && LoggedIn) Connect();
 }
 
@@ -260,6 +261,7 @@ TDataCursor* TDataSession::AnyLiveCursor() const {
 }
 
 void TDataSession::FreeTables() {
+    assert(AnyLiveCursor() == nullptr);
     for (TDataDirectory* dir : Directories)
         dir->FreeTables();
 }

@@ -109,7 +109,7 @@ public:
     void DoGetDatabaseRights(const std::string& databaseName, uint8_t& rights) const;
     void DoCheckDatabaseRights(TDataDirectory* directory, int operationCode) const;
 
-    // The remote connection. Until the remote client exists, connecting raises 11280.
+    // The remote connection. STAND-IN: connecting raises 11280.
     void Connect();
     void Disconnect();
 

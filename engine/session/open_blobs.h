@@ -21,6 +21,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -49,7 +50,10 @@ public:
     }
     bool Contains(const TBlobBuffer* blob) const { return IndexOf(blob) >= 0; }
     // The BLOB added last. REQUIRES: Count() > 0.
-    TBlobBuffer& Last() const { return *Entries.back().Blob; }
+    TBlobBuffer& Last() const {
+        assert(!Entries.empty());
+        return *Entries.back().Blob;
+    }
 
     // Takes the BLOB over and gives it a new handle. REQUIRES: !Full() (the cursor answers
     // 9494 before it gets here; a full list raises it).

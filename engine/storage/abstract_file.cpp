@@ -1,5 +1,8 @@
 #include "engine/storage/abstract_file.h"
 
+#include "engine/storage/critical_section.h"
+#include "engine/storage/memory_blocks.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/os_services.h"
+#include "engine/storage/critical_section.h"
 
 namespace quarne {
 

@@ -36,16 +36,16 @@ public:
 
     // Block b with one use; false (no block) when a change by another program was found,
     // and the caller restarts. count is the number of blocks worth reading ahead.
-    virtual bool GetBlobBlock(int32_t b, bool readAhead, TBlock*& block, int32_t count) = 0;
+    [[nodiscard]] virtual bool GetBlobBlock(int32_t b, bool readAhead, TBlock*& block, int32_t count) = 0;
     virtual void ReleaseBlobBlock(TBlock* block) = 0;
     // A cleared block from the free chain or the end of the file, with one use; null when a
     // change was found.
     virtual TBlock* AllocateBlobBlock() = 0;
     // Frees the chain from firstBlock (which becomes 0); false when a change was found.
-    virtual bool FreeBlobBlocks(int32_t& firstBlock, int32_t blobId, bool force,
+    [[nodiscard]] virtual bool FreeBlobBlocks(int32_t& firstBlock, int32_t blobId, bool force,
                                 int32_t recordNo) = 0;
     // Frees the chain from block, which the caller holds and this releases.
-    virtual bool FreeBlobChainFrom(TBlock* block, int32_t count, bool force, int32_t recordNo,
+    [[nodiscard]] virtual bool FreeBlobChainFrom(TBlock* block, int32_t count, bool force, int32_t recordNo,
                                    int32_t blobId) = 0;
     // The highest valid block number.
     virtual int32_t GetLastBlobBlockNumber() = 0;
@@ -112,8 +112,8 @@ public:
 
 private:
     // One pass over the chain; false when a change was found and the load starts over.
-    bool LoadChain();
-    bool SaveChain();
+    [[nodiscard]] bool LoadChain();
+    [[nodiscard]] bool SaveChain();
     void LoadRemote();
 
     std::vector<uint8_t> Data;

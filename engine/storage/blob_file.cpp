@@ -1,18 +1,15 @@
 #include "engine/storage/blob_file.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <random>
-#include <thread>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/cipher.h"
 #include "engine/storage/lock_retry.h"
-#include "engine/storage/os_services.h"
+#include "engine/storage/memory_blocks.h"
 
 namespace quarne {
 

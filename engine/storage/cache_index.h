@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,6 +36,7 @@ public:
     }
     // REQUIRES: no object of the same number is held.
     void Add(int32_t n, T* item) {
+        assert(Find(n) == nullptr);
         Reserve(Live + 1);
         Slots[Probe(n)] = TSlot{n, item};
         ++Live;

@@ -1,23 +1,22 @@
 #include "engine/storage/data_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
-#include "engine/storage/lock_retry.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/cipher.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/literal_checks.h"
+#include "engine/storage/locale_ids.h"
+#include "engine/storage/lock_retry.h"
+#include "engine/storage/memory_blocks.h"
+#include "engine/storage/os_errors.h"
 #include "engine/storage/os_locale.h"
-#include "engine/storage/os_services.h"
-#include "engine/storage/string_utils.h"
+#include "engine/storage/text_utils.h"
 #include "platform/classes/date_time.h"
 
 namespace quarne {

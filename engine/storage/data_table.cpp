@@ -1,5 +1,6 @@
 #include "engine/storage/data_table.h"
 
+#include <cassert>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,9 +12,10 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/file_list.h"
+#include "engine/storage/os_errors.h"
 #include "engine/storage/os_files.h"
-#include "engine/storage/os_services.h"
-#include "engine/storage/string_utils.h"
+#include "engine/storage/path_names.h"
+#include "engine/storage/text_utils.h"
 
 namespace quarne {
 
@@ -21,16 +23,6 @@ namespace {
 
 constexpr uint32_t RemoteIndexHeaderSize = 4096;
 constexpr int64_t RemoteVersionWithReadOnly = 30800;
-
-// Runs one step of a clean-up; the first error is kept for later and the rest go on.
-template <typename F>
-void Collect(std::exception_ptr& first, F&& step) {
-    try {
-        step();
-    } catch (...) {
-        if (!first) first = std::current_exception();
-    }
-}
 
 // Sets a flag for the length of a scope and puts the old value back on every way out.
 class TFlagScope {
@@ -657,6 +649,9 @@ void TDataTable::UnlockTable() {
 
 bool TDataTable::BeginWrite() {
     if (WriteLocked || Exclusive || ReadOnlyFiles || IsRemote()) return false;
+    // A read lock's reader slot lies inside the writer range: this program's own slot would
+    // refuse the write lock.
+    assert(!ReadLocked);
     const bool takeTableByte = !TransactionLocked;
     if (takeTableByte && !DataFile.LockTableByte()) RaiseError(QUARNE_LOCKTIMEOUT);
     if (!IndexFile.LockExclusive()) {
@@ -672,15 +667,7 @@ bool TDataTable::BeginWrite() {
     WriteLocked = true;
     WriteLockedBlob = blob;
     if (TransactionLocked) return false;
-    try {
-        return CheckForChanges();
-    } catch (...) {
-        try {
-            EndWrite();
-        } catch (...) {
-        }
-        throw;
-    }
+    return UndoOnFailure([&] { return CheckForChanges(); }, [&] { EndWrite(); });
 }
 
 void TDataTable::EndWrite() {
@@ -837,6 +824,7 @@ bool TDataTable::WritesBackEachPost() const {
 
 void TDataTable::AbandonChanges() {
     if (IsRemote() || ReadOnly) return;
+    assert(WriteLocked || Exclusive);
     CutBackFlushRoom();
     DiscardBuffers(true, true);
     // Items a cache write-back wrote during the post lie past what the headers count.

@@ -282,7 +282,7 @@ public:
     bool GetDataChainPage(TIndexCursor& cursor, TPage*& page, bool& retry) {
         return IndexFile.GetDataChainPage(cursor, page, retry);
     }
-    bool GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOnly, TPage*& page) {
+    [[nodiscard]] bool GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOnly, TPage*& page) {
         return IndexFile.GetPage(cursor, pageNumber, headerOnly, page);
     }
     void ReleasePage(TPage* page) { IndexFile.ReleasePage(page); }
@@ -329,11 +329,11 @@ public:
 
     // Records and the record pool.
     int32_t NextFreeRecordNo() const { return DataFile.NextFreeRecordNo(); }
-    bool AllocateRecord(TRecordCursor* cursor, TRecord*& record) {
+    [[nodiscard]] bool AllocateRecord(TRecordCursor* cursor, TRecord*& record) {
         return DataFile.AllocateRecord(cursor, record);
     }
     void FreeRecord(TRecord* record) { DataFile.FreeRecord(record); }
-    bool GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
+    [[nodiscard]] bool GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
                    bool readAhead, TRecord*& record) {
         return DataFile.GetRecord(cursor, recordNo, direction, indexOrder, readAhead, record);
     }
@@ -345,13 +345,13 @@ public:
     // BLOB fields or its BLOB file is not open.
     int32_t GetBlobBlockCount() const { return BlobFile.GetBlockCount(); }
     TBlock* NewBlock(TCacheCursor* cursor) { return BlobFile.NewBlock(cursor); }
-    bool GetBlock(TCacheCursor* cursor, int32_t blockNumber, int32_t count, bool readAhead,
+    [[nodiscard]] bool GetBlock(TCacheCursor* cursor, int32_t blockNumber, int32_t count, bool readAhead,
                   TBlock*& block) {
         return BlobFile.GetBlock(cursor, blockNumber, count, readAhead, block);
     }
     void ReleaseBlock(TBlock* block) { BlobFile.ReleaseBlock(block); }
-    bool FreeBlobBlocks(TCacheCursor* cursor, int32_t& firstBlock, bool force, int32_t blobId);
-    bool FreeBlobBlocksAfter(TCacheCursor* cursor, TBlock* block, bool force, int32_t blobId,
+    [[nodiscard]] bool FreeBlobBlocks(TCacheCursor* cursor, int32_t& firstBlock, bool force, int32_t blobId);
+    [[nodiscard]] bool FreeBlobBlocksAfter(TCacheCursor* cursor, TBlock* block, bool force, int32_t blobId,
                              int32_t count);
 
     // The files' checks: the index file's is skipped when it was recreated at open, the

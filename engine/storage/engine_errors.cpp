@@ -4,7 +4,8 @@
 #include <array>
 #include <mutex>
 
-#include "engine/storage/os_services.h"
+#include "engine/storage/critical_section.h"
+#include "engine/storage/os_errors.h"
 
 namespace quarne {
 

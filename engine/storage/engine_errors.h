@@ -181,4 +181,30 @@ TRaiseEngineErrorHook SetRaiseEngineErrorHook(TRaiseEngineErrorHook hook);
 // The engine code of an engine exception; 11047 for any other exception.
 uint16_t GetEngineErrorCode(const std::exception& e);
 
+// Runs body; when it fails, runs undo before body's error goes on (an error of undo gives way
+// to it).
+template <typename F, typename U>
+decltype(auto) UndoOnFailure(F&& body, U&& undo) {
+    try {
+        return body();
+    } catch (...) {
+        try {
+            undo();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// Runs one step of a clean-up: the first error is kept in first (to be raised once every
+// step has run) and the rest go on.
+template <typename F>
+void Collect(std::exception_ptr& first, F&& step) {
+    try {
+        step();
+    } catch (...) {
+        if (!first) first = std::current_exception();
+    }
+}
+
 }  // namespace quarne

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "engine/storage/engine_errors.h"
-#include "engine/storage/os_services.h"
+#include "engine/storage/os_errors.h"
 
 namespace quarne {
 

@@ -7,7 +7,9 @@
 #include <new>
 
 #include "engine/storage/compression.h"
+#include "engine/storage/critical_section.h"
 #include "engine/storage/engine_errors.h"
+#include "engine/storage/os_errors.h"
 #include "engine/storage/os_files.h"
 #include "engine/storage/physical_file.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/storage/abstract_file.h"
-#include "engine/storage/os_services.h"
+#include "engine/storage/critical_section.h"
 
 namespace quarne {
 

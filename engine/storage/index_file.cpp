@@ -1,12 +1,8 @@
 #include "engine/storage/index_file.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <random>
-#include <thread>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/cipher.h"
@@ -14,9 +10,10 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/literal_checks.h"
+#include "engine/storage/lock_retry.h"
+#include "engine/storage/memory_blocks.h"
 #include "engine/storage/os_locale.h"
-#include "engine/storage/os_services.h"
-#include "engine/storage/string_utils.h"
+#include "engine/storage/text_utils.h"
 
 namespace quarne {
 
@@ -26,23 +23,7 @@ constexpr int64_t MaxPageNumber = 2000000000;
 constexpr int64_t MaxFileBytes = 4000000000;
 // The highest next-page number a file can reach: its last page ends within MaxFileBytes.
 constexpr int64_t MaxNextPageNumber = MaxFileBytes / IndexPageSize;
-constexpr int32_t DefaultLockTries = 32767;
-constexpr int32_t DefaultLockWait = 3;
-
-std::atomic<int32_t> LockTries{DefaultLockTries};
-std::atomic<int32_t> LockWait{DefaultLockWait};
-
-void PauseBetweenTries() {
-    const int32_t wait = LockWait.load();
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-}
-
-// A uniform draw over the reader slots, 0 taken as 1.
-int32_t RandomSharedSlot() {
-    thread_local std::minstd_rand generator{std::random_device{}()};
-    const int32_t s = static_cast<int32_t>(generator() % 65536);
-    return s == 0 ? 1 : s;
-}
+TLockRetry LockRetry;
 
 std::string FieldName(const uint8_t* descriptor) {
     const int length = std::min<int>(descriptor[2], 30);
@@ -57,13 +38,11 @@ bool PageNumberValid(int32_t page, int32_t nextPage) {
 }  // namespace
 
 void SetIndexFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds) {
-    LockTries = std::max(tries, 1);
-    LockWait = std::max(waitMilliseconds, 0);
+    LockRetry.Set(tries, waitMilliseconds);
 }
 
 void ResetIndexFileLockRetry() {
-    LockTries = DefaultLockTries;
-    LockWait = DefaultLockWait;
+    LockRetry.Reset();
 }
 
 // Header images.
@@ -1030,9 +1009,9 @@ void TIndexFile::TrimCache() {
 // Lock bytes.
 
 bool TIndexFile::LockExclusive() {
-    const int32_t tries = LockTries.load();
+    const int32_t tries = LockRetry.Tries();
     for (int32_t i = 0; i < tries; ++i) {
-        if (i > 0) PauseBetweenTries();
+        if (i > 0) LockRetry.Pause();
         if (LockRange(true, ExclusiveLockOffset, ExclusiveLockLength, true)) return true;
     }
     return false;
@@ -1043,10 +1022,10 @@ bool TIndexFile::UnlockExclusive() {
 }
 
 bool TIndexFile::LockSharedSlot(int32_t& slot) {
-    const int32_t tries = LockTries.load();
+    const int32_t tries = LockRetry.Tries();
     for (int32_t i = 0; i < tries; ++i) {
-        if (i > 0) PauseBetweenTries();
-        const int32_t s = RandomSharedSlot();
+        if (i > 0) LockRetry.Pause();
+        const int32_t s = DrawReaderSlot();
         if (LockRange(true, SharedSlotBase - s, 1, false)) {
             slot = s;
             return true;

@@ -90,7 +90,7 @@ public:
     virtual void PageDirtyChanged(TPage* page) = 0;
     // The page of the cursor's slot with one use; false without a page when, on a cache
     // miss, the cursor's read lock found the table changed.
-    virtual bool GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOnly,
+    [[nodiscard]] virtual bool GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOnly,
                          TPage*& page) = 0;
     // A cleared page of the cursor's slot with one use, off the free chain or new.
     virtual TPage* NewPage(TIndexCursor& cursor) = 0;

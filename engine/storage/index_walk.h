@@ -120,7 +120,7 @@ public:
     // Root to leaf. False when a fetch asks for a restart; empty when the index has no root;
     // exact (Search) when the leaf holds the key. target is the ordinal for Ordinal. Every
     // page on the way must be of its level's type and hold entries, at most 64 levels (8965).
-    bool Descend(TWalkPosition& at, TDescent how, const uint8_t* key, int32_t target, bool& empty,
+    [[nodiscard]] bool Descend(TWalkPosition& at, TDescent how, const uint8_t* key, int32_t target, bool& empty,
                  bool& exact);
     // One entry on (forward) or back; End at the end of the leaves. Inline: every next and
     // prior inside a leaf is this.
@@ -135,7 +135,7 @@ public:
     // Takes the page as the position's leaf; a page that is no leaf with entries raises 8965.
     void TakeLeaf(TWalkPosition& at, TPage* page);
     // A page of the cursor's slot with one use; false (no page) on a restart.
-    bool GetPage(TIndexFile& file, int32_t pageNumber, TPage*& page);
+    [[nodiscard]] bool GetPage(TIndexFile& file, int32_t pageNumber, TPage*& page);
     // The root page with a use, or nullptr: restart set when the table changed, else the
     // index is empty.
     TPage* GetRootPage(TIndexFile& file, bool& restart);

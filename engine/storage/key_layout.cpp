@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/storage/byte_runs.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/key_encoding.h"
 #include "engine/storage/os_locale.h"

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/byte_runs.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"

@@ -4,6 +4,7 @@
 #include <memory>
 #include <numeric>
 
+#include "engine/storage/critical_section.h"
 #include "engine/storage/os_locale.h"
 
 namespace quarne {

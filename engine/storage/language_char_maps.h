@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/storage/os_services.h"
+#include "engine/storage/critical_section.h"
 
 namespace quarne {
 

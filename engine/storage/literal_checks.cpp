@@ -1,7 +1,7 @@
 #include "engine/storage/literal_checks.h"
 
 #include "engine/storage/field_types.h"
-#include "engine/storage/string_utils.h"
+#include "engine/storage/text_utils.h"
 
 namespace quarne {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/storage/os_services.h"
+#include "engine/storage/os_errors.h"
 
 namespace quarne {
 

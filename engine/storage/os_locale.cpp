@@ -26,7 +26,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/storage/os_services.h"
+#include "engine/storage/locale_ids.h"
 
 namespace quarne {
 

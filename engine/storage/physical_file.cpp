@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <climits>
 
+#include "engine/storage/critical_section.h"
 #include "engine/storage/engine_errors.h"
+#include "engine/storage/os_errors.h"
 
 namespace quarne {
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/storage/critical_section.h"
 #include "engine/storage/engine_errors.h"
+#include "engine/storage/memory_blocks.h"
 
 namespace quarne {
 

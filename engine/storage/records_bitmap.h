@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/storage/os_services.h"
+#include "engine/storage/critical_section.h"
 
 namespace quarne {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/storage/string_utils.h"
+#include "engine/storage/text_utils.h"
 #include "platform/classes/exception.h"
 
 namespace quarne {

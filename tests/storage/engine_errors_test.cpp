@@ -4,7 +4,10 @@
 
 #include <stdexcept>
 
-#include "engine/storage/os_services.h"
+#include "engine/storage/byte_runs.h"
+#include "engine/storage/locale_ids.h"
+#include "engine/storage/memory_blocks.h"
+#include "engine/storage/os_errors.h"
 
 namespace quarne {
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/byte_runs.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
-#include "engine/storage/os_services.h"
 #include "engine/storage/records_bitmap.h"
 #include "tests/storage/file_test_support.h"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/byte_runs.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
-#include "engine/storage/os_services.h"
 #include "tests/storage/file_test_support.h"
 #include "tests/support/fake_table_context.h"
 #include "tests/support/temp_dir.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
+#include "engine/storage/locale_ids.h"
 #include "engine/storage/os_locale.h"
-#include "engine/storage/os_services.h"
 
 namespace quarne {
 namespace {

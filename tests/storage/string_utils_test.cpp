@@ -1,4 +1,10 @@
-#include "engine/storage/string_utils.h"
+#include "engine/storage/byte_runs.h"
+#include "engine/storage/date_rules.h"
+#include "engine/storage/like_match.h"
+#include "engine/storage/memory_blocks.h"
+#include "engine/storage/min_max.h"
+#include "engine/storage/path_names.h"
+#include "engine/storage/text_utils.h"
 
 #include <gtest/gtest.h>
 
