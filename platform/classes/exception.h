@@ -21,4 +21,43 @@ public:
     using Exception::Exception;
 };
 
+// A misused component: an invalid or duplicate name.
+class EComponentError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A stream that cannot be read or written as asked; EReadError and EWriteError say which
+// way, and also report a form description that cannot be read or written.
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EFilerError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+class EReadError : public EFilerError {
+public:
+    using EFilerError::EFilerError;
+};
+
+class EWriteError : public EFilerError {
+public:
+    using EFilerError::EFilerError;
+};
+
+// A file a stream cannot open or create; the message names the file and the system's reason.
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+class EFCreateError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
 }  // namespace platform

@@ -1,0 +1,50 @@
+#include "platform/classes/class_registry.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/classes/exception.h"
+
+namespace platform {
+
+namespace {
+
+std::string UpperAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return text;
+}
+
+struct TClassRegistry {
+    std::mutex Lock;
+    std::map<std::string, TComponentFactory> Classes;  // by upper-cased name
+};
+
+TClassRegistry& Registry() {
+    static TClassRegistry registry;
+    return registry;
+}
+
+}  // namespace
+
+void RegisterComponentClass(const std::string& className, TComponentFactory factory) {
+    TClassRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    if (!registry.Classes.emplace(UpperAscii(className), std::move(factory)).second)
+        throw EFilerError("A class named " + className + " already exists");
+}
+
+void UnRegisterComponentClass(const std::string& className) {
+    TClassRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    registry.Classes.erase(UpperAscii(className));
+}
+
+TComponentFactory FindComponentClass(const std::string& className) {
+    TClassRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    auto it = registry.Classes.find(UpperAscii(className));
+    return it == registry.Classes.end() ? TComponentFactory() : it->second;
+}
+
+}  // namespace platform
