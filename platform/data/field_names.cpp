@@ -1,0 +1,70 @@
+#include "platform/data/field_names.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+unsigned char Upper1252(unsigned char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
+    if (c == 0x9A || c == 0x9C || c == 0x9E) return static_cast<unsigned char>(c - 16);
+    if (c == 0xFF) return 0x9F;
+    if (c >= 0xE0 && c != 0xF7) return static_cast<unsigned char>(c - 32);
+    return c;
+}
+
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+}  // namespace
+
+std::string ExtractFieldName(std::string_view fields, size_t& pos) {
+    pos = std::min(pos, fields.size());
+    size_t end = fields.find(';', pos);
+    if (end == std::string_view::npos) end = fields.size();
+    size_t first = pos, last = end;
+    while (first < last && IsBlank(fields[first]))
+        ++first;
+    while (last > first && IsBlank(fields[last - 1]))
+        --last;
+    pos = end < fields.size() ? end + 1 : end;
+    return std::string(fields.substr(first, last - first));
+}
+
+std::vector<std::string> SplitFieldNames(std::string_view fields) {
+    std::vector<std::string> names;
+    size_t pos = 0;
+    while (pos < fields.size()) {
+        std::string name = ExtractFieldName(fields, pos);
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::string JoinFieldNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) {
+        if (!out.empty()) out += ';';
+        out += name;
+    }
+    return out;
+}
+
+int CompareNames(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = Upper1252(static_cast<unsigned char>(a[i]));
+        const unsigned char y = Upper1252(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CompareNames(a, b) == 0;
+}
+
+}  // namespace platform
