@@ -653,6 +653,12 @@ TField* TDataSet::FieldByName(const std::string& name) const {
     return field;
 }
 
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+    (void)field;
+    (void)mode;
+    return nullptr;
+}
+
 bool TDataSet::GetFieldData(const TField& field, void* buffer) const {
     (void)field;
     (void)buffer;

@@ -22,17 +22,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/classes/component.h"
 #include "platform/classes/exception.h"
+#include "platform/classes/stream.h"
 #include "platform/data/database_error.h"
 
 namespace platform {
 
 class TDataSource;
 class TField;
+
+enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
 
 // The silent exception: an operation stopped on purpose (an error handler answered daAbort).
 class EAbort : public Exception {
@@ -156,6 +160,9 @@ public:
     TRecordBuffer ActiveBuffer() const;
     // The buffer at the ring's index (0 .. BufferedRecordCount - 1).
     TRecordBuffer Buffer(int index) const;
+
+    // A stream on the BLOB of field in the current buffer; the base has no BLOBs (null).
+    virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
 
     // The source this dataset follows (a detail's master); none by default.
     virtual TDataSource* GetDataSource() const { return nullptr; }

@@ -34,6 +34,9 @@ void TField::SetData(const void* buffer) {
         case dsNewValue: case dsInternalCalc: break;
         default: DatabaseError(SNotEditing, FDataSet);
     }
+    const TDataSetState writing = FDataSet->State();
+    if (FReadOnly && writing != dsSetKey && writing != dsFilter)
+        DatabaseErrorFmt(SFieldReadOnly, {FFieldName}, FDataSet);
     FDataSet->SetFieldData(*this, buffer);
     // Calculating and filtering fill a scratch buffer: nothing changed for the links.
     const TDataSetState state = FDataSet->State();
@@ -47,6 +50,62 @@ void TField::SetAsString(const std::string& value) {
     (void)value;
     AccessError("String");
 }
+
+int32_t TField::GetAsInteger() const { AccessError("Integer"); }
+void TField::SetAsInteger(int32_t value) {
+    (void)value;
+    AccessError("Integer");
+}
+int64_t TField::GetAsLargeint() const { AccessError("Largeint"); }
+void TField::SetAsLargeint(int64_t value) {
+    (void)value;
+    AccessError("Largeint");
+}
+double TField::GetAsFloat() const { AccessError("Float"); }
+void TField::SetAsFloat(double value) {
+    (void)value;
+    AccessError("Float");
+}
+double TField::GetAsCurrency() const { AccessError("Currency"); }
+void TField::SetAsCurrency(double value) {
+    (void)value;
+    AccessError("Currency");
+}
+bool TField::GetAsBoolean() const { AccessError("Boolean"); }
+void TField::SetAsBoolean(bool value) {
+    (void)value;
+    AccessError("Boolean");
+}
+TDateTime TField::GetAsDateTime() const { AccessError("DateTime"); }
+void TField::SetAsDateTime(TDateTime value) {
+    (void)value;
+    AccessError("DateTime");
+}
+
+TVariant TField::GetAsVariant() const {
+    if (IsNull()) return TVariant::Null();
+    return TVariant(GetAsString());
+}
+
+void TField::SetAsVariant(const TVariant& value) {
+    if (value.IsClear()) {
+        Clear();
+        return;
+    }
+    try {
+        SetVarValue(value);
+    } catch (const EVariantError&) {
+        ValueError();
+    } catch (const EConvertError&) {
+        ValueError();
+    }
+}
+
+void TField::SetVarValue(const TVariant& value) { SetAsString(value.AsString()); }
+
+std::string TField::GetDisplayText() const { return IsNull() ? std::string() : GetAsString(); }
+
+void TField::ValueError() const { DatabaseErrorFmt(SFieldValueError, {FFieldName}); }
 
 void TField::AccessError(const char* typeName) const {
     DatabaseErrorFmt(SFieldAccessError, {FFieldName, typeName});
