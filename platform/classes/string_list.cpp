@@ -4,19 +4,9 @@
 #include <stdexcept>
 
 #include "platform/classes/exception.h"
+#include "platform/classes/text_case.h"
 
 namespace platform {
-
-namespace {
-// Windows-1252 upper case without a language, for the default case-insensitive comparison.
-unsigned char Upper1252(unsigned char c) {
-    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
-    if (c == 0x9A || c == 0x9C || c == 0x9E) return static_cast<unsigned char>(c - 16);
-    if (c == 0xFF) return 0x9F;
-    if (c >= 0xE0 && c != 0xF7) return static_cast<unsigned char>(c - 32);
-    return c;
-}
-}  // namespace
 
 void TStringList::SetString(int index, const std::string& s) {
     Items.at(static_cast<size_t>(index)).Text = s;

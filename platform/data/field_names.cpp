@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/classes/text_case.h"
+
 namespace platform {
 
 namespace {
-
-unsigned char Upper1252(unsigned char c) {
-    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
-    if (c == 0x9A || c == 0x9C || c == 0x9E) return static_cast<unsigned char>(c - 16);
-    if (c == 0xFF) return 0x9F;
-    if (c >= 0xE0 && c != 0xF7) return static_cast<unsigned char>(c - 32);
-    return c;
-}
 
 bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
