@@ -14,11 +14,11 @@ std::string FormatMessage(std::string_view format, std::initializer_list<TFormat
             out += c;
             continue;
         }
-        const char spec = format[i + 1];
-        if (spec == '%') {
+        const char conversion = format[i + 1];
+        if (conversion == '%') {
             out += '%';
             ++i;
-        } else if ((spec == 's' || spec == 'd') && next != args.end()) {
+        } else if ((conversion == 's' || conversion == 'd') && next != args.end()) {
             out += next->Text;
             ++next;
             ++i;

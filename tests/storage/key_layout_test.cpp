@@ -26,7 +26,7 @@ using TKey = std::array<uint8_t, MaxIndexKeySize>;
 
 // An index over a string field and (unless oneField) an integer field, stored one after
 // the other from the record's first data byte.
-struct TIndexSpec {
+struct TIndexSetup {
     uint16_t Language = 0;
     bool Unique = false;
     bool IndexDescending = false;
@@ -37,13 +37,13 @@ struct TIndexSpec {
     bool LanguageLast = false;  // the language arrives after the index is laid out
 };
 
-std::vector<TFieldDescriptor> SpecFields(const TIndexSpec& spec) {
-    std::vector<TFieldDescriptor> fields(spec.OneField ? 1 : 2);
+std::vector<TFieldDescriptor> SetupFields(const TIndexSetup& setup) {
+    std::vector<TFieldDescriptor> fields(setup.OneField ? 1 : 2);
     fields[0].FieldNumber = 1;
     fields[0].FieldType = FieldType::String;
     fields[0].PhysicalSize = StringSize + 1;
     fields[0].Offset = RecordImage::Data;
-    if (!spec.OneField) {
+    if (!setup.OneField) {
         fields[1].FieldNumber = 2;
         fields[1].FieldType = FieldType::Integer;
         fields[1].PhysicalSize = 4;
@@ -52,33 +52,33 @@ std::vector<TFieldDescriptor> SpecFields(const TIndexSpec& spec) {
     return fields;
 }
 
-TIndexDescriptor SpecDescriptor(const TIndexSpec& spec) {
+TIndexDescriptor SetupDescriptor(const TIndexSetup& setup) {
     TIndexDescriptor index;
-    index.Unique = spec.Unique ? 1 : 0;
-    index.Descending = spec.IndexDescending ? 1 : 0;
-    index.CaseInsensitive = spec.CaseInsensitive ? 1 : 0;
-    index.FieldCount = spec.OneField ? 1 : 2;
+    index.Unique = setup.Unique ? 1 : 0;
+    index.Descending = setup.IndexDescending ? 1 : 0;
+    index.CaseInsensitive = setup.CaseInsensitive ? 1 : 0;
+    index.FieldCount = setup.OneField ? 1 : 2;
     index.FieldNumbers[0] = 1;
     index.FieldNumbers[1] = 2;
-    index.FieldDescending[0] = spec.StringDescending ? 1 : 0;
-    index.FieldDescending[1] = spec.IntegerDescending ? 1 : 0;
+    index.FieldDescending[0] = setup.StringDescending ? 1 : 0;
+    index.FieldDescending[1] = setup.IntegerDescending ? 1 : 0;
     index.KeySize =
-        static_cast<uint16_t>((StringSize + 2) + (spec.OneField ? 0 : 5) + (spec.Unique ? 0 : 4));
+        static_cast<uint16_t>((StringSize + 2) + (setup.OneField ? 0 : 5) + (setup.Unique ? 0 : 4));
     return index;
 }
 
-TKeyLayout MakeLayout(const TIndexSpec& spec) {
-    const std::vector<TFieldDescriptor> fields = SpecFields(spec);
+TKeyLayout MakeLayout(const TIndexSetup& setup) {
+    const std::vector<TFieldDescriptor> fields = SetupFields(setup);
     TKeyLayout layout;
-    if (!spec.LanguageLast) layout.SetLanguage(spec.Language, 0);
+    if (!setup.LanguageLast) layout.SetLanguage(setup.Language, 0);
     const bool laidOut =
-        layout.SetIndex(1, SpecDescriptor(spec), [&](uint16_t number, TFieldDescriptor& field) {
+        layout.SetIndex(1, SetupDescriptor(setup), [&](uint16_t number, TFieldDescriptor& field) {
             if (number < 1 || number > fields.size()) return false;
             field = fields[number - 1u];
             return true;
         });
     EXPECT_TRUE(laidOut);
-    if (spec.LanguageLast) layout.SetLanguage(spec.Language, 0);
+    if (setup.LanguageLast) layout.SetLanguage(setup.Language, 0);
     return layout;
 }
 
@@ -125,12 +125,12 @@ class KeyLayoutPairs : public ::testing::TestWithParam<TPairCase> {};
 
 TEST_P(KeyLayoutPairs, CompareAsTheirValuesCollate) {
     const TPairCase& c = GetParam();
-    TIndexSpec spec;
-    spec.Language = c.Language;
-    spec.CaseInsensitive = c.CaseInsensitive;
-    spec.Unique = true;
-    spec.OneField = true;
-    const TKeyLayout layout = MakeLayout(spec);
+    TIndexSetup setup;
+    setup.Language = c.Language;
+    setup.CaseInsensitive = c.CaseInsensitive;
+    setup.Unique = true;
+    setup.OneField = true;
+    const TKeyLayout layout = MakeLayout(setup);
     const TKey a = KeyOf(layout, {c.A, 0, 1});
     const TKey b = KeyOf(layout, {c.B, 0, 2});
     EXPECT_EQ(Compare(layout, a, b), c.Expected);
@@ -165,7 +165,7 @@ std::vector<int32_t> SortedIds(const TKeyLayout& layout, const std::vector<TRow>
 
 struct TOrderCase {
     const char* Name;
-    TIndexSpec Spec;
+    TIndexSetup Setup;
     std::vector<int32_t> Expected;  // row ids in key order
 };
 
@@ -179,7 +179,7 @@ const std::vector<TRow> OrderRows = {
 
 TEST_P(KeyLayoutOrder, FollowsEachFieldsDirection) {
     const TOrderCase& c = GetParam();
-    EXPECT_EQ(SortedIds(MakeLayout(c.Spec), OrderRows), c.Expected);
+    EXPECT_EQ(SortedIds(MakeLayout(c.Setup), OrderRows), c.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,30 +236,30 @@ const std::vector<TRow> RunRows = {
     {"Beta", 4, 9},  {"\xE4rger", 0, 10}, {"al\xFE", 3, 11},
 };
 
-std::string SpecName(const TIndexSpec& spec) {
-    std::string name = spec.Language == English  ? "English"
-                       : spec.Language == German ? "German"
+std::string SetupName(const TIndexSetup& setup) {
+    std::string name = setup.Language == English  ? "English"
+                       : setup.Language == German ? "German"
                                                  : "Bytes";
-    if (spec.Unique) name += "Unique";
-    if (spec.IndexDescending) name += "IndexDescending";
-    if (spec.StringDescending) name += "StringDescending";
-    if (spec.IntegerDescending) name += "IntegerDescending";
-    if (spec.LanguageLast) name += "LanguageLast";
+    if (setup.Unique) name += "Unique";
+    if (setup.IndexDescending) name += "IndexDescending";
+    if (setup.StringDescending) name += "StringDescending";
+    if (setup.IntegerDescending) name += "IntegerDescending";
+    if (setup.LanguageLast) name += "LanguageLast";
     return name;
 }
 
-class KeyLayoutPadding : public ::testing::TestWithParam<TIndexSpec> {};
+class KeyLayoutPadding : public ::testing::TestWithParam<TIndexSetup> {};
 
 TEST_P(KeyLayoutPadding, KeepsAPrefixInsideItsRun) {
-    const TIndexSpec& spec = GetParam();
-    const TKeyLayout layout = MakeLayout(spec);
+    const TIndexSetup& setup = GetParam();
+    const TKeyLayout layout = MakeLayout(setup);
     // The whole first field, then two characters of it.
     for (const int partial : {0, 2}) {
         const int length =
             partial == 0 ? layout.KeyPrefixLength(1, 0) : layout.KeyPrefixLength(0, partial);
         ASSERT_EQ(length, partial == 0 ? StringSize + 2 : partial + 1);
         for (const TRow& probe : RunRows) {
-            const TRun run = PaddedRun(layout, probe, length, spec.IndexDescending);
+            const TRun run = PaddedRun(layout, probe, length, setup.IndexDescending);
             const TKey probeKey = KeyOf(layout, probe);
             for (const TRow& row : RunRows) {
                 const TKey key = KeyOf(layout, row);
@@ -276,8 +276,8 @@ TEST_P(KeyLayoutPadding, KeepsAPrefixInsideItsRun) {
     // The lowest and highest keys enclose every key.
     TKey lowest{};
     TKey highest{};
-    layout.SetLowestKey(spec.IndexDescending ? highest.data() : lowest.data());
-    layout.SetHighestKey(spec.IndexDescending ? lowest.data() : highest.data());
+    layout.SetLowestKey(setup.IndexDescending ? highest.data() : lowest.data());
+    layout.SetHighestKey(setup.IndexDescending ? lowest.data() : highest.data());
     for (const TRow& row : RunRows) {
         const TKey key = KeyOf(layout, row);
         EXPECT_LT(Compare(layout, lowest, key), 0);
@@ -287,19 +287,19 @@ TEST_P(KeyLayoutPadding, KeepsAPrefixInsideItsRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directions, KeyLayoutPadding,
-    ::testing::Values(TIndexSpec{}, TIndexSpec{.Language = English},
-                      TIndexSpec{
+    ::testing::Values(TIndexSetup{}, TIndexSetup{.Language = English},
+                      TIndexSetup{
                           .Language = German, .IntegerDescending = true, .LanguageLast = true},
-                      TIndexSpec{.Language = English, .StringDescending = true},
-                      TIndexSpec{.StringDescending = true, .IntegerDescending = true},
-                      TIndexSpec{.Language = English, .IndexDescending = true},
-                      TIndexSpec{.IndexDescending = true},
-                      TIndexSpec{.Language = English, .Unique = true, .IntegerDescending = true}),
-    [](const auto& info) { return SpecName(info.param); });
+                      TIndexSetup{.Language = English, .StringDescending = true},
+                      TIndexSetup{.StringDescending = true, .IntegerDescending = true},
+                      TIndexSetup{.Language = English, .IndexDescending = true},
+                      TIndexSetup{.IndexDescending = true},
+                      TIndexSetup{.Language = English, .Unique = true, .IntegerDescending = true}),
+    [](const auto& info) { return SetupName(info.param); });
 
 TEST(KeyLayout, RefusesADescriptorWhoseFieldsOutgrowItsKey) {
-    const std::vector<TFieldDescriptor> fields = SpecFields({});
-    TIndexDescriptor index = SpecDescriptor({});
+    const std::vector<TFieldDescriptor> fields = SetupFields({});
+    TIndexDescriptor index = SetupDescriptor({});
     index.KeySize = StringSize + 2 + 5;  // no room left for the record id
     TKeyLayout layout;
     ASSERT_TRUE(layout.SetIndex(1, index, [&](uint16_t number, TFieldDescriptor& field) {
@@ -316,7 +316,7 @@ TEST(KeyLayout, RefusesADescriptorWhoseFieldsOutgrowItsKey) {
 TEST(KeyLayout, StopsAtAFieldTheTableLacks) {
     TKeyLayout layout = MakeLayout({.Language = English});
     ASSERT_EQ(layout.GetFieldCount(), 2);
-    EXPECT_FALSE(layout.SetIndex(1, SpecDescriptor({}),
+    EXPECT_FALSE(layout.SetIndex(1, SetupDescriptor({}),
                                  [](uint16_t number, TFieldDescriptor&) { return number == 1; }));
     EXPECT_EQ(layout.GetFieldCount(), 0);
 }
