@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/classes/date_time.h"
+#include "platform/classes/number_text.h"
 
 namespace quarne {
 
@@ -65,18 +66,15 @@ bool TryTextToInt(std::string_view text, int64_t minimum, int64_t maximum, int64
 int32_t TextToInt(const std::string& text);
 int64_t TextToInt64(const std::string& text);
 
-// Floats: blanks around, an optional sign, digits with an optional "." (at least one digit),
-// an optional exponent "E" or "e" with optional sign and digits. Too large fails; too small
-// gives 0. Currency amounts take the same syntax and are rounded half away from zero to
-// four decimals; beyond the 64-bit range they fail.
-bool TryTextToFloat(std::string_view text, double& result);
+// Floats (platform/classes/number_text.h): blanks around, an optional sign, digits with an
+// optional "." (at least one digit), an optional exponent "E" or "e" with optional sign and
+// digits. Too large fails; too small gives 0. Currency amounts take the same syntax and are
+// rounded half away from zero to four decimals; beyond the 64-bit range they fail.
+using platform::TryTextToFloat;
 bool TryTextToCurrency(std::string_view text, TCurrency& result);
 
-// The platform's general format: the shortest text of at most precision significant digits
-// (1 to 18; the value is taken to 18 digits and rounded half up from there), fixed-point while the
-// decimal exponent lies in -3 .. precision, else "d.dddE[-]x" with as few exponent digits as
-// needed; "NAN", "INF" and "-INF" for the special values; "0" for both zeros.
-std::string FormatFloatGeneral(double value, int precision = 15);
+// The platform's general float format (platform/classes/number_text.h).
+using platform::FormatFloatGeneral;
 
 // Rounds a float to whole currency units (1/10,000), half away from zero; false when the
 // value is not finite or does not fit.

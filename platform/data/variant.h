@@ -29,6 +29,7 @@
 
 #include "platform/classes/date_time.h"
 #include "platform/classes/exception.h"
+#include "platform/classes/number_text.h"
 
 namespace platform {
 
@@ -137,8 +138,11 @@ private:
 };
 
 // Text forms used by the conversions, also for callers that format values alike.
-std::string FloatToText(double value);
-bool TryTextToFloat(std::string_view text, double& result);
+// Floats: the platform's general form with 15 digits; read with TryTextToFloat
+// (number_text.h).
+inline std::string FloatToText(double value) {
+    return FormatFloatGeneral(value, 15);
+}
 std::string CurrencyToText(int64_t tenThousandths);
 std::string DateTimeToText(TDateTime value);
 bool TryTextToDateTime(std::string_view text, TDateTime& result);
