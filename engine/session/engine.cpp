@@ -60,6 +60,10 @@ TDataSession* GetEngineSession() {
     return currentSession;
 }
 
+TDataSession* DefaultEngineSession() {
+    return defaultSession;
+}
+
 void SetEngineSession(TDataSession* session) {
     currentSession = session;
 }

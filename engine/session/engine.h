@@ -19,6 +19,8 @@ bool EngineStarted();
 
 // The current engine session; raises 10758 when the engine is stopped.
 TDataSession* GetEngineSession();
+// The engine's own session, made by StartEngine; nullptr while the engine is stopped.
+TDataSession* DefaultEngineSession();
 // Makes a session current (the components switch sessions before each session-level call).
 void SetEngineSession(TDataSession* session);
 // A further session; the caller owns it and frees it with FreeEngineSession. Freeing the

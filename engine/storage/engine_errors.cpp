@@ -406,7 +406,7 @@ std::string ErrorMessageTemplate(uint16_t code) {
 }
 
 EEngineError::EEngineError(uint16_t code)
-    : platform::Exception(std::string()), ErrorCode(code), OSErrorCode(0), SocketErrorCode(0) {
+    : platform::EDatabaseError(std::string()), ErrorCode(code), OSErrorCode(0), SocketErrorCode(0) {
     TCriticalSectionGuard guard(ContextLock());
     ErrorMessage = FormatErrorMessage(code);
     for (int i = 0; i < 7; ++i)

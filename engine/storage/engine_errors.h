@@ -13,7 +13,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/classes/exception.h"
+#include "platform/data/database_error.h"
 
 namespace quarne {
 
@@ -145,8 +145,9 @@ std::string ErrorCodeName(uint16_t code);
 std::string ErrorMessageTemplate(uint16_t code);
 
 // The storage layer's engine exception: the code, the context at the raise, and the full
-// message "QUARNE Engine Error # <code> <message>".
-class EEngineError : public platform::Exception {
+// message "QUARNE Engine Error # <code> <message>". It is a database error of the data-access
+// framework, so programs that catch the framework's EDatabaseError see engine failures too.
+class EEngineError : public platform::EDatabaseError {
 public:
     // Builds the exception from the current error context.
     explicit EEngineError(uint16_t code);

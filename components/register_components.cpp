@@ -1,0 +1,19 @@
+#include "components/register_components.h"
+
+#include <mutex>
+
+#include "components/quarne_database.h"
+#include "components/quarne_session.h"
+#include "platform/classes/class_registry.h"
+
+namespace quarne {
+
+void RegisterComponents() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        platform::RegisterComponentClass<TQUARNESession>("TQUARNESession");
+        platform::RegisterComponentClass<TQUARNEDatabase>("TQUARNEDatabase");
+    });
+}
+
+}  // namespace quarne

@@ -1,0 +1,59 @@
+#include "tests/components/component_test_support.h"
+
+#include <array>
+#include <vector>
+
+#include "engine/session/data_cursor.h"
+#include "engine/session/data_directory.h"
+#include "engine/session/engine.h"
+#include "platform/classes/exception.h"
+
+namespace quarne::test {
+
+ComponentTest::ComponentTest() {
+    // A program's start-up: a fresh list with its "Default", the classes registered.
+    FreeSessionList();
+    Sessions();
+}
+
+ComponentTest::~ComponentTest() {
+    FreeSessionList();
+    // Whatever a test left running goes with the list; nothing may carry over.
+    EXPECT_FALSE(EngineStarted());
+}
+
+void ComponentTest::CreateTable(TDataDirectory& directory, const std::string& name) {
+    std::vector<TFieldDescriptor> fields(2);
+    fields[0].FieldNumber = 1;
+    fields[0].Name.Assign("ID");
+    fields[0].FieldType = FieldType::Integer;
+    fields[1].FieldNumber = 2;
+    fields[1].Name.Assign("NAME");
+    fields[1].FieldType = FieldType::String;
+    fields[1].Size = 20;
+    std::array<TIndexDescriptor, IndexSlotCount> indexes{};
+    indexes[PrimaryIndexSlot].FieldNumbers[0] = 1;
+    TTableInfo info;
+    TDataCursor checker(&directory);
+    checker.SetTableName(name);
+    checker.ValidateTableDefinition(info.LanguageId, info.SortId, false, false, indexes.data(), 0,
+                                    fields.data(), static_cast<int>(fields.size()), 0,
+                                    info.BlobBlockSize, info.Password, info.Encrypted);
+    TDataTable* table = nullptr;
+    ASSERT_EQ(directory.CreateTable(name, fields.data(), static_cast<int>(fields.size()),
+                                    indexes.data(), 0, {}, info, false, false, table),
+              0);
+    directory.CloseTable(table, false, false, false);
+}
+
+std::string MessageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const platform::Exception& error) {
+        return error.Message;
+    }
+    ADD_FAILURE() << "no exception was raised";
+    return {};
+}
+
+}  // namespace quarne::test

@@ -1,0 +1,31 @@
+// Shared pieces of the component tests: a fresh session list per test (so "Default" and the
+// engine start from nothing), a small table made directly through the engine, and a check
+// that an operation raises a given message.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "components/quarne_database.h"
+#include "components/quarne_session.h"
+#include "tests/support/temp_dir.h"
+
+namespace quarne::test {
+
+class ComponentTest : public ::testing::Test {
+protected:
+    ComponentTest();
+    ~ComponentTest() override;
+
+    // Creates table name (ID integer, NAME string 20, primary index on ID) in directory.
+    static void CreateTable(TDataDirectory& directory, const std::string& name);
+
+    TTempDir Dir;
+};
+
+// The message of the platform::Exception that call raises; fails the test when none does.
+std::string MessageOf(const std::function<void()>& call);
+
+}  // namespace quarne::test
