@@ -9,7 +9,8 @@
 //
 // Ownership: neither owns the other. A data source detaches from its dataset and from its
 // links when destroyed, a link from its source, a dataset from its sources; so any of them
-// may be freed first. Files: data_source.h/.cpp; the dataset side is dataset.h.
+// may be freed first. Files: data_source.h/.cpp; the dataset side is dataset.h; the links
+// through which detail datasets follow their masters are in master_data_link.h.
 #pragma once
 
 #include <cstdint>

@@ -37,6 +37,8 @@ inline constexpr const char* SFieldIndexError = "Field index out of range";
 inline constexpr const char* SInvalidFieldSize = "Invalid field size";
 inline constexpr const char* SFieldTypeMismatch =
     "Type mismatch for field '%s', expecting: %s actual: %s";
+inline constexpr const char* SFieldSizeMismatch =
+    "Size mismatch for field '%s', expecting: %d actual: %d";
 inline constexpr const char* SIndexNotFound = "Index '%s' not found";
 inline constexpr const char* SNoIndexForFields = "No index for fields '%s'";
 inline constexpr const char* SParameterNotFound = "Parameter '%s' not found";

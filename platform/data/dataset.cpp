@@ -5,6 +5,7 @@
 
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
+#include "platform/data/field_names.h"
 
 namespace platform {
 
@@ -35,10 +36,15 @@ void TDataSet::SetActive(bool value) {
     const bool destroying = ComponentState().Contains(csDestroying);
     if (value) {
         Fire(BeforeOpen);
-        OpenCursor();
-        SetState(dsBrowse);
+        try {
+            OpenCursor();
+            SetState(dsBrowse);
+        } catch (...) {
+            AbandonOpen();
+            throw;
+        }
         Fire(AfterOpen);
-        if (!IsEmpty()) Fire(AfterScroll);
+        if (!IsEmpty()) DoAfterScroll();
         return;
     }
     if (!destroying) Fire(BeforeClose);
@@ -59,24 +65,34 @@ void TDataSet::Loaded() {
     }
 }
 
-void TDataSet::OpenCursor() {
+// Closes what a failed open left behind. The open's error is the one to report, so a
+// failure of the clean-up itself is dropped.
+void TDataSet::AbandonOpen() {
     try {
-        InternalOpen();
-        UpdateBufferCount();
-        ClearBuffers();
-        InternalFirst();
-        if (GetNextRecord()) GetNextRecords();
-        FBOF = true;
+        SetState(dsInactive);
     } catch (...) {
-        FreeBuffers();
-        if (IsCursorOpen()) InternalClose();
-        throw;
+    }
+    try {
+        CloseCursor();
+    } catch (...) {
     }
 }
 
+void TDataSet::OpenCursor() {
+    FLayout.DefaultFields = FFields.empty();
+    InternalOpen();
+    UpdateBufferCount();
+    ClearBuffers();
+    InternalFirst();
+    if (GetNextRecord()) GetNextRecords();
+    FBOF = true;
+}
+
 void TDataSet::CloseCursor() {
+    SetBlockReadSize(0);
     FreeBuffers();
-    if (IsCursorOpen()) InternalClose();
+    InternalClose();
+    FLayout.DefaultFields = false;
 }
 
 void TDataSet::SetState(TDataSetState value) {
@@ -237,6 +253,11 @@ TRecordBuffer TDataSet::ActiveBuffer() const {
     return FBuffers[static_cast<size_t>(FActiveRecord)];
 }
 
+TRecordBuffer TDataSet::TempBuffer() const {
+    if (FBuffers.empty()) return nullptr;
+    return FBuffers[static_cast<size_t>(FRecordCount)];
+}
+
 TRecordBuffer TDataSet::Buffer(int index) const {
     if (index < 0 || index >= FRecordCount) DatabaseErrorFmt(SListIndexError, {index}, this);
     return FBuffers[static_cast<size_t>(index)];
@@ -276,7 +297,7 @@ void TDataSet::Resync(TResyncMode mode) {
 
 void TDataSet::First() {
     CheckBrowseMode();
-    Fire(BeforeScroll);
+    DoBeforeScroll();
     ClearBuffers();
     try {
         InternalFirst();
@@ -288,12 +309,12 @@ void TDataSet::First() {
     }
     FBOF = true;
     DataEvent(deDataSetChange);
-    Fire(AfterScroll);
+    DoAfterScroll();
 }
 
 void TDataSet::Last() {
     CheckBrowseMode();
-    Fire(BeforeScroll);
+    DoBeforeScroll();
     ClearBuffers();
     try {
         InternalLast();
@@ -305,7 +326,7 @@ void TDataSet::Last() {
     }
     FEOF = true;
     DataEvent(deDataSetChange);
-    Fire(AfterScroll);
+    DoAfterScroll();
 }
 
 void TDataSet::Next() {
@@ -320,7 +341,7 @@ void TDataSet::Prior() { MoveBy(-1); }
 int TDataSet::MoveBy(int distance) {
     CheckBrowseMode();
     int moved = 0;
-    Fire(BeforeScroll);
+    DoBeforeScroll();
     if ((distance > 0 && !FEOF) || (distance < 0 && !FBOF)) {
         FBOF = false;
         FEOF = false;
@@ -363,7 +384,7 @@ int TDataSet::MoveBy(int distance) {
         }
         announce();
     }
-    Fire(AfterScroll);
+    DoAfterScroll();
     return moved;
 }
 
@@ -373,12 +394,12 @@ void TDataSet::CheckCanModify() const {
     if (!GetCanModify()) DatabaseError(SDataSetReadOnly, this);
 }
 
-void TDataSet::CheckOperation(void (TDataSet::*operation)(),
+void TDataSet::CheckOperation(const std::function<void()>& operation,
                               const TDataSetErrorEvent& errorEvent) {
     for (;;) {
         try {
             UpdateCursorPos();
-            (this->*operation)();
+            operation();
             return;
         } catch (EDatabaseError& error) {
             TDataAction action = daFail;
@@ -398,7 +419,7 @@ void TDataSet::Edit() {
     CheckBrowseMode();
     CheckCanModify();
     Fire(BeforeEdit);
-    CheckOperation(&TDataSet::InternalEdit, OnEditError);
+    CheckOperation([this] { InternalEdit(); }, OnEditError);
     GetCalcFields(ActiveBuffer());
     SetState(dsEdit);
     DataEvent(deRecordChange);
@@ -407,6 +428,7 @@ void TDataSet::Edit() {
 
 void TDataSet::InitRecord(TRecordBuffer buffer) {
     InternalInitRecord(buffer);
+    ClearCalcFields(buffer);
     SetBookmarkFlag(buffer, bfInserted);
 }
 
@@ -414,7 +436,7 @@ void TDataSet::BeginInsertAppend() {
     CheckBrowseMode();
     CheckCanModify();
     Fire(BeforeInsert);
-    Fire(BeforeScroll);
+    DoBeforeScroll();
 }
 
 void TDataSet::EndInsertAppend() {
@@ -430,7 +452,7 @@ void TDataSet::EndInsertAppend() {
     FModified = false;
     DataEvent(deDataSetChange);
     Fire(AfterInsert);
-    Fire(AfterScroll);
+    DoAfterScroll();
 }
 
 void TDataSet::Insert() {
@@ -482,7 +504,7 @@ void TDataSet::Post() {
     UpdateRecord();
     DataEvent(deCheckBrowseMode);
     Fire(BeforePost);
-    CheckOperation(&TDataSet::InternalPost, OnPostError);
+    CheckOperation([this] { InternalPost(); }, OnPostError);
     SetState(dsBrowse);
     Resync(0);
     Fire(AfterPost);
@@ -498,7 +520,7 @@ void TDataSet::Cancel() {
     SetState(dsBrowse);
     Resync(0);
     Fire(AfterCancel);
-    if (wasInsert) Fire(AfterScroll);
+    if (wasInsert) DoAfterScroll();
 }
 
 void TDataSet::Delete() {
@@ -514,12 +536,59 @@ void TDataSet::Delete() {
     if (FRecordCount == 0) DatabaseError(SDataSetEmpty, this);
     DataEvent(deCheckBrowseMode);
     Fire(BeforeDelete);
-    Fire(BeforeScroll);
-    CheckOperation(&TDataSet::InternalDelete, OnDeleteError);
+    DoBeforeScroll();
+    CheckOperation([this] { InternalDelete(); }, OnDeleteError);
     SetState(dsBrowse);
     Resync(0);
     Fire(AfterDelete);
-    Fire(AfterScroll);
+    DoAfterScroll();
+}
+
+void TDataSet::InsertRecord(const std::vector<TVariant>& values) { AddRecord(values, false); }
+
+void TDataSet::AppendRecord(const std::vector<TVariant>& values) { AddRecord(values, true); }
+
+void TDataSet::AddRecord(const std::vector<TVariant>& values, bool append) {
+    if (append)
+        Append();
+    else
+        Insert();
+    try {
+        SetFields(values);
+    } catch (...) {
+        Cancel();
+        throw;
+    }
+    UpdateRecord();
+    DataEvent(deCheckBrowseMode);
+    Fire(BeforePost);
+    CheckOperation([this, append] { InternalAddRecord(ActiveBuffer(), append); }, OnPostError);
+    SetState(dsBrowse);
+    Resync(0);
+    Fire(AfterPost);
+}
+
+void TDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
+    (void)buffer;
+    (void)append;
+    throw Exception(SAbstractError);
+}
+
+void TDataSet::SetFields(const std::vector<TVariant>& values) {
+    if (values.size() > FFields.size()) DatabaseError(SFieldIndexError, this);
+    for (size_t i = 0; i < values.size(); ++i) FFields[i]->SetAsVariant(values[i]);
+}
+
+void TDataSet::Refresh() {
+    CheckBrowseMode();
+    UpdateCursorPos();
+    try {
+        InternalRefresh();
+    } catch (...) {
+        Resync(0);
+        throw;
+    }
+    Resync(0);
 }
 
 void TDataSet::CheckBrowseMode() {
@@ -552,29 +621,29 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
     if (bookmark.empty()) return;
     CheckBrowseMode();
     if (bookmark.size() != static_cast<size_t>(FBookmarkSize)) DatabaseError(SRecordNotFound, this);
-    Fire(BeforeScroll);
+    DoBeforeScroll();
     InternalGotoBookmark(bookmark.data());
     Resync(rmExact | rmCenter);
-    Fire(AfterScroll);
+    DoAfterScroll();
 }
 
-// ---- calculated values, block reading ----
-
-void TDataSet::GetCalcFields(TRecordBuffer buffer) {
-    if (!OnCalcFields) return;
-    const TRecordBuffer oldBuffer = FCalcBuffer;
-    FCalcBuffer = buffer;
-    const TDataSetState old = SetTempState(dsCalcFields);
-    try {
-        OnCalcFields(*this);
-    } catch (...) {
-        RestoreState(old);
-        FCalcBuffer = oldBuffer;
-        throw;
-    }
-    RestoreState(old);
-    FCalcBuffer = oldBuffer;
+bool TDataSet::BookmarkValid(const TBookmark& bookmark) {
+    (void)bookmark;
+    return false;
 }
+
+int TDataSet::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) {
+    (void)bookmark1;
+    (void)bookmark2;
+    return 0;
+}
+
+bool TDataSet::GetCurrentRecord(TRecordBuffer buffer) {
+    (void)buffer;
+    return false;
+}
+
+// ---- block reading ----
 
 void TDataSet::SetBlockReadSize(int value) {
     if (value > 0) {
@@ -604,7 +673,8 @@ void TDataSet::EnableControls() {
 }
 
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
-    if (event == deFieldChange && IsEditMode(FState)) FModified = true;
+    if (event == deFieldChange && info != 0) FieldChanged(*reinterpret_cast<TField*>(info));
+    if (event == dePropertyChange) FFieldDefs.SetUpdated(false);
     if (FDisableCount != 0) {
         // Remember the strongest change for EnableControls; a closing means a new layout.
         if ((event == deUpdateState && FState == dsInactive) || event == deLayoutChange)
@@ -635,15 +705,9 @@ void TDataSet::AddField(TField* field) { FFields.push_back(field); }
 void TDataSet::RemoveField(TField* field) { std::erase(FFields, field); }
 
 TField* TDataSet::FindField(const std::string& name) const {
-    auto sameName = [&](const TField* field) {
-        const std::string& other = field->FieldName();
-        return other.size() == name.size() &&
-               std::equal(other.begin(), other.end(), name.begin(), [](char a, char b) {
-                   auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; };
-                   return up(a) == up(b);
-               });
-    };
-    const auto found = std::find_if(FFields.begin(), FFields.end(), sameName);
+    const auto found = std::find_if(FFields.begin(), FFields.end(), [&](const TField* field) {
+        return SameName(field->FieldName(), name);
+    });
     return found == FFields.end() ? nullptr : *found;
 }
 

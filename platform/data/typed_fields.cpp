@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/classes/exception.h"
+#include "platform/classes/text_case.h"
 #include "platform/data/database_error.h"
 
 namespace platform {
@@ -560,11 +561,44 @@ TVariant TBlobField::GetAsVariant() const {
     return TVariant::Bytes(std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::string TBlobField::GetDisplayText() const {
-    std::string name = FieldTypeName(DataType());
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return "(" + name + ")";
+void TBlobField::GetText(std::string& text, bool displayText) const {
+    (void)displayText;
+    // "TMemoField" gives "(Memo)".
+    std::string kind = ClassName();
+    if (!kind.empty() && kind.front() == 'T') kind.erase(0, 1);
+    if (kind.size() > 5 && kind.ends_with("Field")) kind.resize(kind.size() - 5);
+    text = "(" + kind + ")";
+    if (IsNull()) return;
+    for (char& c : text) c = static_cast<char>(Upper1252(static_cast<unsigned char>(c)));
+}
+
+// ---- fields by type ----
+
+TField* CreateFieldOfType(TComponent* owner, TFieldType type, int32_t size) {
+    switch (type) {
+        case ftString: return new TStringField(owner, size);
+        case ftFixedChar: case ftGuid: return new TStringField(owner, type, size);
+        case ftSmallint: return new TSmallintField(owner);
+        case ftInteger: return new TIntegerField(owner);
+        case ftWord: return new TWordField(owner);
+        case ftAutoInc: return new TAutoIncField(owner);
+        case ftLargeint: return new TLargeintField(owner);
+        case ftBoolean: return new TBooleanField(owner);
+        case ftFloat: return new TFloatField(owner);
+        case ftCurrency: return new TCurrencyField(owner);
+        case ftBCD: return new TBCDField(owner, size);
+        case ftDate: return new TDateField(owner);
+        case ftTime: return new TTimeField(owner);
+        case ftDateTime: return new TDateTimeField(owner);
+        case ftBytes: return new TBytesField(owner, size);
+        case ftVarBytes: return new TVarBytesField(owner, size);
+        case ftMemo: return new TMemoField(owner);
+        case ftGraphic: return new TGraphicField(owner);
+        case ftBlob: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle: case ftTypedBinary:
+        case ftOraBlob: case ftOraClob:
+            return new TBlobField(owner, type);
+        default: return new TField(owner, type, size);
+    }
 }
 
 // ---- the field list ----

@@ -40,6 +40,8 @@ namespace platform {
 class TStringField : public TField {
 public:
     explicit TStringField(TComponent* owner, int32_t size = 20);
+    // A string field of another string type (ftFixedChar, ftGuid).
+    TStringField(TComponent* owner, TFieldType type, int32_t size) : TField(owner, type, size) {}
     std::string ClassName() const override { return "TStringField"; }
     int32_t GetDataSize() const override { return Size() + 1; }
 
@@ -59,7 +61,7 @@ public:
     TVariant GetAsVariant() const override;
 
 protected:
-    TStringField(TComponent* owner, TFieldType type, int32_t size) : TField(owner, type, size) {}
+    int32_t GetDefaultWidth() const override { return Size(); }
 };
 
 // The integer kinds share one implementation over a 64-bit value and the kind's range; their
@@ -193,6 +195,7 @@ public:
     TVariant GetAsVariant() const override;
 
 protected:
+    int32_t GetDefaultWidth() const override { return 5; }  // "False"
     void SetVarValue(const TVariant& value) override { SetAsBoolean(value.AsBoolean()); }
 };
 
@@ -261,19 +264,21 @@ public:
 class TBlobField : public TField {
 public:
     explicit TBlobField(TComponent* owner);
+    // A BLOB field of another BLOB type (ftFmtMemo, ftTypedBinary, ...).
+    TBlobField(TComponent* owner, TFieldType type) : TField(owner, type, 0) {}
     std::string ClassName() const override { return "TBlobField"; }
     int32_t GetDataSize() const override { return 0; }
 
     std::string GetAsString() const override;
     void SetAsString(const std::string& value) override;
     TVariant GetAsVariant() const override;
-    // What a grid shows instead of the bytes: the type's name in capitals in parentheses
-    // ("(BLOB)", "(MEMO)", "(GRAPHIC)").
-    std::string GetDisplayText() const override;
     bool IsBlob() const { return true; }
 
 protected:
-    TBlobField(TComponent* owner, TFieldType type) : TField(owner, type, 0) {}
+    // What a grid shows and an editor gets instead of the bytes: the class's kind in
+    // parentheses, in capitals when the field has a value ("(MEMO)"), else as written
+    // ("(Memo)"), so that an empty BLOB can be told from a filled one.
+    void GetText(std::string& text, bool displayText) const override;
     std::unique_ptr<TStream> OpenStream(TBlobStreamMode mode) const;
 };
 
@@ -288,6 +293,11 @@ public:
     explicit TGraphicField(TComponent* owner);
     std::string ClassName() const override { return "TGraphicField"; }
 };
+
+// A new field of the class for type, owned by owner, of that size (a string's length, a
+// BCD's scale); types without a class of their own (ftWideString, ftCursor, ftADT, ...) get a
+// plain TField, which refuses every conversion. A default field of a dataset is made so.
+TField* CreateFieldOfType(TComponent* owner, TFieldType type, int32_t size);
 
 // A view of a dataset's field list: counted, indexed (0-based) and searched by name without
 // regard to case.

@@ -10,6 +10,7 @@
 #include "platform/data/database_error.h"
 #include "platform/data/dataset.h"
 #include "platform/data/field.h"
+#include "tests/platform_data/field_writes.h"
 
 namespace platform {
 namespace {
@@ -61,9 +62,11 @@ public:
         if (buffer != nullptr) std::memcpy(buffer, record, 4);
         return true;
     }
-    void SetFieldData(TField&, const void* buffer) override {
+    void SetFieldData(TField& field, const void* buffer) override {
+        CheckFieldWrite(*this, field, buffer);
         std::memset(ActiveBuffer(), 0, 4);
         if (buffer != nullptr) std::memcpy(ActiveBuffer(), buffer, 4);
+        AnnounceFieldWrite(*this, field);
     }
 
 protected:
@@ -481,6 +484,62 @@ TEST(DataSet, FailuresLeaveAConsistentDataSet) {
     EXPECT_EQ(d.RecordCount(), 2);
     d.Prior();
     EXPECT_EQ(Value(d), 10);
+}
+
+TEST(DataSet, TheBaseAnswersItsSeamsWithNothing) {
+    Log log;
+    TVectorDataSet d(nullptr, log, 3);
+    d.Open();
+    d.Next();
+    EXPECT_FALSE(d.Locate("Value", TVariant(30), {loCaseInsensitive}));
+    EXPECT_TRUE(d.Lookup("Value", TVariant(30), "Value").IsNull());
+    EXPECT_FALSE(d.FindFirst() || d.FindNext() || d.FindLast() || d.FindPrior());
+    EXPECT_FALSE(d.Found());
+    EXPECT_FALSE(d.BookmarkValid(d.GetBookmark()));
+    EXPECT_EQ(d.CompareBookmarks(d.BookmarkOf(1), d.BookmarkOf(2)), 0);
+    uint8_t record[9];
+    EXPECT_FALSE(d.GetCurrentRecord(record));
+    EXPECT_TRUE(d.IsSequenced());
+    EXPECT_EQ(d.RecordSize(), 0);
+    EXPECT_EQ(Value(d), 20);  // nothing moved
+
+    std::vector<TField*> master{d.Field}, detail{d.Field};
+    d.GetDetailLinkFields(master, detail);
+    EXPECT_TRUE(master.empty() && detail.empty());
+
+    // The filter settings are only kept; the base filters nothing.
+    d.SetFilterText("Value > 10");
+    d.SetFilterOptions({foCaseInsensitive});
+    d.SetOnFilterRecord([](TDataSet&, bool& accept) { accept = false; });
+    d.SetFiltered(true);
+    EXPECT_EQ(d.Filter(), "Value > 10");
+    EXPECT_TRUE(d.FilterOptions().Contains(foCaseInsensitive));
+    EXPECT_FALSE(d.FilterOptions().Contains(foNoPartialCompare));
+    EXPECT_TRUE(d.Filtered() && d.OnFilterRecord());
+    d.First();
+    EXPECT_EQ(Value(d), 10);
+
+    // Without InternalAddRecord a new record cannot be added; it stays to be cancelled.
+    try {
+        d.AppendRecord({});
+        FAIL() << "no error";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message, "Abstract Error");
+    }
+    EXPECT_EQ(d.State(), dsInsert);
+    d.Cancel();
+    EXPECT_EQ(d.Rows.size(), 3u);
+
+    // Refresh reloads the ring; definitions are filled once until a property change.
+    d.First();
+    d.Rows[0].Value = 11;
+    d.Refresh();
+    EXPECT_EQ(Value(d), 11);
+    d.UpdateFieldDefs();
+    EXPECT_TRUE(d.FieldDefs().Updated());
+    EXPECT_EQ(d.FieldDefs().Count(), 0);
+    d.DataEvent(dePropertyChange);
+    EXPECT_FALSE(d.FieldDefs().Updated());
 }
 
 TEST(DataLink, IsToldOfStateScrollsEditsAndPosts) {

@@ -15,6 +15,7 @@
 #include "platform/data/database_error.h"
 #include "platform/data/dataset.h"
 #include "platform/data/typed_fields.h"
+#include "tests/platform_data/field_writes.h"
 
 namespace platform {
 namespace {
@@ -36,6 +37,10 @@ public:
     bool GetFieldData(const TField& field, void* buffer) const override {
         const TRecordBuffer record = ActiveBuffer();
         if (record == nullptr || IsEmpty()) return false;
+        if (IsBlobType(field.DataType())) {  // a BLOB with bytes has a value
+            const auto blob = Blobs.find(field.FieldName());
+            return blob != Blobs.end() && !blob->second.empty();
+        }
         const size_t at = Offset(field);
         if (record[at] == 0) return false;
         if (buffer != nullptr)
@@ -43,12 +48,14 @@ public:
         return true;
     }
     void SetFieldData(TField& field, const void* buffer) override {
+        CheckFieldWrite(*this, field, buffer);
         const TRecordBuffer record = ActiveBuffer();
         const size_t at = Offset(field);
         const auto size = static_cast<size_t>(field.GetDataSize());
         record[at] = buffer != nullptr;
         std::memset(record + at + 1, 0, size);
         if (buffer != nullptr) std::memcpy(record + at + 1, buffer, size);
+        AnnounceFieldWrite(*this, field);
     }
     std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override {
         if (!ProvideBlobs) return nullptr;
@@ -512,11 +519,15 @@ TEST_F(TypedFieldsTest, KindsAndFlags) {
     EXPECT_EQ(Int->FieldKind(), fkData);
     EXPECT_TRUE(Int->Visible());
     EXPECT_FALSE(Int->Required());
-    Int->SetFieldKind(fkCalculated);
-    EXPECT_TRUE(Int->Calculated());
-    Int->SetFieldKind(fkLookup);
-    EXPECT_TRUE(Int->Lookup());
-    EXPECT_FALSE(Int->Calculated());
+    TIntegerField loose(nullptr);
+    loose.SetFieldKind(fkCalculated);
+    EXPECT_TRUE(loose.Calculated());
+    loose.SetFieldKind(fkLookup);
+    EXPECT_TRUE(loose.Lookup());
+    EXPECT_FALSE(loose.Calculated());
+    // The record layout depends on the kinds: an open dataset keeps them.
+    EXPECT_EQ(MessageOf([&] { Int->SetFieldKind(fkCalculated); }),
+              "Cannot perform this operation on an open dataset");
 
     // A read-only field refuses writes and keeps its value.
     Int->SetAsInteger(9);
@@ -538,9 +549,11 @@ TEST_F(TypedFieldsTest, BlobsGoThroughTheDatasetStream) {
     EXPECT_EQ(Memo->AsString(), "line one\r\nline two");
     Memo->SetAsString("short");  // a shorter value replaces the whole BLOB
     EXPECT_EQ(Memo->AsString(), "short");
+    // Filled BLOBs show their kind in capitals, an empty one as written.
     EXPECT_EQ(Blob->DisplayText(), "(BLOB)");
     EXPECT_EQ(Memo->DisplayText(), "(MEMO)");
-    EXPECT_EQ(Graphic->DisplayText(), "(GRAPHIC)");
+    EXPECT_EQ(Memo->Text(), "(MEMO)");
+    EXPECT_EQ(Graphic->DisplayText(), "(Graphic)");
     EXPECT_EQ(Blob->GetDataSize(), 0);
 
     // A dataset without BLOB streams refuses the access.
