@@ -6,7 +6,6 @@
 #include "engine/session/data_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/engine.h"
-#include "platform/classes/exception.h"
 
 namespace quarne::test {
 
@@ -44,16 +43,6 @@ void ComponentTest::CreateTable(TDataDirectory& directory, const std::string& na
                                     indexes.data(), 0, {}, info, false, false, table),
               0);
     directory.CloseTable(table, false, false, false);
-}
-
-std::string MessageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const platform::Exception& error) {
-        return error.Message;
-    }
-    ADD_FAILURE() << "no exception was raised";
-    return {};
 }
 
 }  // namespace quarne::test

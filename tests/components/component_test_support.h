@@ -1,6 +1,6 @@
 // Shared pieces of the component tests: a fresh session list per test (so "Default" and the
 // engine start from nothing), a small table made directly through the engine, and a check
-// that an operation raises a given message.
+// that an operation raises a given message (tests/support/error_message.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "components/quarne_database.h"
 #include "components/quarne_session.h"
+#include "tests/support/error_message.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarne::test {
@@ -24,8 +25,5 @@ protected:
 
     TTempDir Dir;
 };
-
-// The message of the platform::Exception that call raises; fails the test when none does.
-std::string MessageOf(const std::function<void()>& call);
 
 }  // namespace quarne::test

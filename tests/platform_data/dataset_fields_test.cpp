@@ -11,20 +11,14 @@
 #include "platform/data/database_error.h"
 #include "platform/data/typed_fields.h"
 #include "tests/platform_data/memory_dataset.h"
+#include "tests/support/error_message.h"
 
 namespace platform {
 namespace {
 
 using Log = std::vector<std::string>;
 
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using quarne::test::MessageOf;
 
 template <typename F, typename... Args>
 F* AddField(TDataSet& dataSet, const std::string& name, TFieldKind kind, Args... args) {

@@ -12,20 +12,14 @@
 #include "platform/data/database_error.h"
 #include "platform/data/master_data_link.h"
 #include "tests/platform_data/memory_dataset.h"
+#include "tests/support/error_message.h"
 
 namespace platform {
 namespace {
 
 using Names = std::vector<std::string>;
 
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using quarne::test::MessageOf;
 
 // Departments 10, 20 and 30 (without employees); employees know their department.
 class MasterDetailTest : public ::testing::Test {

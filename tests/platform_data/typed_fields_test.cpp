@@ -16,6 +16,7 @@
 #include "platform/data/dataset.h"
 #include "platform/data/typed_fields.h"
 #include "tests/platform_data/field_writes.h"
+#include "tests/support/error_message.h"
 
 namespace platform {
 namespace {
@@ -157,14 +158,7 @@ T Native(const std::vector<uint8_t>& bytes) {
     return value;
 }
 
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& error) {
-        return error.Message;
-    }
-    return "(no error)";
-}
+using quarne::test::MessageOf;
 
 class TypedFieldsTest : public ::testing::Test {
 protected:
