@@ -336,6 +336,10 @@ public:
     // Moves onto the other cursor's record: 0, or 8710 when it is not found (returned).
     int16_t SetToCursor(TDataCursor& other);
     int32_t GetLockedRecordNo() const { return LockedRecordNo; }
+    // Records a remote cursor asks for per request while moving (the dataset sets its ring's
+    // size); a local cursor reads through the table's cache and only keeps the number.
+    int32_t GetReadAheadCount() const { return ReadAheadCount; }
+    void SetReadAheadCount(int32_t count) { ReadAheadCount = count < 1 ? 1 : count; }
     bool IsRecordChanged() const { return RecordChanged; }
 
     // ---- Definition and field lists (data_cursor_definition.cpp) ----

@@ -130,6 +130,12 @@ void TDataSet::SetBufListSize(int size) {
     while (FBuffers.size() < wanted) FBuffers.push_back(AllocRecordBuffer());
 }
 
+void TDataSet::RebuildBuffers() {
+    SetBufListSize(0);
+    ClearBuffers();
+    SetBufListSize(FBufferCount + 1);
+}
+
 void TDataSet::FreeBuffers() {
     SetBufListSize(0);
     FBufferCount = 0;

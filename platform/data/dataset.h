@@ -166,8 +166,9 @@ public:
     void Edit();
     void Insert();
     void Append();
-    void Post();
-    void Cancel();
+    // Virtual: a dataset with more edit states of its own (key editing) ends them here too.
+    virtual void Post();
+    virtual void Cancel();
     void Delete();
     // Insert or Append, the values given to the fields in field-list order (SetFields), and
     // a post through InternalAddRecord with the usual post events. A value that the fields
@@ -431,6 +432,11 @@ protected:
     // read or write only. Calculated and lookup fields have none (Null; writes ignored).
     virtual TVariant GetStateFieldValue(TDataSetState state, TField& field);
     virtual void SetStateFieldValue(TDataSetState state, TField& field, const TVariant& value);
+
+    // Frees the ring's buffers and makes BufferCount + 1 new ones of the descendant's present
+    // size, all empty (Resync fills them again): for a descendant whose buffer layout
+    // changed while open (another index, another bookmark size).
+    void RebuildBuffers();
 
     void SetFound(bool value) { FFound = value; }
     void SetBookmarkSize(int size) { FBookmarkSize = size; }
