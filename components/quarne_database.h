@@ -106,6 +106,8 @@ protected:
 
 private:
     friend class TQUARNESession;
+    // A dataset moves a database of its name into its own session before it opens it.
+    friend class TQUARNEDBDataSet;
 
     void OpenDatabase();
     void CloseDatabase();

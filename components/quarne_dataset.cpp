@@ -9,7 +9,9 @@
 #include "engine/session/data_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
+#include "platform/classes/property_filer.h"
 #include "platform/classes/show_exception.h"
+#include "platform/data/typed_fields.h"
 
 namespace quarne {
 
@@ -57,6 +59,22 @@ TQUARNEDataSet::~TQUARNEDataSet() {
     }
 }
 
+void TQUARNEDataSet::DefineProperties(platform::TPropertyFiler& filer) {
+    platform::TDataSet::DefineProperties(filer);
+    filer.DefineBoolean("Active", [this] { return Active(); }, [this](bool v) { SetActive(v); },
+                        Active());
+    filer.DefineBoolean("AutoCalcFields", [this] { return AutoCalcFields(); },
+                        [this](bool v) { SetAutoCalcFields(v); }, !AutoCalcFields());
+    filer.DefineString("Filter", [this] { return Filter(); },
+                       [this](const std::string& v) { SetFilterText(v); }, !Filter().empty());
+    filer.DefineBoolean("Filtered", [this] { return Filtered(); },
+                        [this](bool v) { SetFiltered(v); }, Filtered());
+    filer.DefineBoolean("AutoDisplayLabels", [this] { return FAutoDisplayLabels; },
+                        [this](bool v) { SetAutoDisplayLabels(v); }, true);
+    filer.DefineBoolean("CopyOnAppend", [this] { return FCopyOnAppend; },
+                        [this](bool v) { SetCopyOnAppend(v); }, true);
+}
+
 int32_t TQUARNEDataSet::InfoRecNo(const uint8_t* info) {
     return LoadI32LE(info + InfoRecNoOffset);
 }
@@ -79,6 +97,10 @@ void TQUARNEDataSet::CloseCursor() {
         throw;
     }
     DestroyHandle();
+}
+
+std::unique_ptr<TDataCursor> TQUARNEDataSet::CreateHandle() {
+    return nullptr;
 }
 
 void TQUARNEDataSet::DestroyHandle() {
@@ -114,6 +136,8 @@ void TQUARNEDataSet::InternalOpen() {
 }
 
 void TQUARNEDataSet::InternalClose() {
+    // Values written to BLOBs but never posted go with the cursor.
+    platform::ClearBlobModified(*this);
     FreeKeyBuffers();
     FOldValues.clear();
     BindFields(false);
@@ -299,23 +323,29 @@ void TQUARNEDataSet::InternalEdit() {
     std::memcpy(FOldValues.data(), buffer, FLayout.RecordSize);
 }
 
+// A post saves the BLOBs written into the record (and frees them); so do a delete and a
+// cancel, each its way: no BLOB field stays marked as holding an open written value.
 void TQUARNEDataSet::InternalPost() {
     if (State() == platform::dsEdit)
         FCursor->ModifyRecord(ActiveBuffer(), true, true);
     else
         FCursor->AppendRecord(ActiveBuffer(), true);
+    platform::ClearBlobModified(*this);
 }
 
 void TQUARNEDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
     (void)append;  // a new record takes its place by the index, wherever it was asked for
     FCursor->AppendRecord(buffer, true);
+    platform::ClearBlobModified(*this);
 }
 
 void TQUARNEDataSet::InternalDelete() {
     FCursor->DeleteRecord(ActiveBuffer(), true);
+    platform::ClearBlobModified(*this);
 }
 
 void TQUARNEDataSet::InternalCancel() {
+    platform::ClearBlobModified(*this);
     if (FCursor == nullptr) return;
     TDataCursor& cursor = *FCursor;
     if (State() == platform::dsEdit) cursor.CancelRecord();

@@ -33,6 +33,7 @@
 namespace quarne {
 
 class TDataCursor;
+class TQUARNEBlobStream;
 
 inline constexpr const char* SHandleError = "Error creating table handle.";
 inline constexpr const char* SNotEditing = "Table is not in edit or insert mode.";
@@ -54,6 +55,10 @@ public:
     void SetAutoDisplayLabels(bool value);
     bool CopyOnAppend() const { return FCopyOnAppend; }
     void SetCopyOnAppend(bool value) { FCopyOnAppend = value; }
+
+    // Active, AutoCalcFields, Filter and Filtered where they differ from their defaults,
+    // AutoDisplayLabels and CopyOnAppend always.
+    void DefineProperties(platform::TPropertyFiler& filer) override;
 
     // The engine cursor while open; none while closed.
     TDataCursor* Handle() const { return FCursor.get(); }
@@ -84,6 +89,9 @@ public:
     // size and a quarter when shorter); the bytes read.
     int32_t GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data);
     void CloseBlob(platform::TField& field) override;
+    // A TQUARNEBlobStream on field, a BLOB field (quarne_blob_stream.cpp).
+    std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField* field,
+                                                        platform::TBlobStreamMode mode) override;
 
     // ---- the current index, keys and ranges (quarne_dataset_fields.cpp) ----
     uint16_t KeySize() const { return FIndex.KeySize; }
@@ -129,7 +137,7 @@ public:
 protected:
     // ---- what descendants give ----
     // The cursor for opening (not yet open or open); none raises "Error creating table handle.".
-    virtual std::unique_ptr<TDataCursor> CreateHandle() { return nullptr; }
+    virtual std::unique_ptr<TDataCursor> CreateHandle();
     // Closes and frees the cursor (a result cursor is only let go of).
     virtual void DestroyHandle();
     virtual void DestroyLookupCursor() {}
@@ -180,6 +188,9 @@ protected:
 
     // ---- fields (quarne_dataset_fields.cpp) ----
     void InternalInitFieldDefs() override;
+    // The field definitions from a cursor's field descriptors (the own cursor's, or a
+    // temporary one's while the dataset is closed).
+    void InitFieldDefsFrom(const TDataCursor& cursor);
     void ClearCalcFields(platform::TRecordBuffer buffer) override;
     bool GetIsIndexField(const platform::TField& field) const override;
     void SetStateFieldValue(platform::TDataSetState state, platform::TField& field,
@@ -208,6 +219,9 @@ protected:
     static int32_t InfoRecNo(const uint8_t* info);
 
 private:
+    // A BLOB stream reads and writes the buffer the dataset's state makes current.
+    friend class TQUARNEBlobStream;
+
     struct TBufferLayout {
         uint16_t RecordSize = 0;
         uint16_t InfoOffset = 0;

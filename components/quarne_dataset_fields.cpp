@@ -310,11 +310,15 @@ bool IsWriteState(TDataSetState state) {
 // ---- field definitions, origins and labels ----
 
 void TQUARNEDataSet::InternalInitFieldDefs() {
+    InitFieldDefsFrom(*FCursor);
+}
+
+void TQUARNEDataSet::InitFieldDefsFrom(const TDataCursor& cursor) {
     platform::TFieldDefs& defs = FieldDefs();
     defs.Clear();
-    const int count = FCursor->GetCursorFieldCount();
+    const int count = cursor.GetCursorFieldCount();
     for (int fieldNo = 1; fieldNo <= count; ++fieldNo) {
-        const TFieldDescriptor& field = DescriptorOf(*FCursor, fieldNo);
+        const TFieldDescriptor& field = DescriptorOf(cursor, fieldNo);
         // Hidden columns of result tables carry what the query needs, not what it shows.
         if (field.Hidden != 0) continue;
         AddFieldDesc(defs, field, field.Required != 0, fieldNo);

@@ -4,6 +4,7 @@
 
 #include "components/quarne_database.h"
 #include "components/quarne_session.h"
+#include "components/quarne_table.h"
 #include "platform/classes/class_registry.h"
 
 namespace quarne {
@@ -13,6 +14,7 @@ void RegisterComponents() {
     std::call_once(once, [] {
         platform::RegisterComponentClass<TQUARNESession>("TQUARNESession");
         platform::RegisterComponentClass<TQUARNEDatabase>("TQUARNEDatabase");
+        platform::RegisterComponentClass<TQUARNETable>("TQUARNETable");
     });
 }
 

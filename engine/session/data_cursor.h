@@ -794,6 +794,21 @@ public:
     // Whether the field is one of the full-text index's.
     bool IsTextIndexField(int fieldNo) const;
 
+    // ---- Creating, deleting and renaming tables (data_cursor_tables.cpp) ----
+    //
+    // The table is the cursor's table name in its directory (and memory kind). Creating needs
+    // an exclusive, writable cursor: the definition is checked (no computed fields, starting
+    // auto-increment value 0) and normalised in the caller's descriptors, an existing table
+    // is refused with 13060 unless overwrite, then the directory makes the files. indexes:
+    // slots 0, 1..secondaryCount and 32, IndexSlotCount long. The cursor is closed afterwards.
+    // Deleting and renaming need a closed cursor (10031); they read the table's header first,
+    // so an encrypted table asks for its password. A table in use gives 11013.
+    void CreateTable(const TTableInfo& info, bool noPrimaryIndex, TIndexDescriptor* indexes,
+                     int secondaryCount, TFieldDescriptor* fields, int fieldCount,
+                     const TTextIndexParams& textParams, bool overwrite);
+    void DeleteTable();
+    void RenameTable(const std::string& newName);
+
     // ---- Filters and the view (data_cursor_interim_later.cpp, STAND-IN) ----
 
     void DropAllFilters();

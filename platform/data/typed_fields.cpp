@@ -572,6 +572,11 @@ void TBlobField::GetText(std::string& text, bool displayText) const {
     for (char& c : text) c = static_cast<char>(Upper1252(static_cast<unsigned char>(c)));
 }
 
+void ClearBlobModified(const TDataSet& dataSet) {
+    for (TField* field : dataSet.Fields())
+        if (auto* blob = dynamic_cast<TBlobField*>(field)) blob->SetModified(false);
+}
+
 // ---- fields by type ----
 
 TField* CreateFieldOfType(TComponent* owner, TFieldType type, int32_t size) {

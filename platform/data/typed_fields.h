@@ -274,12 +274,22 @@ public:
     TVariant GetAsVariant() const override;
     bool IsBlob() const { return true; }
 
+    // Set once a stream has written the field's value in the record being edited: the
+    // written value then stays open in the dataset until the record is posted or cancelled,
+    // and later streams on the field share it. The dataset clears it at the post or cancel
+    // (ClearBlobModified).
+    bool Modified() const { return FModified; }
+    void SetModified(bool value) { FModified = value; }
+
 protected:
     // What a grid shows and an editor gets instead of the bytes: the class's kind in
     // parentheses, in capitals when the field has a value ("(MEMO)"), else as written
     // ("(Memo)"), so that an empty BLOB can be told from a filled one.
     void GetText(std::string& text, bool displayText) const override;
     std::unique_ptr<TStream> OpenStream(TBlobStreamMode mode) const;
+
+private:
+    bool FModified = false;
 };
 
 class TMemoField : public TBlobField {
@@ -293,6 +303,10 @@ public:
     explicit TGraphicField(TComponent* owner);
     std::string ClassName() const override { return "TGraphicField"; }
 };
+
+// Clears the Modified mark of every BLOB field of dataSet: its record was posted or
+// cancelled, so no written value is held open for it any longer.
+void ClearBlobModified(const TDataSet& dataSet);
 
 // A new field of the class for type, owned by owner, of that size (a string's length, a
 // BCD's scale); types without a class of their own (ftWideString, ftCursor, ftADT, ...) get a
