@@ -1,0 +1,8 @@
+// The main of the dialogs' tests: widgets on Qt's offscreen platform, as for the forms'
+// tests (tests/forms/modal_driver.h). This binary's own main: the shared one of
+// tests/support is left out of the link.
+#include "tests/forms/modal_driver.h"
+
+int main(int argc, char** argv) {
+    return platform::test::RunFormsTests(argc, argv);
+}
