@@ -20,8 +20,9 @@ function(quarne_layer_library target)
 
   install(TARGETS ${target} EXPORT quarne-targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  # The dialogs stand on Qt and are not part of the installed engine.
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder}
-          FILES_MATCHING PATTERN "*.h")
+          FILES_MATCHING PATTERN "*.h" PATTERN "*_dialog.h" EXCLUDE)
 endfunction()
 
 # The target quarne (quarne::quarne) that links every layer, and the package files. Called
