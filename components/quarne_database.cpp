@@ -27,21 +27,11 @@ std::string CheckedName(const std::string& text, const char* refusal) {
     return NormalizeDelimiters(text);
 }
 
-// The auto-session among owner's components, if any.
-TQUARNESession* OwnersAutoSession(const platform::TComponent* owner) {
-    if (owner == nullptr) return nullptr;
-    for (int i = 0; i < owner->ComponentCount(); ++i) {
-        auto* session = dynamic_cast<TQUARNESession*>(owner->Components(i));
-        if (session != nullptr && session->AutoSessionName()) return session;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 TQUARNEDatabase::TQUARNEDatabase(platform::TComponent* owner) : platform::TComponent(owner) {
     auto* session = dynamic_cast<TQUARNESession*>(owner);
-    if (session == nullptr) session = OwnersAutoSession(owner);
+    if (session == nullptr) session = FindAutoSession(owner);
     if (session == nullptr) session = DefaultSession();
     FSessionName = session->SessionName();
     Bind(session);

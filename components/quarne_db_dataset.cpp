@@ -16,7 +16,10 @@ bool Reading(const platform::TComponent& component) {
 
 }  // namespace
 
-TQUARNEDBDataSet::TQUARNEDBDataSet(platform::TComponent* owner) : TQUARNEDataSet(owner) {}
+TQUARNEDBDataSet::TQUARNEDBDataSet(platform::TComponent* owner) : TQUARNEDataSet(owner) {
+    // A dataset made on a form with an auto-session works in that session.
+    if (TQUARNESession* session = FindAutoSession(owner)) FSessionName = session->SessionName();
+}
 
 TQUARNEDBDataSet::~TQUARNEDBDataSet() {
     Destroying();

@@ -456,6 +456,15 @@ TDataDirectory* TQUARNESession::FindSharedDirectory(const std::string& name) con
     return nullptr;
 }
 
+TQUARNESession* FindAutoSession(const platform::TComponent* owner) {
+    if (owner == nullptr) return nullptr;
+    for (int i = 0; i < owner->ComponentCount(); ++i) {
+        auto* session = dynamic_cast<TQUARNESession*>(owner->Components(i));
+        if (session != nullptr && session->AutoSessionName()) return session;
+    }
+    return nullptr;
+}
+
 // ---- passwords and callbacks ----
 
 void TQUARNESession::AddPassword(const std::string& password) {

@@ -261,6 +261,9 @@ private:
     std::string FRemotePassword;
 };
 
+// The auto-session among owner's components, if any: components made on that owner name it.
+TQUARNESession* FindAutoSession(const platform::TComponent* owner);
+
 // The engine's callbacks, each given the session component as its data.
 bool SessionPasswordCallback(class TDataCursor& cursor, void* session);
 bool SessionRemoteLoginCallback(char* userName, size_t userNameMax, char* password,

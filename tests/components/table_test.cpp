@@ -422,6 +422,23 @@ TEST_F(Table, InMemoryTablesAndTheRestructureLists) {
     EXPECT_FALSE(fields.Updated()) << "a property change marks the lists";
 }
 
+TEST_F(Table, TablesOnAFormWithAnAutoSessionWorkInIt) {
+    CreatePeople();
+    platform::TComponent form(nullptr);
+    auto* session = new TQUARNESession(&form);
+    session->SetName("Work");
+    session->SetAutoSessionName(true);
+    auto* people = new TQUARNETable(&form);
+    EXPECT_EQ(people->SessionName(), "Work_1");
+    session->SetName("Games");
+    EXPECT_EQ(people->SessionName(), "Games_1") << "renamed with its session";
+    people->SetDatabaseName(Dir.Path());
+    people->SetTableName("People");
+    people->Open();
+    EXPECT_EQ(people->Database()->Session(), session);
+    EXPECT_TRUE(session->Active());
+}
+
 TEST_F(Table, ADescriptionOpensTheTableWhenLoaded) {
     CreatePeople();
     FillPeople();
