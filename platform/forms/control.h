@@ -10,6 +10,11 @@
 //
 // Handlers run from Qt's signals through CallHandled (application.h): an exception a handler
 // raises is shown by the application object and never reaches Qt's event loop.
+//
+// Mouse events: a control hears the pointer only where it is the topmost enabled control,
+// so a form's OnMouseMove runs over its bare surface and not over the controls on it (nor
+// over a disabled one). OnMouseUp runs after the control has handled the release itself (a
+// speed button's click and group state come first), for every mouse button.
 #pragma once
 
 #include <functional>
@@ -21,12 +26,26 @@
 
 #include "platform/classes/component.h"
 #include "platform/classes/exception.h"
+#include "platform/forms/graphics.h"
 
 namespace platform {
 
 class TWinControl;
 
 using TNotifyEvent = std::function<void(TComponent& sender)>;
+
+enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+// The keys and mouse buttons held during a mouse event.
+enum TShiftStateFlag : uint8_t {
+    ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64
+};
+using TShiftState = uint8_t;
+// x and y are in the control's own coordinates (a form's client area).
+using TMouseEvent =
+    std::function<void(TComponent& sender, TMouseButton button, TShiftState shift, int x, int y)>;
+using TMouseMoveEvent = std::function<void(TComponent& sender, TShiftState shift, int x, int y)>;
+
+class TMouseEventFilter;
 
 // An operation a control refuses in its present state (focusing a hidden control).
 class EInvalidOperation : public Exception {
@@ -72,9 +91,25 @@ public:
     virtual void Click();
     TNotifyEvent OnClick;
 
+    TMouseEvent OnMouseDown;
+    TMouseEvent OnMouseUp;
+    TMouseMoveEvent OnMouseMove;
+
+    // The text's font and colour. Changing Font() itself shows nothing until SetFont.
+    const TFont& Font() const { return FFont; }
+    void SetFont(const TFont& value);
+    // The background; only a control that fills its background (a form) shows it.
+    TColor Color() const { return FColor; }
+    void SetColor(TColor value);
+
     QWidget* Widget() const { return FWidget.data(); }
 
 protected:
+    // Run the events above; descendants may add to them.
+    virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+    virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+    virtual void MouseMove(TShiftState shift, int x, int y);
+
     // Takes widget over; widget has no parent.
     TControl(TComponent* owner, QWidget* widget);
     // The bounds as the platform sees them; forms count their frame.
@@ -88,10 +123,14 @@ protected:
 
 private:
     friend class TWinControl;
+    friend class TMouseEventFilter;
 
     void LeaveParent();
 
     QPointer<QWidget> FWidget;
+    TMouseEventFilter* FMouseFilter = nullptr;
+    TFont FFont;
+    TColor FColor = clBtnFace;
     TWinControl* FParent = nullptr;
     std::string FCaption;
     bool FVisible = true;
