@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/critical_section.h"
@@ -248,6 +249,24 @@ void FreeTokenTree(TExpToken*& tree) {
     }
 }
 
+int32_t TokenTreeDepth(const TExpToken* tree) {
+    if (tree == nullptr) return 0;
+    std::vector<std::pair<const TExpToken*, int32_t>> pending{{tree, 1}};
+    int32_t deepest = 0;
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const TExpToken* child : {node->Left, node->Right, node->Third}) {
+            if (child != nullptr) pending.push_back({child, depth + 1});
+        }
+        for (const TExpToken* child : node->Arguments) {
+            if (child != nullptr) pending.push_back({child, depth + 1});
+        }
+    }
+    return deepest;
+}
+
 // The byte forms.
 
 namespace {
@@ -469,16 +488,17 @@ private:
 // Where a child read next belongs.
 struct TChildSlot {
     TExpToken* Parent;
-    int32_t Slot;  // -2 Left, -1 Right, 0.. argument index
+    int32_t Slot;   // -2 Left, -1 Right, 0.. argument index
+    int32_t Depth;  // the child's depth in the tree
 };
 
-void PushChildSlots(TExpToken* node, std::vector<TChildSlot>& pending) {
+void PushChildSlots(TExpToken* node, int32_t depth, std::vector<TChildSlot>& pending) {
     if (node->FirstArgumentOffset != 0) {
         for (int32_t i = node->ArgumentCount(); i > 0; --i)
-            pending.push_back({node, i - 1});
+            pending.push_back({node, i - 1, depth + 1});
     }
-    if (node->RightOffset != 0) pending.push_back({node, -1});
-    if (node->LeftOffset != 0) pending.push_back({node, -2});
+    if (node->RightOffset != 0) pending.push_back({node, -1, depth + 1});
+    if (node->LeftOffset != 0) pending.push_back({node, -2, depth + 1});
 }
 
 }  // namespace
@@ -499,7 +519,7 @@ int32_t ReadTokenTree(const uint8_t* buffer, int32_t length, TExpToken*& root, u
     TTokenTreePtr tree(NewToken());
     reader.Record(*tree);
     std::vector<TChildSlot> pending;
-    PushChildSlots(tree.get(), pending);
+    PushChildSlots(tree.get(), 1, pending);
     while (!pending.empty()) {
         // Each announced subtree needs at least one record: a buffer that cannot hold them all
         // is damaged, however its remaining items read.
@@ -507,6 +527,7 @@ int32_t ReadTokenTree(const uint8_t* buffer, int32_t length, TExpToken*& root, u
             reader.Fail(reader.Position());
         const TChildSlot slot = pending.back();
         pending.pop_back();
+        if (slot.Depth > MaxTokenTreeDepth) reader.Fail(reader.Position());
         TTokenTreePtr child(NewToken());
         reader.Record(*child);
         TExpToken* node = child.release();
@@ -516,7 +537,7 @@ int32_t ReadTokenTree(const uint8_t* buffer, int32_t length, TExpToken*& root, u
             slot.Parent->Right = node;
         else
             slot.Parent->Arguments[slot.Slot] = node;
-        PushChildSlots(node, pending);
+        PushChildSlots(node, slot.Depth, pending);
     }
     root = tree.release();
     return reader.Position();

@@ -233,6 +233,15 @@ void ReleaseToken(TExpToken*& node);
 // a tree of any depth is freed.
 void FreeTokenTree(TExpToken*& tree);
 
+// The deepest tree the engine takes in: the reader refuses deeper byte forms and the parser
+// deeper texts, so that the tree operations that recurse (binding, evaluation) always have
+// the stack they need. A root alone has depth 1.
+constexpr int32_t MaxTokenTreeDepth = 1000;
+
+// The number of nodes on the longest path from the root down (Left, Right, Third and the
+// arguments), 0 for nullptr. Works without recursion.
+int32_t TokenTreeDepth(const TExpToken* tree);
+
 // A tree that goes back to the pool when it leaves scope.
 struct TTokenTreeReleaser {
     void operator()(TExpToken* tree) const { FreeTokenTree(tree); }
@@ -263,8 +272,9 @@ void LinkArgumentChains(TExpToken* root);
 // and returns the bytes read; a nullptr buffer or a length of 0 gives a nullptr root and 0.
 // Every length is checked against its field and the buffer: an item longer than the buffer,
 // a fixed item of the wrong width, a column name over 255 characters, a value whose length
-// is not its size, or more subtrees announced than the buffer can hold raises errorCode with
-// a detail text saying where, and frees whatever was read. The layout is checked, not the
+// is not its size, more subtrees announced than the buffer can hold, or a tree deeper than
+// MaxTokenTreeDepth raises errorCode with a detail text saying where, and frees whatever was
+// read. The layout is checked, not the
 // meaning: the binder checks the tree.
 int32_t ReadTokenTree(const uint8_t* buffer, int32_t length, TExpToken*& root,
                       uint16_t errorCode = QUARNE_REMOTEUNKNOWN, const std::string& server = {});

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "engine/storage/literal_checks.h"
-#include "engine/storage/os_locale.h"
 #include "engine/storage/text_utils.h"
 
 namespace quarne {
@@ -14,6 +13,10 @@ constexpr size_t MaxMessageLength = 255;
 
 bool IsExponentChar(unsigned char c) {
     return c == 'E' || c == 'e';
+}
+
+unsigned char AsciiUpper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -178,9 +181,11 @@ bool TExpressionParser::IsNameOrString() const {
 
 bool TExpressionParser::IsKeyword(std::string_view word) const {
     if (Kind != LexTokenKind::Name || Pos - TokenStart != word.size()) return false;
-    static const unsigned char* const upper = UpperCaseMap(0);
+    // Keywords are ASCII: only the ASCII letters fold, whatever the locale, so that no
+    // national letter of a name can ever turn it into a keyword.
     for (size_t i = 0; i < word.size(); ++i) {
-        if (upper[At(TokenStart + i)] != upper[static_cast<unsigned char>(word[i])]) return false;
+        if (AsciiUpper(At(TokenStart + i)) != AsciiUpper(static_cast<unsigned char>(word[i])))
+            return false;
     }
     return true;
 }

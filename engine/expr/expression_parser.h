@@ -1,5 +1,5 @@
-// The expression parser: one object that reads a text. Its lexer (here) cuts the text into
-// tokens; its recursive-descent half builds expression trees from them. Every cursor owns
+// The expression parser: one object that reads a text. Its lexer cuts the text into tokens;
+// its recursive-descent half builds expression trees from them. Every cursor owns
 // one for its filters and every SQL statement one for its text; the SQL statement parsers
 // drive the lexer directly, token by token, and call into the expression grammar for each
 // expression inside a statement.
@@ -7,7 +7,14 @@
 // Every lexer and parser error raises the owner's engine code (QUARNE_INVALIDFILTER for
 // filters, QUARNE_SQLPARSE for SQL) through the central raise, with the parser's database
 // and table names as context and a message that ends with " in " and the context name,
-// cut to 255 characters.
+// cut to 255 characters. Keywords compare as ASCII without case, whatever the locale.
+//
+// The grammar checks syntax only and gives provisional types; the binder resolves names
+// and types. Sub-selects and "?" parameters belong to an SQL statement, a higher layer: it
+// reaches the parser through TExpressionStatementHooks.
+//
+// The class spans two files: expression_parser.cpp (text, lexer, errors) and
+// expression_grammar.cpp (the grammar and the data types).
 //
 // A parser is used by one thread at a time. Positions are only meaningful while a text is
 // held (from SetText to the next SetText or Clear).
@@ -17,9 +24,25 @@
 #include <string>
 #include <string_view>
 
+#include "engine/expr/exp_token.h"
 #include "engine/storage/engine_errors.h"
 
 namespace quarne {
+
+class TExpressionParser;
+
+// What an SQL statement does for the expressions inside it. The statement installs itself
+// as the parser's Statement; cursors install nothing, so their filters have neither.
+class TExpressionStatementHooks {
+public:
+    virtual ~TExpressionStatementHooks() = default;
+    // Parses the SELECT of a sub-select from the parser's current token (the keyword
+    // SELECT) and returns the query, registered with and owned by the statement; afterwards
+    // the current token is the first one the SELECT does not use (the closing parenthesis).
+    virtual TDataQuery* ParseSubSelect(TExpressionParser& parser) = 0;
+    // A "?" constant, in order of appearance; the node stays in the tree that holds it.
+    virtual void AddParameter(TExpToken* node) = 0;
+};
 
 // LexTokenKind: the kind of the current token. Any other value is the character code of a
 // one-character symbol ("(" 40, "*" 42, "<" 60, "=" 61, "?" 63, "|" 124 ...); two-character
@@ -73,7 +96,8 @@ public:
     std::string TokenText() const;
     // Kind 1, 2, 3 or 4.
     bool IsNameOrString() const;
-    // A name (never a bracketed name or string) equal to word without regard to case.
+    // A name (never a bracketed name or string) equal to word without regard to ASCII case:
+    // keywords are ASCII, so no national letter of a name folds into one under any locale.
     bool IsKeyword(std::string_view word) const;
     bool IsTokenKind(uint8_t kind) const { return Kind == kind; }
 
@@ -91,6 +115,28 @@ public:
     // The text that ends every message: " in " and the context name.
     std::string InContext() const { return " in " + ContextName; }
 
+    // The grammar. Each level reads from the current token, leaves the first token it
+    // cannot use as the current one and returns the tree it built, which the caller owns;
+    // an error raises and returns no tree. flags are ExpParseFlag bits.
+    //
+    // The whole grammar (the OR level); what follows is the caller's to check.
+    TExpToken* ParseExpression(uint8_t flags);
+    TExpToken* ParseAnd(uint8_t flags);
+    TExpToken* ParseNot(uint8_t flags);
+    TExpToken* ParseComparison(uint8_t flags);
+    TExpToken* ParseAdditive(uint8_t flags);
+    TExpToken* ParseMultiplicative(uint8_t flags);
+    TExpToken* ParseUnary(uint8_t flags);
+    TExpToken* ParsePrimary(uint8_t flags);
+    // Reads an SQL data-type keyword and its arguments into node's DataType, SubType and
+    // arguments 1 and 2. When optional is set and the current token is no data-type keyword,
+    // nothing is read and false is returned; otherwise that raises.
+    bool ParseDataType(TExpToken& node, uint8_t flags, bool optional);
+    // A whole text that is one expression (a filter, a computed field): SetText, the first
+    // token, ParseExpression, and then the end of the text, since a filter that stopped at
+    // the first token it cannot use would silently test less than was written.
+    TExpToken* ParseText(std::string_view text, uint8_t flags);
+
     // Offsets into the text of the current token (for the grammar and tests); only while a
     // text is held.
     size_t TokenStartOffset() const { return TokenStart; }
@@ -102,8 +148,48 @@ public:
     std::string DatabaseName;  // context of raised errors
     std::string TableName;
     std::string ContextName = FilterContextName;  // what is parsed: ends every message
+    // The statement that owns the parser, or nullptr (cursors): sub-selects and parameter
+    // lists need one.
+    TExpressionStatementHooks* Statement = nullptr;
 
 private:
+    // The grammar's helpers (expression_grammar.cpp).
+    // Releases the tree, refusing it when it is deeper than MaxTokenTreeDepth and this is the
+    // outermost level of the parse.
+    TExpToken* Bounded(TTokenTreePtr& tree) const;
+    TExpToken* ParseNestedPrimary(uint8_t flags);
+    TExpToken* ParseKeywordPrimary(uint8_t flags);
+    TExpToken* ParseNamePrimary(uint8_t flags);
+    TExpToken* ParseNumber();
+    TExpToken* ParseAggregate(uint8_t flags, uint8_t code);
+    TExpToken* ParseFunction(uint8_t flags);
+    TExpToken* ParseCurrentValue(const char* name);
+    TExpToken* ParseExtendedPredicate(TExpToken* left, uint8_t flags);
+    TExpToken* ParseInList(TExpToken* node, uint8_t flags, bool negated);
+    TExpToken* ParseColumnAfterPoint(const std::string& first, uint8_t flags);
+    // Reads the current token when it is the symbol (the keyword), else raises the prefix
+    // before + name + after, then the token. The levels recurse through these frames, so the
+    // messages are only composed when they are raised.
+    void Expect(uint8_t symbol, const char* before, const char* name = "", const char* after = "");
+    void ExpectKeyword(const char* word, const char* before, const char* name = "",
+                       const char* after = "");
+    [[noreturn]] void RaiseTokenError(const char* before, const char* name,
+                                      const char* after) const;
+    // what + " in " + the context name.
+    [[noreturn]] void RaiseInContext(const char* what) const;
+    // "Unknown or unexpected symbol '" + the token + "' found in " + the context name.
+    [[noreturn]] void RaiseUnexpectedSymbol() const;
+    TExpToken* ParseQuotedPrimary(uint8_t flags);
+    TExpToken* ParseCharConstant();
+    TExpToken* ParseParameter(uint8_t flags);
+    TExpToken* ParseKeywordConstant();
+    // Function arguments: each is stored at the next index.
+    void ParseScalarArguments(TExpToken& node, uint8_t flags, const char* name);
+    void ParseTrimArguments(TExpToken& node, uint8_t flags);
+    void ParseExtractArguments(TExpToken& node, uint8_t flags);
+    // Nested levels of ParsePrimary; deeper texts are refused before the stack runs out.
+    int32_t Nesting = 0;
+
     static constexpr size_t Unset = SIZE_MAX;
 
     unsigned char At(size_t i) const { return static_cast<unsigned char>(Text[i]); }
@@ -120,5 +206,13 @@ private:
     size_t Mark = Unset;         // start of a fragment
     size_t PreviousEnd = Unset;  // where the current token was asked for
 };
+
+// The aggregate's function code (SUM 23, RUNSUM 24, COUNT 25, MIN 26, MAX 27, AVG 28) for its
+// name without regard to case, 0 for other names.
+uint8_t AggregateCodeOfName(std::string_view name);
+// A Function node UPPER with exactly one argument, which is a Column node.
+bool IsUpperOfColumn(const TExpToken* tree);
+// A Function node TEXTSEARCH.
+bool IsTextSearch(const TExpToken* tree);
 
 }  // namespace quarne

@@ -71,6 +71,9 @@ TEST(Lexer, TokenTable) {
         {"#x", {{5, "#"}, {1, "x"}}},
         // Numbers.
         {"12", {{6, "12"}}},
+        // Integers are runs of digits whatever their size: the parser picks the type.
+        {"2147483647 2147483648", {{6, "2147483647"}, {6, "2147483648"}}},
+        {"123456789012345678901234567890", {{6, "123456789012345678901234567890"}}},
         {"12.5", {{7, "12.5"}}},
         {"1e5", {{7, "1e5"}}},
         {"1E-3", {{7, "1E-3"}}},
@@ -163,7 +166,9 @@ TEST(Lexer, KeywordsAndKindTests) {
         {"[SELECT]", "SELECT", false, true},
         {"'SELECT'", "SELECT", false, true},
         {"\"SELECT\"", "SELECT", false, true},
-        {"\xE9t\xE9", "\xC9T\xC9", true, true},  // Windows-1252 e acute
+        // Keywords are ASCII: a national letter matches only itself, whatever the locale.
+        {"\xE9t\xE9", "\xC9T\xC9", false, true},
+        {"\xE9T\xE9", "\xE9t\xE9", true, true},
         {"#5", "#5", false, false},
         {"5", "5", false, false},
         {"(", "(", false, false},

@@ -227,39 +227,55 @@ TEST(TokenTreeBytes, ReaderKeepsEmptyEntriesOfACountWithoutFirstArgument) {
     EXPECT_EQ(back->GetArgument(0), nullptr);
 }
 
-TEST(TokenTreeBytes, VeryDeepTreesRoundTripWithoutRecursion) {
-    // A left-deep chain, as a long run of OR or + builds it, with an IN list at the bottom.
+// A left-deep chain, as a long run of OR or + builds it, with an IN list at the bottom: the
+// whole tree is depth + 1 deep.
+TExpToken* DeepChain(int depth) {
     TExpToken* tree = Predicate(ExpOpCode::InList, "IN", {Column("x"), IntConstant(1)});
-    constexpr int Depth = 20000;
-    for (int i = 0; i < Depth; ++i)
+    for (int i = 0; i < depth; ++i)
         tree = Binary(ExpOpCode::Add, tree, IntConstant(i), "+");
-    TTokenTreePtr guard(tree);
+    return tree;
+}
+
+TEST(TokenTreeBytes, VeryDeepTreesAreWrittenWithoutRecursionButNotReadBack) {
+    TTokenTreePtr tree(DeepChain(20000));
     std::vector<uint8_t> buffer, older;
-    int32_t written = 0, read = 0;
-    TExpToken* back = nullptr;
+    int32_t written = 0;
+    bool refused = false;
     RunOnSmallStack([&] {
-        written = WriteTokenTreeWithLists(tree, buffer);
-        read = ReadTokenTree(buffer.data(), written, back);
-        LinkArgumentChains(tree);
-        WriteTokenTree(tree, older);
+        written = WriteTokenTreeWithLists(tree.get(), buffer);
+        TExpToken* back = nullptr;
+        try {
+            ReadTokenTree(buffer.data(), written, back);
+        } catch (const EEngineError& e) {
+            refused = e.ErrorCode == QUARNE_REMOTEUNKNOWN;
+        }
+        LinkArgumentChains(tree.get());
+        WriteTokenTree(tree.get(), older);
     });
-    TTokenTreePtr backGuard(back);
-    ASSERT_GT(written, 0);
-    EXPECT_EQ(read, written);
-    const TExpToken* a = tree;
-    const TExpToken* b = back;
-    int depth = 0;
-    while (a->Kind == ExpNodeKind::Binary) {
-        ASSERT_EQ(b->Kind, ExpNodeKind::Binary);
-        ASSERT_EQ(a->Right->Text, b->Right->Text);
-        a = a->Left;
-        b = b->Left;
-        ++depth;
-    }
-    EXPECT_EQ(depth, Depth);
-    EXPECT_EQ(b->ArgumentCount(), 2);
-    EXPECT_EQ(Texts(a->Left), "x");  // linked for the older form
+    EXPECT_GT(written, 0);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(Texts(tree->Left->Left), "+");
     EXPECT_FALSE(older.empty());
+}
+
+TEST(TokenTreeBytes, ReaderTakesTreesUpToTheDepthLimit) {
+    for (const int depth : {MaxTokenTreeDepth - 1, MaxTokenTreeDepth}) {
+        TTokenTreePtr tree(DeepChain(depth - 2));  // the IN list adds two levels
+        ASSERT_EQ(TokenTreeDepth(tree.get()), depth);
+        std::vector<uint8_t> buffer;
+        const int32_t written = WriteTokenTreeWithLists(tree.get(), buffer);
+        TExpToken* back = nullptr;
+        EXPECT_EQ(ReadTokenTree(buffer.data(), written, back), written);
+        TTokenTreePtr guard(back);
+        EXPECT_EQ(TokenTreeDepth(back), depth);
+        ExpectSameTravellingTree(tree.get(), back);
+    }
+    TTokenTreePtr tooDeep(DeepChain(MaxTokenTreeDepth - 1));
+    std::vector<uint8_t> buffer;
+    const int32_t written = WriteTokenTreeWithLists(tooDeep.get(), buffer);
+    TExpToken* back = nullptr;
+    EXPECT_THROW(ReadTokenTree(buffer.data(), written, back), EEngineError);
+    EXPECT_EQ(back, nullptr);
 }
 
 // The older form.
