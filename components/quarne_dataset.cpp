@@ -10,6 +10,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
 #include "platform/classes/property_filer.h"
+#include "platform/classes/scope_exit.h"
 #include "platform/classes/show_exception.h"
 #include "platform/data/typed_fields.h"
 
@@ -29,20 +30,6 @@ constexpr int InfoFlagOffset = 4;
 constexpr int InfoSize = 8;
 // A block buffer asked for with the largest size gets this many bytes.
 constexpr int32_t LargestBlockBytes = 65536;
-
-// Keeps a value for the duration of a scope and puts the old one back, also on failure.
-template <typename Get, typename Set>
-class TRestoreOnExit {
-public:
-    TRestoreOnExit(Get get, Set set, int32_t value) : FSet(set), FOld(get()) { FSet(value); }
-    ~TRestoreOnExit() { FSet(FOld); }
-    TRestoreOnExit(const TRestoreOnExit&) = delete;
-    TRestoreOnExit& operator=(const TRestoreOnExit&) = delete;
-
-private:
-    Set FSet;
-    int32_t FOld;
-};
 
 }  // namespace
 
@@ -220,16 +207,18 @@ TGetResult TQUARNEDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
 int TQUARNEDataSet::GetNextRecords() {
     if (FCursor == nullptr) return 0;
     TDataCursor& cursor = *FCursor;
-    TRestoreOnExit keep([&cursor] { return cursor.GetReadAheadCount(); },
-                        [&cursor](int32_t n) { cursor.SetReadAheadCount(n); }, BufferCount());
+    const int32_t readAhead = cursor.GetReadAheadCount();
+    cursor.SetReadAheadCount(BufferCount());
+    const platform::TScopeExit restore([&] { cursor.SetReadAheadCount(readAhead); });
     return platform::TDataSet::GetNextRecords();
 }
 
 int TQUARNEDataSet::GetPriorRecords() {
     if (FCursor == nullptr) return 0;
     TDataCursor& cursor = *FCursor;
-    TRestoreOnExit keep([&cursor] { return cursor.GetReadAheadCount(); },
-                        [&cursor](int32_t n) { cursor.SetReadAheadCount(n); }, BufferCount());
+    const int32_t readAhead = cursor.GetReadAheadCount();
+    cursor.SetReadAheadCount(BufferCount());
+    const platform::TScopeExit restore([&] { cursor.SetReadAheadCount(readAhead); });
     return platform::TDataSet::GetPriorRecords();
 }
 

@@ -242,6 +242,21 @@ private:
         std::vector<uint8_t> Buffer;
     };
 
+    // The state dsFilter over buffer (the field reads and writes of a search go there) for
+    // the life of the object.
+    class TFilterState {
+    public:
+        TFilterState(TQUARNEDataSet& dataSet, uint8_t* buffer);
+        ~TFilterState();
+        TFilterState(const TFilterState&) = delete;
+        TFilterState& operator=(const TFilterState&) = delete;
+
+    private:
+        TQUARNEDataSet& FDataSet;
+        platform::TDataSetState FSavedState;
+        uint8_t* FSavedBuffer;
+    };
+
     void ComputeLayout();
     void AllocKeyBuffers();
     void FreeKeyBuffers();

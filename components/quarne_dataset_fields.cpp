@@ -18,6 +18,7 @@
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_descriptor.h"
+#include "platform/classes/scope_exit.h"
 #include "platform/classes/text_case.h"
 #include "platform/data/field.h"
 #include "platform/data/field_defs.h"
@@ -41,20 +42,6 @@ constexpr int KeyHeaderSize = 8;
 // Physical sizes are a byte, so every stored value fits.
 constexpr size_t StoredValueSize = 256;
 using TStoredValue = std::array<uint8_t, StoredValueSize>;
-
-// Runs a function when the scope ends: the temporary states of reads and searches are put
-// back however the work inside ends.
-template <typename F>
-class TOnExit {
-public:
-    explicit TOnExit(F f) : FDone(std::move(f)) {}
-    ~TOnExit() { FDone(); }
-    TOnExit(const TOnExit&) = delete;
-    TOnExit& operator=(const TOnExit&) = delete;
-
-private:
-    F FDone;
-};
 
 // ---- field definitions ----
 
@@ -639,7 +626,7 @@ bool TQUARNEDataSet::ResetCursorRange() {
 void TQUARNEDataSet::SetLinkRange(const std::vector<TField*>& masterFields) {
     const TDataSetState saved = SetTempState(platform::dsSetKey);
     {
-        const TOnExit restore([&] { RestoreState(saved); });
+        const platform::TScopeExit restore([&] { RestoreState(saved); });
         FKeyBuffer = kiRangeStart;
         InitKeyBuffer(kiRangeStart);
         uint8_t* key = KeyBuffer(kiRangeStart);
@@ -786,7 +773,7 @@ TVariant TQUARNEDataSet::Lookup(const std::string& keyFields, const TVariant& ke
     TVariant result = TVariant::Null();
     if (!LocateRecord(keyFields, keyValues, TLocateOptions(), false)) return result;
     const TDataSetState saved = SetTempState(platform::dsCalcFields);
-    const TOnExit restore([&] { RestoreState(saved); });
+    const platform::TScopeExit restore([&] { RestoreState(saved); });
     // CalculateFields, not GetCalcFields: the result fields are read through CalcBuffer,
     // which only CalculateFields points at the temporary buffer when there is nothing to
     // calculate.
@@ -812,16 +799,22 @@ bool TQUARNEDataSet::LocateRecord(const std::string& keyFields, const TVariant& 
     return found;
 }
 
+TQUARNEDataSet::TFilterState::TFilterState(TQUARNEDataSet& dataSet, uint8_t* buffer)
+    : FDataSet(dataSet),
+      FSavedState(dataSet.SetTempState(platform::dsFilter)),
+      FSavedBuffer(dataSet.FFilterBuffer) {
+    dataSet.FFilterBuffer = buffer;
+}
+
+TQUARNEDataSet::TFilterState::~TFilterState() {
+    FDataSet.FFilterBuffer = FSavedBuffer;
+    FDataSet.RestoreState(FSavedState);
+}
+
 bool TQUARNEDataSet::LocateOnIndex(TDataCursor& cursor, const std::vector<TField*>& fields,
                                    const TVariant& keyValues, TLocateOptions options) {
     uint8_t* buffer = TempBuffer();
-    const TDataSetState saved = SetTempState(platform::dsFilter);
-    uint8_t* const savedFilter = FFilterBuffer;
-    const TOnExit restore([&] {
-        FFilterBuffer = savedFilter;
-        RestoreState(saved);
-    });
-    FFilterBuffer = buffer;
+    const TFilterState filterState(*this, buffer);
     cursor.ClearRecordBuffer(buffer);
     for (size_t i = 0; i < fields.size(); ++i)
         fields[i]->SetAsVariant(KeyValue(keyValues, fields.size(), i));
@@ -839,13 +832,7 @@ bool TQUARNEDataSet::LocateOnIndex(TDataCursor& cursor, const std::vector<TField
 bool TQUARNEDataSet::LocateByScan(const std::vector<TField*>& fields, const TVariant& keyValues,
                                   TLocateOptions options) {
     uint8_t* buffer = TempBuffer();
-    const TDataSetState saved = SetTempState(platform::dsFilter);
-    uint8_t* const savedFilter = FFilterBuffer;
-    const TOnExit restore([&] {
-        FFilterBuffer = savedFilter;
-        RestoreState(saved);
-    });
-    FFilterBuffer = buffer;
+    const TFilterState filterState(*this, buffer);
     std::vector<TVariant> wanted;
     for (size_t i = 0; i < fields.size(); ++i) wanted.push_back(KeyValue(keyValues, fields.size(), i));
     FCursor->SetToBegin();

@@ -21,7 +21,8 @@ ComponentTest::~ComponentTest() {
     EXPECT_FALSE(EngineStarted());
 }
 
-void ComponentTest::CreateTable(TDataDirectory& directory, const std::string& name) {
+void ComponentTest::CreateTable(TDataDirectory& directory, const std::string& name,
+                                const TTableInfo& info) {
     std::vector<TFieldDescriptor> fields(2);
     fields[0].FieldNumber = 1;
     fields[0].Name.Assign("ID");
@@ -32,7 +33,6 @@ void ComponentTest::CreateTable(TDataDirectory& directory, const std::string& na
     fields[1].Size = 20;
     std::array<TIndexDescriptor, IndexSlotCount> indexes{};
     indexes[PrimaryIndexSlot].FieldNumbers[0] = 1;
-    TTableInfo info;
     TDataCursor checker(&directory);
     checker.SetTableName(name);
     checker.ValidateTableDefinition(info.LanguageId, info.SortId, false, false, indexes.data(), 0,

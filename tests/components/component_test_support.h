@@ -10,6 +10,7 @@
 
 #include "components/quarne_database.h"
 #include "components/quarne_session.h"
+#include "engine/session/table_definition.h"
 #include "tests/support/error_message.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,8 +21,10 @@ protected:
     ComponentTest();
     ~ComponentTest() override;
 
-    // Creates table name (ID integer, NAME string 20, primary index on ID) in directory.
-    static void CreateTable(TDataDirectory& directory, const std::string& name);
+    // Creates table name (ID integer, NAME string 20, primary index on ID) in directory,
+    // with the options of info (an encrypted table and its password, ...).
+    static void CreateTable(TDataDirectory& directory, const std::string& name,
+                            const TTableInfo& info = {});
 
     TTempDir Dir;
 };

@@ -208,38 +208,13 @@ TEST_F(PasswordDialogTest, DeclinesWithoutShowingOffTheMainThread) {
     EXPECT_FALSE(answer);
 }
 
-// An encrypted table of two fields (ID, NAME) made through the engine.
-void CreateEncryptedTable(TDataDirectory& directory, const std::string& name,
-                          const std::string& password) {
-    std::vector<TFieldDescriptor> fields(2);
-    fields[0].FieldNumber = 1;
-    fields[0].Name.Assign("ID");
-    fields[0].FieldType = FieldType::Integer;
-    fields[1].FieldNumber = 2;
-    fields[1].Name.Assign("NAME");
-    fields[1].FieldType = FieldType::String;
-    fields[1].Size = 20;
-    std::array<TIndexDescriptor, IndexSlotCount> indexes{};
-    indexes[PrimaryIndexSlot].FieldNumbers[0] = 1;
-    TTableInfo info;
-    info.Encrypted = true;
-    info.Password = password;
-    TDataCursor checker(&directory);
-    checker.SetTableName(name);
-    checker.ValidateTableDefinition(info.LanguageId, info.SortId, false, false, indexes.data(), 0,
-                                    fields.data(), static_cast<int>(fields.size()), 0,
-                                    info.BlobBlockSize, info.Password, info.Encrypted);
-    TDataTable* table = nullptr;
-    ASSERT_EQ(directory.CreateTable(name, fields.data(), static_cast<int>(fields.size()),
-                                    indexes.data(), 0, {}, info, false, false, table),
-              0);
-    directory.CloseTable(table, false, false, false);
-}
-
 TEST_F(PasswordDialogTest, OpensAnEncryptedTableWithThePasswordTypedOrFailsOnCancel) {
     TQUARNESession& session = *DefaultSession();
     TQUARNEDatabase* database = session.OpenDatabase(Dir.Path());
-    CreateEncryptedTable(*database->EngineDirectory(), "Secret", "secret");
+    TTableInfo encrypted;
+    encrypted.Encrypted = true;
+    encrypted.Password = "secret";
+    CreateTable(*database->EngineDirectory(), "Secret", encrypted);
     session.RemoveAllPasswords();  // the table's password is known only to the person
     TDataCursor cursor(database->EngineDirectory());
     cursor.SetTableName("Secret");
