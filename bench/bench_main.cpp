@@ -25,6 +25,7 @@
 #include "bench/bench_data.h"
 #include "bench/bench_engine.h"
 #include "bench/child_runner.h"
+#include "bench/concurrency.h"
 #include "bench/report_format.h"
 #include "bench/workloads.h"
 
@@ -48,6 +49,7 @@ const char* const Usage =
     "  --cache-mb M          each engine's cache in MB (default: each engine's own default)\n"
     "  --repeat K            run every child K times, the engines taking turns, and report the\n"
     "                        median time of each phase (default 1)\n"
+    "  --concurrency ...     instead: several programs on one table (--concurrency --help)\n"
     "Workloads: 1 append N records in one transaction; 2 N/10 random lookups by ID; 3 full\n"
     "scan in ID order; 4 a name range covering about a tenth; 5 N/10 random updates of Qty\n"
     "in one transaction; 6 N/10 random deletes in one transaction; 7 K BLOBs of 16 KB\n"
@@ -594,13 +596,19 @@ int main(int argc, char** argv) {
     using namespace quarne::bench;
     const std::vector<std::string> args(argv + 1, argv + argc);
     const bool child = !args.empty() && args[0] == "--child";
+    // The many-programs benchmark is a mode of its own, with its own options and workers.
+    const bool concurrency = !args.empty() && args[0] == "--concurrency";
+    const bool worker = !args.empty() && args[0] == "--concurrency-worker";
     try {
+        if (concurrency)
+            return ConcurrencyMain(std::vector<std::string>(args.begin() + 1, args.end()));
+        if (worker) return ConcurrencyWorkerMain(args);
         return child ? ChildMain(args) : ParentMain(args);
     } catch (const EUsage& error) {
         std::fprintf(stderr, "quarne_bench: %s\n%s", error.what(), child ? "" : Usage);
         return ExitUsage;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "quarne_bench%s: %s\n", child ? " (child)" : "", error.what());
+        std::fprintf(stderr, "quarne_bench%s: %s\n", child || worker ? " (child)" : "", error.what());
         return 1;
     }
 }
