@@ -24,6 +24,7 @@
 
 #include "bench/bench_data.h"
 #include "bench/bench_engine.h"
+#include "bench/bench_options.h"
 #include "bench/child_runner.h"
 #include "bench/concurrency.h"
 #include "bench/report_format.h"
@@ -54,22 +55,6 @@ const char* const Usage =
     "scan in ID order; 4 a name range covering about a tenth; 5 N/10 random updates of Qty\n"
     "in one transaction; 6 N/10 random deletes in one transaction; 7 K BLOBs of 16 KB\n"
     "written in one transaction, then read back.\n";
-
-class EUsage : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-template <typename T>
-T ParseNumber(const std::string& text, const char* option, T low, T high) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-        throw EUsage(std::string(option) + ": not a number in " + std::to_string(low) + ".." +
-                     std::to_string(high) + ": " + text);
-    }
-    return value;
-}
 
 const char* DurabilityName(TDurability d) {
     return d == TDurability::On ? "on" : "off";

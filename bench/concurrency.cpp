@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/bench_engine.h"
+#include "bench/bench_options.h"
 #include "bench/child_runner.h"
 #include "bench/report_format.h"
 #include "engine/session/data_cursor.h"
@@ -104,21 +105,6 @@ const char* KindLabel(TKind k) {
     return "";
 }
 
-class EUsage : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-template <typename T>
-T Number(const std::string& text, const char* option, T low, T high) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        throw EUsage(std::string(option) + ": not a number in " + std::to_string(low) + ".." +
-                     std::to_string(high) + ": " + text);
-    return value;
-}
-
 TWork ParseWork(const std::string& s) {
     if (s == "append") return TWork::Append;
     if (s == "update") return TWork::Update;
@@ -132,14 +118,6 @@ TKind ParseKind(const std::string& s) {
     if (s == "delete") return TKind::Delete;
     if (s == "memory") return TKind::Memory;
     throw EUsage("engine must be quarne, wal, delete or memory: " + s);
-}
-
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> items;
-    std::istringstream in(text);
-    for (std::string item; std::getline(in, item, ',');)
-        if (!item.empty()) items.push_back(item);
-    return items;
 }
 
 int64_t NowNs() {
@@ -481,10 +459,10 @@ int ConcurrencyWorkerMain(const std::vector<std::string>& args) {
         else if (key == "--work") o.Work = ParseWork(value);
         else if (key == "--durable") o.Durable = value == "1";
         else if (key == "--dir") o.Dir = value;
-        else if (key == "--index") o.Index = Number<int>(value, "--index", 0, 1 << 16);
-        else if (key == "--ops") o.Ops = Number<int>(value, "--ops", 1, 1 << 24);
-        else if (key == "--records") o.Records = Number<int32_t>(value, "--records", 1, 1 << 28);
-        else if (key == "--seed") o.Seed = Number<uint64_t>(value, "--seed", 0, UINT64_MAX);
+        else if (key == "--index") o.Index = ParseNumber<int>(value, "--index", 0, 1 << 16);
+        else if (key == "--ops") o.Ops = ParseNumber<int>(value, "--ops", 1, 1 << 24);
+        else if (key == "--records") o.Records = ParseNumber<int32_t>(value, "--records", 1, 1 << 28);
+        else if (key == "--seed") o.Seed = ParseNumber<uint64_t>(value, "--seed", 0, UINT64_MAX);
         else throw EUsage("unknown worker option " + key);
     }
     std::unique_ptr<TTableSide> side = OpenSide(o.Kind, o.Dir, o.Durable, false);
@@ -568,15 +546,15 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
         if (key == "--quick") {
             quick = true;
         } else if (key == "--records") {
-            records = Number<int32_t>(value(), "--records", 1, 1 << 28);
+            records = ParseNumber<int32_t>(value(), "--records", 1, 1 << 28);
         } else if (key == "--ops") {
-            ops = Number<int>(value(), "--ops", 1, 1 << 24);
+            ops = ParseNumber<int>(value(), "--ops", 1, 1 << 24);
         } else if (key == "--seed") {
-            o.Seed = Number<uint64_t>(value(), "--seed", 0, UINT64_MAX);
+            o.Seed = ParseNumber<uint64_t>(value(), "--seed", 0, UINT64_MAX);
         } else if (key == "--procs") {
             o.Procs.clear();
             for (const std::string& item : SplitList(value()))
-                o.Procs.push_back(Number<int>(item, "--procs", 1, 256));
+                o.Procs.push_back(ParseNumber<int>(item, "--procs", 1, 256));
         } else if (key == "--workloads") {
             o.Works.clear();
             for (const std::string& item : SplitList(value()))

@@ -16,11 +16,6 @@ TQUARNESession* CurrentDefaultSession();
 
 namespace {
 
-bool Reading(const platform::TComponent& component) {
-    return component.ComponentState().Contains(platform::csReading) ||
-           component.ComponentState().Contains(platform::csLoading);
-}
-
 // A name or path as the component keeps it; one the engine could not hold is refused.
 std::string CheckedName(const std::string& text, const char* refusal) {
     if (text.size() > MaxNameLength) platform::DatabaseErrorFmt(refusal, {text});
@@ -50,7 +45,7 @@ TQUARNEDatabase::~TQUARNEDatabase() {
 // ---- opening and closing ----
 
 void TQUARNEDatabase::SetConnected(bool value) {
-    if (Reading(*this)) {
+    if (ReadingDescription()) {
         FStreamedConnected = value;
         return;
     }
@@ -156,7 +151,7 @@ void TQUARNEDatabase::Rollback() {
 // ---- properties ----
 
 void TQUARNEDatabase::SetDatabaseName(const std::string& name) {
-    if (Reading(*this)) {
+    if (ReadingDescription()) {
         FDatabaseName = name;
         return;
     }
@@ -189,7 +184,7 @@ void TQUARNEDatabase::SetKeepConnection(bool value) {
 }
 
 void TQUARNEDatabase::SetSessionName(const std::string& name) {
-    if (Reading(*this)) {
+    if (ReadingDescription()) {
         FSessionName = name;
         return;
     }

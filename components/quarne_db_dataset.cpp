@@ -7,15 +7,6 @@
 
 namespace quarne {
 
-namespace {
-
-bool Reading(const platform::TComponent& component) {
-    return component.ComponentState().Contains(platform::csReading) ||
-           component.ComponentState().Contains(platform::csLoading);
-}
-
-}  // namespace
-
 TQUARNEDBDataSet::TQUARNEDBDataSet(platform::TComponent* owner) : TQUARNEDataSet(owner) {
     // A dataset made on a form with an auto-session works in that session.
     if (TQUARNESession* session = FindAutoSession(owner)) FSessionName = session->SessionName();
@@ -99,7 +90,7 @@ void TQUARNEDBDataSet::ReleaseDatabase() {
 // ---- properties ----
 
 void TQUARNEDBDataSet::SetDatabaseName(const std::string& name) {
-    if (Reading(*this)) {
+    if (ReadingDescription()) {
         FDatabaseName = name;
         DatabaseNameChanged();
         return;

@@ -24,11 +24,6 @@ using platform::TIndexOptions;
 
 namespace {
 
-bool Reading(const platform::TComponent& component) {
-    return component.ComponentState().Contains(platform::csReading) ||
-           component.ComponentState().Contains(platform::csLoading);
-}
-
 constexpr size_t MaxDescriptorName = 30;
 constexpr int MaxTableFields = 1024;
 constexpr int FullTextSlot = 32;
@@ -121,7 +116,7 @@ void TQUARNETable::SetReadOnly(bool value) {
 }
 
 void TQUARNETable::SetTableName(const std::string& name) {
-    if (Reading(*this)) {
+    if (ReadingDescription()) {
         FTableName = name;
         return;
     }

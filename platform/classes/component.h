@@ -84,6 +84,11 @@ public:
     void RemoveFreeNotification(TComponent* component);
 
     TComponentState ComponentState() const { return FComponentState; }
+    // While a form description is read into it (csReading or csLoading): setters then only
+    // remember what Loaded applies.
+    bool ReadingDescription() const {
+        return FComponentState.Contains(csReading) || FComponentState.Contains(csLoading);
+    }
     void SetDesigning(bool designing);
     // Marks this component and everything it owns as being destroyed.
     void Destroying();

@@ -28,7 +28,7 @@ TDataSet::~TDataSet() {
 }
 
 void TDataSet::SetActive(bool value) {
-    if (ComponentState().Contains(csReading) || ComponentState().Contains(csLoading)) {
+    if (ReadingDescription()) {
         FStreamedActive = value;
         return;
     }

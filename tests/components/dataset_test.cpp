@@ -227,10 +227,12 @@ TEST_F(DataSetNavigation, ARecordEditedElsewhereInThisProgramRefusesTheEdit) {
 
 // ---- another program ----
 
-// Renames the first record of People (path in args[0]) to args[1].
-QUARNE_TEST_CHILD(dataset_renamer) {
+// In another program: People of the directory path opened, its first record read and
+// locked for editing; then work(cursor, record), then the engine stopped again.
+template <typename F>
+void WithFirstRecordLocked(const std::string& path, F&& work) {
     StartEngine();
-    TDataDirectory* directory = GetEngineSession()->OpenDataDirectory("", args.at(0));
+    TDataDirectory* directory = GetEngineSession()->OpenDataDirectory("", path);
     {
         TDataCursor cursor(directory);
         cursor.SetTableName("People");
@@ -239,36 +241,31 @@ QUARNE_TEST_CHILD(dataset_renamer) {
         cursor.SetToBegin();
         cursor.CheckResult(cursor.GetNextRecord(record.data()));
         cursor.CheckResult(cursor.GetCurrentRecord(record.data(), true));
-        cursor.SetFieldData(2, record.data(), false, false, args.at(1).c_str());
-        cursor.ModifyRecord(record.data(), true, true);
+        work(cursor, record.data());
         cursor.Close(false);
     }
     GetEngineSession()->CloseDataDirectory(directory);
     StopEngine();
+}
+
+// Renames the first record of People (path in args[0]) to args[1].
+QUARNE_TEST_CHILD(dataset_renamer) {
+    WithFirstRecordLocked(args.at(0), [&](TDataCursor& cursor, uint8_t* record) {
+        cursor.SetFieldData(2, record, false, false, args.at(1).c_str());
+        cursor.ModifyRecord(record, true, true);
+    });
     ChildSend("renamed");
     return 0;
 }
 
 // Locks the first record of People until told to let go.
 QUARNE_TEST_CHILD(dataset_locker) {
-    StartEngine();
-    TDataDirectory* directory = GetEngineSession()->OpenDataDirectory("", args.at(0));
-    {
-        TDataCursor cursor(directory);
-        cursor.SetTableName("People");
-        cursor.Open();
-        std::vector<uint8_t> record(cursor.GetCursorRecordSize());
-        cursor.SetToBegin();
-        cursor.CheckResult(cursor.GetNextRecord(record.data()));
-        cursor.CheckResult(cursor.GetCurrentRecord(record.data(), true));
+    WithFirstRecordLocked(args.at(0), [](TDataCursor& cursor, uint8_t*) {
         ChildSend("locked");
         std::string line;
         ChildReceive(line);
         cursor.CancelRecord();
-        cursor.Close(false);
-    }
-    GetEngineSession()->CloseDataDirectory(directory);
-    StopEngine();
+    });
     return 0;
 }
 
