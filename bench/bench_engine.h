@@ -43,6 +43,16 @@ struct TBenchRow {
 // Called once per record by scans and ranges; the row is valid only during the call.
 using TRowCallback = std::function<void(const TBenchRow&)>;
 
+// A condition of the filter workload: SQLite runs it as the WHERE of a prepared SELECT,
+// QUARNE as a filter of its cursor's view.
+struct TFilterCondition {
+    enum class TKind { NameEquals, IdBetween, QtyBelow };
+    TKind Kind = TKind::NameEquals;
+    std::string Name;  // NameEquals: compared without case
+    int32_t Low = 0;   // IdBetween: Low to High, both included; QtyBelow: Qty < Low
+    int32_t High = 0;
+};
+
 // The two durability settings compared: off is QUARNE without ForceBufferFlush against SQLite
 // with synchronous=OFF; on is ForceBufferFlush against synchronous=FULL.
 enum class TDurability { Off, On };
@@ -91,6 +101,8 @@ public:
     virtual void ScanAll(const TRowCallback& callback) = 0;
     // Every record whose name starts with prefix, compared without case, in name order.
     virtual void RangeByNamePrefix(std::string_view prefix, const TRowCallback& callback) = 0;
+    // Every record that satisfies the condition, in any order.
+    virtual void FilterRows(const TFilterCondition& condition, const TRowCallback& callback) = 0;
     // False when there is no record with that ID.
     virtual bool UpdateQty(int32_t id, int32_t qty) = 0;
     virtual bool DeleteById(int32_t id) = 0;

@@ -230,6 +230,41 @@ public:
         }
     }
 
+    // The condition as a filter text of the cursor, which the optimiser answers from the
+    // name or primary index where it can; the view is read in natural order.
+    void FilterRows(const TFilterCondition& condition, const TRowCallback& callback) override {
+        TDataCursor& c = *Items.Cursor;
+        TDataCursor::TFilterRequest request;
+        request.Estimate = true;
+        request.UseKeyCounts = true;
+        switch (condition.Kind) {
+            case TFilterCondition::TKind::NameEquals: {
+                // The names are letters only; upper case meets the case-insensitive index.
+                std::string name = condition.Name;
+                for (char& ch : name)
+                    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+                request.Text = "UPPER(Name) = '" + name + "'";
+                break;
+            }
+            case TFilterCondition::TKind::IdBetween:
+                request.Text = "ID >= " + std::to_string(condition.Low) +
+                            " AND ID <= " + std::to_string(condition.High);
+                break;
+            case TFilterCondition::TKind::QtyBelow:
+                request.Text = "Qty < " + std::to_string(condition.Low);
+                break;
+        }
+        try {
+            c.SwitchIndex(TDataCursor::NaturalOrderSlot);
+            TFilter* filter = c.AddFilter(request);
+            c.ActivateFilter(filter);
+            Walk(callback);
+            c.DropFilter(filter);
+        } catch (const EEngineError& e) {
+            Fail("quarne filter", e);
+        }
+    }
+
     bool UpdateQty(int32_t id, int32_t qty) override {
         TDataCursor& c = *Items.Cursor;
         try {

@@ -103,6 +103,27 @@ public:
         RunQuery(s, callback);
     }
 
+    void FilterRows(const TFilterCondition& condition, const TRowCallback& callback) override {
+        sqlite3_stmt* s = nullptr;
+        switch (condition.Kind) {
+            case TFilterCondition::TKind::NameEquals:
+                s = Prepared(TStatement::FilterName);
+                sqlite3_bind_text(s, 1, condition.Name.data(),
+                                  static_cast<int>(condition.Name.size()), SQLITE_STATIC);
+                break;
+            case TFilterCondition::TKind::IdBetween:
+                s = Prepared(TStatement::FilterId);
+                sqlite3_bind_int(s, 1, condition.Low);
+                sqlite3_bind_int(s, 2, condition.High);
+                break;
+            case TFilterCondition::TKind::QtyBelow:
+                s = Prepared(TStatement::FilterQty);
+                sqlite3_bind_int(s, 1, condition.Low);
+                break;
+        }
+        RunQuery(s, callback);
+    }
+
     bool UpdateQty(int32_t id, int32_t qty) override {
         sqlite3_stmt* s = Prepared(TStatement::Update);
         sqlite3_bind_int(s, 1, id);
@@ -151,6 +172,9 @@ private:
         Delete,
         BlobInsert,
         BlobSelect,
+        FilterName,
+        FilterId,
+        FilterQty,
         Count
     };
 
@@ -178,6 +202,12 @@ private:
                 return "INSERT INTO Blobs(ID, Data) VALUES(?1, ?2)";
             case TStatement::BlobSelect:
                 return "SELECT Data FROM Blobs WHERE ID = ?1";
+            case TStatement::FilterName:
+                return "SELECT ID, Name, Qty, Price FROM Items WHERE Name = ?1 COLLATE NOCASE";
+            case TStatement::FilterId:
+                return "SELECT ID, Name, Qty, Price FROM Items WHERE ID BETWEEN ?1 AND ?2";
+            case TStatement::FilterQty:
+                return "SELECT ID, Name, Qty, Price FROM Items WHERE Qty < ?1";
             case TStatement::Count:
                 break;
         }

@@ -242,6 +242,66 @@ std::vector<TPhaseResult> RunBlobs(TBenchEngine& engine, const TBenchParams& par
     return {written, read};
 }
 
+// The filter workload's conditions: equalities on the names of records spread over the
+// table (the name index answers them), an ID range of a tenth of the table (the primary
+// index), and Qty below 100, about a tenth, on a field without an index (a scan).
+constexpr int32_t FilterNameCount = 200;
+constexpr int32_t FilterQtyLimit = 100;
+
+std::vector<int32_t> FilterNameIds(const TBenchParams& params) {
+    std::vector<int32_t> ids;
+    const int32_t n = params.RecordCount;
+    for (int32_t i = 0; i < FilterNameCount && n > 0; ++i)
+        ids.push_back(1 + static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % n));
+    return ids;
+}
+
+TFilterCondition FilterIdRange(const TBenchParams& params) {
+    TFilterCondition condition;
+    condition.Kind = TFilterCondition::TKind::IdBetween;
+    condition.Low = params.RecordCount / 4 + 1;
+    condition.High = condition.Low + std::max(0, params.RecordCount / 10 - 1);
+    return condition;
+}
+
+TFilterCondition FilterQty() {
+    TFilterCondition condition;
+    condition.Kind = TFilterCondition::TKind::QtyBelow;
+    condition.Low = FilterQtyLimit;
+    return condition;
+}
+
+std::vector<TPhaseResult> RunFilter(TBenchEngine& engine, const TBenchParams& params) {
+    // The names come from the generator, outside the clock.
+    std::vector<TBenchRow> rows(static_cast<size_t>(params.RecordCount) + 1);
+    TRowGenerator generator(params.Seed);
+    for (size_t id = 1; id < rows.size(); ++id)
+        generator.Next(rows[id]);
+    std::vector<TFilterCondition> names;
+    for (int32_t id : FilterNameIds(params)) {
+        TFilterCondition condition;
+        condition.Name = std::string(rows[static_cast<size_t>(id)].NameView());
+        names.push_back(condition);
+    }
+    const auto run = [&](const std::vector<TFilterCondition>& conditions) {
+        TPhaseResult result;
+        TStopwatch watch;
+        watch.Start();
+        BeginRead(engine, params);
+        for (const TFilterCondition& condition : conditions) {
+            engine.FilterRows(condition, [&](const TBenchRow& row) {
+                ++result.Answer.Count;
+                result.Answer.Checksum += RowHash(row);
+            });
+        }
+        EndRead(engine, params);
+        watch.Stop();
+        result.Nanoseconds = watch.Nanoseconds();
+        return result;
+    };
+    return {run(names), run({FilterIdRange(params)}), run({FilterQty()})};
+}
+
 }  // namespace
 
 bool NeedsPreparedItems(TWorkload workload) {
@@ -249,6 +309,7 @@ bool NeedsPreparedItems(TWorkload workload) {
 }
 
 int PhaseCount(TWorkload workload) {
+    if (workload == TWorkload::Filter) return 3;
     return workload == TWorkload::Blobs ? 2 : 1;
 }
 
@@ -273,6 +334,10 @@ std::string PhaseLabel(TWorkload workload, int phase, const TBenchParams& params
                                     GroupThousands(static_cast<int64_t>(params.BlobSize / 1024)) +
                                     " KB (one transaction)"
                               : "7 BLOBs read back";
+        case TWorkload::Filter:
+            if (phase == 0) return "8 Filter Name = (index), " + std::to_string(FilterNameCount) + " filters";
+            if (phase == 1) return "8 Filter ID range (index, ~1/10)";
+            return "8 Filter Qty < " + std::to_string(FilterQtyLimit) + " (scan, ~1/10)";
     }
     return {};
 }
@@ -299,6 +364,8 @@ std::vector<TPhaseResult> RunWorkload(TWorkload workload, TBenchEngine& engine,
             return RunDelete(engine, params);
         case TWorkload::Blobs:
             return RunBlobs(engine, params);
+        case TWorkload::Filter:
+            return RunFilter(engine, params);
     }
     throw std::runtime_error("unknown workload");
 }
@@ -366,7 +433,32 @@ std::vector<std::vector<TPhaseAnswer>> ExpectedAnswers(const TBenchParams& param
         }
     }
 
-    return {{all}, {lookups}, {all}, {range}, {updated}, {deleted}, {blobs, blobs}};
+    TPhaseAnswer byName;
+    for (int32_t id : FilterNameIds(params)) {
+        const std::string_view name = rows[static_cast<size_t>(id)].NameView();
+        for (size_t other = 1; other <= n; ++other) {
+            if (CompareNoCase(rows[other].NameView(), name) != 0) continue;
+            ++byName.Count;
+            byName.Checksum += RowHash(rows[other]);
+        }
+    }
+    TPhaseAnswer byId;
+    const TFilterCondition idRange = FilterIdRange(params);
+    TPhaseAnswer byQty;
+    for (size_t id = 1; id <= n; ++id) {
+        const uint64_t hash = RowHash(rows[id]);
+        if (static_cast<int32_t>(id) >= idRange.Low && static_cast<int32_t>(id) <= idRange.High) {
+            ++byId.Count;
+            byId.Checksum += hash;
+        }
+        if (rows[id].Qty < FilterQtyLimit) {
+            ++byQty.Count;
+            byQty.Checksum += hash;
+        }
+    }
+
+    return {{all},     {lookups}, {all},         {range},
+            {updated}, {deleted}, {blobs, blobs}, {byName, byId, byQty}};
 }
 
 }  // namespace quarne::bench

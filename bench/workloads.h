@@ -1,4 +1,4 @@
-// The seven workloads, run by a child process on one engine, and the answers the parent
+// The eight workloads, run by a child process on one engine, and the answers the parent
 // expects from each of their timed phases, computed from the data generator alone.
 //
 // A workload times only its own operations (std::chrono::steady_clock): building the starting
@@ -24,12 +24,14 @@ enum class TWorkload : int {
     Update = 5,
     Delete = 6,
     Blobs = 7,
+    Filter = 8,
 };
-constexpr int WorkloadCount = 7;
+constexpr int WorkloadCount = 8;
 
 // Workloads 2 to 6 start from the Items table that workload 1 builds.
 bool NeedsPreparedItems(TWorkload workload);
-// The timed phases of a workload: one each, two for the BLOBs (write, then read back).
+// The timed phases of a workload: one each, two for the BLOBs (write, then read back),
+// three for the filters (an indexed equality, an indexed range, a scanned condition).
 int PhaseCount(TWorkload workload);
 // The table's label of a phase, with the sizes of this run.
 std::string PhaseLabel(TWorkload workload, int phase, const TBenchParams& params);

@@ -119,12 +119,17 @@ void TQUARNEDataSet::InternalOpen() {
     cursor.SetReadAheadCount(FReadAheadCount);
     cursor.SetToBegin();
     PrepareCursor();
-    // Filters from Filter and OnFilterRecord join here once the engine filters records.
+    if (!Filter().empty()) FExprFilter = CreateExprFilter(Filter(), FilterOptions());
+    if (OnFilterRecord()) FFuncFilter = CreateFuncFilter();
+    if (Filtered()) ActivateFilters();
 }
 
 void TQUARNEDataSet::InternalClose() {
     // Values written to BLOBs but never posted go with the cursor.
     platform::ClearBlobModified(*this);
+    // The cursor frees its filters when it closes.
+    FExprFilter = nullptr;
+    FFuncFilter = nullptr;
     FreeKeyBuffers();
     FOldValues.clear();
     BindFields(false);

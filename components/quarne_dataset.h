@@ -33,6 +33,9 @@
 namespace quarne {
 
 class TDataCursor;
+class TExpToken;
+class TFilter;
+class TFilterRecordSource;
 class TQUARNEBlobStream;
 
 inline constexpr const char* SHandleError = "Error creating table handle.";
@@ -128,6 +131,14 @@ public:
                   const std::vector<platform::TVariant>& endValues);
 
     // ---- filters and searching (quarne_dataset_fields.cpp) ----
+    // Filter and FilterOptions make the expression filter, OnFilterRecord the callback
+    // filter (evaluated after it, on its records); Filtered activates both. On an open
+    // dataset each change takes effect at once and moves to the first record.
+    void SetFilterText(const std::string& value) override;
+    void SetFilterOptions(platform::TFilterOptions value) override;
+    void SetFiltered(bool value) override;
+    void SetOnFilterRecord(const platform::TFilterRecordEvent& value) override;
+    // Without Filtered the filters are active for the search only.
     bool FindRecord(bool restart, bool forward) override;
     bool Locate(const std::string& keyFields, const platform::TVariant& keyValues,
                 platform::TLocateOptions options) override;
@@ -271,8 +282,27 @@ private:
                       platform::TLocateOptions options, bool sync);
     bool LocateOnIndex(TDataCursor& cursor, const std::vector<platform::TField*>& fields,
                        const platform::TVariant& keyValues, platform::TLocateOptions options);
-    bool LocateByScan(const std::vector<platform::TField*>& fields,
-                      const platform::TVariant& keyValues, platform::TLocateOptions options);
+    // Without a search cursor: a filter of the fields' equalities on the own cursor,
+    // which is left on the first record found.
+    bool LocateByFilter(const std::vector<platform::TField*>& fields,
+                        const platform::TVariant& keyValues, platform::TLocateOptions options);
+    // The bound and prepared tree of the fields' equalities (owned by the caller).
+    TExpToken* BuildLocateFilter(const std::vector<platform::TField*>& fields,
+                                 const platform::TVariant& keyValues,
+                                 platform::TLocateOptions options);
+
+    // The two engine filters: made inactive, activated and deactivated together, and
+    // replaced one at a time (the old one dropped from the cursor).
+    TFilter* CreateExprFilter(const std::string& text, platform::TFilterOptions options);
+    TFilter* CreateFuncFilter();
+    void ActivateFilters();
+    void DeactivateFilters();
+    void ReplaceFilter(TFilter*& slot, TFilter* filter);
+    void SetFilterData(const std::string& text, platform::TFilterOptions options);
+    // The callback filter's record test: OnFilterRecord over the engine's record, in the
+    // state dsFilter; an exception from the handler is shown, not passed on.
+    static bool DataSetFilterRecordCallback(void* dataset, TFilterRecordSource& cursor,
+                                            const uint8_t* record, int32_t recordNo);
 
     std::unique_ptr<TDataCursor> FCursor;
     TBufferLayout FLayout;
@@ -282,6 +312,9 @@ private:
     std::array<std::vector<uint8_t>, 6> FKeyBuffers;
     TKeyIndex FKeyBuffer = kiLookup;
     uint8_t* FFilterBuffer = nullptr;
+    // The cursor's filters behind Filter and OnFilterRecord, or none (the cursor owns them).
+    TFilter* FExprFilter = nullptr;
+    TFilter* FFuncFilter = nullptr;
     TBlockRead FBlock;
     bool FAutoDisplayLabels = false;
     bool FCopyOnAppend = false;

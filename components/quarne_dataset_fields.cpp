@@ -13,12 +13,15 @@
 
 #include "components/engine_error.h"
 #include "components/quarne_dataset.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/filter.h"
 #include "engine/session/data_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/index_descriptor.h"
 #include "platform/classes/scope_exit.h"
+#include "platform/classes/show_exception.h"
 #include "platform/classes/text_case.h"
 #include "platform/data/field.h"
 #include "platform/data/field_defs.h"
@@ -184,56 +187,6 @@ void NativeToStored(const TField& field, const TFieldDescriptor& descriptor, con
         default:
             std::memcpy(stored.data(), in, std::min<size_t>(size, descriptor.PhysicalSize));
     }
-}
-
-// ---- locating by comparing values ----
-
-bool IsStringType(TFieldType type) {
-    return type == platform::ftString || type == platform::ftFixedChar ||
-           type == platform::ftWideString || type == platform::ftGuid;
-}
-
-bool SameText(std::string_view a, std::string_view b, bool caseInsensitive) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]);
-        auto y = static_cast<unsigned char>(b[i]);
-        if (caseInsensitive) {
-            x = platform::Upper1252(x);
-            y = platform::Upper1252(y);
-        }
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// A string field against a wanted text: an empty text stands for null (the engine stores
-// none); a trailing "*" (after at least one character) and loPartialKey compare only the
-// text's length.
-bool StringMatches(const TField& field, const TVariant& wanted, bool caseInsensitive,
-                   bool partial) {
-    std::string text = wanted.AsString();
-    if (text.empty()) return field.IsNull();
-    if (text.size() >= 2 && text.back() == '*') {
-        text.pop_back();
-        partial = true;
-    }
-    if (field.IsNull()) return false;
-    const std::string value = field.AsString();
-    if (partial && value.size() > text.size())
-        return SameText(std::string_view(value).substr(0, text.size()), text, caseInsensitive);
-    return SameText(value, text, caseInsensitive);
-}
-
-bool FieldMatches(const TField& field, const TVariant& wanted, TLocateOptions options) {
-    const bool caseInsensitive = options.Contains(platform::loCaseInsensitive);
-    if (wanted.IsClear()) return field.IsNull();
-    if (IsStringType(field.DataType()))
-        return StringMatches(field, wanted, caseInsensitive,
-                             options.Contains(platform::loPartialKey));
-    if (field.IsNull()) return false;
-    return TVariant::Compare(field.AsVariant(), wanted, caseInsensitive) ==
-           platform::TVariantRelationship::vrEqual;
 }
 
 // The value of the i-th of count key fields: a single field takes the value itself (or an
@@ -738,16 +691,29 @@ bool TQUARNEDataSet::FindRecord(bool restart, bool forward) {
     bool found = false;
     UpdateCursorPos();
     CursorPosChanged();
-    // filters join here: without Filtered, the dataset's filters are activated for the
-    // search and deactivated afterwards, whatever happens.
+    // Without Filtered the filters take part in the search only, whatever happens.
+    const bool temporary = !Filtered();
+    if (temporary) ActivateFilters();
     int16_t code = 0;
-    if (forward) {
-        if (restart) FCursor->SetToBegin();
-        code = FCursor->GetNextRecord(nullptr);
-    } else {
-        if (restart) FCursor->SetToEnd();
-        code = FCursor->GetPriorRecord(nullptr);
+    try {
+        if (forward) {
+            if (restart) FCursor->SetToBegin();
+            code = FCursor->GetNextRecord(nullptr);
+        } else {
+            if (restart) FCursor->SetToEnd();
+            code = FCursor->GetPriorRecord(nullptr);
+        }
+    } catch (...) {
+        if (temporary) {
+            try {
+                DeactivateFilters();
+            } catch (...) {
+                // The search's own error is the one to report.
+            }
+        }
+        throw;
     }
+    if (temporary) DeactivateFilters();
     if (code == QUARNE_NONE) {
         Resync(platform::rmExact | platform::rmCenter);
         found = true;
@@ -793,7 +759,7 @@ bool TQUARNEDataSet::LocateRecord(const std::string& keyFields, const TVariant& 
     TDataCursor* search = IndexMatchesFields(fields, caseInsensitive)
                               ? FCursor.get()
                               : GetLookupCursor(keyFields, caseInsensitive);
-    if (search == nullptr) return LocateByScan(fields, keyValues, options);
+    if (search == nullptr) return LocateByFilter(fields, keyValues, options);
     const bool found = LocateOnIndex(*search, fields, keyValues, options);
     if (sync && found && search != FCursor.get()) FCursor->CheckResult(FCursor->SetToCursor(*search));
     return found;
@@ -827,24 +793,215 @@ bool TQUARNEDataSet::LocateOnIndex(TDataCursor& cursor, const std::vector<TField
     return cursor.Find(false, buffer, wholeFields, partialLength > 0, partialLength, buffer);
 }
 
-// STAND-IN: the filter path replaces this scan. Until the engine filters records, the own
-// cursor is walked from its beginning and each record's values are compared by the fields.
-bool TQUARNEDataSet::LocateByScan(const std::vector<TField*>& fields, const TVariant& keyValues,
-                                  TLocateOptions options) {
-    uint8_t* buffer = TempBuffer();
-    const TFilterState filterState(*this, buffer);
-    std::vector<TVariant> wanted;
-    for (size_t i = 0; i < fields.size(); ++i) wanted.push_back(KeyValue(keyValues, fields.size(), i));
-    FCursor->SetToBegin();
-    for (;;) {
-        const int16_t code = FCursor->GetNextRecord(buffer);
-        if (code == QUARNE_EOF) return false;
-        FCursor->CheckResult(code);
-        bool match = true;
-        for (size_t i = 0; i < fields.size() && match; ++i)
-            match = FieldMatches(*fields[i], wanted[i], options);
-        if (match) return true;
+// ---- filters ----
+
+TFilter* TQUARNEDataSet::CreateExprFilter(const std::string& text,
+                                          platform::TFilterOptions options) {
+    if (FCursor == nullptr) return nullptr;
+    TDataCursor::TFilterRequest request;
+    request.Text = text;
+    request.OwnsTree = true;
+    request.Estimate = true;
+    request.UseKeyCounts = true;
+    request.CaseInsensitive = options.Contains(platform::foCaseInsensitive);
+    request.NoPartialCompare = options.Contains(platform::foNoPartialCompare);
+    return FCursor->AddFilter(request);
+}
+
+TFilter* TQUARNEDataSet::CreateFuncFilter() {
+    if (FCursor == nullptr) return nullptr;
+    TDataCursor::TFilterRequest request;
+    request.DataSet = this;
+    request.Callback = &TQUARNEDataSet::DataSetFilterRecordCallback;
+    request.EvaluateAfterEarlier = true;
+    request.Estimate = true;
+    request.UseKeyCounts = true;
+    return FCursor->AddFilter(request);
+}
+
+void TQUARNEDataSet::ActivateFilters() {
+    if (FExprFilter != nullptr) FCursor->ActivateFilter(FExprFilter);
+    if (FFuncFilter != nullptr) FCursor->ActivateFilter(FFuncFilter);
+}
+
+void TQUARNEDataSet::DeactivateFilters() {
+    if (FFuncFilter != nullptr) FCursor->DeactivateFilter(FFuncFilter);
+    if (FExprFilter != nullptr) FCursor->DeactivateFilter(FExprFilter);
+}
+
+void TQUARNEDataSet::ReplaceFilter(TFilter*& slot, TFilter* filter) {
+    if (Filtered()) {
+        CursorPosChanged();
+        DestroyLookupCursor();
     }
+    TFilter* old = slot;
+    slot = nullptr;
+    if (old != nullptr) FCursor->DropFilter(old);
+    slot = filter;
+    if (Filtered() && filter != nullptr) FCursor->ActivateFilter(filter);
+}
+
+void TQUARNEDataSet::SetFilterData(const std::string& text, platform::TFilterOptions options) {
+    if (Active()) {
+        CheckBrowseMode();
+        if (text != Filter() || !(options == FilterOptions())) {
+            // A text that does not compile leaves the present filter in place.
+            TFilter* filter = text.empty() ? nullptr : CreateExprFilter(text, options);
+            ReplaceFilter(FExprFilter, filter);
+        }
+    }
+    TDataSet::SetFilterText(text);
+    TDataSet::SetFilterOptions(options);
+    if (Active() && Filtered()) First();
+}
+
+void TQUARNEDataSet::SetFilterText(const std::string& value) {
+    SetFilterData(value, FilterOptions());
+}
+
+void TQUARNEDataSet::SetFilterOptions(platform::TFilterOptions value) {
+    SetFilterData(Filter(), value);
+}
+
+void TQUARNEDataSet::SetFiltered(bool value) {
+    if (!Active()) {
+        TDataSet::SetFiltered(value);
+        return;
+    }
+    CheckBrowseMode();
+    if (value != Filtered()) {
+        DestroyLookupCursor();
+        if (value)
+            ActivateFilters();
+        else
+            DeactivateFilters();
+        TDataSet::SetFiltered(value);
+    }
+    First();
+}
+
+void TQUARNEDataSet::SetOnFilterRecord(const platform::TFilterRecordEvent& value) {
+    if (!Active()) {
+        TDataSet::SetOnFilterRecord(value);
+        return;
+    }
+    CheckBrowseMode();
+    TDataSet::SetOnFilterRecord(value);
+    ReplaceFilter(FFuncFilter, value ? CreateFuncFilter() : nullptr);
+    if (Filtered()) First();
+}
+
+bool TQUARNEDataSet::DataSetFilterRecordCallback(void* dataset, TFilterRecordSource& /*cursor*/,
+                                                 const uint8_t* record, int32_t /*recordNo*/) {
+    auto& self = *static_cast<TQUARNEDataSet*>(dataset);
+    // The handler reads the record through the fields, which only read in dsFilter.
+    const TFilterState filterState(self, const_cast<uint8_t*>(record));
+    bool accept = true;
+    if (self.OnFilterRecord()) {
+        try {
+            self.OnFilterRecord()(self, accept);
+        } catch (const std::exception& error) {
+            platform::ShowException(error);
+        }
+    }
+    return accept;
+}
+
+// ---- locating through a filter ----
+
+TExpToken* TQUARNEDataSet::BuildLocateFilter(const std::vector<TField*>& fields,
+                                             const TVariant& keyValues, TLocateOptions options) {
+    TTokenTreePtr tree;
+    uint8_t* buffer = TempBuffer();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        TField& field = *fields[i];
+        const TVariant& value = KeyValue(keyValues, fields.size(), i);
+        TTokenTreePtr column(NewToken());
+        column->Kind = ExpNodeKind::Column;
+        column->ColumnName = field.FieldName();
+        column->Text = field.FieldName();
+        TTokenTreePtr constant(NewToken());
+        constant->Kind = ExpNodeKind::Constant;
+        const TFieldDescriptor descriptor = FCursor->GetFieldDescriptor(field.FieldNo());
+        const bool text = descriptor.FieldType == FieldType::String || descriptor.IsBlob();
+        if (value.IsClear()) {
+            constant->IsNull = 1;
+            constant->Text = "NULL";
+        } else if (text) {
+            // The text as given: a search value is never cut to the field's size.
+            std::string wanted = value.AsString();
+            if (options.Contains(platform::loPartialKey) && !wanted.empty() && wanted.back() != '*')
+                wanted += '*';
+            constant->DataType = FieldType::String;
+            constant->Text = wanted;
+            constant->SetSize(static_cast<int32_t>(wanted.size()) + 1);
+            if (!wanted.empty()) std::memcpy(constant->Value, wanted.data(), wanted.size());
+            constant->IsNull = wanted.empty() ? 1 : 0;
+        } else {
+            // Other values in the field's stored form, as the field itself writes them.
+            const TFilterState filterState(*this, buffer);
+            FCursor->ClearRecordBuffer(buffer);
+            field.SetAsVariant(value);
+            constant->DataType = descriptor.FieldType;
+            constant->SubType = descriptor.SubType;
+            constant->Scale = descriptor.Scale;
+            constant->SetSize(std::max<int32_t>(descriptor.PhysicalSize, 1));
+            bool isNull = false;
+            FCursor->GetFieldData(field.FieldNo(), buffer, isNull, constant->Value);
+            constant->IsNull = isNull ? 1 : 0;
+            constant->Text = value.AsString();
+        }
+        TTokenTreePtr equal(NewToken());
+        equal->Kind = ExpNodeKind::Binary;
+        equal->Code = ExpOpCode::Equal;
+        equal->Text = "=";
+        equal->DataType = FieldType::Boolean;
+        equal->Left = column.release();
+        equal->Right = constant.release();
+        if (tree == nullptr) {
+            tree = std::move(equal);
+            continue;
+        }
+        TTokenTreePtr both(NewToken());
+        both->Kind = ExpNodeKind::Binary;
+        both->Code = ExpOpCode::And;
+        both->Text = "AND";
+        both->DataType = FieldType::Boolean;
+        both->Left = tree.release();
+        both->Right = equal.release();
+        tree = std::move(both);
+    }
+    // A trailing "*" asks for a prefix compare here (loPartialKey adds one).
+    return FCursor->CompileFilterTree(tree.get(), options.Contains(platform::loCaseInsensitive),
+                                      false);
+}
+
+bool TQUARNEDataSet::LocateByFilter(const std::vector<TField*>& fields, const TVariant& keyValues,
+                                    TLocateOptions options) {
+    TDataCursor::TFilterRequest request;
+    request.Tree = BuildLocateFilter(fields, keyValues, options);
+    request.OwnsTree = true;
+    request.Estimate = true;
+    request.UseKeyCounts = true;
+    TFilter* filter = FCursor->AddFilter(request);
+    int16_t code = 0;
+    try {
+        FCursor->ActivateFilter(filter);
+        FCursor->SetToBegin();
+        code = FCursor->GetNextRecord(TempBuffer());
+    } catch (...) {
+        try {
+            FCursor->DropFilter(filter);
+        } catch (...) {
+            // The search's own error is the one to report.
+        }
+        throw;
+    }
+    // The cursor stays on the record found, now in the unfiltered view.
+    FCursor->DropFilter(filter);
+    if (code == QUARNE_EOF) return false;
+    FCursor->CheckResult(code);
+    return true;
 }
 
 }  // namespace quarne

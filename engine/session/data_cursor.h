@@ -30,8 +30,15 @@
 //                               post_journal.h)
 //   data_cursor_blobs.cpp       BLOB access and the BLOB steps of a post (the open BLOBs are
 //                               the TOpenBlobs, open_blobs.h)
-//   data_cursor_interim_later.cpp  the calls the concerns above make into filters, the
-//                               full-text index and maintenance (STAND-IN)
+//   data_cursor_columns.cpp     the column resolver and value callback of filters and computed
+//                               fields, and the evaluation of computed fields
+//   data_cursor_text_index.cpp  the full-text index: its parameters, its word keys in the
+//                               posts, TEXTSEARCH and TEXTOCCURS (the words are text_words.h)
+//   data_cursor_filters.cpp     the filter list, its changes and the filters' record tests
+//   data_cursor_optimizer.cpp   the filter optimiser and the index answers of filter leaves
+//   data_cursor_filter_text.cpp a filter text parsed, bound, normalised and prepared
+//   data_cursor_interim_later.cpp  the calls the concerns above make into maintenance
+//                               (STAND-IN)
 // The members below are grouped by the same concerns, so each concern's code adds its
 // methods to its own group.
 //
@@ -40,8 +47,8 @@
 // would send a request; its close and free, which must never fail on the network, simply
 // skip theirs.
 //
-// Code marked STAND-IN stands where a later part of the system (the remote client, filters,
-// the full-text index, maintenance, computed fields) will do the work.
+// Code marked STAND-IN stands where a later part of the system (the remote client,
+// maintenance) will do the work.
 //
 // Threading: a cursor is used by one thread at a time. It does not own its directory, but is
 // counted by it from construction to destruction, and the directory (with its session) stays
@@ -58,8 +65,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/expr/column_source.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_parser.h"
+#include "engine/expr/filter.h"
 #include "engine/expr/filter_record_source.h"
 #include "engine/session/open_blobs.h"
 #include "engine/session/post_journal.h"
@@ -117,7 +126,9 @@ struct TCursorEvent {
 class TDataCursor : public TRecordCursor,
                     public TWalkCursor,
                     public TBlobCursor,
-                    public TFilterRecordSource {
+                    public TFilterRecordSource,
+                    public TFilterCursor,
+                    public TColumnSource {
 public:
     // The index slot of natural order (physical record order through the view bitmap).
     static constexpr uint8_t NaturalOrderSlot = 255;
@@ -370,6 +381,11 @@ public:
     // The compiled expression of a computed field (owned by the cursor); nullptr for none.
     void SetFieldExpression(int position, TTokenTreePtr expression);
     TExpToken* GetFieldExpression(int position) const;
+    // The resolver and value callback of filters and computed fields, and a computed field's
+    // expression from its text (data_cursor_columns.cpp).
+    static bool ResolveFilterColumn(void* owner, TExpToken& column);
+    static void GetFilterColumnValue(void* source, const uint8_t* record, TExpToken& value);
+    void SetFieldExpressionText(int position, const std::string& text);
 
     // Lookups, copied out. By position 1..count, or by field number during a restructure;
     // 9985 with the number (or name) when there is no such field.
@@ -635,18 +651,19 @@ public:
     void DeleteExistingKey(const uint8_t* key);
     void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo);
 
-    // ---- The view's bitmaps: live records, range, natural order (data_cursor_view.cpp) ----
+    // ---- The view's bitmaps: live records, range, filters (data_cursor_view.cpp) ----
     //
-    // The view runs on bitmaps in natural order, and in index order only while a further set
-    // of records narrows it; otherwise the range alone restricts an index view. The bitmaps,
-    // their combination and the walks over them are the member View
-    // (engine/storage/cursor_view.h); the cursor fills them from its indexes and keeps them
-    // up to date.
+    // The view runs on bitmaps in natural order, and in index order while a filter is
+    // active; otherwise the range alone restricts an index view. The bitmaps, their
+    // combination and the walks over them are the member View
+    // (engine/storage/cursor_view.h); the cursor fills them from its indexes and filters and
+    // keeps them up to date.
 
     // Whether the view runs on bitmaps; off, a local cursor empties its bitmaps.
     void UpdateFilterState();
-    // The range and live bitmaps from the indexes, restarting on a table change; then
-    // CombineFilterBitmaps.
+    // The range and live bitmaps from the indexes and every active filter's records,
+    // restarting on a table change; then CombineFilterBitmaps (view := range and live and
+    // every active filter).
     void RebuildFilterBitmaps();
     void CombineFilterBitmaps();
     void BuildRangeBitmap();
@@ -784,15 +801,67 @@ public:
     // Frees the BLOBs opened auto-free (after every post).
     void FreeAutoFreeBlobs();
 
-    // ---- Full-text upkeep of the posts (seams; data_cursor_editing.cpp) ----
+    // ---- The full-text index (data_cursor_text_index.cpp) ----
     //
-    // The full-text index's own code keeps its words; until it exists these change nothing.
+    // Slot 32 holds one key per distinct word (not a stop word) of each of its up to 16 text
+    // fields per record (text_words.h has the key and the splitting). Its parameters (stop
+    // words, space and include characters) are stored in the slot's raw page chain, loaded
+    // once per open and written back at close when changed.
+
+    // Key upkeep of the posts, under the table write lock, in slot 32 (the post restores the
+    // slot). Memo words come from the BLOB whose handle the image holds (a delete's from the
+    // copy loaded when its BLOB was opened), or from the stored chain. A failure inside one
+    // of them takes its own key changes back; UndoTextIndexWords takes back those of the
+    // whole post when a later step fails.
     void AddTextIndexWords(const uint8_t* image);
+    // A record as stored (building the index from the records): memos come from their
+    // chains; nothing stays open.
+    void AddStoredTextIndexWords(const uint8_t* image);
     // True when a key was deleted or added.
     bool ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* stored);
     void DeleteTextIndexWords(const uint8_t* image);
+    // At a post's start, and after its failure.
+    void BeginTextIndexWords() { TextKeyUndo.clear(); }
+    void UndoTextIndexWords() noexcept;
     // Whether the field is one of the full-text index's.
     bool IsTextIndexField(int fieldNo) const;
+
+    // TColumnSource: TEXTSEARCH and TEXTOCCURS over one field's text (the scan path).
+    bool TextSearch(const std::string& searchText, const std::string& fieldText) override;
+    int32_t TextOccurs(const std::string& searchText, const std::string& fieldText) override;
+    // The index path of TEXTSEARCH(searchText, field): bitmap gets exactly the records the
+    // scan path accepts (TextSearch of every record's text), read from slot 32 inside the
+    // caller's change check. bitmap keeps its record count when it has one, else takes the
+    // table's physical record count. A search without words (or only stop words) marks
+    // every live record. The caller negates for = FALSE and <> TRUE. fieldNo is the table's
+    // field number; a field outside the full-text index raises 10022 (the index cannot
+    // answer for it).
+    void EvaluateTextSearch(uint16_t fieldNo, const std::string& searchText,
+                            TRecordsBitmap& bitmap);
+    // Splits with the cursor's sets into a word list under the table's language.
+    void SplitWords(const char* text, size_t length, bool wildcards, TLanguageStringList& target);
+    bool IsTextStopWord(const std::string& word);
+
+    // The parameters: loaded once per open (a remote cursor keeps empty ones).
+    void LoadTextIndexParams();
+    const TLanguageStringList& GetTextIndexStopWords();
+    const TTextCharSet& GetTextIndexSpaceChars();
+    const TTextCharSet& GetTextIndexIncludeChars();
+    // Replaces the three (no list empties the stop words; an empty set means the default
+    // set) and marks them changed.
+    void SetTextIndexParams(const platform::TStringList* stopWords, const TTextCharSet& spaceChars,
+                            const TTextCharSet& includeChars);
+    // From slot 32's chain (the defaults when it has none); 8965 for a damaged chain.
+    void ReadTextIndexParams();
+    // Stores changed parameters in slot 32's chain (at close).
+    void WriteTextIndexParams();
+    // The remote form, item by item: the stop-word count (4 bytes; -1 for no list), each
+    // stop word, then each set as the string of its members. Reading a reply replaces the
+    // cursor's parameters (11279 for an item that does not fit the form).
+    void WriteTextIndexParamsToRequest(const platform::TStringList* stopWords,
+                                       const TTextCharSet& spaceChars,
+                                       const TTextCharSet& includeChars);
+    void ReadTextIndexParamsFromReply();
 
     // ---- Creating, deleting and renaming tables (data_cursor_tables.cpp) ----
     //
@@ -809,20 +878,142 @@ public:
     void DeleteTable();
     void RenameTable(const std::string& newName);
 
-    // ---- Filters and the view (data_cursor_interim_later.cpp, STAND-IN) ----
+    // ---- Filters (data_cursor_filters.cpp; the optimiser and the index answers in
+    // data_cursor_optimizer.cpp) ----
+    //
+    // A filter is created inactive; activating, deactivating, changing or dropping one
+    // brings the view up to date (every filter evaluated after it again) and finds the
+    // current record again. At most MaxFilters (9482 beyond); a filter not in the list
+    // raises 10050.
 
+    // What AddFilter is given: exactly one of a text, a tree and a callback is expected;
+    // text comes before tree, a callback counts only without both.
+    struct TFilterRequest {
+        void* DataSet = nullptr;
+        std::string Text;
+        TExpToken* Tree = nullptr;
+        bool OwnsTree = false;
+        TFilterRecordCallback Callback = nullptr;
+        bool EvaluateAfterEarlier = false;
+        bool Estimate = false;
+        bool UseKeyCounts = false;
+        // Passed to the preparation of a text.
+        bool CaseInsensitive = false;
+        bool NoPartialCompare = false;
+    };
+    // The new filter (owned by the cursor). A text that does not parse or bind, or is not
+    // boolean, raises 10051 with the detail; a tree given with OwnsTree is freed then too.
+    TFilter* AddFilter(const TFilterRequest& request);
+    // nullptr: all of them.
+    void DropFilter(TFilter* filter);
+    void ActivateFilter(TFilter* filter);
+    void DeactivateFilter(TFilter* filter);
     void DropAllFilters();
-    // Copies of the other cursor's filters with their activity (clones).
+    void ActivateAllFilters() { ActivateFilter(nullptr); }
+    void DeactivateAllFilters() { DeactivateFilter(nullptr); }
+    // Replaces the tree of an active filter (10050 for an inactive or unknown one) and
+    // computes its records again.
+    void SetFilterExpression(TExpToken* tree, TFilter* filter);
+    int GetFilterCount() const { return static_cast<int>(Filters.size()); }
+    TFilter* GetFilter(int index) const { return Filters.at(static_cast<size_t>(index)).get(); }
+    bool HasActiveFilter() const;
+    // Copies of the other cursor's filters with their settings and activity (clones).
     void CopyFiltersFrom(const TDataCursor& other);
+    // Off: every filter node is answered by reading records (tests compare both paths).
+    void SetFilterIndexUse(bool allowed);
 
-    // ---- Full-text index and maintenance (data_cursor_interim_later.cpp, STAND-IN) ----
+    // The filter text's tree: parsed (10051, "filter expression is empty"), bound against
+    // the field list, not boolean refused, comparisons normalised, prepared.
+    TExpToken* CompileFilterText(const std::string& text, bool caseInsensitive,
+                                 bool noPartialCompare);
+    // The same from a tree built by the caller (which keeps owning it): bound, checked,
+    // normalised and prepared into a new tree.
+    TExpToken* CompileFilterTree(TExpToken* tree, bool caseInsensitive, bool noPartialCompare);
+    TExpToken* ParseFilter(const std::string& text);
+    // A comparison (possibly under NOT or a sign) with a column only on its right side has
+    // its sides swapped and its operator mirrored; inside AND and OR nothing changes.
+    static void NormalizeFilterComparisons(TExpToken* tree);
 
-    // Stores changed full-text parameters with the table.
-    void WriteTextIndexParams();
+    // The optimiser: annotates node's subtree with levels (0 none, 1 partly, 2 wholly from
+    // indexes), counts and costs; the current index slot is the same afterwards.
+    uint8_t AnalyzeOptimization(TExpToken* node, bool estimate, bool ninetyRule);
+    // The first index (primary, then secondary) whose first field is the table field
+    // fieldNo, with the asked case for strings unless anyCase; its slot (callers borrow it
+    // with TIndexSlotGuard).
+    bool FindIndexForField(uint16_t fieldNo, bool caseInsensitive, bool anyCase,
+                           uint8_t& slot) const;
+
+    // TFilterCursor.
+    bool MarkIndexLeaf(const TFilter& filter, const TExpToken& leaf,
+                       TRecordsBitmap& bitmap) override;
+    void ScanFilterRecords(TFilter& filter, const TExpToken* node, TRecordsBitmap& bitmap,
+                           bool onlyMembers) override;
+    bool TestFilterRecord(TFilter& filter, const TExpToken* node, uint8_t* recordBuffer,
+                          int32_t recordNo) override;
+    int32_t FilterRecordLength() const override { return RecordSize; }
+
+    // ---- Maintenance (data_cursor_interim_later.cpp, STAND-IN) ----
+
     // Rebuilds the record-identity index of a table whose index file was recreated.
     void RebuildIdentityIndex();
 
 private:
+    // ---- The full-text index (data_cursor_text_index.cpp) ----
+    struct TTextKeyChange {
+        std::array<uint8_t, 68> Key;
+        int32_t RecordNo;
+        bool Added;
+    };
+    // The text of field fieldNo (table numbering) of image; false for NULL. loadedCopy: a
+    // memo's text as its open BLOB was loaded rather than as it is now.
+    bool GetTextFieldText(uint16_t fieldNo, const uint8_t* image, bool loadedCopy,
+                          std::string& text);
+    // Adds (or deletes) the key of every word that is not a stop word.
+    void ChangeWordKeys(uint16_t fieldNo, const TLanguageStringList& words, int32_t id,
+                        int32_t recordNo, bool add);
+    // Runs body on the full-text keys; a failure takes back the key changes body made.
+    template <class F>
+    void WithTextKeyUndo(F&& body);
+    // Takes back the noted key changes after the first mark, last first.
+    void UndoTextKeysFrom(size_t mark) noexcept;
+    // Writes the stored form over the current slot's (32) chain.
+    void WriteTextIndexChain();
+    // A new table's parameters: the defaults, replaced by what params gives, stored in the
+    // table's slot 32 before any cursor opens it.
+    void StoreNewTableTextIndexParams(TDataTable& table, const TTableInfo& info,
+                                      const TTextIndexParams& params);
+    // ---- Filters: the steps of the list changes and the optimiser ----
+    void SetFilterActivity(TFilter* filter, bool active);
+    // Under the change check: the view's state, the filters from index from on computed
+    // again (all bitmaps when the view comes back onto bitmaps), the current record again.
+    void UpdateViewAfterFilterChange(size_t from);
+    // The active filters from index from on, each from range and live (and the earlier
+    // ones' records where it asks for them); then the combination.
+    void ApplyFiltersFrom(size_t from);
+    void EvaluateFilters(size_t from);
+    // Columns of a copied tree that name other as their owner name this cursor.
+    void RetargetColumns(TExpToken* tree, const TDataCursor& other);
+    struct TFilterLeaf;
+    bool DescribeFilterLeaf(const TExpToken& node, TFilterLeaf& leaf) const;
+    bool DescribeTextSearchLeaf(const TExpToken& node, TFilterLeaf& leaf) const;
+    // The value in the column's stored form; false when the type cannot hold it exactly.
+    bool EncodeFilterValue(const TFilterLeaf& leaf, const TExpToken& value, uint8_t* out) const;
+    bool FindLeafIndex(const TFilterLeaf& leaf, uint8_t& slot) const;
+    // In the borrowed slot: the run of keys whose first field holds value (NULL: the NULL
+    // run), padded low and high.
+    void BuildLeafRun(const TFilterLeaf& leaf, const TExpToken* value, uint8_t* low,
+                      uint8_t* high);
+    // The keys before and after every key of the borrowed slot, in its order.
+    void ExtremeKeys(uint8_t* lowest, uint8_t* highest) const;
+    void MarkKeyRun(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
+    int32_t CountKeyRun(const uint8_t* low, const uint8_t* high);
+    void MarkLeafComparison(const TFilterLeaf& leaf, uint8_t op, const TExpToken* value,
+                            TRecordsBitmap& bitmap);
+    int32_t CountLeafComparison(const TFilterLeaf& leaf, uint8_t op, const TExpToken* value);
+    int32_t EstimateLeaf(const TFilterLeaf& leaf);
+    void AnalyzeFilterLeaf(TExpToken& node, bool estimate, bool ninetyRule);
+    void AnalyzeJunction(TExpToken& node, bool estimate, bool ninetyRule);
+
     void OpenLocal();
     // Bookmark, recompute the view, back to the bookmark (nearest, no further check).
     void ResyncView(const uint8_t* bookmark);
@@ -962,7 +1153,8 @@ private:
 
     // ---- View and filters ----
     // The filters in evaluation order, owned; at most 64.
-    std::vector<TFilter*> Filters;
+    std::vector<std::unique_ptr<TFilter>> Filters;
+    bool FilterIndexUse = true;
     // The view's bitmaps (a local cursor takes them at construction), its count and whether
     // it runs on bitmaps.
     TCursorView View;
@@ -988,6 +1180,8 @@ private:
     TTextCharSet IncludeChars{};
     bool TextIndexParamsLoaded = false;
     bool TextIndexParamsChanged = false;
+    // The full-text key changes of the post under way, for its undo.
+    std::vector<TTextKeyChange> TextKeyUndo;
 
     // ---- Remote state ----
     // The server's key of the current position (BOF, EOF and the record numbers are the

@@ -1,8 +1,8 @@
 // Record editing through the cursor: field values in record buffers, new records with their
 // defaults, the required, minimum and maximum checks, auto-increment values, and the three
 // posts (append, modify, delete) and the cancel of an edit, with the upkeep of every index,
-// the record-identity index, the BLOBs and (behind their seams) the full-text words and
-// computed fields.
+// the record-identity index, the BLOBs, the full-text words (data_cursor_text_index.cpp)
+// and computed fields (evaluated in data_cursor_columns.cpp).
 //
 // A post runs under the table write lock and a record lock. It checks everything that can
 // be checked before it changes anything (unique keys, BLOB handles), takes the record, then
@@ -478,16 +478,14 @@ void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer
     }
 }
 
-void TDataCursor::EvaluateComputedFields(uint8_t* buffer) {
-    // STAND-IN: the expression evaluator computes these; their values stay as the record
-    // brought them.
-    static_cast<void>(buffer);
-    if (!HasComputedFields || Evaluating) return;
-}
-
 void TDataCursor::InitRecord(uint8_t* buffer) {
     std::memset(buffer, 0, RecordSize);
-    if (!HasDefaults || Table == nullptr) return;
+    // Without defaults no field is set, yet a computed field may have a value all the same
+    // (COALESCE(NAME, 'none')): a new buffer shows it from the start.
+    if (!HasDefaults || Table == nullptr) {
+        EvaluateComputedFields(buffer);
+        return;
+    }
     const uint16_t count = Table->GetFieldCount();
     for (uint16_t position = 1; position <= count; ++position) {
         const TFieldDescriptor* field = Table->GetFieldDescriptor(position);
@@ -642,12 +640,14 @@ void TDataCursor::RunPost(TPost& post) {
     post.Load(held);
 
     Journal.Begin(OpenBlobs.Count());
+    BeginTextIndexWords();
     try {
         post.Check();
         writeLock.BeginChanges();
         post.Change(held);
     } catch (...) {
         Journal.UndoKeyChanges(*this);
+        UndoTextIndexWords();
         post.Undo(held);
         Journal.UndoBlobs(OpenBlobs);
         throw;
@@ -1067,33 +1067,6 @@ void TDataCursor::CopyIntoCurrentRecord(const uint8_t* image, int32_t recordNo) 
     const size_t n = std::min<size_t>(CurrentRecord->GetSize(), RecordSize);
     std::memcpy(CurrentRecord->GetImage(), image, n);
     CurrentRecord->SetDirty(false);
-}
-
-// ---- Seams of the full-text index ----
-//
-// STAND-IN: the full-text index's own code keeps a record's words; a table's full-text index
-// has none.
-
-void TDataCursor::AddTextIndexWords(const uint8_t* image) {
-    static_cast<void>(image);
-}
-
-bool TDataCursor::ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* stored) {
-    static_cast<void>(buffer);
-    static_cast<void>(stored);
-    return false;
-}
-
-void TDataCursor::DeleteTextIndexWords(const uint8_t* image) {
-    static_cast<void>(image);
-}
-
-bool TDataCursor::IsTextIndexField(int fieldNo) const {
-    if (Table == nullptr) return false;
-    const TIndexDescriptor& text = Table->GetIndexDescriptor(FullTextIndexSlot);
-    for (int i = 0; i < MaxIndexFields && text.FieldNumbers[static_cast<size_t>(i)] != 0; ++i)
-        if (text.FieldNumbers[static_cast<size_t>(i)] == fieldNo) return true;
-    return false;
 }
 
 }  // namespace quarne

@@ -23,6 +23,12 @@ void TDataCursor::CreateTable(const TTableInfo& info, bool noPrimaryIndex,
                                                   secondaryCount, textParams, info, Temporary,
                                                   InMemory, table);
     if (result < 0) RaiseError(static_cast<uint16_t>(-result));
+    try {
+        StoreNewTableTextIndexParams(*table, info, textParams);
+    } catch (...) {
+        Directory->CloseTable(table, false, false, false);
+        throw;
+    }
     Directory->CloseTable(table, false, false, false);
 }
 

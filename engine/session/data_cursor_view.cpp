@@ -1,14 +1,17 @@
 // The cursor's side of its view (the bitmaps themselves are TCursorView's,
 // engine/storage/cursor_view.h): the live records from the record-identity index, the
 // records of the active range from the current index, the key-range walks that mark them,
-// and the upkeep the posts ask for. Here too the cursor serves its filters as their record
-// source (engine/expr/filter_record_source.h).
+// each active filter's records (data_cursor_filters.cpp), and the upkeep the posts ask for:
+// a record appended or changed is tested by every active filter, a deleted one leaves every
+// bitmap. Here too the cursor serves its filters as their record source
+// (engine/expr/filter_record_source.h).
 //
 // Bitmaps are rebuilt from the indexes leaf by leaf; a walk that meets another program's
 // change starts again, and a partial bitmap is never kept.
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "engine/session/data_cursor.h"
 #include "engine/storage/data_table.h"
@@ -17,7 +20,7 @@
 namespace quarne {
 
 void TDataCursor::UpdateFilterState() {
-    View.SetOnBitmaps(IsNaturalOrder());
+    View.SetOnBitmaps(IsNaturalOrder() || HasActiveFilter());
     if (View.IsOnBitmaps() || IsRemote()) return;
     View.Clear();
 }
@@ -176,6 +179,7 @@ void TDataCursor::RebuildFilterBitmaps() {
                 BuildRangeBitmap();
                 BuildLiveBitmap();
             }
+            EvaluateFilters(0);
             if (restarts == Restarts && slots == Table->GetPhysicalRecordCount()) break;
         }
     }
@@ -193,6 +197,9 @@ void TDataCursor::RebuildFilterBitmaps() {
 void TDataCursor::CombineFilterBitmaps() {
     if (IsRemote() || !View.IsOnBitmaps() || View.IsRebuilding() || !View.HasBitmaps()) return;
     View.Combine(RangeActive && !IsNaturalOrder(), GetTableRecordCount());
+    if (View.GetSlotCount() == 0) return;
+    for (const auto& filter : Filters)
+        if (filter->IsActive() && filter->GetBitmap() != nullptr) View.Restrict(*filter->GetBitmap());
 }
 
 void TDataCursor::UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* recordBuffer) {
@@ -206,12 +213,34 @@ void TDataCursor::UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* 
         inRange = CompareKeys(RangeStartKey.data(), key.data(), keySize) <= 0 &&
                   CompareKeys(key.data(), RangeEndKey.data(), keySize) <= 0;
     }
-    View.IncludeRecord(recordNo, Table->GetPhysicalRecordCount(), rangeActive, inRange);
+    const int32_t slots = Table->GetPhysicalRecordCount();
+    View.IncludeRecord(recordNo, slots, rangeActive, inRange);
+    if (!HasActiveFilter()) return;
+    // The filters read the record (BLOBs too) from a copy of their own.
+    std::vector<uint8_t> record(recordBuffer, recordBuffer + RecordSize);
+    for (size_t i = 0; i < Filters.size(); ++i) {
+        TFilter& filter = *Filters[i];
+        if (!filter.IsActive()) continue;
+        bool earlierPassed = true;
+        if (filter.EvaluatesAfterEarlier() && filter.GetOptimizationLevel() != 2) {
+            for (size_t j = 0; j < i && earlierPassed; ++j)
+                if (Filters[j]->IsActive() && Filters[j]->GetBitmap() != nullptr)
+                    earlierPassed = Filters[j]->GetBitmap()->IsSet(recordNo);
+        }
+        if (earlierPassed) {
+            filter.TestRecord(record.data(), recordNo, std::max(slots, recordNo));
+        } else {
+            // Not shown to a callback that only sees what the earlier filters let through.
+            filter.ExcludeRecord(recordNo, std::max(slots, recordNo));
+        }
+    }
 }
 
 void TDataCursor::RemoveRecordFromFilterBitmaps(int32_t recordNo) {
     if (IsRemote() || !View.IsOnBitmaps() || !View.HasBitmaps()) return;
     View.RemoveRecord(recordNo);
+    for (const auto& filter : Filters)
+        if (filter->IsActive()) filter->RemoveRecord(recordNo);
 }
 
 // ---- The filters' record source ----

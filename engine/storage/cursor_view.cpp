@@ -61,8 +61,10 @@ void TCursorView::IncludeRecord(int32_t recordNo, int32_t slots, bool rangeActiv
     slots = std::max(slots, recordNo);
     GrowBitmap(*View, slots);
     GrowBitmap(*LiveRecords, slots);
+    // The range bitmap too, so that a range applied later never finds stale bits above
+    // its old count.
+    GrowBitmap(*RangeRecords, slots);
     if (rangeActive) {
-        GrowBitmap(*RangeRecords, slots);
         if (inRange)
             RangeRecords->Include(recordNo);
         else
@@ -74,7 +76,9 @@ void TCursorView::IncludeRecord(int32_t recordNo, int32_t slots, bool rangeActiv
 void TCursorView::RemoveRecord(int32_t recordNo) {
     RangeRecords->Exclude(recordNo);
     LiveRecords->Exclude(recordNo);
-    if (RecordCount > 0) --RecordCount;
+    // Only a record the view showed lowers its count.
+    if (View->IsSet(recordNo) && RecordCount > 0) --RecordCount;
+    View->Exclude(recordNo);
 }
 
 int32_t TCursorView::Nearest(int32_t recordNo) const {

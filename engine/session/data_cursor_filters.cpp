@@ -1,0 +1,316 @@
+// The cursor's filters: the list and its changes (add, drop, activate, deactivate, a new
+// expression), copies for a clone, and the record tests the filters ask for (one record, or
+// a scan over a bitmap). The view's bitmaps and their upkeep are data_cursor_view.cpp's, the
+// optimiser and the index answers data_cursor_optimizer.cpp's, a filter text's compilation
+// data_cursor_filter_text.cpp's.
+//
+// A change to the list keeps the view right: the filters evaluated after the changed one
+// may have started from its records, so each of them is computed again.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "engine/expr/evaluator.h"
+#include "engine/expr/type_rules.h"
+#include "engine/session/data_cursor.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/engine_errors.h"
+
+namespace quarne {
+
+namespace {
+
+constexpr size_t NoFilter = SIZE_MAX;
+
+}  // namespace
+
+bool TDataCursor::HasActiveFilter() const {
+    return std::any_of(Filters.begin(), Filters.end(),
+                       [](const std::unique_ptr<TFilter>& f) { return f->IsActive(); });
+}
+
+void TDataCursor::SetFilterIndexUse(bool allowed) {
+    FilterIndexUse = allowed;
+    for (const auto& filter : Filters)
+        filter->SetIndexUseAllowed(allowed);
+}
+
+TFilter* TDataCursor::AddFilter(const TFilterRequest& request) {
+    // A tree handed over to own is freed whatever goes wrong before the filter takes it.
+    TTokenTreePtr given(request.OwnsTree ? request.Tree : nullptr);
+    CheckOpen();
+    if (Filters.size() >= static_cast<size_t>(MaxFilters)) RaiseError(QUARNE_INTERNALLIMIT);
+    if (IsRemote()) RemoteRequestUnavailable();
+    TExpToken* tree = nullptr;
+    TFilterOptions options;
+    options.EvaluateAfterEarlier = request.EvaluateAfterEarlier;
+    options.Estimate = request.Estimate;
+    options.UseKeyCounts = request.UseKeyCounts;
+    TTokenTreePtr compiled;
+    if (!request.Text.empty()) {
+        compiled.reset(CompileFilterText(request.Text, request.CaseInsensitive, request.NoPartialCompare));
+        tree = compiled.get();
+        options.OwnsTree = true;
+    } else if (request.Tree != nullptr) {
+        tree = request.Tree;
+        options.OwnsTree = request.OwnsTree;
+    } else if (request.Callback == nullptr) {
+        RaiseError(QUARNE_INVALIDFILTER, {}, {}, "filter expression is invalid");
+    }
+    auto filter = std::make_unique<TFilter>(*this, tree, request.DataSet,
+                                            tree == nullptr ? request.Callback : nullptr, options,
+                                            true);
+    // The filter owns the tree from here on.
+    if (tree == compiled.get()) (void)compiled.release();
+    if (tree == given.get()) (void)given.release();
+    filter->SetIndexUseAllowed(FilterIndexUse);
+    if (tree != nullptr) {
+        const bool ninetyRule = request.UseKeyCounts && SqlSource && !ResultCursor;
+        filter->SetOptimizationLevel(WithChangeCheck(
+            [&] { return AnalyzeOptimization(tree, request.Estimate, ninetyRule); }));
+    }
+    TFilter* added = filter.get();
+    auto place = Filters.end();
+    if (!request.EvaluateAfterEarlier) {
+        place = std::find_if(Filters.begin(), Filters.end(),
+                             [](const auto& f) { return f->EvaluatesAfterEarlier(); });
+    }
+    Filters.insert(place, std::move(filter));
+    return added;
+}
+
+// ---- Changes to the list ----
+
+namespace {
+
+size_t IndexOfFilter(const std::vector<std::unique_ptr<TFilter>>& filters, const TFilter* filter) {
+    for (size_t i = 0; i < filters.size(); ++i)
+        if (filters[i].get() == filter) return i;
+    return NoFilter;
+}
+
+}  // namespace
+
+void TDataCursor::DropAllFilters() {
+    if (Filters.empty()) return;
+    Filters.clear();
+    if (!Opened || IsRemote()) return;
+    // Range and live stay as they are; without the filters their combination is the view.
+    UpdateFilterState();
+    CombineFilterBitmaps();
+}
+
+void TDataCursor::DropFilter(TFilter* filter) {
+    CheckOpen();
+    if (IsRemote()) RemoteRequestUnavailable();
+    if (filter == nullptr) {
+        WithChangeCheck([&] {
+            DropAllFilters();
+            ResyncCurrentRecord();
+        });
+        return;
+    }
+    const size_t index = IndexOfFilter(Filters, filter);
+    if (index == NoFilter) RaiseError(QUARNE_NOSUCHFILTER);
+    const bool wasActive = filter->IsActive();
+    Filters.erase(Filters.begin() + static_cast<std::ptrdiff_t>(index));
+    if (wasActive) UpdateViewAfterFilterChange(index);
+}
+
+void TDataCursor::ActivateFilter(TFilter* filter) {
+    SetFilterActivity(filter, true);
+}
+
+void TDataCursor::DeactivateFilter(TFilter* filter) {
+    SetFilterActivity(filter, false);
+}
+
+void TDataCursor::SetFilterActivity(TFilter* filter, bool active) {
+    CheckOpen();
+    if (IsRemote()) RemoteRequestUnavailable();
+    size_t from = 0;
+    if (filter == nullptr) {
+        for (const auto& f : Filters)
+            f->SetActive(active);
+    } else {
+        from = IndexOfFilter(Filters, filter);
+        if (from == NoFilter) RaiseError(QUARNE_NOSUCHFILTER);
+        if (filter->IsActive() == active) return;
+        filter->SetActive(active);
+    }
+    try {
+        UpdateViewAfterFilterChange(from);
+    } catch (...) {
+        // A filter that cannot be evaluated does not stay active with half its records.
+        if (active) {
+            for (size_t i = from; i < Filters.size(); ++i)
+                if (filter == nullptr || Filters[i].get() == filter) Filters[i]->SetActive(false);
+            try {
+                UpdateViewAfterFilterChange(from);
+            } catch (...) {
+                // The first error is the one to report.
+            }
+        }
+        throw;
+    }
+}
+
+void TDataCursor::SetFilterExpression(TExpToken* tree, TFilter* filter) {
+    CheckOpen();
+    if (IsRemote()) RemoteRequestUnavailable();
+    const size_t index = IndexOfFilter(Filters, filter);
+    if (index == NoFilter || !filter->IsActive()) RaiseError(QUARNE_NOSUCHFILTER);
+    filter->SetExpression(tree);
+    filter->SetOptimizationLevel(
+        tree == nullptr ? 0 : WithChangeCheck([&] { return AnalyzeOptimization(tree, false, false); }));
+    UpdateViewAfterFilterChange(index);
+}
+
+void TDataCursor::UpdateViewAfterFilterChange(size_t from) {
+    WithChangeCheck([&] {
+        const bool wasOnBitmaps = View.IsOnBitmaps();
+        UpdateFilterState();
+        if (View.IsOnBitmaps()) {
+            // Off the bitmaps the range and live bitmaps were emptied: all of them anew.
+            if (!wasOnBitmaps || View.GetSlotCount() != Table->GetPhysicalRecordCount())
+                RebuildFilterBitmaps();
+            else
+                ApplyFiltersFrom(from);
+        }
+        ResyncCurrentRecord();
+    });
+}
+
+void TDataCursor::ApplyFiltersFrom(size_t from) {
+    if (View.IsRebuilding() || ComputingBounds || !View.HasBitmaps()) return;
+    {
+        TCursorView::TRebuild rebuild(View);
+        const uint32_t restarts = Restarts;
+        EvaluateFilters(from);
+        // Another program's change on the way: everything again, from the indexes.
+        if (restarts != Restarts) from = NoFilter;
+    }
+    if (from == NoFilter)
+        RebuildFilterBitmaps();
+    else
+        CombineFilterBitmaps();
+}
+
+void TDataCursor::EvaluateFilters(size_t from) {
+    const bool rangeActive = RangeActive && !IsNaturalOrder();
+    for (size_t i = from; i < Filters.size(); ++i) {
+        TFilter& filter = *Filters[i];
+        if (!filter.IsActive() || filter.GetBitmap() == nullptr) continue;
+        TRecordsBitmap& bitmap = *filter.GetBitmap();
+        bitmap.Assign(View.Live());
+        if (rangeActive) bitmap.AndWith(View.Range());
+        if (filter.EvaluatesAfterEarlier() && filter.GetOptimizationLevel() != 2) {
+            for (size_t j = 0; j < i; ++j)
+                if (Filters[j]->IsActive()) bitmap.AndWith(*Filters[j]->GetBitmap());
+        }
+        filter.Evaluate();
+    }
+}
+
+void TDataCursor::CopyFiltersFrom(const TDataCursor& other) {
+    if (other.Filters.empty()) return;
+    for (const auto& source : other.Filters) {
+        TFilterRequest request;
+        request.DataSet = source->GetDataSet();
+        request.Callback = source->GetCallback();
+        request.EvaluateAfterEarlier = source->EvaluatesAfterEarlier();
+        request.Estimate = source->GetOptions().Estimate;
+        request.UseKeyCounts = source->GetOptions().UseKeyCounts;
+        if (!source->IsCallback()) {
+            request.Tree = CopyTokenTree(source->GetTree());
+            request.OwnsTree = true;
+            RetargetColumns(request.Tree, other);
+        }
+        TFilter* copy = AddFilter(request);
+        // The evaluation order is the source's: append in its order.
+        copy->SetActive(source->IsActive());
+    }
+    if (HasActiveFilter()) UpdateViewAfterFilterChange(0);
+}
+
+void TDataCursor::RetargetColumns(TExpToken* tree, const TDataCursor& other) {
+    // The copied columns still name the other cursor as their owner.
+    void* const from = TColumnSource::ToNode(const_cast<TDataCursor*>(&other));
+    void* const to = TColumnSource::ToNode(this);
+    std::vector<TExpToken*> pending{tree};
+    while (!pending.empty()) {
+        TExpToken* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr) continue;
+        if (node->Kind == ExpNodeKind::Column && node->Source == from) node->Source = to;
+        pending.push_back(node->Left);
+        pending.push_back(node->Right);
+        for (TExpToken* argument : node->Arguments)
+            pending.push_back(argument);
+    }
+}
+
+// ---- Record tests ----
+
+bool TDataCursor::TestFilterRecord(TFilter& filter, const TExpToken* node, uint8_t* recordBuffer,
+                                   int32_t recordNo) {
+    if (node == nullptr) {
+        const TFilterRecordCallback callback = filter.GetCallback();
+        return callback == nullptr || callback(filter.GetDataSet(), *this, recordBuffer, recordNo);
+    }
+    TValuePtr value(EvaluateExpression(node, recordBuffer, this, LanguageId, SortId,
+                                       &TDataCursor::GetFilterColumnValue));
+    if (value == nullptr || value->IsNull || value->Value == nullptr || value->ValueCapacity < 2)
+        return false;
+    return NormalizeBoolean(LoadU16LE(value->Value)) != 0;
+}
+
+void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
+                                    TRecordsBitmap& bitmap, bool onlyMembers) {
+    const int32_t slots = Table->GetPhysicalRecordCount();
+    if (!onlyMembers) {
+        bitmap.SetRecordCount(slots);
+        bitmap.SetAll();
+    }
+    std::vector<uint8_t> buffer(std::max<size_t>(RecordSize, 1));
+    const int32_t last = std::min(bitmap.GetRecordCount(), slots);
+    int32_t position = 0;
+    int32_t ordinal = 0;
+    for (;;) {
+        if (onlyMembers) {
+            if (!bitmap.MoveForward(position, 1, ordinal)) break;
+        } else {
+            ++position;
+        }
+        if (position > last) {
+            // Records beyond the table's slots are none of its records.
+            if (onlyMembers) bitmap.Exclude(position);
+            if (!onlyMembers || position > bitmap.GetRecordCount()) break;
+            continue;
+        }
+        bool active = false;
+        UntilComplete([&] {
+            TRecord* record = nullptr;
+            // False: another program's change, read again; no record: none to test.
+            if (!Table->GetRecord(this, position, 1, false, true, record)) return false;
+            if (record == nullptr) return true;
+            active = record->GetStatus() == RecordActive;
+            const uint16_t stored = std::min<uint16_t>(record->GetSize(), RecordSize);
+            std::memcpy(buffer.data(), record->GetImage(), stored);
+            Table->ReleaseRecord(record);
+            if (RecordSize > stored)
+                std::memset(buffer.data() + stored, 0, static_cast<size_t>(RecordSize - stored));
+            return true;
+        });
+        if (!active) {
+            // A deleted record is no candidate; a full scan leaves it to the live bitmap.
+            if (onlyMembers) bitmap.Exclude(position);
+            continue;
+        }
+        if (HasComputedFields) EvaluateComputedFields(buffer.data());
+        if (!TestFilterRecord(filter, node, buffer.data(), position)) bitmap.Exclude(position);
+    }
+}
+
+}  // namespace quarne

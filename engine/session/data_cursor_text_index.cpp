@@ -1,0 +1,677 @@
+// TDataCursor: the full-text index. Index slot 32 holds one key per distinct word of each of
+// the slot's text fields (string fields and memos) per record, except the stop words; the
+// stop words and the two character sets that split texts into words are the table's
+// full-text parameters, kept in the slot's chain of raw pages (text_words.h has the words,
+// the key and the stored form).
+//
+// Index path of TEXTSEARCH, for the filters: TDataCursor::EvaluateTextSearch(fieldNo,
+// searchText, bitmap) marks the records whose field holds every search word, read from the
+// slot-32 keys; it gives exactly the records TDataCursor::TextSearch (the scan path)
+// accepts, so the optimiser may choose either. It returns the positive set: a filter
+// TEXTSEARCH(...) = FALSE (or <> TRUE) inverts it, as the scan path negates.
+//
+// Three rules keep the paths in agreement. A word keeps its first 60 characters everywhere
+// (in a key and in a search). A scan matches a search word with a text's words in the
+// order of the keys (upper-cased, by the collation with case; a prefix as the range of keys
+// it spans), not merely ignoring case. A stop word is never found, neither by itself (it is
+// ignored in a search) nor as a word that begins with a searched prefix ("th*" does not
+// find "the"), since the index holds no stop words; and a search without words matches
+// every record on both paths.
+//
+// Key upkeep runs inside the posts (data_cursor_editing.cpp), under the table write lock.
+// Each key change is noted, so that a post failing later takes its full-text keys back
+// with its other key changes.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/session/data_cursor.h"
+#include "engine/session/text_words.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/storage/os_locale.h"
+
+namespace quarne {
+
+namespace {
+
+constexpr int BlobReferenceOffset = 1;
+constexpr int BlobIdOffset = 5;
+
+// The slot's text fields: up to 16, ending at the first 0.
+std::vector<uint16_t> TextIndexFields(const TDataTable& table) {
+    std::vector<uint16_t> fields;
+    for (uint16_t number : table.GetIndexDescriptor(FullTextIndexSlot).FieldNumbers) {
+        if (number == 0) break;
+        fields.push_back(number);
+    }
+    return fields;
+}
+
+void PrepareWordList(TLanguageStringList& list, uint16_t language, uint16_t sort) {
+    list.Clear();
+    list.LanguageId = language;
+    list.SortId = sort;
+    list.Duplicates = platform::TDuplicates::dupIgnore;
+    list.SetSorted(true);
+}
+
+bool EndsWithStar(const std::string& word) {
+    return !word.empty() && word.back() == '*';
+}
+
+// Drops the words both lists hold from both.
+void DropCommonWords(TLanguageStringList& a, TLanguageStringList& b) {
+    for (int i = a.Count() - 1; i >= 0; --i) {
+        int index = 0;
+        if (!b.Find(a.Strings(i), index)) continue;
+        b.Delete(index);
+        a.Delete(i);
+    }
+}
+
+}  // namespace
+
+// ---- Parameters ----
+
+void TDataCursor::LoadTextIndexParams() {
+    if (TextIndexParamsLoaded) return;
+    if (IsRemote()) {
+        // STAND-IN: the server's parameters come with the remote client; until then a
+        // remote cursor keeps empty ones.
+        PrepareWordList(StopWords, LanguageId, SortId);
+        TextIndexParamsLoaded = true;
+        return;
+    }
+    if (Table == nullptr) {
+        // A closed cursor has no table to read from: the defaults, until it opens.
+        PrepareWordList(StopWords, LanguageId, SortId);
+        for (const std::string& word : GetDefaultStopWords())
+            StopWords.Add(word);
+        SpaceChars = GetDefaultSpaceChars();
+        IncludeChars = GetDefaultIncludeChars();
+        return;
+    }
+    ReadTextIndexParams();
+    TextIndexParamsLoaded = true;
+}
+
+const TLanguageStringList& TDataCursor::GetTextIndexStopWords() {
+    LoadTextIndexParams();
+    return StopWords;
+}
+
+const TTextCharSet& TDataCursor::GetTextIndexSpaceChars() {
+    LoadTextIndexParams();
+    return SpaceChars;
+}
+
+const TTextCharSet& TDataCursor::GetTextIndexIncludeChars() {
+    LoadTextIndexParams();
+    return IncludeChars;
+}
+
+void TDataCursor::SetTextIndexParams(const platform::TStringList* stopWords,
+                                     const TTextCharSet& spaceChars,
+                                     const TTextCharSet& includeChars) {
+    PrepareWordList(StopWords, LanguageId, SortId);
+    if (stopWords != nullptr)
+        for (int i = 0; i < stopWords->Count(); ++i)
+            StopWords.Add(stopWords->Strings(i));
+    SpaceChars = IsEmptyCharSet(spaceChars) ? GetDefaultSpaceChars() : spaceChars;
+    IncludeChars = IsEmptyCharSet(includeChars) ? GetDefaultIncludeChars() : includeChars;
+    TextIndexParamsLoaded = true;
+    TextIndexParamsChanged = true;
+}
+
+void TDataCursor::ReadTextIndexParams() {
+    PrepareWordList(StopWords, LanguageId, SortId);
+    TIndexSlotGuard slot(*this, FullTextIndexSlot);
+    std::vector<TTextParamsPage> pages;
+    bool corrupt = false;
+    // The pages come through the cache, which takes the read lock on a miss and asks for
+    // a fresh start when another program changed the table meanwhile.
+    UntilComplete([&] {
+        pages.clear();
+        quarne::TPageHold page(GetDataChainPage());
+        if (page.Get() == nullptr) return true;
+        if (page->GetPageType() != PageType::RawData || page->GetCount() == 0) {
+            corrupt = true;
+            return true;
+        }
+        const int32_t limit = Table->GetIndexFile().NextPageNumber(FullTextIndexSlot);
+        for (;;) {
+            TTextParamsPage& data = pages.emplace_back();
+            std::memcpy(data.data(), page->GetData(), data.size());
+            const int32_t next = page->GetNextPage();
+            page.Release();
+            if (next == 0) return true;
+            // A chain longer than the file has pages runs in a circle.
+            if (static_cast<int32_t>(pages.size()) >= limit) {
+                corrupt = true;
+                return true;
+            }
+            TPage* fetched = nullptr;
+            if (!GetPage(next, fetched)) return false;
+            page.Take(fetched);
+            if (page->GetPageType() != PageType::RawData) {
+                corrupt = true;
+                return true;
+            }
+        }
+    });
+    if (!corrupt && pages.empty()) {
+        for (const std::string& word : GetDefaultStopWords())
+            StopWords.Add(word);
+        SpaceChars = GetDefaultSpaceChars();
+        IncludeChars = GetDefaultIncludeChars();
+    } else if (corrupt || !DecodeTextIndexParams(pages, StopWords, SpaceChars, IncludeChars)) {
+        PrepareWordList(StopWords, LanguageId, SortId);
+        RaiseError(QUARNE_INDEXCORRUPT);
+    }
+    TextIndexParamsChanged = false;
+}
+
+void TDataCursor::WriteTextIndexParams() {
+    if (!TextIndexParamsChanged) return;
+    if (Table == nullptr || IsRemote()) {
+        TextIndexParamsChanged = false;
+        return;
+    }
+    // At close the cursor has given its current record up already: the table's own write
+    // lock, without the cursor's resynchronisation, and a snapshot taken under it, so that
+    // no page fetch asks for one either.
+    Table->EndRead();
+    Table->BeginWrite();
+    try {
+        SnapshotChangeCounters();
+        {
+            TIndexSlotGuard slot(*this, FullTextIndexSlot);
+            WriteTextIndexChain();
+        }
+        FlushBuffers(false, false, false, true, false);
+    } catch (...) {
+        try {
+            Table->EndWrite();
+        } catch (...) {
+        }
+        throw;
+    }
+    Table->EndWrite();
+    TextIndexParamsChanged = false;
+}
+
+void TDataCursor::WriteTextIndexChain() {
+    const std::vector<TTextParamsPage> pages =
+        EncodeTextIndexParams(StopWords, SpaceChars, IncludeChars);
+    const int32_t limit = Table->GetIndexFile().NextPageNumber(FullTextIndexSlot);
+    // A page of the old chain is reused only when it is a raw page: anything else means the
+    // chain runs into the tree's pages.
+    auto fetch = [&](int32_t number) {
+        TPage* page = nullptr;
+        if (!GetPage(number, page)) RaiseError(QUARNE_INDEXCORRUPT);
+        if (page->GetPageType() != PageType::RawData) {
+            ReleasePage(page);
+            RaiseError(QUARNE_INDEXCORRUPT);
+        }
+        return page;
+    };
+    auto fresh = [&] {
+        TPage* page = NewPage();
+        page->SetPageType(PageType::RawData);
+        return page;
+    };
+    quarne::TPageHold page(GetDataChainPage());
+    if (page.Get() == nullptr) {
+        page.Take(fresh());
+        SetDataChainPage(page->GetPageNumber());
+    } else if (page->GetPageType() != PageType::RawData) {
+        RaiseError(QUARNE_INDEXCORRUPT);
+    }
+    for (size_t i = 0;; ++i) {
+        // The count marks a page with data; set first, since a page zeroes what it counts in.
+        page->SetCount(1);
+        std::memcpy(page->GetData(), pages[i].data(), pages[i].size());
+        page->MarkDirty();
+        const int32_t next = page->GetNextPage();
+        if (i + 1 == pages.size()) {
+            // The rest of a longer old chain goes back to the slot's free pages.
+            page->SetNextPage(0);
+            page.Release();
+            int32_t surplus = next;
+            for (int32_t hops = 0; surplus != 0; ++hops) {
+                if (hops > limit) RaiseError(QUARNE_INDEXCORRUPT);
+                quarne::TPageHold old(fetch(surplus));
+                surplus = old->GetNextPage();
+                FreePage(old.Get());
+            }
+            return;
+        }
+        TPage* following = next != 0 ? fetch(next) : fresh();
+        page->SetNextPage(following->GetPageNumber());
+        page.Take(following);
+    }
+}
+
+void TDataCursor::StoreNewTableTextIndexParams(TDataTable& table, const TTableInfo& info,
+                                               const TTextIndexParams& params) {
+    // The creating cursor is closed: it lends itself to the table for the one write, as
+    // the table's only user (created exclusive, so no lock applies).
+    struct TLend {
+        TDataCursor& Cursor;
+        uint8_t Slot;
+        ~TLend() {
+            Cursor.Table = nullptr;
+            Cursor.IndexSlot = Slot;
+            Cursor.LanguageId = 0;
+            Cursor.SortId = 0;
+            Cursor.StopWords.Clear();
+            Cursor.SpaceChars.fill(0);
+            Cursor.IncludeChars.fill(0);
+            Cursor.TextIndexParamsLoaded = false;
+            Cursor.TextIndexParamsChanged = false;
+        }
+    } lend{*this, IndexSlot};
+    Table = &table;
+    IndexSlot = FullTextIndexSlot;
+    LanguageId = info.LanguageId;
+    SortId = info.SortId;
+    PrepareWordList(StopWords, LanguageId, SortId);
+    if (params.HasStopWords) {
+        for (const std::string& word : params.StopWords)
+            StopWords.Add(word);
+    } else {
+        for (const std::string& word : GetDefaultStopWords())
+            StopWords.Add(word);
+    }
+    SpaceChars = IsEmptyCharSet(params.SpaceChars) ? GetDefaultSpaceChars() : params.SpaceChars;
+    IncludeChars =
+        IsEmptyCharSet(params.IncludeChars) ? GetDefaultIncludeChars() : params.IncludeChars;
+    WriteTextIndexChain();
+}
+
+void TDataCursor::WriteTextIndexParamsToRequest(const platform::TStringList* stopWords,
+                                                const TTextCharSet& spaceChars,
+                                                const TTextCharSet& includeChars) {
+    uint8_t count[4];
+    StoreI32LE(count, stopWords != nullptr ? stopWords->Count() : -1);
+    WriteRequestItem(count, 4);
+    if (stopWords != nullptr) {
+        for (int i = 0; i < stopWords->Count(); ++i) {
+            const std::string& word = stopWords->Strings(i);
+            WriteRequestItem(word.data(), static_cast<int32_t>(word.size()));
+        }
+    }
+    for (const TTextCharSet* set : {&spaceChars, &includeChars}) {
+        const std::string members = CharSetToString(*set);
+        WriteRequestItem(members.data(), static_cast<int32_t>(members.size()));
+    }
+}
+
+void TDataCursor::ReadTextIndexParamsFromReply() {
+    auto item = [&] {
+        const uint8_t* data = nullptr;
+        int32_t length = 0;
+        ReadReplyItem(data, length);
+        if (length < 0 || (length > 0 && data == nullptr))
+            RaiseError(QUARNE_REMOTEUNKNOWN, {}, {}, "malformed full-text parameters");
+        return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    };
+    const std::string count = item();
+    if (count.size() != 4)
+        RaiseError(QUARNE_REMOTEUNKNOWN, {}, {}, "malformed full-text parameters");
+    const int32_t words = LoadI32LE(count.data());
+    PrepareWordList(StopWords, LanguageId, SortId);
+    for (int32_t i = 0; i < words; ++i)
+        StopWords.Add(item());
+    SpaceChars = StringToCharSet(item());
+    IncludeChars = StringToCharSet(item());
+    TextIndexParamsLoaded = true;
+    TextIndexParamsChanged = false;
+}
+
+// ---- Words ----
+
+void TDataCursor::SplitWords(const char* text, size_t length, bool wildcards,
+                             TLanguageStringList& target) {
+    LoadTextIndexParams();
+    target.LanguageId = LanguageId;
+    target.SortId = SortId;
+    SplitIndexWords(text, length, target, wildcards, SpaceChars, IncludeChars);
+}
+
+bool TDataCursor::IsTextStopWord(const std::string& word) {
+    LoadTextIndexParams();
+    int index = 0;
+    return StopWords.Find(word, index);
+}
+
+bool TDataCursor::IsTextIndexField(int fieldNo) const {
+    if (Table == nullptr) return false;
+    const TIndexDescriptor& text = Table->GetIndexDescriptor(FullTextIndexSlot);
+    for (int i = 0; i < MaxIndexFields && text.FieldNumbers[static_cast<size_t>(i)] != 0; ++i)
+        if (text.FieldNumbers[static_cast<size_t>(i)] == fieldNo) return true;
+    return false;
+}
+
+namespace {
+
+// Words in the order of slot 32's keys: upper-cased, compared by the collation with case
+// (the keys' word bytes). A scan matches words in this order too, so it finds what the
+// index finds: under some collations two words equal ignoring case differ here (German
+// "strasse" and "stra\xDF" "e").
+class TIndexWordOrder {
+public:
+    TIndexWordOrder(uint16_t language, uint16_t sort, unsigned char highest)
+        : Language(language), Sort(sort), Highest(highest) {}
+    std::string Key(const std::string& word) const {
+        std::string key = LocaleUpperCaseStr(Language, Sort, word);
+        if (key.size() > static_cast<size_t>(MaxIndexWordLength)) key.resize(MaxIndexWordLength);
+        return key;
+    }
+    int Compare(const std::string& a, const std::string& b) const {
+        return LocaleCompareStr(Language, Sort, a.c_str(), false, WordKeyWordSize, b.c_str());
+    }
+    // The last word a prefix's range takes in: the prefix, then the highest character of
+    // the collation up to the word's full length.
+    std::string PrefixEnd(const std::string& prefixKey) const {
+        std::string end = prefixKey;
+        if (end.size() < static_cast<size_t>(MaxIndexWordLength))
+            end.append(MaxIndexWordLength - end.size(), static_cast<char>(Highest));
+        return end;
+    }
+
+private:
+    uint16_t Language;
+    uint16_t Sort;
+    unsigned char Highest;
+};
+
+// f(count) for each word of field that the index finds for the search word; stop words have
+// no keys, so they are never found.
+template <class F>
+void ForEachIndexedMatch(TDataCursor& cursor, const TIndexWordOrder& order,
+                         const TLanguageStringList& field, const std::string& searchWord, F&& f) {
+    if (EndsWithStar(searchWord)) {
+        const std::string low = order.Key(searchWord.substr(0, searchWord.size() - 1));
+        const std::string high = order.PrefixEnd(low);
+        for (int i = 0; i < field.Count(); ++i) {
+            const std::string& word = field.Strings(i);
+            if (cursor.IsTextStopWord(word)) continue;
+            const std::string key = order.Key(word);
+            if (order.Compare(key, low) >= 0 && order.Compare(key, high) <= 0) f(field.Objects(i));
+        }
+        return;
+    }
+    // Words equal in the key order are equal ignoring case too: the list holds at most one
+    // candidate.
+    int index = 0;
+    if (!field.Find(searchWord, index) || cursor.IsTextStopWord(field.Strings(index))) return;
+    if (order.Compare(order.Key(field.Strings(index)), order.Key(searchWord)) == 0)
+        f(field.Objects(index));
+}
+
+}  // namespace
+
+bool TDataCursor::TextSearch(const std::string& searchText, const std::string& fieldText) {
+    TLanguageStringList search;
+    TLanguageStringList field;
+    SplitWords(searchText.data(), searchText.size(), true, search);
+    if (search.Count() == 0) return true;
+    SplitWords(fieldText.data(), fieldText.size(), false, field);
+    const TIndexWordOrder order(LanguageId, SortId, KeyLayout.GetCharMap()[255]);
+    for (int i = 0; i < search.Count(); ++i) {
+        const std::string& word = search.Strings(i);
+        if (!EndsWithStar(word) && IsTextStopWord(word)) continue;
+        bool found = false;
+        ForEachIndexedMatch(*this, order, field, word, [&](intptr_t) { found = true; });
+        if (!found) return false;
+    }
+    return true;
+}
+
+int32_t TDataCursor::TextOccurs(const std::string& searchText, const std::string& fieldText) {
+    TLanguageStringList search;
+    TLanguageStringList field;
+    SplitWords(searchText.data(), searchText.size(), true, search);
+    SplitWords(fieldText.data(), fieldText.size(), false, field);
+    const TIndexWordOrder order(LanguageId, SortId, KeyLayout.GetCharMap()[255]);
+    int64_t total = 0;
+    for (int i = 0; i < search.Count(); ++i) {
+        const std::string& word = search.Strings(i);
+        if (!EndsWithStar(word) && IsTextStopWord(word)) continue;
+        ForEachIndexedMatch(*this, order, field, word, [&](intptr_t count) { total += count; });
+    }
+    return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+}
+
+void TDataCursor::EvaluateTextSearch(uint16_t fieldNo, const std::string& searchText,
+                                     TRecordsBitmap& bitmap) {
+    CheckOpen();
+    if (IsRemote()) RemoteRequestUnavailable();
+    if (!IsTextIndexField(fieldNo))
+        RaiseError(QUARNE_INVALIDINDEXNAME, {}, Table->GetIndexDescriptor(FullTextIndexSlot).Name);
+    if (bitmap.GetRecordCount() == 0) bitmap.SetRecordCount(Table->GetPhysicalRecordCount());
+    TLanguageStringList search;
+    SplitWords(searchText.data(), searchText.size(), true, search);
+    TPooledRecordsBitmap marks = NewPooledRecordsBitmap();
+    marks->SetRecordCount(bitmap.GetRecordCount());
+    const TIndexWordOrder order(LanguageId, SortId, KeyLayout.GetCharMap()[255]);
+    std::array<uint8_t, MaxIndexKeySize> start{};
+    std::array<uint8_t, MaxIndexKeySize> end{};
+    auto mark = [&](uint8_t slot) {
+        TIndexSlotGuard guard(*this, slot);
+        UntilComplete([&] {
+            bool restart = false;
+            MarkKeysInRange(start.data(), end.data(), restart, *marks);
+            return !restart;
+        });
+    };
+    bool any = false;
+    for (int i = 0; i < search.Count(); ++i) {
+        std::string word = search.Strings(i);
+        const bool prefix = EndsWithStar(word);
+        if (prefix) {
+            word.pop_back();
+        } else if (IsTextStopWord(word)) {
+            continue;
+        }
+        const std::string key = order.Key(word);
+        BuildWordKey(fieldNo, key, INT32_MIN, start.data());
+        BuildWordKey(fieldNo, prefix ? order.PrefixEnd(key) : key, INT32_MAX, end.data());
+        mark(FullTextIndexSlot);
+        if (any) {
+            bitmap.AndWith(*marks);
+        } else {
+            bitmap.Assign(*marks);
+        }
+        any = true;
+    }
+    if (any) return;
+    // No word to look for: every record, as the scan path accepts every one; the live ones
+    // are the identity keys with status active.
+    start.fill(0);
+    end.fill(0);
+    start[0] = RecordActive;
+    end[0] = RecordActive;
+    std::memset(end.data() + 1, 0xFF, 4);
+    mark(IdentityIndexSlot);
+    bitmap.Assign(*marks);
+}
+
+// ---- Key upkeep ----
+
+bool TDataCursor::GetTextFieldText(uint16_t fieldNo, const uint8_t* image, bool loadedCopy,
+                                   std::string& text) {
+    text.clear();
+    std::optional<TFieldDescriptor> scratch;
+    const TFieldDescriptor& field = EditingField(fieldNo, true, scratch);
+    if (!field.IsBlob()) {
+        std::vector<char> value(static_cast<size_t>(field.PhysicalSize) + 1, 0);
+        bool isNull = true;
+        GetTableFieldData(fieldNo, image, isNull, value.data());
+        if (isNull) return false;
+        text.assign(value.data(), strnlen(value.data(), field.PhysicalSize));
+        return true;
+    }
+    const int32_t reference = LoadI32LE(image + field.Offset + BlobReferenceOffset);
+    if (reference == 0) return false;
+    if (reference < 0) {
+        const TBlobBuffer* blob = OpenBlobs.Find(reference);
+        if (blob == nullptr) RaiseError(QUARNE_INVALIDBLOBHANDLE, field.Name.Str());
+        const uint8_t* data = loadedCopy ? blob->GetOriginalData() : blob->GetData();
+        const int32_t size = loadedCopy ? blob->GetOriginalSize() : blob->GetSize();
+        if (size > 0) text.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+        return true;
+    }
+    // A value as stored: loaded from its chain for its words.
+    TBlobBuffer stored(*this);
+    stored.FirstBlock = reference;
+    stored.BlobId = LoadI32LE(image + field.Offset + BlobIdOffset);
+    stored.Load();
+    if (stored.GetSize() > 0)
+        text.assign(reinterpret_cast<const char*>(stored.GetData()),
+                    static_cast<size_t>(stored.GetSize()));
+    return true;
+}
+
+void TDataCursor::ChangeWordKeys(uint16_t fieldNo, const TLanguageStringList& words, int32_t id,
+                                 int32_t recordNo, bool add) {
+    for (int i = 0; i < words.Count(); ++i) {
+        const std::string& word = words.Strings(i);
+        if (IsTextStopWord(word)) continue;
+        TTextKeyChange change{{}, recordNo, add};
+        BuildWordKey(fieldNo, LocaleUpperCaseStr(LanguageId, SortId, word), id, change.Key.data());
+        if (add) {
+            AddKey(change.Key.data(), recordNo);
+        } else {
+            DeleteExistingKey(change.Key.data());
+        }
+        TextKeyUndo.push_back(change);
+    }
+}
+
+template <class F>
+void TDataCursor::WithTextKeyUndo(F&& body) {
+    const size_t mark = TextKeyUndo.size();
+    try {
+        body();
+    } catch (...) {
+        // This step's own changes; a post's earlier ones go with the post's undo.
+        UndoTextKeysFrom(mark);
+        throw;
+    }
+}
+
+void TDataCursor::UndoTextIndexWords() noexcept {
+    UndoTextKeysFrom(0);
+}
+
+void TDataCursor::UndoTextKeysFrom(size_t mark) noexcept {
+    if (TextKeyUndo.size() <= mark) return;
+    try {
+        if (IndexSlot != FullTextIndexSlot) SelectIndexSlot(FullTextIndexSlot);
+        for (size_t i = TextKeyUndo.size(); i-- > mark;) {
+            const TTextKeyChange& change = TextKeyUndo[i];
+            try {
+                if (change.Added) {
+                    DeleteExistingKey(change.Key.data());
+                } else {
+                    AddKey(change.Key.data(), change.RecordNo);
+                }
+            } catch (...) {
+                // The rest is undone regardless; the post reports its own error.
+            }
+        }
+    } catch (...) {
+    }
+    TextKeyUndo.resize(mark);
+}
+
+void TDataCursor::AddTextIndexWords(const uint8_t* image) {
+    const std::vector<uint16_t> fields = TextIndexFields(*Table);
+    if (fields.empty()) return;
+    LoadTextIndexParams();
+    SelectIndexSlot(FullTextIndexSlot);
+    const int32_t id = GetRecordAutoInc(image);
+    const int32_t recordNo = GetRecordNumber(image);
+    WithTextKeyUndo([&] {
+        TLanguageStringList words;
+        std::string text;
+        for (uint16_t fieldNo : fields) {
+            if (!GetTextFieldText(fieldNo, image, false, text)) continue;
+            SplitWords(text.data(), text.size(), false, words);
+            ChangeWordKeys(fieldNo, words, id, recordNo, true);
+        }
+    });
+}
+
+void TDataCursor::AddStoredTextIndexWords(const uint8_t* image) {
+    // Stored memo values are read from their chains; nothing stays open.
+    BeginTextIndexWords();
+    AddTextIndexWords(image);
+}
+
+bool TDataCursor::ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* stored) {
+    const std::vector<uint16_t> fields = TextIndexFields(*Table);
+    if (fields.empty()) return false;
+    LoadTextIndexParams();
+    SelectIndexSlot(FullTextIndexSlot);
+    const int32_t oldId = GetRecordAutoInc(stored);
+    const int32_t newId = GetRecordAutoInc(buffer);
+    const int32_t recordNo = GetRecordNumber(buffer);
+    const size_t before = TextKeyUndo.size();
+    WithTextKeyUndo([&] {
+        TLanguageStringList oldWords;
+        TLanguageStringList newWords;
+        std::string oldText;
+        std::string newText;
+        for (uint16_t fieldNo : fields) {
+            std::optional<TFieldDescriptor> scratch;
+            const TFieldDescriptor& field = EditingField(fieldNo, true, scratch);
+            if (field.IsBlob() && oldId == newId) {
+                // An unopened or unchanged memo keeps its words.
+                const int32_t own = LoadI32LE(stored + field.Offset + BlobReferenceOffset);
+                const int32_t now = LoadI32LE(buffer + field.Offset + BlobReferenceOffset);
+                const TBlobBuffer* blob = OpenBlobs.Find(now);
+                if (now == own || (blob != nullptr && !blob->Modified && blob->FirstBlock == own))
+                    continue;
+            }
+            const bool hadText = GetTextFieldText(fieldNo, stored, false, oldText);
+            const bool hasText = GetTextFieldText(fieldNo, buffer, false, newText);
+            if (!hadText && !hasText) continue;
+            if (oldId == newId && hadText == hasText && oldText == newText) continue;
+            SplitWords(oldText.data(), oldText.size(), false, oldWords);
+            SplitWords(newText.data(), newText.size(), false, newWords);
+            if (oldId == newId) DropCommonWords(oldWords, newWords);
+            ChangeWordKeys(fieldNo, oldWords, oldId, recordNo, false);
+            ChangeWordKeys(fieldNo, newWords, newId, recordNo, true);
+        }
+    });
+    return TextKeyUndo.size() != before;
+}
+
+void TDataCursor::DeleteTextIndexWords(const uint8_t* image) {
+    const std::vector<uint16_t> fields = TextIndexFields(*Table);
+    if (fields.empty()) return;
+    LoadTextIndexParams();
+    SelectIndexSlot(FullTextIndexSlot);
+    const int32_t id = GetRecordAutoInc(image);
+    const int32_t recordNo = GetRecordNumber(image);
+    WithTextKeyUndo([&] {
+        TLanguageStringList words;
+        std::string text;
+        for (uint16_t fieldNo : fields) {
+            // A delete has emptied its BLOBs: their words are those of the copy as loaded.
+            if (!GetTextFieldText(fieldNo, image, true, text)) continue;
+            SplitWords(text.data(), text.size(), false, words);
+            ChangeWordKeys(fieldNo, words, id, recordNo, false);
+        }
+    });
+}
+
+}  // namespace quarne
