@@ -104,6 +104,6 @@ private:
 };
 
 // The list sort's comparison of two keyed records: CompareSortKey with whole.
-int CompareSortKeys(const TSortKeys& keys, const TRecord* a, const TRecord* b);
+int CompareSortKeys(const TSortKeys& keys, TRecord* a, TRecord* b);
 
 }  // namespace quarne
