@@ -350,7 +350,8 @@ public:
     // Drops every cached record, dirty or not.
     void ClearCache();
     // The result-table rebuild (sort_rebuild.h): the records sorted, made distinct or grouped
-    // and cut to the row limit, written back from record 1 on. Drops the cache.
+    // and cut to the row limit, written back from record 1 on. Drops the cache; a rebuild
+    // that fails keeps every cached change.
     TSortResult RebuildSorted(const TSortRequest& request);
     // Record objects for callers' own use.
     TRecord* PopRecord() { return Pool.Pop(); }

@@ -9,6 +9,7 @@
 
 #include "engine/storage/physical_file.h"
 #include "tests/storage/data_file_test_support.h"
+#include "tests/storage/data_table_test_support.h"
 
 namespace quarne::test {
 namespace {
@@ -328,14 +329,19 @@ TEST_F(SortRebuildTest, MergeWritesTheSameBytesAsTheSortInMemory) {
         bool Distinct;
         bool Group;
         int32_t Limit;
+        bool RunsInMemory = false;
     };
     const std::vector<TCase> cases = {
-        {"plain", 0, false, false, false, -1},   {"encrypted", 0, true, false, false, -1},
-        {"language", English, false, false, false, -1}, {"distinct", 0, false, true, false, 12},
+        {"plain", 0, false, false, false, -1},
+        {"encrypted", 0, true, false, false, -1},
+        {"language", English, false, false, false, -1},
+        {"distinct", 0, false, true, false, 12},
         {"grouped", English, true, false, true, 4},
+        {"in-memory table", 0, true, false, true, -1, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        Table.InMemory = c.RunsInMemory;
         std::vector<std::vector<uint8_t>> bytes;
         std::vector<std::vector<std::string>> results;
         for (TMode mode : {TMode::Memory, TMode::Merge}) {
@@ -355,6 +361,7 @@ TEST_F(SortRebuildTest, MergeWritesTheSameBytesAsTheSortInMemory) {
         EXPECT_FALSE(results[0].empty());
         EXPECT_EQ(results[0], results[1]);
         EXPECT_EQ(bytes[0], bytes[1]);
+        EXPECT_TRUE(TempFiles().empty());
     }
 }
 
@@ -415,6 +422,25 @@ TEST_F(SortRebuildTest, SortFieldsThatDoNotFitAreRefused) {
     EXPECT_EQ(RaisedCode([&] { file->RebuildSorted(many); }), QUARNE_INTERNALLIMIT);
     EXPECT_EQ(RecordBytes(*file), before);
     EXPECT_EQ(file->GetCachedCount(), 6);
+}
+
+class SortRebuildTableTest : public DataTableTest {};
+
+TEST_F(SortRebuildTableTest, CuttingRebuildSetsTheLiveRecordCount) {
+    CreateTable(Owner, "R", false);
+    TDataTable& table = OpenTable("R", true);
+    for (const char* name : {"b", "a", "b", "c", "a"})
+        AppendRecord(table, name);
+    TFieldDescriptor name;
+    ASSERT_TRUE(table.GetFieldDescriptorByName("NAME", name));
+    TSortRequest request;
+    request.SortFields = {name};
+    request.Distinct = true;
+    const TSortResult result = table.RebuildSorted(request);
+    EXPECT_EQ(result.Count, 3);
+    EXPECT_EQ(table.GetRecordCount(), 3);
+    EXPECT_EQ(table.GetPhysicalRecordCount(), 3);
+    EXPECT_EQ(RecordName(table, 1) + RecordName(table, 2) + RecordName(table, 3), "abc");
 }
 
 }  // namespace
