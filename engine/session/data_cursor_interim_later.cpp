@@ -1,6 +1,5 @@
-// STAND-IN: the cursor's calls into filters, the full-text index and table maintenance that
-// the concerns above already make: a cursor has no filters, no changed full-text parameters
-// and no identity index to rebuild.
+// STAND-IN: the cursor's calls into filters and the full-text index that the concerns above
+// already make: a cursor has no filters and no changed full-text parameters.
 #include "engine/session/data_cursor.h"
 
 namespace quarne {
@@ -14,8 +13,5 @@ void TDataCursor::CopyFiltersFrom(const TDataCursor& /*other*/) {}
 void TDataCursor::WriteTextIndexParams() {
     TextIndexParamsChanged = false;
 }
-
-// A recreated index file keeps its empty identity index.
-void TDataCursor::RebuildIdentityIndex() {}
 
 }  // namespace quarne
