@@ -51,7 +51,8 @@ TSortKeys::TSortKeys(const std::vector<TFieldDescriptor>& fields, bool caseInsen
         TSortField sortField;
         sortField.Descriptor = field;
         sortField.KeyOffset = static_cast<uint16_t>(std::min<int64_t>(offset, UINT16_MAX));
-        sortField.KeySize = static_cast<uint16_t>(FieldKeySize(field.FieldType, field.PhysicalSize));
+        sortField.KeySize =
+            static_cast<uint16_t>(FieldKeySize(field.FieldType, field.PhysicalSize));
         offset += sortField.KeySize + 1;
         Fields.push_back(sortField);
     }
@@ -76,8 +77,8 @@ void TSortKeys::BuildSortKey(const uint8_t* image, uint8_t* key) const {
         }
         uint8_t* out = key + field.KeyOffset;
         out[0] = present ? 1 : 0;
-        FieldValueToKey(d.FieldType, d.PhysicalSize, value, out, CaseInsensitive,
-                        d.Descending != 0, Language, Sort);
+        FieldValueToKey(d.FieldType, d.PhysicalSize, value, out, CaseInsensitive, d.Descending != 0,
+                        Language, Sort);
     }
     EncodeIntegerKey(LoadI32LE(image + RecordImage::Id), key + KeySize - IdKeySize);
 }
@@ -258,9 +259,8 @@ public:
     TSortRebuild(TDataFile& file, const TSortRequest& request)
         : File(file),
           Request(request),
-          Keys(request.SortFields, request.CaseInsensitive, file.GetLanguageId(),
-               file.GetSortId(), file.GetRecordSize(),
-               [&file](uint16_t code) { file.Table.RaiseError(code); }),
+          Keys(request.SortFields, request.CaseInsensitive, file.GetLanguageId(), file.GetSortId(),
+               file.GetRecordSize(), [&file](uint16_t code) { file.Table.RaiseError(code); }),
           Size(file.GetRecordSize()),
           Grouping(!request.Distinct && request.UseGroup),
           PreviousKey(Keys.GetKeySize()),
@@ -320,8 +320,7 @@ private:
     // Finish and HAVING on a closed group's record; whether it stays.
     bool CloseGroup(uint8_t* image) {
         if (Request.UseFinish && Request.Finish) Request.Finish(Request.Query, image, image);
-        if (Request.UseHaving && Request.Having)
-            return Request.Having(Request.Query, image, image);
+        if (Request.UseHaving && Request.Having) return Request.Having(Request.Query, image, image);
         return true;
     }
     void StampLast() {
@@ -412,7 +411,8 @@ void TSortRebuild::WriteBack(TTempFile* spill) {
         if (length > 0) File.WriteAt(start, Output->Stored(), length);
     } else {
         const int64_t chunk = std::max<int64_t>(Size, RunBytes / Size * Size);
-        std::vector<uint8_t> buffer(static_cast<size_t>(std::min(chunk, std::max<int64_t>(length, 1))));
+        std::vector<uint8_t> buffer(
+            static_cast<size_t>(std::min(chunk, std::max<int64_t>(length, 1))));
         for (int64_t done = 0; done < length;) {
             const int64_t n = std::min<int64_t>(static_cast<int64_t>(buffer.size()), length - done);
             spill->ReadAt(done, buffer.data(), n);
@@ -491,7 +491,8 @@ void TSortRebuild::WriteRuns(std::vector<TRunReader>& runs) {
             File.Table.RaiseError(QUARNE_FILECORRUPT);
         records.clear();
         for (int64_t i = 0; i < n; ++i) {
-            if (objects.size() <= records.size()) objects.push_back(std::make_unique<TRecord>(File));
+            if (objects.size() <= records.size())
+                objects.push_back(std::make_unique<TRecord>(File));
             TRecord& record = *objects[records.size()];
             record.SetRecordNumber(static_cast<int32_t>(first + i));
             record.LoadFromBuffer(buffer.data() + i * Size);
@@ -502,8 +503,8 @@ void TSortRebuild::WriteRuns(std::vector<TRunReader>& runs) {
         for (size_t k = 0; k < records.size(); ++k)
             records[k]->StoreToBuffer(buffer.data() + static_cast<int64_t>(k) * Size);
         TRunReader run;
-        run.File = std::make_unique<TTempFile>(File.Table.GetPrivateDirectory(),
-                                               File.Table.IsInMemory());
+        run.File =
+            std::make_unique<TTempFile>(File.Table.GetPrivateDirectory(), File.Table.IsInMemory());
         run.Records = static_cast<int64_t>(records.size());
         run.File->WriteAt(0, buffer.data(), run.Records * Size);
         runs.push_back(std::move(run));

@@ -74,9 +74,8 @@ public:
     // The sort state for a table of the language and sort ids and record size. Raises 9482
     // (through raise) for more than 1,024 fields or a key above 65,535 bytes, 10000 for a
     // field that has no place in the record.
-    TSortKeys(const std::vector<TFieldDescriptor>& fields, bool caseInsensitive,
-              int16_t languageId, int16_t sortId, uint16_t recordSize,
-              const std::function<void(uint16_t code)>& raise);
+    TSortKeys(const std::vector<TFieldDescriptor>& fields, bool caseInsensitive, int16_t languageId,
+              int16_t sortId, uint16_t recordSize, const std::function<void(uint16_t code)>& raise);
 
     // The fields' flag and key bytes (GetFieldKeySize + 1 each), then the record id as an
     // integer key.

@@ -30,10 +30,18 @@ std::vector<TFieldDescriptor> RowFields() {
 const std::vector<TFieldDescriptor> Layout = RowFields();
 const uint16_t GAt = Layout[0].Offset, NAt = Layout[1].Offset, VAt = Layout[2].Offset;
 
-int32_t GetV(const uint8_t* image) { return LoadI32LE(image + VAt + 1); }
-void SetV(uint8_t* image, int32_t v) { StoreI32LE(image + VAt + 1, v); }
-int32_t GetN(const uint8_t* image) { return LoadI32LE(image + NAt + 1); }
-void SetN(uint8_t* image, int32_t n) { StoreI32LE(image + NAt + 1, n); }
+int32_t GetV(const uint8_t* image) {
+    return LoadI32LE(image + VAt + 1);
+}
+void SetV(uint8_t* image, int32_t v) {
+    StoreI32LE(image + VAt + 1, v);
+}
+int32_t GetN(const uint8_t* image) {
+    return LoadI32LE(image + NAt + 1);
+}
+void SetN(uint8_t* image, int32_t n) {
+    StoreI32LE(image + NAt + 1, n);
+}
 
 void Put(uint8_t* image, const TRow& row) {
     if (row.G) {
@@ -155,8 +163,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, SortRebuildTest, ::testing::Values(TMode::Memory
                              return info.param == TMode::Memory ? "InMemory" : "Merged";
                          });
 
-const std::vector<TRow> Mixed = {{"b", 3, 1},  {"A", 1, 2},  {std::nullopt, 2, 3},
-                                 {"a", 3, 4},  {"B", std::nullopt, 5}, {"a", 1, 6}};
+const std::vector<TRow> Mixed = {
+    {"b", 3, 1}, {"A", 1, 2}, {std::nullopt, 2, 3}, {"a", 3, 4}, {"B", std::nullopt, 5},
+    {"a", 1, 6}};
 
 TEST_P(SortRebuildTest, OrdersByEveryKindOfKey) {
     struct TCase {
@@ -259,9 +268,9 @@ TSortRequest Grouped(TSortRequest request, TGroupState& state, int32_t limit, bo
     return request;
 }
 
-const std::vector<TRow> GroupRows = {{"c", 0, 5}, {"a", 0, 1}, {"d", 0, 7}, {"b", 0, 4},
-                                     {"a", 0, 2}, {"e", 0, 9}, {"c", 0, 6}, {"d", 0, 8},
-                                     {"a", 0, 3}};
+const std::vector<TRow> GroupRows = {{"c", 0, 5}, {"a", 0, 1}, {"d", 0, 7},
+                                     {"b", 0, 4}, {"a", 0, 2}, {"e", 0, 9},
+                                     {"c", 0, 6}, {"d", 0, 8}, {"a", 0, 3}};
 
 TEST_P(SortRebuildTest, GroupingFoldsEachGroupAndTheLimitCountsWholeGroups) {
     struct TCase {
@@ -319,8 +328,9 @@ TEST_F(SortRebuildTest, MergeWritesTheSameBytesAsTheSortInMemory) {
     for (int i = 1; i <= 40; ++i) {
         x = x * 1103515245u + 12345u;
         const int k = static_cast<int>((x >> 16) % 7);
-        rows.push_back({k == 0 ? std::nullopt : std::optional<std::string>(std::string(1, "-aBcDeF"[k])),
-                        static_cast<int32_t>((x >> 8) % 5), i});
+        rows.push_back(
+            {k == 0 ? std::nullopt : std::optional<std::string>(std::string(1, "-aBcDeF"[k])),
+             static_cast<int32_t>((x >> 8) % 5), i});
     }
     struct TCase {
         const char* Name;
@@ -387,7 +397,9 @@ TEST_F(SortRebuildTest, FullDiskForTheRunsLeavesTheTableAsItWas) {
     auto file = Make(GroupRows, TMode::Merge);
     const auto before = RecordBytes(*file);
     TPhysicalFile::ReserveHook = &RunFileFull;
-    EXPECT_EQ(RaisedCode([&] { file->RebuildSorted(SortOn(*file, {{"G", false}})); }),
+    EXPECT_EQ(RaisedCode([&] {
+                  file->RebuildSorted(SortOn(*file, {{"G", false}}));
+              }),
               QUARNE_WRITEERR);
     TPhysicalFile::ReserveHook = nullptr;
     EXPECT_EQ(RecordBytes(*file), before);
@@ -402,7 +414,9 @@ TEST_F(SortRebuildTest, FullDiskInMemoryKeepsRecordsNotYetWritten) {
     auto file = Make({}, TMode::Memory);
     AppendRows(*file, GroupRows);
     TPhysicalFile::ReserveHook = &AnyFileFull;
-    EXPECT_EQ(RaisedCode([&] { file->RebuildSorted(SortOn(*file, {{"G", false}})); }),
+    EXPECT_EQ(RaisedCode([&] {
+                  file->RebuildSorted(SortOn(*file, {{"G", false}}));
+              }),
               QUARNE_WRITEERR);
     TPhysicalFile::ReserveHook = nullptr;
     // Still cached and dirty: the next flush puts them on disk as they were.
