@@ -284,9 +284,8 @@ private:
     bool LimitReached(int32_t kept) const {
         return Request.RowLimit >= 0 && kept >= Request.RowLimit;
     }
-    // Keys the record; false for a deleted slot, which takes no part: sorted among the
-    // records it could stand for one of them in DISTINCT or grouping, and a deleted record
-    // would hide a live one.
+    // Keys the record; false for a deleted slot, which takes no part: in DISTINCT or a group
+    // it could stand for live records and hide them.
     bool Prepare(TRecord& record) {
         if (record.GetStatus() != RecordActive) {
             ++Dropped;
@@ -420,6 +419,8 @@ void TSortRebuild::WriteBack(TTempFile* spill) {
             done += n;
         }
     }
+    // The records now have the ids 1 .. count: the counter never gives one of them again.
+    if (File.GetLastAutoInc() < Output->GetCount()) File.SetLastAutoInc(Output->GetCount());
     if (Cuts()) {
         File.WriteAt(start + length, nullptr, 0);
         File.SetNextRecordNo(Output->GetCount() + 1);

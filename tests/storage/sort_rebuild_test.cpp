@@ -447,10 +447,13 @@ TEST_F(SortRebuildTableTest, CuttingRebuildSetsTheLiveRecordCount) {
         AppendRecord(table, name);
     TFieldDescriptor name;
     ASSERT_TRUE(table.GetFieldDescriptorByName("NAME", name));
+    // Ids that did not come from the counter: after the rebuild it is past the new ones.
+    table.SetLastAutoInc(0);
     TSortRequest request;
     request.SortFields = {name};
     request.Distinct = true;
     const TSortResult result = table.RebuildSorted(request);
+    EXPECT_EQ(table.GetLastAutoInc(), 3);
     EXPECT_EQ(result.Count, 3);
     EXPECT_EQ(table.GetRecordCount(), 3);
     EXPECT_EQ(table.GetPhysicalRecordCount(), 3);
