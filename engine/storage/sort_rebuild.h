@@ -54,7 +54,7 @@ struct TSortRequest {
     TSortGroupCallback Group;
     bool UseGroup = false;
     void* Query = nullptr;
-    // One record per key (the first in record-id order).
+    // One record per key (the first in record-id order); it takes precedence over grouping.
     bool Distinct = false;
     // Strings compare upper-cased.
     bool CaseInsensitive = false;
