@@ -43,7 +43,7 @@ const char* const Usage =
     "  --n N                 records in the table (default 1,000,000)\n"
     "  --blobs K             BLOBs of workload 7 (default 10,000)\n"
     "  --seed S              seed of the generated data (default 20240611)\n"
-    "  --workloads LIST      workloads to run, e.g. 1,2,7 (default all: 1-7)\n"
+    "  --workloads LIST      workloads to run, e.g. 1,2,7 (default all: 1-9)\n"
     "  --durability WHICH    off, on or both (default both)\n"
     "  --engine WHICH        quarne, sqlite or both (default both)\n"
     "  --read-transactions   run the reads of workloads 2-4 inside one transaction\n"
@@ -54,7 +54,8 @@ const char* const Usage =
     "Workloads: 1 append N records in one transaction; 2 N/10 random lookups by ID; 3 full\n"
     "scan in ID order; 4 a name range covering about a tenth; 5 N/10 random updates of Qty\n"
     "in one transaction; 6 N/10 random deletes in one transaction; 7 K BLOBs of 16 KB\n"
-    "written in one transaction, then read back.\n";
+    "written in one transaction, then read back; 8 a secondary index on Qty built over the N\n"
+    "records; 9 a field added to the N-record table (SQLite: a new table, copied, renamed).\n";
 
 const char* DurabilityName(TDurability d) {
     return d == TDurability::On ? "on" : "off";

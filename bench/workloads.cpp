@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <stdexcept>
 
 #include "bench/report_format.h"
@@ -242,6 +243,38 @@ std::vector<TPhaseResult> RunBlobs(TBenchEngine& engine, const TBenchParams& par
     return {written, read};
 }
 
+// Builds the index; answer: every record in Qty order through it.
+std::vector<TPhaseResult> RunIndexBuild(TBenchEngine& engine, const TBenchParams&) {
+    TStopwatch watch;
+    watch.Start();
+    engine.CreateQtyIndex();
+    watch.Stop();
+    TPhaseResult result;
+    result.Nanoseconds = watch.Nanoseconds();
+    int32_t lastQty = INT32_MIN;
+    engine.ScanByQty([&](const TBenchRow& row) {
+        if (row.Qty < lastQty)
+            Wrong("Qty index delivered " + std::to_string(row.Qty) + " after " +
+                  std::to_string(lastQty));
+        lastQty = row.Qty;
+        ++result.Answer.Count;
+        result.Answer.Checksum += RowHash(row);
+    });
+    return {result};
+}
+
+// Adds the field; answer: every record, unchanged, in ID order.
+std::vector<TPhaseResult> RunAddField(TBenchEngine& engine, const TBenchParams&) {
+    TStopwatch watch;
+    watch.Start();
+    engine.AddNoteField();
+    watch.Stop();
+    TPhaseResult result;
+    result.Nanoseconds = watch.Nanoseconds();
+    result.Answer = ScanAnswer(engine);
+    return {result};
+}
+
 }  // namespace
 
 bool NeedsPreparedItems(TWorkload workload) {
@@ -273,6 +306,10 @@ std::string PhaseLabel(TWorkload workload, int phase, const TBenchParams& params
                                     GroupThousands(static_cast<int64_t>(params.BlobSize / 1024)) +
                                     " KB (one transaction)"
                               : "7 BLOBs read back";
+        case TWorkload::IndexBuild:
+            return "8 Index on Qty built over " + n;
+        case TWorkload::AddField:
+            return "9 Field added to " + n + " (SQLite: copy, rename)";
     }
     return {};
 }
@@ -299,6 +336,10 @@ std::vector<TPhaseResult> RunWorkload(TWorkload workload, TBenchEngine& engine,
             return RunDelete(engine, params);
         case TWorkload::Blobs:
             return RunBlobs(engine, params);
+        case TWorkload::IndexBuild:
+            return RunIndexBuild(engine, params);
+        case TWorkload::AddField:
+            return RunAddField(engine, params);
     }
     throw std::runtime_error("unknown workload");
 }
@@ -366,7 +407,7 @@ std::vector<std::vector<TPhaseAnswer>> ExpectedAnswers(const TBenchParams& param
         }
     }
 
-    return {{all}, {lookups}, {all}, {range}, {updated}, {deleted}, {blobs, blobs}};
+    return {{all}, {lookups}, {all}, {range}, {updated}, {deleted}, {blobs, blobs}, {all}, {all}};
 }
 
 }  // namespace quarne::bench

@@ -1,4 +1,4 @@
-// The seven workloads, run by a child process on one engine, and the answers the parent
+// The nine workloads, run by a child process on one engine, and the answers the parent
 // expects from each of their timed phases, computed from the data generator alone.
 //
 // A workload times only its own operations (std::chrono::steady_clock): building the starting
@@ -24,10 +24,12 @@ enum class TWorkload : int {
     Update = 5,
     Delete = 6,
     Blobs = 7,
+    IndexBuild = 8,
+    AddField = 9,
 };
-constexpr int WorkloadCount = 7;
+constexpr int WorkloadCount = 9;
 
-// Workloads 2 to 6 start from the Items table that workload 1 builds.
+// Workloads 2 to 6, 8 and 9 start from the Items table that workload 1 builds.
 bool NeedsPreparedItems(TWorkload workload);
 // The timed phases of a workload: one each, two for the BLOBs (write, then read back).
 int PhaseCount(TWorkload workload);

@@ -130,11 +130,13 @@ bool TDataCursor::TIndexBuild::Run(const TCursorEvent<TCursorProgressEvent>& pro
     std::vector<std::array<uint8_t, MaxIndexKeySize>> keys(Slots.size());
     const bool identity = Building[IdentityIndexSlot];
     const bool text = Building[FullTextIndexSlot];
+    // The descriptor copy is loaded afresh once: descriptors may have changed before the build.
+    Cursor.SelectIndexSlot(Slots.empty() ? IdentityIndexSlot : Slots.front());
     for (int32_t r = 1; r <= total; ++r) {
         ReadImage(r, image);
         const uint8_t status = image[RecordImage::Status];
         if (identity) {
-            Cursor.SelectIndexSlot(IdentityIndexSlot);
+            UseSlot(IdentityIndexSlot);
             std::array<uint8_t, MaxIndexKeySize> key{};
             Cursor.BuildRecordIdentityKey(status, TDataCursor::GetRecordAutoInc(image.data()),
                                           key.data());
@@ -166,7 +168,7 @@ bool TDataCursor::TIndexBuild::AddRecordKeys(
     int32_t recordNo, const uint8_t* image,
     std::vector<std::array<uint8_t, MaxIndexKeySize>>& keys, uint8_t& stopAsking) {
     for (size_t i = 0; i < Slots.size(); ++i) {
-        Cursor.SelectIndexSlot(Slots[i]);
+        UseSlot(Slots[i]);
         Cursor.BuildKey(image, keys[i].data(), image);
         if (Cursor.IndexDescriptor.Unique == 0 || !Cursor.KeyInTree(keys[i].data())) continue;
         Refused.push_back(recordNo);
@@ -177,10 +179,15 @@ bool TDataCursor::TIndexBuild::AddRecordKeys(
         return true;
     }
     for (size_t i = 0; i < Slots.size(); ++i) {
-        Cursor.SelectIndexSlot(Slots[i]);
+        UseSlot(Slots[i]);
         Cursor.InsertKey(keys[i].data(), recordNo);
     }
     return true;
+}
+
+void TDataCursor::TIndexBuild::UseSlot(uint8_t slot) {
+    // Selecting a slot loads its descriptor and key layout: only when it changes.
+    if (Cursor.IndexSlot != slot) Cursor.SelectIndexSlot(slot);
 }
 
 void TDataCursor::TIndexBuild::RemoveRefused() {

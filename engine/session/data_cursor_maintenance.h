@@ -87,6 +87,7 @@ public:
 
 private:
     void ReadImage(int32_t recordNo, std::vector<uint8_t>& image);
+    void UseSlot(uint8_t slot);
     bool AddRecordKeys(int32_t recordNo, const uint8_t* image,
                        std::vector<std::array<uint8_t, MaxIndexKeySize>>& keys,
                        uint8_t& stopAsking);
