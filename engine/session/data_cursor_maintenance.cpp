@@ -132,6 +132,9 @@ bool TDataCursor::TIndexBuild::Run(const TCursorEvent<TCursorProgressEvent>& pro
     const bool text = Building[FullTextIndexSlot];
     // The descriptor copy is loaded afresh once: descriptors may have changed before the build.
     Cursor.SelectIndexSlot(Slots.empty() ? IdentityIndexSlot : Slots.front());
+    const int64_t keyBytes = static_cast<int64_t>(total) * Cursor.IndexDescriptor.KeySize;
+    if (Slots.size() == 1 && !identity && !text && keyBytes <= MaxSortedBuildBytes)
+        return RunSorted(progress, stopAsking);
     for (int32_t r = 1; r <= total; ++r) {
         ReadImage(r, image);
         const uint8_t status = image[RecordImage::Status];
@@ -150,6 +153,57 @@ bool TDataCursor::TIndexBuild::Run(const TCursorEvent<TCursorProgressEvent>& pro
         steps.At(r, total);
     }
     if (total > 0) steps.Finish();
+    return true;
+}
+
+bool TDataCursor::TIndexBuild::RunSorted(const TCursorEvent<TCursorProgressEvent>& progress,
+                                         uint8_t& stopAsking) {
+    TDataTable& table = *Cursor.Table;
+    const int32_t total = table.GetPhysicalRecordCount();
+    const size_t keySize = Cursor.IndexDescriptor.KeySize;
+    TStepProgress steps(Cursor, progress);
+    std::vector<uint8_t> image(std::max<size_t>(Cursor.RecordSize, table.GetRecordSize()));
+    std::vector<uint8_t> keys;
+    std::vector<int32_t> records;
+    std::array<uint8_t, MaxIndexKeySize> key{};
+    for (int32_t r = 1; r <= total; ++r) {
+        ReadImage(r, image);
+        if (image[RecordImage::Status] == RecordActive) {
+            if (CountLive) table.IncRecordCount();
+            Cursor.BuildKey(image.data(), key.data(), image.data());
+            keys.insert(keys.end(), key.begin(), key.begin() + static_cast<std::ptrdiff_t>(keySize));
+            records.push_back(r);
+        }
+        steps.At(r, total);
+    }
+    if (total > 0) steps.Finish();
+    // In key order the tree grows along one path, which stays in the page cache; equal keys
+    // keep their physical order, so the first of them is the one a unique index keeps.
+    std::vector<uint32_t> order(records.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<uint32_t>(i);
+    const auto at = [&](uint32_t i) { return keys.data() + static_cast<size_t>(i) * keySize; };
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return Cursor.CompareKeys(at(a), at(b), static_cast<uint16_t>(keySize)) < 0;
+    });
+    const bool unique = Cursor.IndexDescriptor.Unique != 0;
+    std::vector<int32_t> refused;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (unique && i > 0 &&
+            Cursor.CompareKeys(at(order[i - 1]), at(order[i]), static_cast<uint16_t>(keySize)) == 0) {
+            refused.push_back(records[order[i]]);
+            continue;
+        }
+        Cursor.InsertKey(at(order[i]), records[order[i]]);
+    }
+    std::sort(refused.begin(), refused.end());
+    for (int32_t recordNo : refused) {
+        Refused.push_back(recordNo);
+        if (!Cursor.ReportDataLost(DataLostKeyViolation, Cursor.IndexDescriptor.Name, stopAsking)) {
+            RefusedIndex = Cursor.IndexDescriptor.Name;
+            return false;
+        }
+    }
     return true;
 }
 

@@ -67,7 +67,8 @@ inline constexpr std::array<const char*, 3> WorkCopyExtensions{".DTK", ".ITK", "
 // A re-index keeps its index copy under the backup extension.
 inline constexpr std::array<const char*, 3> ReindexCopyExtensions{".DTK", ".IBK", ".BTK"};
 
-// One scan over the physical records, adding each record's keys to the slots in building:
+// One scan over the physical records, adding each record's keys to the slots in building
+// (one slot alone: in key order, RunSorted):
 // every key of an active record is built and checked against a unique slot first, so a
 // record refused by one slot is in none of them; slot 31 takes every record slot's identity
 // key, slot 32 the words of active records. A refused record is reported (cause 1, the
@@ -86,6 +87,10 @@ public:
     const std::string& RefusedIndexName() const { return RefusedIndex; }
 
 private:
+    // One ordinary slot: the keys of every record are read, sorted and inserted in key
+    // order, while they take at most MaxSortedBuildBytes.
+    static constexpr int64_t MaxSortedBuildBytes = int64_t{256} << 20;
+    bool RunSorted(const TCursorEvent<TCursorProgressEvent>& progress, uint8_t& stopAsking);
     void ReadImage(int32_t recordNo, std::vector<uint8_t>& image);
     void UseSlot(uint8_t slot);
     bool AddRecordKeys(int32_t recordNo, const uint8_t* image,

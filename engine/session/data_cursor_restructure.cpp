@@ -350,6 +350,15 @@ private:
         TDataTable& table = Table();
         const int32_t total = table.GetPhysicalRecordCount();
         Progress = std::make_unique<TStepProgress>(Cursor, Cursor.OnRestructureProgress);
+        // No other program sees the new table before the switch: it is written once, to disk,
+        // when complete, not after every record the session's ForceBufferFlush would force.
+        TDataSession& session = *Cursor.GetSession();
+        struct TFlushSetting {
+            TDataSession& Session;
+            bool Saved;
+            ~TFlushSetting() { Session.SetForceBufferFlush(Saved); }
+        } flushSetting{session, session.ForceBufferFlush};
+        session.SetForceBufferFlush(false);
         std::vector<uint8_t> image(std::max<size_t>(Cursor.RecordSize, table.GetRecordSize()));
         std::vector<uint8_t> record(Target->GetCursorRecordSize());
         for (int32_t r = 1; r <= total; ++r) {
@@ -366,6 +375,9 @@ private:
         const int32_t last = std::max(LastAutoInc, Target->GetLastAutoInc());
         Target->SetTableInfo(Info.Password, Info.Description, last, Info.UserMajorVersion,
                              Info.UserMinorVersion);
+        // On disk before the old table is given up for it.
+        TDataTable& staged = *Target->Table;
+        staged.FlushBuffers(false, true, true, staged.HasBlobFields(), true);
         Target->Close(false);
         Target.reset();
         return true;
