@@ -339,8 +339,12 @@ private:
         Target->SetTableName(tempName);
         Target->SetInMemory(Cursor.InMemory);
         Target->SetExclusive(true);
-        Target->CreateTable(Info, NoPrimaryIndex, indexes.data(), SecondaryCount, fields.data(),
-                            FieldCount, TextParams, true);
+        // The new table takes the records without its indexes, which are built afterwards,
+        // each in key order: far cheaper than keeping every index up with every append.
+        std::array<TIndexDescriptor, IndexSlotCount> bare{};
+        bare[FullTextIndexSlot] = indexes[FullTextIndexSlot];
+        Target->CreateTable(Info, true, bare.data(), 0, fields.data(), FieldCount, TextParams,
+                            true);
         Target->Open();
         Target->SuppressAutoInc(true);
         Target->SwitchIndex(NaturalOrderSlot);
@@ -372,6 +376,7 @@ private:
                 return false;
             Progress->At(r, total);
         }
+        if (!BuildTargetIndexes(indexes)) return false;
         const int32_t last = std::max(LastAutoInc, Target->GetLastAutoInc());
         Target->SetTableInfo(Info.Password, Info.Description, last, Info.UserMajorVersion,
                              Info.UserMinorVersion);
@@ -380,6 +385,34 @@ private:
         staged.FlushBuffers(false, true, true, staged.HasBlobFields(), true);
         Target->Close(false);
         Target.reset();
+        return true;
+    }
+
+    // The new table's indexes, one after the other, over the records copied: a record one of
+    // them refuses (cause 1) is removed from those built before it; false when the handler
+    // cancels.
+    bool BuildTargetIndexes(const std::array<TIndexDescriptor, IndexSlotCount>& indexes) {
+        TDataCursor& target = *Target;
+        TDataTable& staged = *target.Table;
+        target.OnDataLost = Cursor.OnDataLost;
+        const bool primary = indexes[PrimaryIndexSlot].FieldCount > 0;
+        for (int slot = primary ? 0 : 1; slot <= SecondaryCount; ++slot) {
+            const auto s = static_cast<uint8_t>(slot);
+            target.SetIndexDescriptor(s, indexes[static_cast<size_t>(slot)]);
+            if (s == PrimaryIndexSlot)
+                staged.SetNoPrimaryIndex(false);
+            else
+                staged.SetIndexCount(s);
+            if (staged.GetPhysicalRecordCount() == 0) continue;
+            TSlotSet building{};
+            building[s] = true;
+            TIndexBuild build(target, building);
+            if (!build.Run({}, StopAsking)) {
+                if (!Cursor.OnDataLost) Cursor.RaiseError(QUARNE_KEYVIOL, {}, build.RefusedIndexName());
+                return false;
+            }
+            build.RemoveRefused();
+        }
         return true;
     }
 
@@ -693,8 +726,14 @@ void TDataCursor::FinishInterruptedSwitch() {
                 if (EngineFileExists(backup, false) && !EngineFileExists(current, false))
                     RenameFile(backup, current);
             }
+            // The marker is a file like any other: its path is followed only into the
+            // private directory or the table's own, never upwards.
             const std::string staged = content.size() > 1 ? content.substr(1) : std::string();
-            if (!staged.empty())
+            const std::string privateDir = GetSession()->GetPrivateDir();
+            const auto within = [&](const std::string& dir) {
+                return !dir.empty() && staged.size() > dir.size() && staged.compare(0, dir.size(), dir) == 0;
+            };
+            if (staged.find("/..") == std::string::npos && (within(privateDir) || within(Directory->Path)))
                 for (const char* extension : TableExtensions)
                     DeleteFileIfPresent(WithExtension(staged, extension), false);
         }

@@ -309,6 +309,41 @@ TEST_F(Restructure, APrivateDirectoryOnAnotherFileSystem) {
     EXPECT_TRUE(std::filesystem::exists(Base("Numbers.DBK")));
 }
 
+TEST_F(Restructure, AnInMemoryTableIsCopiedInTheMemoryDatabase) {
+    TDataDirectory* memory = Session->OpenDataDirectory("Memory", "");
+    auto cursorOn = [&](bool exclusive) {
+        auto cursor = std::make_unique<TDataCursor>(memory);
+        cursor->SetTableName("Mem");
+        cursor->SetInMemory(true);
+        cursor->SetExclusive(exclusive);
+        return cursor;
+    };
+    TTableLayout layout = NumbersLayout();
+    cursorOn(true)->CreateTable(layout.Info, false, layout.Indexes.data(), layout.SecondaryCount,
+                                layout.Fields.data(), static_cast<int>(layout.Fields.size()), {},
+                                false);
+    auto holder = cursorOn(false);  // keeps nothing open: the table lives in memory
+    {
+        auto cursor = cursorOn(true);
+        cursor->Open();
+        AppendNumbers(*cursor, {5, 6});
+        cursor->Close(false);
+    }
+    TTableLayout wider = NumbersLayout();
+    wider.AddField("EXTRA", FieldType::Integer);
+    auto cursor = cursorOn(true);
+    ASSERT_EQ(Raise([&] {
+                  cursor->RestructureTable(wider.Info, false, wider.Indexes.data(),
+                                           wider.SecondaryCount, wider.Fields.data(),
+                                           static_cast<int>(wider.Fields.size()), {}, -1, false);
+              }).Code,
+              0);
+    cursor->Open();
+    EXPECT_NE(cursor->GetFieldNumberByName("EXTRA"), 0);
+    EXPECT_EQ(Column(*cursor, 1, NameNo), (std::vector<std::string>{"N5", "N6"}));
+    EXPECT_TRUE(PrivateIsEmpty());
+}
+
 // ---- A program killed during a restructure ----
 
 constexpr int KilledRecords = 3000;
