@@ -79,6 +79,7 @@
 #include "engine/storage/key_layout.h"
 #include "engine/storage/language_string_list.h"
 #include "engine/storage/records_bitmap.h"
+#include "engine/storage/sort_rebuild.h"
 
 namespace quarne {
 
@@ -865,6 +866,10 @@ public:
     void RemoveRecordFromIndexes(int32_t recordNo, const TSlotSet& holding);
     // The slots that hold keys of every record: 0 (with a primary index), 1..count.
     TSlotSet KeyedSlots() const;
+    // The SQL engine's sort of a result table (exclusive): only a table without any index is
+    // sorted (otherwise nothing happens); its records are renumbered in the sort's order and
+    // its identity index built again. The answer is the rebuild's (sort_rebuild.h).
+    TSortResult SortRecords(const TSortRequest& request);
     // Closed cursor: the table's files moved to ".DBK", ".IBK" and ".BBK".
     void BackupTableFiles();
     // Exclusive and writable: a copy of the index file as ".IBK"; exclusive: the index file
@@ -931,8 +936,8 @@ private:
     void FreeSubtree(int32_t pageNumber, int level);
     void FreeStoredBlobs(int32_t recordNo, const uint8_t* image);
     // Builds the slots from the records under the write lock, recounting the live records,
-    // every record taken as it is; written to disk at once.
-    void RebuildFromRecords(const TSlotSet& building, bool noPrimaryIndex);
+    // every record taken as it is; toDisk: written to disk at once (a repair).
+    void RebuildFromRecords(const TSlotSet& building, bool noPrimaryIndex, bool toDisk);
     static void AcceptEveryLoss(TDataCursor&, void*, uint8_t, const std::string&, uint8_t&,
                                 uint8_t&);
     // Recovery at open. A data file longer than its header counts is what an append cut

@@ -26,6 +26,7 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/path_names.h"
+#include "engine/storage/sort_rebuild.h"
 #include "engine/storage/text_utils.h"
 
 namespace quarne {
@@ -514,10 +515,11 @@ void TDataCursor::FreeStoredBlobs(int32_t recordNo, const uint8_t* image) {
 void TDataCursor::RebuildIdentityIndex() {
     TSlotSet building{};
     building[IdentityIndexSlot] = true;
-    RebuildFromRecords(building, true);
+    RebuildFromRecords(building, true, true);
 }
 
-void TDataCursor::RebuildFromRecords(const TSlotSet& building, bool noPrimaryIndex) {
+void TDataCursor::RebuildFromRecords(const TSlotSet& building, bool noPrimaryIndex,
+                                     bool toDisk) {
     const uint8_t previous = IndexSlot;
     WriteLockTable();
     UndoOnFailure(
@@ -533,8 +535,8 @@ void TDataCursor::RebuildFromRecords(const TSlotSet& building, bool noPrimaryInd
             OnDataLost.Code = &AcceptEveryLoss;
             UndoOnFailure([&] { build.Run({}, stopAsking); }, [&] { OnDataLost = handler; });
             OnDataLost = handler;
-            // The repair must reach the disk before anything else is written on top of it.
-            Table->FlushBuffers(false, true, true, Table->HasBlobFields(), true);
+            // A repair must reach the disk before anything else is written on top of it.
+            if (toDisk) Table->FlushBuffers(false, true, true, Table->HasBlobFields(), true);
             SnapshotChangeCounters();
         },
         [&] {
@@ -576,7 +578,7 @@ void TDataCursor::RecoverIndexesAtOpen(bool tailCut) {
     TSlotSet building = KeyedSlots();
     building[IdentityIndexSlot] = true;
     building[FullTextIndexSlot] = Table->GetIndexDescriptor(FullTextIndexSlot).FieldCount > 0;
-    RebuildFromRecords(building, false);
+    RebuildFromRecords(building, false, true);
 }
 
 bool TDataCursor::OpenForTailRecovery() {
@@ -594,6 +596,28 @@ bool TDataCursor::OpenForTailRecovery() {
     }
     repair.Close(false);
     return true;
+}
+
+// ---- Sorting a result table ----
+
+TSortResult TDataCursor::SortRecords(const TSortRequest& request) {
+    CheckOpen();
+    CheckExclusive();
+    if (IsRemote()) RemoteRequestUnavailable();
+    // Only a table without indexes: the keys of any other would all have to follow.
+    if (Table->GetIndexCount() != 0 || !Table->HasNoPrimaryIndex()) return {};
+    const TSortResult result = Table->RebuildSorted(request);
+    // The records are renumbered from 1: the identity index follows them.
+    FreeIndexPages(IdentityIndexSlot);
+    TSlotSet building{};
+    building[IdentityIndexSlot] = true;
+    RebuildFromRecords(building, false, false);
+    WithReadUnlock([&] {
+        ReadLockTable();
+        ChangeIndexSlot(IndexSlot);
+    });
+    SetToBegin();
+    return result;
 }
 
 // ---- What a restructure stores ----

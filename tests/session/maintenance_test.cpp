@@ -171,6 +171,43 @@ TEST_F(Maintenance, EmptyingLeavesAnEmptyUsableTable) {
     EXPECT_EQ(Column(*cursor, PrimaryIndexSlot, IdNo), (std::vector<std::string>{"1"}));
 }
 
+// The SQL engine's sort of a result table: records renumbered in the sort's order, the
+// identity index following them; a table with an index is left alone.
+TEST_F(Maintenance, SortingATableWithoutIndexes) {
+    TTableLayout layout = NumbersLayout();
+    layout.SecondaryCount = 0;
+    layout.Indexes[1] = TIndexDescriptor{};
+    layout.SetPrimary({});
+    layout.NoPrimaryIndex = true;
+    CreateTable("Result", layout);
+    auto cursor = OpenCursor("Result", true);
+    AppendNumbers(*cursor, {30, 10, 20});
+    TSortRequest request;
+    request.SortFields.push_back(cursor->GetTableFieldDescriptorAt(ValueNo));
+    const TSortResult result = cursor->SortRecords(request);
+    EXPECT_EQ(result.Count, 3);
+    EXPECT_EQ(Column(*cursor, TDataCursor::NaturalOrderSlot, ValueNo),
+              (std::vector<std::string>{"10", "20", "30"}));
+    // A record found by its identity is the one its number now names.
+    auto buffer = ReadRecord(*cursor, 1);
+    EXPECT_EQ(GetInteger(*cursor, buffer, ValueNo), 10);
+    cursor->DeleteRecord(buffer.data(), true);
+    cursor->Close(false);
+    cursor = OpenCursor("Result");
+    EXPECT_EQ(Column(*cursor, TDataCursor::NaturalOrderSlot, ValueNo),
+              (std::vector<std::string>{"20", "30"}));
+    EXPECT_EQ(cursor->GetTableRecordCount(), 2);
+    cursor->Close(false);
+
+    MakeTable("Indexed", {3, 1});
+    auto indexed = OpenCursor("Indexed", true);
+    TSortRequest byValue;
+    byValue.SortFields.push_back(indexed->GetTableFieldDescriptorAt(ValueNo));
+    EXPECT_EQ(indexed->SortRecords(byValue).Count, 0);
+    EXPECT_EQ(Column(*indexed, TDataCursor::NaturalOrderSlot, ValueNo),
+              (std::vector<std::string>{"3", "1"}));
+}
+
 // ---- Recovery at open ----
 
 TEST_F(Maintenance, AMissingIndexFileIsRebuiltFromTheRecords) {
