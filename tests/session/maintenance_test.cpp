@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "tests/session/maintenance_test_support.h"
+#include "tests/support/child_process.h"
 
 namespace quarne::test::maintenance {
 namespace {
@@ -266,6 +267,51 @@ TEST_F(Maintenance, AnAppendCutShortIsCutOffAtTheNextOpen) {
         std::fstream file(data, std::ios::binary | std::ios::in | std::ios::out);
         file.write(reinterpret_cast<const char*>(header.data()), DataHeaderSize);
     }
+}
+
+// Holds the table open (shared) until told to close it.
+QUARNE_TEST_CHILD(table_holder) {
+    StartEngine();
+    {
+        TDataDirectory* directory = GetEngineSession()->OpenDataDirectory("", args.at(0));
+        TDataCursor cursor(directory);
+        cursor.SetTableName(args.at(1));
+        cursor.Open();
+        ChildSend("open");
+        std::string line;
+        ChildReceive(line);
+        cursor.Close(false);
+    }
+    StopEngine();
+    return 0;
+}
+
+// Another program has the table open: the open cannot hold it exclusively and refuses it as
+// before, changing nothing; once the other program has gone, the open repairs it.
+TEST_F(Maintenance, AnAppendCutShortStaysRefusedWhileAnotherProgramHoldsTheTable) {
+    MakeTable("Numbers", {3, 1, 2});
+    const std::string data = Base("Numbers.DAT");
+    std::vector<uint8_t> header = FileBytes(data);
+    header.resize(DataHeaderSize);
+    TChildProcess holder("table_holder", {Dir.Path(), "Numbers"});
+    ASSERT_EQ(holder.Expect(), "open");
+    {
+        auto cursor = OpenCursor("Numbers");
+        AppendNumbers(*cursor, {0});
+    }
+    {
+        std::fstream file(data, std::ios::binary | std::ios::in | std::ios::out);
+        file.write(reinterpret_cast<const char*>(header.data()), DataHeaderSize);
+    }
+    const auto before = TableBytes(Base("Numbers"));
+    EXPECT_EQ(Raise([&] { OpenCursor("Numbers"); }).Code, QUARNE_HEADERCORRUPT);
+    EXPECT_EQ(Raise([&] { OpenCursor("Numbers", true); }).Code, QUARNE_OSEACCES);
+    EXPECT_EQ(TableBytes(Base("Numbers")), before);
+    holder.Send("close");
+    EXPECT_EQ(holder.Wait(), 0);
+    auto cursor = OpenCursor("Numbers");
+    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+    EXPECT_EQ(Column(*cursor, 1, NameNo), (std::vector<std::string>{"N1", "N2", "N3"}));
 }
 
 }  // namespace
