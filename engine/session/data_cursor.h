@@ -259,7 +259,9 @@ public:
                                  const std::string& index = {},
                                  const std::string& detail = {}) const;
 
-    // Event handlers; nothing installs them in this system, and an empty one is not called.
+    // Event handlers; an empty one is not called. Index building fires OnIndexProgress, a
+    // restructure OnRestructureProgress and OnDataLost (the table component passes them on);
+    // the others only pass on a server's callbacks.
     // The names follow the server callback sub-codes they pass on.
     TCursorEvent<TCursorSteppedProgressEvent> OnSteppedProgress;   // 2
     TCursorEvent<TCursorLogEvent> OnLogMessage;                    // 3
@@ -932,6 +934,8 @@ private:
     // Where an operation keeps copies of the table's files: its path without extension.
     std::string WorkFileBase() const;
     void BuildAddedIndex(const TIndexDescriptor& descriptor);
+    // After a table-wide change: the range and the view as the table is now (the range stays).
+    void RecomputeView();
     void UndoAddedIndex(uint8_t slot, TFilesBackup* backup);
     void FreeSubtree(int32_t pageNumber, int level);
     void FreeStoredBlobs(int32_t recordNo, const uint8_t* image);

@@ -266,10 +266,7 @@ void TDataCursor::EmptyTable() {
     TextIndexParamsChanged = true;
     FlushBuffers(false, false, true, true, Table->HasBlobFields());
     WriteUnlockTable();
-    WithReadUnlock([&] {
-        ReadLockTable();
-        ChangeIndexSlot(IndexSlot);
-    });
+    RecomputeView();
     SetToBegin();
 }
 
@@ -325,11 +322,15 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool serverFlag) {
                   });
     SelectIndexSlot(previous);
     WriteUnlockTable();
+    RecomputeView();
+    SetToBegin();
+}
+
+void TDataCursor::RecomputeView() {
     WithReadUnlock([&] {
         ReadLockTable();
-        ChangeIndexSlot(previous);
+        RefreshView();
     });
-    SetToBegin();
 }
 
 void TDataCursor::BuildAddedIndex(const TIndexDescriptor& descriptor) {
@@ -612,10 +613,7 @@ TSortResult TDataCursor::SortRecords(const TSortRequest& request) {
     TSlotSet building{};
     building[IdentityIndexSlot] = true;
     RebuildFromRecords(building, false, false);
-    WithReadUnlock([&] {
-        ReadLockTable();
-        ChangeIndexSlot(IndexSlot);
-    });
+    RecomputeView();
     SetToBegin();
     return result;
 }

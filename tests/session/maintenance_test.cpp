@@ -76,6 +76,20 @@ TEST_F(Maintenance, AddingAnIndexNeedsAnExclusiveWritableCursorAndAKey) {
     EXPECT_EQ(cursor->GetIndexCount(), 1);
 }
 
+// The keys of every record, whatever the cursor's view shows; the range stays.
+TEST_F(Maintenance, AnIndexOverAnEmptyViewStillTakesEveryRecord) {
+    MakeTable("Numbers", {3, 1, 2});
+    auto cursor = OpenCursor("Numbers", true);
+    auto bound = NewBuffer(*cursor);
+    SetInteger(*cursor, bound, IdNo, 100);
+    cursor->SetRange(false, bound.data(), 1, bound.data(), 1);
+    ASSERT_EQ(cursor->GetRecordCount(), 0);
+    cursor->AddIndex(IndexOn("ByValue", ValueNo, false));
+    EXPECT_EQ(cursor->GetRecordCount(), 0);
+    cursor->SetIndexName("ByValue");
+    EXPECT_EQ(Column(*cursor, 2, ValueNo), (std::vector<std::string>{"1", "2", "3"}));
+}
+
 // VALUE holds 7 three times and NULL twice; a unique index over it refuses three records.
 struct TUniqueCase {
     const char* What;
