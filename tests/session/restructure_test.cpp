@@ -288,6 +288,24 @@ TEST_F(Restructure, AnAddedAutoIncrementFieldNumbersTheRecords) {
     EXPECT_EQ(cursor->GetLastAutoInc(), 3);
 }
 
+// An encrypted new table whose password the session lacks: held for the copy, given back
+// afterwards.
+TEST_F(Restructure, EncryptingATableNeedsItsPasswordOnlyAfterwards) {
+    MakeTable("Numbers", {3, 6});
+    TTableLayout layout = NumbersLayout();
+    layout.Info.Encrypted = true;
+    layout.Info.Password = "Secret1";
+    ASSERT_EQ(Run("Numbers", layout), 0);
+    EXPECT_FALSE(Session->HasPassword("Secret1"));
+    EXPECT_EQ(Raise([&] { OpenCursor("Numbers"); }).Code, QUARNE_NOTSUFFTABLERIGHTS);
+    Session->AddPassword("Secret1");
+    auto cursor = OpenCursor("Numbers");
+    EXPECT_TRUE(cursor->IsEncrypted());
+    EXPECT_EQ(Column(*cursor, 1, NameNo), (std::vector<std::string>{"N3", "N6"}));
+    EXPECT_EQ(Column(*cursor, TDataCursor::NaturalOrderSlot, NotesNo),
+              (std::vector<std::string>{"notes 3", "notes 6"}));
+}
+
 // The private directory on a tmpfs: the new table reaches the database by copy and delete.
 TEST_F(Restructure, APrivateDirectoryOnAnotherFileSystem) {
     struct stat shm {}, here {};
