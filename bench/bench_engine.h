@@ -107,6 +107,15 @@ public:
     virtual bool UpdateQty(int32_t id, int32_t qty) = 0;
     virtual bool DeleteById(int32_t id) = 0;
 
+    // Builds a secondary index on Qty over every record (SQLite: CREATE INDEX).
+    virtual void CreateQtyIndex() = 0;
+    // Every record in Qty order, through that index.
+    virtual void ScanByQty(const TRowCallback& callback) = 0;
+    // Adds a field Note (text, NULL in every record) to Items, keeping its indexes; SQLite,
+    // whose ALTER TABLE cannot retype, does what a retyping change needs: a new table, every
+    // row copied, the old one dropped, the new one renamed, its index made again.
+    virtual void AddNoteField() = 0;
+
     virtual void WriteBlob(int32_t id, const uint8_t* data, size_t size) = 0;
     // Replaces data with the BLOB's bytes; false when there is no record with that ID.
     virtual bool ReadBlob(int32_t id, std::vector<uint8_t>& data) = 0;

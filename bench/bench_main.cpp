@@ -43,7 +43,7 @@ const char* const Usage =
     "  --n N                 records in the table (default 1,000,000)\n"
     "  --blobs K             BLOBs of workload 7 (default 10,000)\n"
     "  --seed S              seed of the generated data (default 20240611)\n"
-    "  --workloads LIST      workloads to run, e.g. 1,2,7 (default all: 1-8)\n"
+    "  --workloads LIST      workloads to run, e.g. 1,2,7 (default all: 1-10)\n"
     "  --durability WHICH    off, on or both (default both)\n"
     "  --engine WHICH        quarne, sqlite or both (default both)\n"
     "  --read-transactions   run the reads of workloads 2-4 inside one transaction\n"
@@ -55,7 +55,9 @@ const char* const Usage =
     "scan in ID order; 4 a name range covering about a tenth; 5 N/10 random updates of Qty\n"
     "in one transaction; 6 N/10 random deletes in one transaction; 7 K BLOBs of 16 KB\n"
     "written in one transaction, then read back; 8 filters: 200 name equalities and an ID\n"
-    "range (both from indexes), and Qty below 100 (a scan).\n";
+    "range (both from indexes), and Qty below 100 (a scan); 9 a secondary index on Qty built\n"
+    "over the N records; 10 a field added to the N-record table (SQLite: a new table, copied,\n"
+    "renamed).\n";
 
 const char* DurabilityName(TDurability d) {
     return d == TDurability::On ? "on" : "off";

@@ -23,6 +23,7 @@ namespace {
 constexpr const char* ItemsTable = "Items";
 constexpr const char* BlobsTable = "Blobs";
 constexpr const char* NameIndex = "ByName";
+constexpr const char* QtyIndex = "ByQty";
 
 // Field numbers of Items, and of Blobs.
 constexpr int IdField = 1, NameField = 2, QtyField = 3, PriceField = 4;
@@ -289,6 +290,64 @@ public:
         }
     }
 
+    void CreateQtyIndex() override {
+        try {
+            // Building an index needs the table to itself.
+            auto cursor = ExclusiveItems();
+            TIndexDescriptor index;
+            index.Name = QtyIndex;
+            index.FieldNumbers[0] = QtyField;
+            cursor->AddIndex(index);
+            cursor->Close(false);
+            Items.Open(Directory, ItemsTable);
+        } catch (const EEngineError& e) {
+            Fail("quarne index build", e);
+        }
+    }
+
+    void ScanByQty(const TRowCallback& callback) override {
+        TDataCursor& c = *Items.Cursor;
+        try {
+            c.SetIndexName(QtyIndex);
+            Walk(callback);
+            c.SelectIndexSlot(PrimaryIndexSlot);
+        } catch (const EEngineError& e) {
+            Fail("quarne scan by Qty", e);
+        }
+    }
+
+    void AddNoteField() override {
+        try {
+            std::vector<TFieldDescriptor> fields;
+            std::array<TIndexDescriptor, IndexSlotCount> indexes{};
+            int secondaryCount = 0;
+            TTableInfo info;
+            {
+                TDataCursor& c = *Items.Cursor;
+                for (int position = 1; position <= c.GetFieldCount(); ++position)
+                    fields.push_back(c.GetTableFieldDescriptorAt(position));
+                secondaryCount = c.GetIndexCount();
+                for (int slot = 0; slot <= secondaryCount; ++slot)
+                    indexes[static_cast<size_t>(slot)] = c.GetIndexDescriptor(static_cast<uint8_t>(slot));
+                indexes[FullTextIndexSlot] = c.GetIndexDescriptor(FullTextIndexSlot);
+                info.BlobBlockSize = c.GetBlobBlockSize();
+            }
+            TFieldDescriptor note = Field(static_cast<int>(fields.size()) + 1, "Note",
+                                          FieldType::String, 20);
+            note.Required = 0;
+            fields.push_back(note);
+            Items.Close();
+            TDataCursor cursor(Directory);
+            cursor.SetTableName(ItemsTable);
+            cursor.SetExclusive(true);
+            cursor.RestructureTable(info, false, indexes.data(), secondaryCount, fields.data(),
+                                    static_cast<int>(fields.size()), {}, -1, true);
+            Items.Open(Directory, ItemsTable);
+        } catch (const EEngineError& e) {
+            Fail("quarne add field", e);
+        }
+    }
+
     void WriteBlob(int32_t id, const uint8_t* data, size_t size) override {
         TDataCursor& c = *Blobs.Cursor;
         uint8_t* r = Blobs.Record.data();
@@ -348,6 +407,16 @@ private:
         } catch (const EEngineError& e) {
             Fail(std::string("quarne create ") + name, e);
         }
+    }
+
+    // Items closed for the shared cursor and opened exclusively.
+    std::unique_ptr<TDataCursor> ExclusiveItems() {
+        Items.Close();
+        auto cursor = std::make_unique<TDataCursor>(Directory);
+        cursor->SetTableName(ItemsTable);
+        cursor->SetExclusive(true);
+        cursor->Open();
+        return cursor;
     }
 
     // Every record of the cursor's view, in its order.

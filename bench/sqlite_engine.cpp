@@ -139,6 +139,24 @@ public:
         return sqlite3_changes(Db) == 1;
     }
 
+    void CreateQtyIndex() override { Execute("CREATE INDEX ItemsQty ON Items(Qty)"); }
+
+    void ScanByQty(const TRowCallback& callback) override {
+        RunQuery(Prepared(TStatement::ScanByQty), callback);
+    }
+
+    void AddNoteField() override {
+        Execute("BEGIN");
+        Execute(
+            "CREATE TABLE ItemsNew(ID INTEGER PRIMARY KEY, Name VARCHAR(30) NOT NULL, "
+            "Qty INTEGER NOT NULL, Price REAL NOT NULL, Note VARCHAR(20))");
+        Execute("INSERT INTO ItemsNew(ID, Name, Qty, Price) SELECT ID, Name, Qty, Price FROM Items");
+        Execute("DROP TABLE Items");
+        Execute("ALTER TABLE ItemsNew RENAME TO Items");
+        Execute("CREATE INDEX ItemsName ON Items(Name COLLATE NOCASE)");
+        Execute("COMMIT");
+    }
+
     void WriteBlob(int32_t id, const uint8_t* data, size_t size) override {
         sqlite3_stmt* s = Prepared(TStatement::BlobInsert);
         sqlite3_bind_int(s, 1, id);
@@ -175,6 +193,7 @@ private:
         FilterName,
         FilterId,
         FilterQty,
+        ScanByQty,
         Count
     };
 
@@ -208,6 +227,8 @@ private:
                 return "SELECT ID, Name, Qty, Price FROM Items WHERE ID BETWEEN ?1 AND ?2";
             case TStatement::FilterQty:
                 return "SELECT ID, Name, Qty, Price FROM Items WHERE Qty < ?1";
+            case TStatement::ScanByQty:
+                return "SELECT ID, Name, Qty, Price FROM Items INDEXED BY ItemsQty ORDER BY Qty";
             case TStatement::Count:
                 break;
         }

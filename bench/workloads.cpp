@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <stdexcept>
 
 #include "bench/report_format.h"
@@ -302,6 +303,38 @@ std::vector<TPhaseResult> RunFilter(TBenchEngine& engine, const TBenchParams& pa
     return {run(names), run({FilterIdRange(params)}), run({FilterQty()})};
 }
 
+// Builds the index; answer: every record in Qty order through it.
+std::vector<TPhaseResult> RunIndexBuild(TBenchEngine& engine, const TBenchParams&) {
+    TStopwatch watch;
+    watch.Start();
+    engine.CreateQtyIndex();
+    watch.Stop();
+    TPhaseResult result;
+    result.Nanoseconds = watch.Nanoseconds();
+    int32_t lastQty = INT32_MIN;
+    engine.ScanByQty([&](const TBenchRow& row) {
+        if (row.Qty < lastQty)
+            Wrong("Qty index delivered " + std::to_string(row.Qty) + " after " +
+                  std::to_string(lastQty));
+        lastQty = row.Qty;
+        ++result.Answer.Count;
+        result.Answer.Checksum += RowHash(row);
+    });
+    return {result};
+}
+
+// Adds the field; answer: every record, unchanged, in ID order.
+std::vector<TPhaseResult> RunAddField(TBenchEngine& engine, const TBenchParams&) {
+    TStopwatch watch;
+    watch.Start();
+    engine.AddNoteField();
+    watch.Stop();
+    TPhaseResult result;
+    result.Nanoseconds = watch.Nanoseconds();
+    result.Answer = ScanAnswer(engine);
+    return {result};
+}
+
 }  // namespace
 
 bool NeedsPreparedItems(TWorkload workload) {
@@ -338,6 +371,10 @@ std::string PhaseLabel(TWorkload workload, int phase, const TBenchParams& params
             if (phase == 0) return "8 Filter Name = (index), " + std::to_string(FilterNameCount) + " filters";
             if (phase == 1) return "8 Filter ID range (index, ~1/10)";
             return "8 Filter Qty < " + std::to_string(FilterQtyLimit) + " (scan, ~1/10)";
+        case TWorkload::IndexBuild:
+            return "9 Index on Qty built over " + n;
+        case TWorkload::AddField:
+            return "10 Field added to " + n + " (SQLite: copy, rename)";
     }
     return {};
 }
@@ -366,6 +403,10 @@ std::vector<TPhaseResult> RunWorkload(TWorkload workload, TBenchEngine& engine,
             return RunBlobs(engine, params);
         case TWorkload::Filter:
             return RunFilter(engine, params);
+        case TWorkload::IndexBuild:
+            return RunIndexBuild(engine, params);
+        case TWorkload::AddField:
+            return RunAddField(engine, params);
     }
     throw std::runtime_error("unknown workload");
 }
@@ -458,7 +499,7 @@ std::vector<std::vector<TPhaseAnswer>> ExpectedAnswers(const TBenchParams& param
     }
 
     return {{all},     {lookups}, {all},         {range},
-            {updated}, {deleted}, {blobs, blobs}, {byName, byId, byQty}};
+            {updated}, {deleted}, {blobs, blobs}, {byName, byId, byQty}, {all}, {all}};
 }
 
 }  // namespace quarne::bench

@@ -1,4 +1,4 @@
-// The eight workloads, run by a child process on one engine, and the answers the parent
+// The ten workloads, run by a child process on one engine, and the answers the parent
 // expects from each of their timed phases, computed from the data generator alone.
 //
 // A workload times only its own operations (std::chrono::steady_clock): building the starting
@@ -25,10 +25,12 @@ enum class TWorkload : int {
     Delete = 6,
     Blobs = 7,
     Filter = 8,
+    IndexBuild = 9,
+    AddField = 10,
 };
-constexpr int WorkloadCount = 8;
+constexpr int WorkloadCount = 10;
 
-// Workloads 2 to 6 start from the Items table that workload 1 builds.
+// Workloads 2 to 6, 8 and 9 start from the Items table that workload 1 builds.
 bool NeedsPreparedItems(TWorkload workload);
 // The timed phases of a workload: one each, two for the BLOBs (write, then read back),
 // three for the filters (an indexed equality, an indexed range, a scanned condition).

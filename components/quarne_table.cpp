@@ -433,14 +433,16 @@ void TQUARNETable::CreateTable() {
     WithDBFlag(dbfTable, [this] { CreateTableFromDefs(); });
 }
 
-void TQUARNETable::CreateTableFromDefs() {
+int TQUARNETable::EncodeDefinition(std::vector<TFieldDescriptor>& fields,
+                                   std::array<TIndexDescriptor, IndexSlotCount>& slots,
+                                   bool& primary) {
     // The index definitions in slot order: a primary one first.
     std::vector<const TIndexDef*> indexes;
     for (int i = 0; i < FIndexDefs.Count(); ++i) indexes.push_back(&FIndexDefs.Items(i));
     std::stable_partition(indexes.begin(), indexes.end(), [](const TIndexDef* index) {
         return index->Options().Contains(platform::ixPrimary);
     });
-    const bool primary = !indexes.empty() && indexes[0]->Options().Contains(platform::ixPrimary);
+    primary = !indexes.empty() && indexes[0]->Options().Contains(platform::ixPrimary);
     const int secondaryCount = static_cast<int>(indexes.size()) - (primary ? 1 : 0);
     const std::string database = Database()->EngineDirectory()->GetDirectoryName();
     // Checked before any descriptor is filled: slots 1 .. 30 hold the secondary indexes (31
@@ -450,7 +452,7 @@ void TQUARNETable::CreateTableFromDefs() {
     const platform::TFieldDefs& defs = FieldDefs();
     if (defs.Count() > MaxTableFields) RaiseErrorWithContext(QUARNE_FLDLIMIT, {}, {}, database, FTableName);
 
-    std::vector<TFieldDescriptor> fields(static_cast<size_t>(defs.Count()));
+    fields.assign(static_cast<size_t>(defs.Count()), TFieldDescriptor{});
     for (int i = 0; i < defs.Count(); ++i) {
         const platform::TFieldDef& def = defs.Items(i);
         TFieldDescriptor& field = fields[static_cast<size_t>(i)];
@@ -458,7 +460,7 @@ void TQUARNETable::CreateTableFromDefs() {
         field.FieldNumber = static_cast<int16_t>(i + 1);
         field.Required = def.Required() ? 1 : 0;
     }
-    std::array<TIndexDescriptor, IndexSlotCount> slots{};
+    slots.fill(TIndexDescriptor{});
     slots[FullTextSlot].Name = "Sys Text";
     slots[FullTextSlot].KeyCompression = FullTextCompression;
     for (size_t i = 0; i < indexes.size(); ++i) {
@@ -466,6 +468,14 @@ void TQUARNETable::CreateTableFromDefs() {
         EncodeIndexDesc(slots[slot], indexes[i]->Name(), indexes[i]->Options(),
                         indexes[i]->Fields(), defs);
     }
+    return secondaryCount;
+}
+
+void TQUARNETable::CreateTableFromDefs() {
+    std::vector<TFieldDescriptor> fields;
+    std::array<TIndexDescriptor, IndexSlotCount> slots{};
+    bool primary = false;
+    const int secondaryCount = EncodeDefinition(fields, slots, primary);
     TTableInfo info;
     info.LanguageId = 0;
     info.SortId = 0;
@@ -476,6 +486,105 @@ void TQUARNETable::CreateTableFromDefs() {
     cursor->SetReadOnly(false);
     cursor->CreateTable(info, !primary, slots.data(), secondaryCount, fields.data(),
                         static_cast<int>(fields.size()), TTextIndexParams{}, false);
+}
+
+// ---- restructure ----
+
+namespace {
+
+// The cursor's restructure events, passed on to the table's handlers.
+void PassRestructureProgress(TDataCursor&, void* data, uint16_t percent) {
+    auto& table = *static_cast<TQUARNETable*>(data);
+    if (table.OnRestructureProgress) table.OnRestructureProgress(table, percent);
+}
+
+TDataLossCause LossCause(uint8_t cause) {
+    switch (cause) {
+        case 1: return dlKeyViolation;
+        case 2: return dlValidity;
+        case 3: return dlTruncation;
+        case 4: return dlConversion;
+        default: return dlUnknown;
+    }
+}
+
+void PassDataLost(TDataCursor&, void* data, uint8_t cause, const std::string& context,
+                  uint8_t& continueRestructure, uint8_t& stopAsking) {
+    auto& table = *static_cast<TQUARNETable*>(data);
+    bool goOn = continueRestructure != 0;
+    bool stop = stopAsking != 0;
+    table.OnDataLost(table, LossCause(cause), context, goOn, stop);
+    continueRestructure = goOn ? 1 : 0;
+    stopAsking = stop ? 1 : 0;
+}
+
+}  // namespace
+
+void TQUARNETable::RestructureTable() {
+    CheckInactive();
+    WithDBFlag(dbfTable, [this] { RestructureFromDefs(); });
+}
+
+int16_t TQUARNETable::OldFieldNumber(const std::string& name,
+                                     const std::vector<TFieldDescriptor>& oldFields) const {
+    // An item of the restructure list names a new field and the old field it carries on.
+    for (int i = 0; i < FRestructureFields.Count(); ++i) {
+        const TRestructureDef& item = FRestructureFields.Items(i);
+        if (SameText(item.Name, name)) return static_cast<int16_t>(item.FieldNo);
+    }
+    for (const TFieldDescriptor& old : oldFields)
+        if (SameText(TrimBlanks(old.Name.View()), name)) return old.FieldNumber;
+    return 0;
+}
+
+void TQUARNETable::RestructureFromDefs() {
+    // The table as it is: its fields, its full-text index and its options stay unless the
+    // definitions change them.
+    std::vector<TFieldDescriptor> oldFields;
+    TIndexDescriptor text;
+    TTableInfo info;
+    {
+        std::unique_ptr<TDataCursor> cursor = NewTableCursor(false);
+        cursor->Open();
+        for (int position = 1; position <= cursor->GetFieldCount(); ++position)
+            oldFields.push_back(cursor->GetTableFieldDescriptorAt(position));
+        text = cursor->GetIndexDescriptor(FullTextSlot);
+        info.LanguageId = cursor->GetLanguageId();
+        info.SortId = cursor->GetSortId();
+        info.BlobBlockSize = cursor->GetBlobBlockSize();
+        info.Description = cursor->GetDescription();
+        info.Encrypted = cursor->IsEncrypted();
+        info.Password = cursor->GetTablePassword();
+        info.UserMajorVersion = cursor->GetUserMajorVersion();
+        info.UserMinorVersion = cursor->GetUserMinorVersion();
+        cursor->Close(false);
+    }
+    std::vector<TFieldDescriptor> fields;
+    std::array<TIndexDescriptor, IndexSlotCount> slots{};
+    bool primary = false;
+    const int secondaryCount = EncodeDefinition(fields, slots, primary);
+    // Each new field keeps the number of the old field it carries on; a field of its own
+    // gets a number no old field had.
+    int16_t next = 0;
+    for (const TFieldDescriptor& old : oldFields) next = std::max(next, old.FieldNumber);
+    std::vector<int16_t> numbers;
+    for (const TFieldDescriptor& field : fields) {
+        const int16_t number = OldFieldNumber(TrimBlanks(field.Name.View()), oldFields);
+        numbers.push_back(number != 0 ? number : ++next);
+    }
+    for (int slot = 0; slot <= secondaryCount; ++slot)
+        for (uint16_t& number : slots[static_cast<size_t>(slot)].FieldNumbers)
+            if (number > 0 && number <= numbers.size())
+                number = static_cast<uint16_t>(numbers[number - 1]);
+    for (size_t i = 0; i < fields.size(); ++i) fields[i].FieldNumber = numbers[i];
+    slots[FullTextSlot] = text;
+
+    std::unique_ptr<TDataCursor> cursor = NewTableCursor(true);
+    cursor->SetReadOnly(false);
+    cursor->OnRestructureProgress = {&PassRestructureProgress, this};
+    if (OnDataLost) cursor->OnDataLost = {&PassDataLost, this};
+    cursor->RestructureTable(info, !primary, slots.data(), secondaryCount, fields.data(),
+                             static_cast<int>(fields.size()), TTextIndexParams{}, -1, false);
 }
 
 void TQUARNETable::MemoryTableAtDesignTime(bool opening) {

@@ -2,16 +2,18 @@
 // the table (exclusive or read-only when asked), selects its index by name or by field
 // names, follows a master dataset through a key range on its index, keeps a second cursor on
 // a matching index for Locate and Lookup, reads the table's field and index definitions
-// without opening it, and creates and deletes the table.
+// without opening it, and creates, deletes and restructures the table.
 //
 // The restructure lists (TRestructureFieldDefs, TRestructureIndexDefs) carry the field and
-// index changes a restructure will apply; the restructure itself is the engine's, so here
-// they are only kept and looked up.
+// index changes a restructure will apply: the field list tells which old field each new one
+// carries on; the restructure itself is the engine's (TDataCursor::RestructureTable).
 //
 // Ownership: the table owns its index definitions, its master link, its lookup cursor and
 // its restructure lists. Files: quarne_table.h/.cpp, restructure_defs.h/.cpp.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "components/quarne_db_dataset.h"
 #include "components/restructure_defs.h"
+#include "engine/storage/index_descriptor.h"
 #include "platform/data/index_defs.h"
 #include "platform/data/master_data_link.h"
 
@@ -32,7 +35,8 @@ inline constexpr const char* SCircularDataLink = "Circular data links are not al
 inline constexpr const char* SMemoryTableAtDesignTime =
     "You must define at least one field before you can open an in-memory table at design-time";
 
-// The maintenance events a table declares; nothing in this system raises them.
+// The maintenance events a table declares; the restructure raises OnRestructureProgress and
+// OnDataLost, nothing in this system the others.
 using TSteppedProgressEvent =
     std::function<void(platform::TComponent& sender, const std::string& step, uint16_t percent)>;
 using TLogEvent = std::function<void(platform::TComponent& sender, const std::string& message)>;
@@ -94,6 +98,13 @@ public:
     void CreateTable();
     void DeleteTable();
     bool TableExists();
+    // Changes the closed table to FieldDefs and IndexDefs. A new field carries on the old
+    // field that RestructureFieldDefs names for it (an item with its name and the old field's
+    // number), else the old field of its name; other fields are new. The full-text index and
+    // the table's options stay. OnRestructureProgress and OnDataLost hear the engine's
+    // events; without an OnDataLost handler a restructure that would lose records or values
+    // fails and the table stays as it was. The old files are kept as ".DBK", ".IBK", ".BBK".
+    void RestructureTable();
 
     TRestructureFieldDefs& RestructureFieldDefs() { return FRestructureFields; }
     TRestructureIndexDefs& RestructureIndexDefs() { return FRestructureIndexes; }
@@ -136,6 +147,13 @@ private:
     void AddIndexDef(const TIndexDescriptor& descriptor, bool primary);
     platform::TIndexDef* FindLookupIndex(const std::string& fields, bool caseInsensitive);
     void CreateTableFromDefs();
+    // FieldDefs and IndexDefs as descriptors: fields numbered by position, indexes in slot
+    // order (a primary one first); the number of secondary indexes.
+    int EncodeDefinition(std::vector<TFieldDescriptor>& fields,
+                         std::array<TIndexDescriptor, IndexSlotCount>& slots, bool& primary);
+    void RestructureFromDefs();
+    int16_t OldFieldNumber(const std::string& name,
+                           const std::vector<TFieldDescriptor>& oldFields) const;
     void MemoryTableAtDesignTime(bool opening);
 
     platform::TIndexDefs FIndexDefs;

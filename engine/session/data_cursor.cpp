@@ -145,6 +145,21 @@ void TDataCursor::SetResultCursor(bool value) {
 
 void TDataCursor::Open(bool handleGiven) {
     if (Opened) return;
+    if (!IsRemote()) FinishInterruptedSwitch();
+    TailRecoveryWanted = false;
+    try {
+        OpenOnce(handleGiven);
+    } catch (const EEngineError&) {
+        // A shared open of a table an append cut short: once this program can hold the
+        // table exclusively it is repaired, and the open is made again.
+        if (!TailRecoveryWanted) throw;
+        TailRecoveryWanted = false;
+        if (!OpenForTailRecovery()) throw;
+        OpenOnce(handleGiven);
+    }
+}
+
+void TDataCursor::OpenOnce(bool handleGiven) {
     FieldDescriptors.clear();
     FieldExpressions.clear();
     TDataTable* table = nullptr;
@@ -173,12 +188,18 @@ void TDataCursor::OpenLocal() {
 
     // The first open checks the files, unless this program's own transaction has written
     // them meanwhile (they then differ from what a check expects).
+    bool tailCut = false;
     if (Table->GetReferenceCount() == 1 && !(Table->InTransaction() && Table->HasWritten())) {
         if (RestructureCopy) {
             Table->CheckVersions();
         } else {
             Table->BeginRead();
-            UndoOnFailure([&] { Table->VerifyFiles(); }, [&] { Table->EndRead(); });
+            UndoOnFailure(
+                [&] {
+                    tailCut = CutUncountedTail();
+                    Table->VerifyFiles();
+                },
+                [&] { Table->EndRead(); });
             Table->EndRead();
         }
     }
@@ -209,7 +230,7 @@ void TDataCursor::OpenLocal() {
     Eof = false;
     View.SetOnBitmaps(false);
 
-    if (Table->IndexFileRecreated()) RebuildIdentityIndex();
+    RecoverIndexesAtOpen(tailCut);
 
     SelectIndexSlot(SqlSource ? NaturalOrderSlot : PrimaryIndexSlot);
     if (IsNaturalOrder()) {

@@ -37,8 +37,10 @@
 //   data_cursor_filters.cpp     the filter list, its changes and the filters' record tests
 //   data_cursor_optimizer.cpp   the filter optimiser and the index answers of filter leaves
 //   data_cursor_filter_text.cpp a filter text parsed, bound, normalised and prepared
-//   data_cursor_interim_later.cpp  the calls the concerns above make into maintenance
-//                               (STAND-IN)
+//   data_cursor_tables.cpp      creating, deleting and renaming tables
+//   data_cursor_maintenance.cpp emptying, index building and deleting, the identity index
+//                               of a recreated index file, recovery at open
+//   data_cursor_restructure.cpp restructure by copy, re-index or new descriptors
 // The members below are grouped by the same concerns, so each concern's code adds its
 // methods to its own group.
 //
@@ -47,8 +49,8 @@
 // would send a request; its close and free, which must never fail on the network, simply
 // skip theirs.
 //
-// Code marked STAND-IN stands where a later part of the system (the remote client,
-// maintenance) will do the work.
+// Code marked STAND-IN stands where a later part of the system (the remote client) will do
+// the work.
 //
 // Threading: a cursor is used by one thread at a time. It does not own its directory, but is
 // counted by it from construction to destruction, and the directory (with its session) stays
@@ -84,6 +86,7 @@
 #include "engine/storage/key_layout.h"
 #include "engine/storage/language_string_list.h"
 #include "engine/storage/records_bitmap.h"
+#include "engine/storage/sort_rebuild.h"
 
 namespace quarne {
 
@@ -91,6 +94,7 @@ class TBlock;
 class TDataDirectory;
 class TDataSession;
 class TDataTable;
+class TFilesBackup;
 class TFilter;
 class TPage;
 
@@ -264,7 +268,9 @@ public:
                                  const std::string& index = {},
                                  const std::string& detail = {}) const;
 
-    // Event handlers; nothing installs them in this system, and an empty one is not called.
+    // Event handlers; an empty one is not called. Index building fires OnIndexProgress, a
+    // restructure OnRestructureProgress and OnDataLost (the table component passes them on);
+    // the others only pass on a server's callbacks.
     // The names follow the server callback sub-codes they pass on.
     TCursorEvent<TCursorSteppedProgressEvent> OnSteppedProgress;   // 2
     TCursorEvent<TCursorLogEvent> OnLogMessage;                    // 3
@@ -952,10 +958,99 @@ public:
                           int32_t recordNo) override;
     int32_t FilterRecordLength() const override { return RecordSize; }
 
-    // ---- Maintenance (data_cursor_interim_later.cpp, STAND-IN) ----
+    // ---- Table maintenance and index building (data_cursor_maintenance.cpp) ----
+    //
+    // Emptying a table, adding and deleting indexes, the record-identity index of a recreated
+    // index file, and what a restructure needs of the table: backups of its files, table
+    // information, descriptors. An index is built by scanning every physical record; progress
+    // goes to OnIndexProgress in the session's steps. No build loses a record silently: a
+    // record whose key a new unique index already holds is reported through OnDataLost
+    // (cause 1, the index name), and only when the handler lets the build go on is it
+    // removed; without a handler, or when it stops, the build fails with 9729 and the table
+    // is as it was.
 
-    // Rebuilds the record-identity index of a table whose index file was recreated.
+    // Which of the 33 index slots an operation touches.
+    using TSlotSet = std::array<bool, IndexSlotCount>;
+
+    // Exclusive and writable; the three files cut after their headers, the view recomputed.
+    void EmptyTable();
+    // Unless the descriptor is temporary, exclusive and writable. The key size is computed
+    // from the key fields (10026 when 0 or above 522), the index added as the next secondary
+    // one and built from every record; the cursor moves to the beginning afterwards.
+    // serverFlag is only sent to a server.
+    void AddIndex(TIndexDescriptor descriptor, bool serverFlag = false);
+    // Exclusive and writable; by name (trimmed, ignoring case; empty: the primary index,
+    // which only marks the table as having none), 10022 for none. compact moves the later
+    // descriptors down one slot. The primary index is selected afterwards.
+    void DeleteIndex(const std::string& name, bool compact);
+    void DeleteIndexBySlot(uint8_t slot, bool compact);
+    bool IndexExists(const std::string& name) const;
+    // Run by the open when the index file had to be recreated: the table has no primary
+    // index, every record slot gets its identity key and every live record is counted.
     void RebuildIdentityIndex();
+    // Gives every page of the slot's tree back to its free chain, children first; the slot
+    // is left empty.
+    void FreeIndexPages(uint8_t slot);
+    // Drops one record: its keys from the slots in holding (never slot 0 of a table without
+    // a primary index), its identity key turned deleted, the live count lowered, its
+    // full-text words and BLOBs freed, its slot put on the free chain. REQUIRES: the write
+    // lock; the record is active.
+    void RemoveRecordFromIndexes(int32_t recordNo, const TSlotSet& holding);
+    // The slots that hold keys of every record: 0 (with a primary index), 1..count.
+    TSlotSet KeyedSlots() const;
+    // The SQL engine's sort of a result table (exclusive): only a table without any index is
+    // sorted (otherwise nothing happens); its records are renumbered in the sort's order and
+    // its identity index built again. The answer is the rebuild's (sort_rebuild.h).
+    TSortResult SortRecords(const TSortRequest& request);
+    // Closed cursor: the table's files moved to ".DBK", ".IBK" and ".BBK".
+    void BackupTableFiles();
+    // Exclusive and writable: a copy of the index file as ".IBK"; exclusive: the index file
+    // copied back from it.
+    void BackupIndexFile();
+    void RestoreIndexFile();
+    void SetTableInfo(const std::string& password, const std::string& description,
+                      int32_t lastAutoInc, int16_t userMajorVersion, int16_t userMinorVersion);
+    // Stored through the table; the cursor's copy reloaded when it is the current slot.
+    void SetIndexDescriptor(uint8_t slot, const TIndexDescriptor& descriptor);
+    void UpdateIndexDescriptor(uint8_t slot, const TIndexDescriptor& descriptor);
+
+    // Whether an operation may go on after a record or value it cannot carry over: false
+    // without a handler (the caller then fails) or when the handler clears continue; once the
+    // handler has set stop asking, true without asking again.
+    bool ReportDataLost(uint8_t cause, const std::string& context, uint8_t& stopAsking);
+
+    // ---- Restructure (data_cursor_restructure.cpp) ----
+    //
+    // Changes the table to a new definition with the least work that reaches it: a copy
+    // through a new table in the session's private directory when the record layout or a
+    // table option changes, a rebuild of the changed indexes in place when only indexes or
+    // full-text parameters change, otherwise new descriptors only. Old fields are matched to
+    // new ones by field number. Records or values that cannot be carried over go through
+    // OnDataLost (causes 0-4); without a handler, or when the handler stops, the restructure
+    // fails (or is cancelled) and the table stays byte for byte as it was. The old table is
+    // given up only once the new one is complete, and a switch cut short is finished at the
+    // next open (docs/formats.md, "Restructure").
+    //
+    // The cursor must be closed (10031), exclusive (10253) and writable (11013); it is closed
+    // again at the end. indexes: slots 0, 1..secondaryCount and 32. lastAutoInc -1 keeps the
+    // table's. The two server flags are only sent to a server.
+    void RestructureTable(const TTableInfo& info, bool noPrimaryIndex, TIndexDescriptor* indexes,
+                          int secondaryCount, TFieldDescriptor* fields, int fieldCount,
+                          const TTextIndexParams& textParams, int32_t lastAutoInc,
+                          bool noBackup, bool serverFlag1 = false, bool serverFlag2 = false);
+    static bool FieldDefinitionChanged(const TFieldDescriptor& oldField,
+                                       const TFieldDescriptor& newField);
+    // 9985 with the number for a key field that none of the new fields has.
+    bool IndexDefinitionChanged(const TIndexDescriptor& oldIndex, const TIndexDescriptor& newIndex,
+                                const TFieldDescriptor* newFields, int newFieldCount) const;
+    // A definition's field numbers become positions 1..n; each index's key fields follow.
+    static void RenumberFields(TFieldDescriptor* fields, int fieldCount, TIndexDescriptor* indexes,
+                               int secondaryCount);
+    static void MapIndexFieldNumbers(TIndexDescriptor& index, const TFieldDescriptor* fields,
+                                     int fieldCount);
+
+    // A build of slot 32 adds the words of one active record.
+    void AddRecordToTextIndex(int32_t recordNo, const uint8_t* image);
 
 private:
     // ---- The full-text index (data_cursor_text_index.cpp) ----
@@ -1015,6 +1110,37 @@ private:
     void AnalyzeJunction(TExpToken& node, bool estimate, bool ninetyRule);
 
     void OpenLocal();
+    // The open's attempt; Open retries it once after an exclusive recovery.
+    void OpenOnce(bool handleGiven);
+
+    // ---- Maintenance and restructure: working parts (data_cursor_maintenance.h) ----
+    class TIndexBuild;
+    class TRestructure;
+    // Where an operation keeps copies of the table's files: its path without extension.
+    std::string WorkFileBase() const;
+    void BuildAddedIndex(const TIndexDescriptor& descriptor);
+    // After a table-wide change: the range and the view as the table is now (the range stays).
+    void RecomputeView();
+    void UndoAddedIndex(uint8_t slot, TFilesBackup* backup);
+    void FreeSubtree(int32_t pageNumber, int level);
+    void FreeStoredBlobs(int32_t recordNo, const uint8_t* image);
+    // Builds the slots from the records under the write lock, recounting the live records,
+    // every record taken as it is; toDisk: written to disk at once (a repair).
+    void RebuildFromRecords(const TSlotSet& building, bool noPrimaryIndex, bool toDisk);
+    static void AcceptEveryLoss(TDataCursor&, void*, uint8_t, const std::string&, uint8_t&,
+                                uint8_t&);
+    // Recovery at open. A data file longer than its header counts is what an append cut
+    // short leaves: an exclusive cursor cuts the uncounted tail (true) and empties the index
+    // trees for RecoverIndexesAtOpen to rebuild; a shared one raises 8961 with
+    // TailRecoveryWanted set, and Open then tries the recovery through an exclusive cursor of
+    // its own (OpenForTailRecovery: false when the table is held elsewhere).
+    bool CutUncountedTail();
+    void RecoverIndexesAtOpen(bool tailCut);
+    bool OpenForTailRecovery();
+    bool TailRecoveryWanted = false;
+    // A restructure's switch of files cut short is undone before the table is opened
+    // (data_cursor_restructure.cpp).
+    void FinishInterruptedSwitch();
     // Bookmark, recompute the view, back to the bookmark (nearest, no further check).
     void ResyncView(const uint8_t* bookmark);
     // After a table lock answered: resynchronise when it or the snapshot saw a change.

@@ -29,6 +29,7 @@
 #include "engine/storage/cache_index.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/sort_rebuild.h"
 #include "engine/storage/table_context.h"
 
 namespace quarne {
@@ -348,6 +349,10 @@ public:
     void TrimCache();
     // Drops every cached record, dirty or not.
     void ClearCache();
+    // The result-table rebuild (sort_rebuild.h): the records sorted, made distinct or grouped
+    // and cut to the row limit, written back from record 1 on. Drops the cache; a rebuild
+    // that fails keeps every cached change.
+    TSortResult RebuildSorted(const TSortRequest& request);
     // Record objects for callers' own use.
     TRecord* PopRecord() { return Pool.Pop(); }
     void PushRecord(TRecord*& record) { Pool.Push(record); }
@@ -417,6 +422,7 @@ public:
 private:
     friend class TRecord;
     friend class TRecordStack;
+    friend class TSortRebuild;
 
     int64_t ReadAt(int64_t offset, void* buffer, int64_t count, bool allowShort);
     void WriteAt(int64_t offset, const void* buffer, int64_t count);

@@ -340,6 +340,9 @@ public:
     void ReleaseRecord(TRecord* record) { DataFile.ReleaseRecord(record); }
     TRecord* AllocRecordObject() { return DataFile.PopRecord(); }
     void FreeRecordObject(TRecord*& record) { DataFile.PushRecord(record); }
+    // The data file's result-table rebuild; a rebuild that cut the file sets the live record
+    // count to the records kept (sort_rebuild.cpp).
+    TSortResult RebuildSorted(const TSortRequest& request);
 
     // BLOB blocks. The two freeing calls answer true without acting when the table has no
     // BLOB fields or its BLOB file is not open.

@@ -1083,9 +1083,11 @@ private:
 };
 
 // Appends of a shared cursor (each written back when it returns), with the table's files
-// copied before every disk write: whichever write a program ended at, the next open refuses
-// the table (8961: the data file is longer than its header says) or it passes every check
-// with every reported append there. The appends split leaves of all three indexes, whose
+// copied before every disk write: whichever write a program ended at, the next open finds
+// the table with every reported append there and passes every check. Where the data file is
+// longer than its header says (an append whose header never reached the file), the open cuts
+// the uncounted record off and builds the indexes again from the records; it never sees an
+// index entry without its record either. The appends split leaves of all three indexes, whose
 // small caches then hold more changed pages than they have room for: those pages wait for
 // the post's write-back, behind the record they point at. Written out of the full cache
 // at once, a page could reach the file before its record, and the next open found an index
@@ -1119,34 +1121,35 @@ TEST_F(ReliabilityTest, AppendsEndedAtAnyWriteLeaveNoEntryWithoutItsRecord) {
     cursor->Close(false);
     ASSERT_GT(FileLength(Dir.File("Cut.IDX")), lengthBefore + 3 * IndexPageSize);
 
-    int intact = 0, refused = 0;
+    int intact = 0, recovered = 0;
     for (size_t n = 0; n < taken.size(); ++n) {
         const std::string table = "Cut" + std::to_string(n);
         const std::string what = "before write " + std::to_string(n + 1);
+        const std::vector<uint8_t> header = ReadFileBytes(Dir.File(table + ".DAT"), DataHeaderSize);
+        ASSERT_EQ(header.size(), static_cast<size_t>(DataHeaderSize));
+        const int64_t counted =
+            DataHeaderSize +
+            static_cast<int64_t>(LoadU16LE(header.data() + DataHeader::FieldCount)) *
+                FieldDescriptorSize +
+            static_cast<int64_t>(LoadI32LE(header.data() + DataHeader::NextRecordNo) - 1) *
+                LoadU16LE(header.data() + DataHeader::RecordSize);
+        const bool uncountedTail = FileLength(Dir.File(table + ".DAT")) > counted;
         const TTableCheck check = CheckKilledTable(Directory, table);
-        if (check.Error == 0) {
-            EXPECT_TRUE(check.Faults.empty()) << what << ": " << FirstOf(check.Faults);
-            EXPECT_EQ(FirstOf(Disagreements(taken[n], check.Values)), "") << what;
-            ++intact;
-        } else {
-            EXPECT_FALSE(check.Opened) << what << ": engine error " << check.Error << " on a walk";
-            EXPECT_EQ(check.Error, QUARNE_HEADERCORRUPT) << what;
-            EXPECT_EQ(
-                FirstOf(Disagreements(taken[n], ReadDataFileValues(Dir.File(table + ".DAT")))), "")
-                << what;
-            ++refused;
-        }
+        EXPECT_EQ(check.Error, 0) << what;
+        EXPECT_TRUE(check.Faults.empty()) << what << ": " << FirstOf(check.Faults);
+        EXPECT_EQ(FirstOf(Disagreements(taken[n], check.Values)), "") << what;
+        ++(uncountedTail ? recovered : intact);
     }
     EXPECT_GT(intact, 0);
-    EXPECT_GT(refused, 0);
+    EXPECT_GT(recovered, 0);
 }
 
 // The writer is killed at random moments (seeded delays after it has opened the table), and
 // the table is checked in this process after each kill. What may come of a kill:
 // - the table opens and passes every check, and every post the writer reported is there;
 // - an engine error reports damage (8961, 8962 or 8965), and every reported post is still in
-//   the data file, read from its bytes (an append cut short is refused at open: the data
-//   file is then longer than its header says);
+//   the data file, read from its bytes (an append cut short is no longer among them: the
+//   open cuts off the record its data header does not count and rebuilds the indexes);
 // - an update cut short between its record and its index pages. The files keep no record of
 //   a flush in progress, so the indexes may then disagree with the records without any check
 //   at open seeing it: that record's entries, or, when the update was splitting or emptying
@@ -1166,7 +1169,7 @@ TEST_P(KilledWriter, LeavesEveryReturnedPost) {
     CreateTable(table, KillsLayout());
     TReportedPosts reported;
     int kills = 0, intact = 0, allPresent = 0, damaged = 0, metByWriter = 0, tornUpdates = 0,
-        tornBeyond = 0;
+        tornBeyond = 0, opensWithEveryPost = 0;
     int64_t posts = 0;
     auto isDamage = [](uint16_t code) {
         return code == QUARNE_HEADERCORRUPT || code == QUARNE_FILECORRUPT ||
@@ -1213,7 +1216,10 @@ TEST_P(KilledWriter, LeavesEveryReturnedPost) {
                    check.Error == 0 && check.Faults.empty()) {
             const std::vector<std::string> lost = Disagreements(reported, check.Values);
             EXPECT_TRUE(lost.empty()) << what << ": " << FirstOf(lost);
-            if (lost.empty()) ++allPresent;
+            if (lost.empty()) {
+                ++allPresent;
+                ++opensWithEveryPost;
+            }
             ++intact;
             // The next writer carries on with the table as it is now, unless an update was
             // under way: its record's index entries may have stayed at the old value where
@@ -1241,8 +1247,10 @@ TEST_P(KilledWriter, LeavesEveryReturnedPost) {
                 EXPECT_TRUE(isDamage(rest.Error)) << what << ": " << rest.Error;
             }
             const bool beyondItsRecord = rest.Error != 0 || !rest.Faults.empty();
-            // Whatever the indexes say, every reported post is in the data file.
+            // Whatever the indexes say, every reported post is in the data file; the table
+            // opened, and its primary index gave the records.
             checkDataFile(what);
+            if (Disagreements(reported, check.Values).empty()) ++opensWithEveryPost;
             ++tornUpdates;
             if (beyondItsRecord) ++tornBeyond;
             std::printf("%s: update of record %d cut short, not detected: %s%s\n", what.c_str(),
@@ -1255,11 +1263,13 @@ TEST_P(KilledWriter, LeavesEveryReturnedPost) {
     }
     std::printf(
         "killed writer (%s): %d kills after %lld reported posts; %d left a table that "
-        "opens and passes the checks, %d every reported post present; damage the "
-        "engine reported: %d at the check, %d to the next writer; %d an update cut "
-        "short that no check of the engine detects (%d reaching other records' entries)\n",
-        run.Open, kills, static_cast<long long>(posts), intact, allPresent, damaged, metByWriter,
-        tornUpdates, tornBeyond);
+        "opens with every reported post, %d one that opens and passes the checks, %d every "
+        "reported post present; damage the engine reported: %d at the check, %d to the next "
+        "writer; %d an update cut short that no check of the engine detects (%d reaching "
+        "other records' entries)\n",
+        run.Open, kills, static_cast<long long>(posts), opensWithEveryPost, intact, allPresent,
+        damaged, metByWriter, tornUpdates, tornBeyond);
+    RecordProperty("opens_with_every_post", std::to_string(opensWithEveryPost));
     RecordProperty("kills", std::to_string(kills));
     RecordProperty("intact", std::to_string(intact));
     RecordProperty("all_posts_present", std::to_string(allPresent));

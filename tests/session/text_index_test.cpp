@@ -35,8 +35,7 @@ protected:
     }
 
     // Created through a cursor, which stores the parameters with the table.
-    void CreateTextTable(const std::string& name, const TTextIndexParams& params,
-                         uint16_t language = 0) {
+    static TTableLayout TextLayout(uint16_t language = 0) {
         TTableLayout layout;
         layout.Info.LanguageId = language;
         layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
@@ -47,6 +46,11 @@ protected:
         layout.Info.BlobBlockSize = 64;
         layout.Indexes[FullTextIndexSlot].FieldNumbers[0] = TextNameField;
         layout.Indexes[FullTextIndexSlot].FieldNumbers[1] = TextNotesField;
+        return layout;
+    }
+    void CreateTextTable(const std::string& name, const TTextIndexParams& params,
+                         uint16_t language = 0) {
+        TTableLayout layout = TextLayout(language);
         TDataCursor creator(Directory);
         creator.SetTableName(name);
         creator.SetExclusive(true);
@@ -169,6 +173,28 @@ TEST_F(TextIndexTest, AppendedWordsAreFoundFromTheIndex) {
     ExpectFound(TextNotesField, "dog la*", {r1});
     ExpectFound(TextNotesField, "quick", {});
     EXPECT_EQ(Raise([&] { Index(TextTitleField, "quick"); }).Code, QUARNE_INVALIDINDEXNAME);
+}
+
+// A restructure copies the records into a new table, whose full-text index is built from
+// the copied texts and memos.
+TEST_F(TextIndexTest, ARestructureBuildsTheWordsOfEveryRecord) {
+    const int32_t r1 = Append("red green", "blue moon");
+    const int32_t r2 = Append("green tea", "");
+    Cursor.reset();
+    TTableLayout layout = TextLayout();
+    layout.AddField("EXTRA", FieldType::String, 10);
+    {
+        TDataCursor restructurer(Directory);
+        restructurer.SetTableName("Texts");
+        restructurer.SetExclusive(true);
+        restructurer.RestructureTable(layout.Info, layout.NoPrimaryIndex, layout.Indexes.data(),
+                                      layout.SecondaryCount, layout.Fields.data(),
+                                      static_cast<int>(layout.Fields.size()), {}, -1, true);
+    }
+    Cursor = OpenCursor("Texts");
+    ExpectFound(TextNameField, "green", {r1, r2});
+    ExpectFound(TextNameField, "tea", {r2});
+    ExpectFound(TextNotesField, "moo*", {r1});
 }
 
 TEST_F(TextIndexTest, EditsReplaceOnlyTheWordsThatChanged) {

@@ -1,0 +1,332 @@
+// Table maintenance through the cursor: building an index with its progress events, a
+// unique index over duplicate keys (with and without a data-lost handler), deleting indexes,
+// emptying, and the recovery the open makes of a missing index file and of an append cut
+// short.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+
+#include "tests/session/maintenance_test_support.h"
+#include "tests/support/child_process.h"
+
+namespace quarne::test::maintenance {
+namespace {
+
+class Maintenance : public EditingTest {
+protected:
+    std::string Base(const std::string& table) const { return Dir.File(table); }
+    // The table with one record per value, closed again.
+    void MakeTable(const std::string& table, const std::vector<int32_t>& values) {
+        CreateTable(table, NumbersLayout());
+        auto cursor = OpenCursor(table, true);
+        AppendNumbers(*cursor, values);
+        cursor->Close(false);
+    }
+    static TIndexDescriptor IndexOn(const std::string& name, int field, bool unique) {
+        TIndexDescriptor d;
+        d.Name = name;
+        d.Unique = unique ? 1 : 0;
+        d.FieldNumbers[0] = static_cast<uint16_t>(field);
+        return d;
+    }
+};
+
+struct TProgressCase {
+    uint16_t Steps;
+    std::vector<uint16_t> Expected;
+};
+
+TEST_F(Maintenance, IndexBuildFiresExactlyTheSessionsProgressSteps) {
+    std::vector<int32_t> values(1000);
+    std::iota(values.rbegin(), values.rend(), 0);  // 999 down to 0
+    MakeTable("Numbers", values);
+    std::vector<uint16_t> twenty;
+    for (uint16_t p = 5; p <= 100; p += 5)
+        twenty.push_back(p);
+    for (const TProgressCase& c : {TProgressCase{20, twenty}, TProgressCase{0, {100}}}) {
+        Session->SetProgressSteps(c.Steps);
+        auto cursor = OpenCursor("Numbers", true);
+        TProgressLog log;
+        log.InstallIndex(*cursor);
+        const std::string name = "ByValue" + std::to_string(c.Steps);
+        cursor->AddIndex(IndexOn(name, ValueNo, false));
+        EXPECT_EQ(log.Percents, c.Expected) << c.Steps << " steps";
+        EXPECT_TRUE(cursor->IndexExists(name));
+        cursor->SetIndexName(name);
+        const auto inOrder = Column(*cursor, cursor->GetIndexSlotNumber(), ValueNo);
+        ASSERT_EQ(inOrder.size(), 1000u);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(inOrder[static_cast<size_t>(i)], std::to_string(i));
+    }
+}
+
+TEST_F(Maintenance, AddingAnIndexNeedsAnExclusiveWritableCursorAndAKey) {
+    MakeTable("Numbers", {1, 2});
+    auto shared = OpenCursor("Numbers");
+    EXPECT_EQ(Raise([&] { shared->AddIndex(IndexOn("ByValue", ValueNo, false)); }).Code,
+              QUARNE_NEEDEXCLACCESS);
+    shared->Close(false);
+    auto cursor = OpenCursor("Numbers", true);
+    const TRaise blob = Raise([&] { cursor->AddIndex(IndexOn("ByNotes", NotesNo, false)); });
+    EXPECT_EQ(blob.Code, QUARNE_INVALIDKEY);
+    EXPECT_EQ(blob.Index, "ByNotes");
+    EXPECT_EQ(Raise([&] { cursor->AddIndex(IndexOn("None", 0, false)); }).Code, QUARNE_INVALIDKEY);
+    EXPECT_EQ(cursor->GetIndexCount(), 1);
+}
+
+// The keys of every record, whatever the cursor's view shows; the range stays.
+TEST_F(Maintenance, AnIndexOverAnEmptyViewStillTakesEveryRecord) {
+    MakeTable("Numbers", {3, 1, 2});
+    auto cursor = OpenCursor("Numbers", true);
+    auto bound = NewBuffer(*cursor);
+    SetInteger(*cursor, bound, IdNo, 100);
+    cursor->SetRange(false, bound.data(), 1, bound.data(), 1);
+    ASSERT_EQ(cursor->GetRecordCount(), 0);
+    cursor->AddIndex(IndexOn("ByValue", ValueNo, false));
+    EXPECT_EQ(cursor->GetRecordCount(), 0);
+    cursor->SetIndexName("ByValue");
+    EXPECT_EQ(Column(*cursor, 2, ValueNo), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// VALUE holds 7 three times and NULL twice; a unique index over it refuses three records.
+struct TUniqueCase {
+    const char* What;
+    bool Handler;
+    bool Continue;
+    int AskAtMost;
+    size_t Events;  // data-lost events expected
+};
+
+class UniqueOverDuplicates : public Maintenance,
+                             public ::testing::WithParamInterface<TUniqueCase> {};
+
+TEST_P(UniqueOverDuplicates, LosesNoRecordUnlessTheHandlerLetsItGo) {
+    const TUniqueCase c = GetParam();
+    MakeTable("Dups", {7, 1, 7, -1, 2, 7, -1, 3});
+    const auto before = TableBytes(Base("Dups"));
+    auto cursor = OpenCursor("Dups", true);
+    TDataLostLog log;
+    log.Continue = c.Continue;
+    log.AskAtMost = c.AskAtMost;
+    if (c.Handler) log.Install(*cursor);
+    const TRaise raised = Raise([&] { cursor->AddIndex(IndexOn("UniqueValue", ValueNo, true)); });
+    EXPECT_EQ(log.Events.size(), c.Events);
+    for (const auto& [cause, context] : log.Events) {
+        EXPECT_EQ(cause, 1);
+        EXPECT_EQ(context, "UniqueValue");
+    }
+    const bool removed = c.Handler && c.Continue;
+    if (!removed) {
+        EXPECT_EQ(raised.Code, QUARNE_KEYVIOL);
+        EXPECT_EQ(raised.Index, "UniqueValue");
+        EXPECT_FALSE(cursor->IndexExists("UniqueValue"));
+        EXPECT_EQ(cursor->GetTableRecordCount(), 8);
+        cursor->Close(false);
+        EXPECT_EQ(TableBytes(Base("Dups")), before) << "the files are as they were";
+        return;
+    }
+    ASSERT_EQ(raised.Code, 0);
+    // The first of each key in physical order stays; the removed records are gone from
+    // every index, their BLOBs freed.
+    const std::vector<std::string> kept{"7", "1", "null", "2", "3"};
+    EXPECT_EQ(Column(*cursor, TDataCursor::NaturalOrderSlot, ValueNo), kept);
+    EXPECT_EQ(Column(*cursor, PrimaryIndexSlot, IdNo), (std::vector<std::string>{"1", "2", "4", "5", "8"}));
+    EXPECT_EQ(Column(*cursor, 1, NameNo), (std::vector<std::string>{"N-1", "N1", "N2", "N3", "N7"}));
+    cursor->SetIndexName("UniqueValue");
+    EXPECT_EQ(Column(*cursor, 2, ValueNo), (std::vector<std::string>{"null", "1", "2", "3", "7"}));
+    EXPECT_EQ(cursor->GetTableRecordCount(), 5);
+    // The freed slots are used again.
+    AppendNumbers(*cursor, {9});
+    EXPECT_EQ(cursor->GetPhysicalRecordCount(), 8);
+    cursor->Close(false);
+    auto reopened = OpenCursor("Dups");
+    EXPECT_EQ(reopened->GetTableRecordCount(), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UniqueOverDuplicates,
+    ::testing::Values(TUniqueCase{"NoHandler", false, true, 1 << 30, 0},
+                      TUniqueCase{"HandlerStops", true, false, 1 << 30, 1},
+                      TUniqueCase{"HandlerContinues", true, true, 1 << 30, 3},
+                      TUniqueCase{"HandlerStopsAsking", true, true, 1, 1}),
+    [](const ::testing::TestParamInfo<TUniqueCase>& info) { return std::string(info.param.What); });
+
+TEST_F(Maintenance, DeletingIndexesByNameAndThePrimaryOne) {
+    MakeTable("Numbers", {3, 1, 2});
+    auto cursor = OpenCursor("Numbers", true);
+    cursor->AddIndex(IndexOn("ByValue", ValueNo, false));
+    EXPECT_EQ(Raise([&] { cursor->DeleteIndex("Missing", true); }).Code, QUARNE_INVALIDINDEXNAME);
+    cursor->DeleteIndex(" byname ", true);
+    EXPECT_EQ(cursor->GetIndexCount(), 1);
+    EXPECT_FALSE(cursor->IndexExists("ByName"));
+    cursor->SetIndexName("ByValue");
+    EXPECT_EQ(Column(*cursor, 1, ValueNo), (std::vector<std::string>{"1", "2", "3"}));
+    cursor->DeleteIndex("", false);
+    EXPECT_TRUE(cursor->HasNoPrimaryIndex());
+    // The pages of the dropped index serve the next one.
+    cursor->AddIndex(IndexOn("ByName2", NameNo, true));
+    cursor->Close(false);
+    auto reopened = OpenCursor("Numbers");
+    reopened->SetIndexName("ByName2");
+    EXPECT_EQ(Column(*reopened, 2, NameNo), (std::vector<std::string>{"N1", "N2", "N3"}));
+}
+
+TEST_F(Maintenance, EmptyingLeavesAnEmptyUsableTable) {
+    MakeTable("Numbers", {3, 1, 2});
+    auto cursor = OpenCursor("Numbers");
+    EXPECT_EQ(Raise([&] { cursor->EmptyTable(); }).Code, QUARNE_NEEDEXCLACCESS);
+    cursor->Close(false);
+    cursor = OpenCursor("Numbers", true);
+    cursor->EmptyTable();
+    EXPECT_EQ(cursor->GetRecordCount(), 0);
+    AppendNumbers(*cursor, {5});
+    EXPECT_EQ(Column(*cursor, 1, NameNo), (std::vector<std::string>{"N5"}));
+    EXPECT_EQ(Column(*cursor, PrimaryIndexSlot, IdNo), (std::vector<std::string>{"1"}));
+}
+
+// The SQL engine's sort of a result table: records renumbered in the sort's order, the
+// identity index following them; a table with an index is left alone.
+TEST_F(Maintenance, SortingATableWithoutIndexes) {
+    TTableLayout layout = NumbersLayout();
+    layout.SecondaryCount = 0;
+    layout.Indexes[1] = TIndexDescriptor{};
+    layout.SetPrimary({});
+    layout.NoPrimaryIndex = true;
+    CreateTable("Result", layout);
+    auto cursor = OpenCursor("Result", true);
+    AppendNumbers(*cursor, {30, 10, 20});
+    TSortRequest request;
+    request.SortFields.push_back(cursor->GetTableFieldDescriptorAt(ValueNo));
+    const TSortResult result = cursor->SortRecords(request);
+    EXPECT_EQ(result.Count, 3);
+    EXPECT_EQ(Column(*cursor, TDataCursor::NaturalOrderSlot, ValueNo),
+              (std::vector<std::string>{"10", "20", "30"}));
+    // A record found by its identity is the one its number now names.
+    auto buffer = ReadRecord(*cursor, 1);
+    EXPECT_EQ(GetInteger(*cursor, buffer, ValueNo), 10);
+    cursor->DeleteRecord(buffer.data(), true);
+    cursor->Close(false);
+    cursor = OpenCursor("Result");
+    EXPECT_EQ(Column(*cursor, TDataCursor::NaturalOrderSlot, ValueNo),
+              (std::vector<std::string>{"20", "30"}));
+    EXPECT_EQ(cursor->GetTableRecordCount(), 2);
+    cursor->Close(false);
+
+    MakeTable("Indexed", {3, 1});
+    auto indexed = OpenCursor("Indexed", true);
+    TSortRequest byValue;
+    byValue.SortFields.push_back(indexed->GetTableFieldDescriptorAt(ValueNo));
+    EXPECT_EQ(indexed->SortRecords(byValue).Count, 0);
+    EXPECT_EQ(Column(*indexed, TDataCursor::NaturalOrderSlot, ValueNo),
+              (std::vector<std::string>{"3", "1"}));
+}
+
+// ---- Recovery at open ----
+
+TEST_F(Maintenance, AMissingIndexFileIsRebuiltFromTheRecords) {
+    MakeTable("Numbers", {3, 1, 2, 6});
+    {
+        auto cursor = OpenCursor("Numbers", true);
+        cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+        cursor->SetToBegin();
+        auto buffer = NewBuffer(*cursor);
+        ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+        cursor->DeleteRecord(buffer.data(), false);
+    }
+    std::filesystem::remove(Base("Numbers.IDX"));
+    auto cursor = OpenCursor("Numbers");
+    EXPECT_TRUE(cursor->HasNoPrimaryIndex());
+    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+    EXPECT_EQ(Column(*cursor, TDataCursor::NaturalOrderSlot, ValueNo),
+              (std::vector<std::string>{"1", "2", "6"}));
+    AppendNumbers(*cursor, {8});
+    EXPECT_EQ(cursor->GetTableRecordCount(), 4);
+    cursor->Close(false);
+    EXPECT_EQ(OpenCursor("Numbers")->GetTableRecordCount(), 4);
+}
+
+// An append whose record, index pages and index header reached the files but whose data
+// header did not: the data file is longer than its header counts, and every index holds the
+// record that the header does not count.
+TEST_F(Maintenance, AnAppendCutShortIsCutOffAtTheNextOpen) {
+    MakeTable("Numbers", {3, 1, 2});
+    const std::string data = Base("Numbers.DAT");
+    const std::vector<uint8_t> header = [&] {
+        std::vector<uint8_t> bytes = FileBytes(data);
+        bytes.resize(DataHeaderSize);
+        return bytes;
+    }();
+    {
+        auto cursor = OpenCursor("Numbers");
+        AppendNumbers(*cursor, {0});
+    }
+    {
+        std::fstream file(data, std::ios::binary | std::ios::in | std::ios::out);
+        file.write(reinterpret_cast<const char*>(header.data()), DataHeaderSize);
+    }
+    for (bool exclusive : {false, true}) {
+        auto cursor = OpenCursor("Numbers", exclusive);
+        EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+        EXPECT_EQ(Column(*cursor, PrimaryIndexSlot, ValueNo),
+                  (std::vector<std::string>{"3", "1", "2"}));
+        EXPECT_EQ(Column(*cursor, 1, NameNo), (std::vector<std::string>{"N1", "N2", "N3"}));
+        EXPECT_EQ(Column(*cursor, TDataCursor::NaturalOrderSlot, ValueNo).size(), 3u);
+        if (exclusive) break;
+        AppendNumbers(*cursor, {4});
+        EXPECT_EQ(Column(*cursor, PrimaryIndexSlot, IdNo), (std::vector<std::string>{"1", "2", "3", "4"}));
+        cursor->Close(false);
+        // Cut short again, to be opened exclusively.
+        std::fstream file(data, std::ios::binary | std::ios::in | std::ios::out);
+        file.write(reinterpret_cast<const char*>(header.data()), DataHeaderSize);
+    }
+}
+
+// Holds the table open (shared) until told to close it.
+QUARNE_TEST_CHILD(table_holder) {
+    StartEngine();
+    {
+        TDataDirectory* directory = GetEngineSession()->OpenDataDirectory("", args.at(0));
+        TDataCursor cursor(directory);
+        cursor.SetTableName(args.at(1));
+        cursor.Open();
+        ChildSend("open");
+        std::string line;
+        ChildReceive(line);
+        cursor.Close(false);
+    }
+    StopEngine();
+    return 0;
+}
+
+// Another program has the table open: the open cannot hold it exclusively and refuses it as
+// before, changing nothing; once the other program has gone, the open repairs it.
+TEST_F(Maintenance, AnAppendCutShortStaysRefusedWhileAnotherProgramHoldsTheTable) {
+    MakeTable("Numbers", {3, 1, 2});
+    const std::string data = Base("Numbers.DAT");
+    std::vector<uint8_t> header = FileBytes(data);
+    header.resize(DataHeaderSize);
+    TChildProcess holder("table_holder", {Dir.Path(), "Numbers"});
+    ASSERT_EQ(holder.Expect(), "open");
+    {
+        auto cursor = OpenCursor("Numbers");
+        AppendNumbers(*cursor, {0});
+    }
+    {
+        std::fstream file(data, std::ios::binary | std::ios::in | std::ios::out);
+        file.write(reinterpret_cast<const char*>(header.data()), DataHeaderSize);
+    }
+    const auto before = TableBytes(Base("Numbers"));
+    EXPECT_EQ(Raise([&] { OpenCursor("Numbers"); }).Code, QUARNE_HEADERCORRUPT);
+    EXPECT_EQ(Raise([&] { OpenCursor("Numbers", true); }).Code, QUARNE_OSEACCES);
+    EXPECT_EQ(TableBytes(Base("Numbers")), before);
+    holder.Send("close");
+    EXPECT_EQ(holder.Wait(), 0);
+    auto cursor = OpenCursor("Numbers");
+    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+    EXPECT_EQ(Column(*cursor, 1, NameNo), (std::vector<std::string>{"N1", "N2", "N3"}));
+}
+
+}  // namespace
+}  // namespace quarne::test::maintenance

@@ -1,0 +1,454 @@
+// Restructuring a table through the cursor: copies that add, drop, retype, reorder and rename
+// fields with the data-lost handler going on or stopping, re-indexes in place, backups, a
+// private directory on another file system, a program killed during a restructure, and the
+// switch of files that such a program left half done.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "tests/session/maintenance_test_support.h"
+#include "tests/support/child_process.h"
+
+namespace quarne::test::maintenance {
+namespace {
+
+class Restructure : public EditingTest {
+protected:
+    void SetUp() override {
+        EditingTest::SetUp();
+        std::filesystem::create_directory(Private());
+        Session->SetPrivateDir(Private());
+    }
+    std::string Private() const { return Dir.File("private"); }
+    std::string Base(const std::string& table) const { return Dir.File(table); }
+    bool PrivateIsEmpty() const { return std::filesystem::is_empty(Private()); }
+
+    void MakeTable(const std::string& table, const std::vector<int32_t>& values,
+                   TTableLayout layout = NumbersLayout()) {
+        CreateTable(table, layout);
+        auto cursor = OpenCursor(table, true);
+        AppendNumbers(*cursor, values);
+        cursor->Close(false);
+    }
+    // Restructures the table to the layout; an engine error is returned.
+    uint16_t Run(const std::string& table, TTableLayout layout, TDataLostLog* log = nullptr,
+                 bool noBackup = true, TProgressLog* progress = nullptr) {
+        TDataCursor cursor(Directory);
+        cursor.SetTableName(table);
+        cursor.SetExclusive(true);
+        if (log != nullptr) log->Install(cursor);
+        if (progress != nullptr) progress->InstallRestructure(cursor);
+        return Raise([&] {
+                   cursor.RestructureTable(layout.Info, layout.NoPrimaryIndex, layout.Indexes.data(),
+                                           layout.SecondaryCount, layout.Fields.data(),
+                                           static_cast<int>(layout.Fields.size()), {}, -1,
+                                           noBackup);
+               })
+            .Code;
+    }
+    // A field's values in natural order, found by name.
+    std::vector<std::string> Values(const std::string& table, const std::string& field) {
+        auto cursor = OpenCursor(table);
+        const int position = cursor->GetFieldNumberByName(field);
+        EXPECT_NE(position, 0) << field;
+        if (position == 0) return {};
+        return Column(*cursor, TDataCursor::NaturalOrderSlot, position);
+    }
+};
+
+TTableLayout Without(TTableLayout layout, const std::string& field) {
+    const int number = layout.FieldNamed(field).FieldNumber;
+    std::erase_if(layout.Fields, [&](const TFieldDescriptor& f) { return f.Name.Str() == field; });
+    for (int slot = 0; slot <= layout.SecondaryCount; ++slot)
+        for (auto& n : layout.Indexes[static_cast<size_t>(slot)].FieldNumbers)
+            if (n == number) ADD_FAILURE() << "indexed field dropped";
+    return layout;
+}
+
+struct TFieldCase {
+    const char* What;
+    std::function<TTableLayout()> Layout;
+    std::vector<uint8_t> Causes; // data-lost causes expected (handler going on)
+    std::string Field;           // a field of the new table
+    std::vector<std::string> Expected;
+};
+
+class RestructureFields : public Restructure, public ::testing::WithParamInterface<TFieldCase> {};
+
+TEST_P(RestructureFields, CarriesEveryValueOverByFieldNumber) {
+    const TFieldCase& c = GetParam();
+    MakeTable("Numbers", {4, 12, 9});
+    TDataLostLog log;
+    ASSERT_EQ(Run("Numbers", c.Layout(), &log), 0);
+    std::vector<uint8_t> causes;
+    for (const auto& event : log.Events)
+        causes.push_back(event.first);
+    EXPECT_EQ(causes, c.Causes);
+    EXPECT_EQ(Values("Numbers", c.Field), c.Expected);
+    // Names and notes always come along, and the primary index still orders by ID.
+    EXPECT_EQ(Values("Numbers", "NAME"), (std::vector<std::string>{"N4", "N12", "N9"}));
+    EXPECT_EQ(Values("Numbers", "NOTES"), (std::vector<std::string>{"null", "notes 12", "notes 9"}));
+    auto cursor = OpenCursor("Numbers");
+    EXPECT_EQ(Column(*cursor, PrimaryIndexSlot, cursor->GetFieldNumberByName("ID")),
+              (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_TRUE(PrivateIsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestructureFields,
+    ::testing::Values(
+        TFieldCase{"AddField",
+                   [] {
+                       TTableLayout l = NumbersLayout();
+                       l.AddField("EXTRA", FieldType::String, 5);
+                       return l;
+                   },
+                   {}, "EXTRA", {"null", "null", "null"}},
+        TFieldCase{"DropField", [] { return Without(NumbersLayout(), "VALUE"); },
+                   {3, 3, 3}, "ID", {"1", "2", "3"}},
+        TFieldCase{"RetypeToText",
+                   [] {
+                       TTableLayout l = NumbersLayout();
+                       l.FieldNamed("VALUE").FieldType = FieldType::String;
+                       l.FieldNamed("VALUE").Size = 1;
+                       return l;
+                   },
+                   {4}, "VALUE", {"4", "1", "9"}},
+        TFieldCase{"Reorder",
+                   [] {
+                       TTableLayout l = NumbersLayout();
+                       std::swap(l.Fields[0], l.Fields[2]);
+                       return l;
+                   },
+                   {}, "VALUE", {"4", "12", "9"}},
+        TFieldCase{"Rename",
+                   [] {
+                       TTableLayout l = NumbersLayout();
+                       l.FieldNamed("VALUE").Name.Assign("AMOUNT");
+                       return l;
+                   },
+                   {}, "AMOUNT", {"4", "12", "9"}}),
+    [](const ::testing::TestParamInfo<TFieldCase>& info) { return std::string(info.param.What); });
+
+// A value that does not convert becomes NULL when the handler goes on.
+TEST_F(Restructure, AValueThatDoesNotConvertIsStoredAsNull) {
+    MakeTable("Numbers", {4, 12});
+    TTableLayout layout = NumbersLayout();
+    layout.FieldNamed("NAME").FieldType = FieldType::Integer;
+    layout.FieldNamed("NAME").Size = 0;
+    TDataLostLog log;
+    ASSERT_EQ(Run("Numbers", layout, &log), 0);
+    ASSERT_EQ(log.Events.size(), 2u);
+    EXPECT_EQ(log.Events[0], std::make_pair(uint8_t{4}, std::string("NAME")));
+    EXPECT_EQ(Values("Numbers", "NAME"), (std::vector<std::string>{"null", "null"}));
+    EXPECT_EQ(Values("Numbers", "VALUE"), (std::vector<std::string>{"4", "12"}));
+}
+
+struct TRefusedCase {
+    const char* What;
+    bool Handler;  // a handler that stops at once
+    uint16_t Code; // the error without a handler
+    std::function<TTableLayout()> Layout;
+};
+
+class RestructureRefused : public Restructure,
+                           public ::testing::WithParamInterface<TRefusedCase> {};
+
+// Without a handler a loss fails the restructure; a handler that stops cancels it. Either
+// way every file is byte for byte as it was and nothing is left behind.
+TEST_P(RestructureRefused, LeavesTheFilesExactlyAsTheyWere) {
+    const TRefusedCase& c = GetParam();
+    MakeTable("Numbers", {7, 1, 7, 2});
+    const auto before = TableBytes(Base("Numbers"));
+    TDataLostLog log;
+    log.Continue = false;
+    TProgressLog progress;
+    EXPECT_EQ(Run("Numbers", c.Layout(), c.Handler ? &log : nullptr, false, &progress),
+              c.Handler ? 0 : c.Code);
+    EXPECT_EQ(log.Events.size(), c.Handler ? 1u : 0u);
+    EXPECT_EQ(TableBytes(Base("Numbers")), before);
+    EXPECT_TRUE(PrivateIsEmpty());
+    for (const char* extension : {".DBK", ".IBK", ".BBK", ".DTK", ".ITK", ".BTK", ".RSW"})
+        EXPECT_FALSE(std::filesystem::exists(Base("Numbers") + extension)) << extension;
+    EXPECT_EQ(Values("Numbers", "VALUE"), (std::vector<std::string>{"7", "1", "7", "2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestructureRefused,
+    ::testing::Values(
+        TRefusedCase{"DropWithoutHandler", false, QUARNE_INVALIDFLDTYPE,
+                     [] { return Without(NumbersLayout(), "VALUE"); }},
+        TRefusedCase{"DropStopped", true, 0, [] { return Without(NumbersLayout(), "VALUE"); }},
+        TRefusedCase{"UniqueWithoutHandler", false, QUARNE_KEYVIOL,
+                     [] {
+                         TTableLayout l = NumbersLayout();
+                         l.AddIndex("UValue", {ValueNo}, true);
+                         return l;
+                     }},
+        TRefusedCase{"UniqueStopped", true, 0,
+                     [] {
+                         TTableLayout l = NumbersLayout();
+                         l.AddIndex("UValue", {ValueNo}, true);
+                         return l;
+                     }},
+        TRefusedCase{"CopyUniqueStopped", true, 0,
+                     [] {
+                         TTableLayout l = NumbersLayout();
+                         l.AddField("EXTRA", FieldType::Integer);
+                         l.AddIndex("UValue", {ValueNo}, true);
+                         return l;
+                     }}),
+    [](const ::testing::TestParamInfo<TRefusedCase>& info) { return std::string(info.param.What); });
+
+// Two unique indexes built in one re-index: a record refused by the second was never put
+// into the first, and is removed from the indexes that hold its keys only.
+TEST_F(Restructure, ReindexInPlaceRemovesRefusedRecordsFromTheIndexesThatHoldThem) {
+    MakeTable("Numbers", {5, 6, 8, 9});
+    {
+        // NAME "N5" twice: a record in the slot of a deleted one repeats the first one's
+        // name with a new value. A copy would leave a table of three slots.
+        auto cursor = OpenCursor("Numbers", true);
+        auto buffer = ReadRecord(*cursor, 2);
+        cursor->DeleteRecord(buffer.data(), false);
+        cursor->InitRecord(buffer.data());
+        SetString(*cursor, buffer, NameNo, "N5");
+        SetInteger(*cursor, buffer, ValueNo, 50);
+        cursor->AppendRecord(buffer.data(), false);
+    }
+    TTableLayout layout = NumbersLayout();
+    layout.AddIndex("UValue", {ValueNo}, true);
+    layout.AddIndex("UName", {NameNo}, true);
+    TDataLostLog log;
+    TProgressLog progress;
+    ASSERT_EQ(Run("Numbers", layout, &log, false, &progress), 0);
+    ASSERT_EQ(log.Events.size(), 1u);
+    EXPECT_EQ(log.Events[0], std::make_pair(uint8_t{1}, std::string("UName")));
+    EXPECT_EQ(progress.Percents.back(), 100);
+    EXPECT_TRUE(std::filesystem::exists(Base("Numbers.IBK")));
+    EXPECT_FALSE(std::filesystem::exists(Base("Numbers.DBK")));
+    auto cursor = OpenCursor("Numbers");
+    EXPECT_EQ(cursor->GetPhysicalRecordCount(), 4) << "no copy";
+    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+    for (uint8_t slot : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{3}})
+        EXPECT_EQ(Column(*cursor, slot, NameNo).size(), 3u) << int(slot);
+    EXPECT_EQ(Column(*cursor, 2, ValueNo), (std::vector<std::string>{"5", "8", "9"}));
+}
+
+TEST_F(Restructure, ACopyKeepsTheOldFilesAsBackupsUnlessToldNot) {
+    for (bool noBackup : {false, true}) {
+        const std::string table = noBackup ? "Plain" : "Kept";
+        MakeTable(table, {1, 2});
+        const auto before = TableBytes(Base(table));
+        TTableLayout layout = NumbersLayout();
+        layout.AddField("EXTRA", FieldType::Integer);
+        TDataLostLog log;
+        TProgressLog progress;
+        ASSERT_EQ(Run(table, layout, &log, noBackup, &progress), 0);
+        EXPECT_EQ(progress.Percents, (std::vector<uint16_t>{50, 100}));
+        const char* backups[] = {".DBK", ".IBK", ".BBK"};
+        const char* originals[] = {".DAT", ".IDX", ".BLB"};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(std::filesystem::exists(Base(table) + backups[i]), !noBackup) << backups[i];
+            if (!noBackup) {
+                EXPECT_EQ(FileBytes(Base(table) + backups[i]), before.at(originals[i]));
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(Base(table) + ".RSW"));
+        EXPECT_EQ(Values(table, "EXTRA"), (std::vector<std::string>{"null", "null"}));
+    }
+}
+
+TEST_F(Restructure, AnAddedAutoIncrementFieldNumbersTheRecords) {
+    TTableLayout plain;
+    plain.AddField("NAME", FieldType::String, 20);
+    plain.AddField("VALUE", FieldType::Integer);
+    plain.NoPrimaryIndex = true;
+    CreateTable("Plain", plain);
+    {
+        auto cursor = OpenCursor("Plain", true);
+        auto buffer = NewBuffer(*cursor);
+        for (int i = 0; i < 3; ++i) {
+            cursor->InitRecord(buffer.data());
+            SetString(*cursor, buffer, 1, "R" + std::to_string(i));
+            cursor->AppendRecord(buffer.data(), false);
+        }
+    }
+    TTableLayout numbered = plain;
+    numbered.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    ASSERT_EQ(Run("Plain", numbered), 0);
+    EXPECT_EQ(Values("Plain", "ID"), (std::vector<std::string>{"1", "2", "3"}));
+    auto cursor = OpenCursor("Plain");
+    EXPECT_EQ(cursor->GetLastAutoInc(), 3);
+}
+
+// An encrypted new table whose password the session lacks: held for the copy, given back
+// afterwards.
+TEST_F(Restructure, EncryptingATableNeedsItsPasswordOnlyAfterwards) {
+    MakeTable("Numbers", {3, 6});
+    TTableLayout layout = NumbersLayout();
+    layout.Info.Encrypted = true;
+    layout.Info.Password = "Secret1";
+    ASSERT_EQ(Run("Numbers", layout), 0);
+    EXPECT_FALSE(Session->HasPassword("Secret1"));
+    EXPECT_EQ(Raise([&] { OpenCursor("Numbers"); }).Code, QUARNE_NOTSUFFTABLERIGHTS);
+    Session->AddPassword("Secret1");
+    auto cursor = OpenCursor("Numbers");
+    EXPECT_TRUE(cursor->IsEncrypted());
+    EXPECT_EQ(Column(*cursor, 1, NameNo), (std::vector<std::string>{"N3", "N6"}));
+    EXPECT_EQ(Column(*cursor, TDataCursor::NaturalOrderSlot, NotesNo),
+              (std::vector<std::string>{"notes 3", "notes 6"}));
+}
+
+// The private directory on a tmpfs: the new table reaches the database by copy and delete.
+TEST_F(Restructure, APrivateDirectoryOnAnotherFileSystem) {
+    struct stat shm {}, here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(Dir.Path().c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no tmpfs at /dev/shm on another file system than the test directory";
+    const std::string other = "/dev/shm/quarne-private-" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directory(other);
+    Session->SetPrivateDir(other);
+    MakeTable("Numbers", {3, 6});
+    TTableLayout layout = NumbersLayout();
+    layout.AddField("EXTRA", FieldType::Integer);
+    const uint16_t result = Run("Numbers", layout, nullptr, false);
+    const bool empty = std::filesystem::is_empty(other);
+    std::filesystem::remove_all(other);
+    ASSERT_EQ(result, 0);
+    EXPECT_TRUE(empty);
+    EXPECT_EQ(Values("Numbers", "NOTES"), (std::vector<std::string>{"notes 3", "notes 6"}));
+    EXPECT_TRUE(std::filesystem::exists(Base("Numbers.DBK")));
+}
+
+TEST_F(Restructure, AnInMemoryTableIsCopiedInTheMemoryDatabase) {
+    TDataDirectory* memory = Session->OpenDataDirectory("Memory", "");
+    auto cursorOn = [&](bool exclusive) {
+        auto cursor = std::make_unique<TDataCursor>(memory);
+        cursor->SetTableName("Mem");
+        cursor->SetInMemory(true);
+        cursor->SetExclusive(exclusive);
+        return cursor;
+    };
+    TTableLayout layout = NumbersLayout();
+    cursorOn(true)->CreateTable(layout.Info, false, layout.Indexes.data(), layout.SecondaryCount,
+                                layout.Fields.data(), static_cast<int>(layout.Fields.size()), {},
+                                false);
+    auto holder = cursorOn(false);  // keeps nothing open: the table lives in memory
+    {
+        auto cursor = cursorOn(true);
+        cursor->Open();
+        AppendNumbers(*cursor, {5, 6});
+        cursor->Close(false);
+    }
+    TTableLayout wider = NumbersLayout();
+    wider.AddField("EXTRA", FieldType::Integer);
+    auto cursor = cursorOn(true);
+    ASSERT_EQ(Raise([&] {
+                  cursor->RestructureTable(wider.Info, false, wider.Indexes.data(),
+                                           wider.SecondaryCount, wider.Fields.data(),
+                                           static_cast<int>(wider.Fields.size()), {}, -1, false);
+              }).Code,
+              0);
+    cursor->Open();
+    EXPECT_NE(cursor->GetFieldNumberByName("EXTRA"), 0);
+    EXPECT_EQ(Column(*cursor, 1, NameNo), (std::vector<std::string>{"N5", "N6"}));
+    EXPECT_TRUE(PrivateIsEmpty());
+}
+
+// ---- A program killed during a restructure ----
+
+constexpr int KilledRecords = 3000;
+
+// Restructures the table to one with a field EXTRA added, saying "started" first.
+QUARNE_TEST_CHILD(restructurer) {
+    StartEngine();
+    int result = 0;
+    {
+        TDataSession* session = GetEngineSession();
+        session->SetPrivateDir(args.at(2));
+        TDataDirectory* directory = session->OpenDataDirectory("", args.at(0));
+        TDataCursor cursor(directory);
+        cursor.SetTableName(args.at(1));
+        cursor.SetExclusive(true);
+        TTableLayout layout = NumbersLayout();
+        layout.AddField("EXTRA", FieldType::Integer);
+        try {
+            ChildSend("started");
+            cursor.RestructureTable(layout.Info, false, layout.Indexes.data(), layout.SecondaryCount,
+                                    layout.Fields.data(), static_cast<int>(layout.Fields.size()),
+                                    {}, -1, args.at(3) == "nobackup");
+            ChildSend("done");
+        } catch (const EEngineError& e) {
+            std::fprintf(stderr, "engine error %u\n", e.ErrorCode);
+            result = 1;
+        }
+    }
+    StopEngine();
+    return result;
+}
+
+TEST_F(Restructure, AProgramKilledAtAnyStepLeavesTheOldOrTheNewTableWhole) {
+    std::vector<int32_t> values(KilledRecords);
+    for (int32_t i = 0; i < KilledRecords; ++i)
+        values[static_cast<size_t>(i)] = i;
+    MakeTable("Master", values);
+    std::mt19937 random(20261219);
+    int oldTables = 0, newTables = 0;
+    for (int kill = 0; kill < 8; ++kill) {
+        const std::string table = "Killed" + std::to_string(kill);
+        for (const char* extension : {".DAT", ".IDX", ".BLB"})
+            std::filesystem::copy_file(Base("Master") + extension, Base(table) + extension);
+        TChildProcess child("restructurer",
+                            {Dir.Path(), table, Private(), kill % 2 ? "nobackup" : "backup"});
+        ASSERT_EQ(child.Expect(), "started");
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        child.Kill(SIGKILL);
+        child.Wait();
+        auto cursor = OpenCursor(table);
+        const bool isNew = cursor->GetFieldNumberByName("EXTRA") != 0;
+        (isNew ? newTables : oldTables)++;
+        EXPECT_EQ(cursor->GetTableRecordCount(), KilledRecords) << table;
+        EXPECT_EQ(Column(*cursor, 1, ValueNo).size(), static_cast<size_t>(KilledRecords));
+        EXPECT_EQ(Column(*cursor, PrimaryIndexSlot, NameNo).back(),
+                  "N" + std::to_string(KilledRecords - 1));
+        EXPECT_FALSE(std::filesystem::exists(Base(table) + ".RSW"));
+    }
+    std::printf("killed restructures: %d left the old table, %d the new one\n", oldTables,
+                newTables);
+}
+
+// A switch cut short after the old files went to their backups and the new data file came
+// in: the next open puts the old table back.
+TEST_F(Restructure, ASwitchCutShortIsUndoneAtTheNextOpen) {
+    MakeTable("Numbers", {1, 2, 3});
+    const auto before = TableBytes(Base("Numbers"));
+    TTableLayout layout = NumbersLayout();
+    layout.AddField("EXTRA", FieldType::Integer);
+    ASSERT_EQ(Run("Numbers", layout, nullptr, false), 0);
+    // As the switch leaves it halfway through moving the new files in: the old ones are
+    // backups, the new data file is in place, the new index and BLOB files are still staged.
+    const std::string staged = Private() + "/STAGED";
+    std::filesystem::rename(Base("Numbers.IDX"), staged + ".IDX");
+    std::filesystem::rename(Base("Numbers.BLB"), staged + ".BLB");
+    {
+        std::ofstream marker(Base("Numbers.RSW"), std::ios::binary);
+        marker << 'B' << staged;
+    }
+    auto cursor = OpenCursor("Numbers");
+    EXPECT_EQ(cursor->GetFieldNumberByName("EXTRA"), 0);
+    EXPECT_EQ(Values("Numbers", "VALUE"), (std::vector<std::string>{"1", "2", "3"}));
+    cursor->Close(false);
+    EXPECT_EQ(TableBytes(Base("Numbers")), before);
+    EXPECT_FALSE(std::filesystem::exists(Base("Numbers.RSW")));
+    EXPECT_TRUE(PrivateIsEmpty());
+}
+
+}  // namespace
+}  // namespace quarne::test::maintenance
