@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/expr/exp_token.h"
 
@@ -63,8 +64,19 @@ struct TEvaluationContext {
     TColumnValueCallback Callback = nullptr;
 };
 
-// A value node that goes back to the pool when it leaves scope.
-using TValuePtr = TTokenTreePtr;
+// A value node that goes back to the pool when it leaves scope. Values have no children, so
+// the node alone goes back (a filter releases several per record it tests); one that has
+// some after all is freed as a tree.
+struct TValueReleaser {
+    void operator()(TExpToken* value) const {
+        if (value->Left != nullptr || value->Right != nullptr || value->Third != nullptr ||
+            !value->Arguments.empty())
+            FreeTokenTree(value);
+        else
+            ReleaseToken(value);
+    }
+};
+using TValuePtr = std::unique_ptr<TExpToken, TValueReleaser>;
 
 // The value of tree for the record: a new pool node, a copy of the root's type, subtype,
 // size and scale carrying the computed Value and IsNull, of kind Constant (Column when the

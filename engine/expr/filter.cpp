@@ -76,12 +76,15 @@ void TFilter::Evaluate() {
 bool TFilter::IndexPassPays(const TExpToken& node, const TRecordsBitmap& b) const {
     if (!IndexUseAllowed || node.OptimizationLevel == 0) return false;
     if (node.CostEstimate < 0) return true;
-    return static_cast<int64_t>(node.CostEstimate) <=
-           static_cast<int64_t>(b.CountSet()) * Cursor.FilterRecordLength();
+    // cost <= candidates * length: counted only as far as it takes.
+    const int64_t length = Cursor.FilterRecordLength();
+    const int64_t cost = node.CostEstimate;
+    if (length <= 0) return cost <= 0;
+    return b.HasAtLeast((cost + length - 1) / length);
 }
 
 void TFilter::EvaluateToBitmap(TRecordsBitmap& b, TExpToken* node, uint8_t parentCode) {
-    if (node == nullptr || b.CountSet() == 0) return;
+    if (node == nullptr || !b.AnySet()) return;
     if (!IndexPassPays(*node, b)) {
         ScanRecords(b, node, parentCode);
         return;
@@ -90,7 +93,7 @@ void TFilter::EvaluateToBitmap(TRecordsBitmap& b, TExpToken* node, uint8_t paren
         TPooledRecordsBitmap copy = CopyOf(b);
         EvaluateToBitmap(*copy, node->Left, node->Code);
         if (node->Code == ExpOpCode::Not) copy->Invert();
-        b.Assign(*copy);
+        b.Swap(*copy);
         return;
     }
     if (node->Kind == ExpNodeKind::Binary && node->Code == ExpOpCode::And && node->Left != nullptr &&
@@ -104,7 +107,7 @@ void TFilter::EvaluateToBitmap(TRecordsBitmap& b, TExpToken* node, uint8_t paren
         TPooledRecordsBitmap second = CopyOf(*first);
         EvaluateToBitmap(*second, node->Right, ExpOpCode::And);
         second->AndWith(*first);
-        b.Assign(*second);
+        b.Swap(*second);
         return;
     }
     if (node->Kind == ExpNodeKind::Binary && node->Code == ExpOpCode::Or && node->Left != nullptr &&
@@ -116,14 +119,14 @@ void TFilter::EvaluateToBitmap(TRecordsBitmap& b, TExpToken* node, uint8_t paren
         second->SetAll();
         EvaluateToBitmap(*second, node->Right, ExpOpCode::Or);
         first->OrWith(*second);
-        b.Assign(*first);
+        b.Swap(*first);
         return;
     }
     if (IsIndexLeaf(*node)) {
         TPooledRecordsBitmap marks = NewPooledRecordsBitmap();
         marks->SetRecordCount(b.GetRecordCount());
         if (Cursor.MarkIndexLeaf(*this, *node, *marks)) {
-            b.Assign(*marks);
+            b.Swap(*marks);
             return;
         }
     }

@@ -927,6 +927,9 @@ public:
     void CopyFiltersFrom(const TDataCursor& other);
     // Off: every filter node is answered by reading records (tests compare both paths).
     void SetFilterIndexUse(bool allowed);
+    // Off: scans test every record through the evaluator, also where the direct test of
+    // column comparisons applies (tests compare both with it).
+    void SetDirectFilterTests(bool allowed) { DirectFilterTests = allowed; }
 
     // The filter text's tree: parsed (10051, "filter expression is empty"), bound against
     // the field list, not boolean refused, comparisons normalised, prepared.
@@ -1071,8 +1074,14 @@ private:
     void WithTextKeyUndo(F&& body);
     // Takes back the noted key changes after the first mark, last first.
     void UndoTextKeysFrom(size_t mark) noexcept;
-    // Writes the stored form over the current slot's (32) chain.
+    // Reads (ReadTextIndexParams without selecting the slot) and writes the stored form of
+    // the current slot's (32) chain.
+    void ReadTextIndexChain();
     void WriteTextIndexChain();
+    // Changed parameters into slot 32's chain now, not at close: for the operations that
+    // empty or rebuild the index file (the caller holds the table exclusively or under its
+    // write lock, and flushes).
+    void StoreChangedTextIndexParams();
     // A new table's parameters: the defaults, replaced by what params gives, stored in the
     // table's slot 32 before any cursor opens it.
     void StoreNewTableTextIndexParams(TDataTable& table, const TTableInfo& info,
@@ -1101,6 +1110,9 @@ private:
     // The keys before and after every key of the borrowed slot, in its order.
     void ExtremeKeys(uint8_t* lowest, uint8_t* highest) const;
     void MarkKeyRun(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
+    // The same for a run to one end of the index, which may hold most keys: then the keys
+    // outside it, fewer, are marked and the bitmap inverted.
+    void MarkWideKeyRun(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
     int32_t CountKeyRun(const uint8_t* low, const uint8_t* high);
     void MarkLeafComparison(const TFilterLeaf& leaf, uint8_t op, const TExpToken* value,
                             TRecordsBitmap& bitmap);
@@ -1133,8 +1145,11 @@ private:
     // short leaves: an exclusive cursor cuts the uncounted tail (true) and empties the index
     // trees for RecoverIndexesAtOpen to rebuild; a shared one raises 8961 with
     // TailRecoveryWanted set, and Open then tries the recovery through an exclusive cursor of
-    // its own (OpenForTailRecovery: false when the table is held elsewhere).
+    // its own (OpenForTailRecovery: false when the table is held elsewhere). The BLOB file's
+    // own uncounted tail goes with the data file's; the full-text parameters are kept
+    // (KeepTextIndexParamsOfTail) and stored again by the rebuild.
     bool CutUncountedTail();
+    void KeepTextIndexParamsOfTail();
     void RecoverIndexesAtOpen(bool tailCut);
     bool OpenForTailRecovery();
     bool TailRecoveryWanted = false;
@@ -1281,6 +1296,7 @@ private:
     // The filters in evaluation order, owned; at most 64.
     std::vector<std::unique_ptr<TFilter>> Filters;
     bool FilterIndexUse = true;
+    bool DirectFilterTests = true;
     // The view's bitmaps (a local cursor takes them at construction), its count and whether
     // it runs on bitmaps.
     TCursorView View;

@@ -261,9 +261,18 @@ void TDataCursor::EmptyTable() {
     CheckExclusive();
     CheckWritable();
     if (IsRemote()) RemoteRequestUnavailable();
+    // The parameters live in the index file that is emptied: they are kept, and stored
+    // again at once, so that a program ending without a close does not leave the table
+    // with none (which would split no word).
+    LoadTextIndexParams();
     WriteLockTable();
-    UndoOnFailure([&] { Table->Empty(); }, [&] { WriteUnlockTable(); });
-    TextIndexParamsChanged = true;
+    UndoOnFailure(
+        [&] {
+            Table->Empty();
+            TextIndexParamsChanged = true;
+            StoreChangedTextIndexParams();
+        },
+        [&] { WriteUnlockTable(); });
     FlushBuffers(false, false, true, true, Table->HasBlobFields());
     WriteUnlockTable();
     RecomputeView();
@@ -536,6 +545,8 @@ void TDataCursor::RebuildFromRecords(const TSlotSet& building, bool noPrimaryInd
             OnDataLost.Code = &AcceptEveryLoss;
             UndoOnFailure([&] { build.Run({}, stopAsking); }, [&] { OnDataLost = handler; });
             OnDataLost = handler;
+            // Parameters kept from an index file that was emptied go back into it.
+            StoreChangedTextIndexParams();
             // A repair must reach the disk before anything else is written on top of it.
             if (toDisk) Table->FlushBuffers(false, true, true, Table->HasBlobFields(), true);
             SnapshotChangeCounters();
@@ -560,12 +571,37 @@ bool TDataCursor::CutUncountedTail() {
         TailRecoveryWanted = !ReadOnlyFiles && !Table->IsReadOnly();
         RaiseError(QUARNE_HEADERCORRUPT);
     }
+    // Only a program that may open the table repairs it: the open asks for the password
+    // of an encrypted table only after these checks.
+    if (IsEncrypted())
+        while (!GetSession()->HasPassword(GetTablePassword()))
+            if (!RequestPassword()) RaiseError(QUARNE_NOTSUFFTABLERIGHTS);
+    KeepTextIndexParamsOfTail();
     if (!data.CutBack(data.GetStoredLength())) RaiseError(QUARNE_WRITEERR);
+    // The BLOB blocks the cut records took lie past what the BLOB header counts, when that
+    // was not written either: nothing refers to them any more.
+    TBlobFile& blobs = Table->GetBlobFile();
+    if (Table->HasBlobFields() && blobs.Opened && blobs.GetSize() > blobs.GetStoredLength() &&
+        !blobs.CutBack(blobs.GetStoredLength()))
+        RaiseError(QUARNE_WRITEERR);
     // The cut records' keys may be in any index, and the index header may count them: the
     // trees are built again from the records that remain.
     Table->GetIndexFile().EmptyFile();
     Table->DiscardBuffers(false, false);
     return true;
+}
+
+void TDataCursor::KeepTextIndexParamsOfTail() {
+    // The open has not set the cursor up yet: slot 32's chain is read with the slot and the
+    // table's language set by hand.
+    LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
+    SortId = static_cast<uint16_t>(Table->GetSortId());
+    const uint8_t slot = IndexSlot;
+    IndexSlot = FullTextIndexSlot;
+    UndoOnFailure([&] { ReadTextIndexChain(); }, [&] { IndexSlot = slot; });
+    IndexSlot = slot;
+    TextIndexParamsLoaded = true;
+    TextIndexParamsChanged = true;
 }
 
 void TDataCursor::RecoverIndexesAtOpen(bool tailCut) {
@@ -608,11 +644,15 @@ TSortResult TDataCursor::SortRecords(const TSortRequest& request) {
     // Only a table without indexes: the keys of any other would all have to follow.
     if (Table->GetIndexCount() != 0 || !Table->HasNoPrimaryIndex()) return {};
     const TSortResult result = Table->RebuildSorted(request);
-    // The records are renumbered from 1: the identity index follows them.
+    // The records are renumbered from 1, their identities too: the identity index follows
+    // them, and so do the words of a full-text index, whose keys hold both.
+    const bool text = Table->GetIndexDescriptor(FullTextIndexSlot).FieldCount > 0;
     FreeIndexPages(IdentityIndexSlot);
+    if (text) FreeIndexPages(FullTextIndexSlot);
     TSlotSet building{};
     building[IdentityIndexSlot] = true;
-    RebuildFromRecords(building, false, false);
+    building[FullTextIndexSlot] = text;
+    RebuildFromRecords(building, false, Table->GetSettings().ForceBufferFlush);
     RecomputeView();
     SetToBegin();
     return result;

@@ -507,7 +507,8 @@ void TDataCursor::LoadCurrentRecord(int direction, bool readAhead) {
         const int32_t recordNo = GetPhysicalRecNo();
         if (recordNo <= 0) break;
         TRecord* record = nullptr;
-        if (!Table->GetRecord(this, recordNo, direction, !IsNaturalOrder(), readAhead, record) ||
+        // The cursor tells how far to read ahead, in either order (CountVisibleAhead).
+        if (!Table->GetRecord(this, recordNo, direction, true, readAhead, record) ||
             record == nullptr)
             continue;
         CurrentRecord->Assign(*record);
@@ -842,8 +843,11 @@ void TDataCursor::DecRecordCount() {
 int32_t TDataCursor::CountVisibleAhead(int32_t count, int direction) {
     if (count <= 1) return 1;
     if (IsNaturalOrder()) {
-        if (!View.HasBitmaps() || PhysicalRecNo < 1) return 1;
-        return 1 + View.CountRun(PhysicalRecNo, count - 1, direction);
+        // The slots up to the farthest record of the view in the window, the ones it hides
+        // among them too (one read either way), but none past it: a filter that shows a
+        // record here and there reads those alone.
+        if (!View.HasBitmaps() || PhysicalRecNo < 1) return count;
+        return 1 + View.SpanAhead(PhysicalRecNo, count - 1, direction);
     }
     if (CurrentLeafKey() == nullptr) return 1;
     return LeafPage->CountSequentialRecords(count, direction, LeafSlot);

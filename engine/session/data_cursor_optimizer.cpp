@@ -333,6 +333,53 @@ void TDataCursor::MarkKeyRun(const uint8_t* low, const uint8_t* high, TRecordsBi
     });
 }
 
+void TDataCursor::MarkWideKeyRun(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap) {
+    // Keys are counted from the subtree counts, and stepped by byte arithmetic only without
+    // a language (the range bitmap's rule, data_cursor_view.cpp).
+    const int32_t live = GetTableRecordCount();
+    if (LanguageId != 0 || IndexDescriptor.NoSubtreeCount != 0 || live < 2) {
+        MarkKeyRun(low, high, bitmap);
+        return;
+    }
+    const int32_t inRun = CountKeyRun(low, high);
+    if (inRun <= live - inRun) {
+        MarkKeyRun(low, high, bitmap);
+        return;
+    }
+    const uint16_t keySize = IndexDescriptor.KeySize;
+    TKey lowest{};
+    TKey highest{};
+    ExtremeKeys(lowest.data(), highest.data());
+    TKey beforeStart{};
+    TKey afterEnd{};
+    std::memcpy(beforeStart.data(), low, MaxIndexKeySize);
+    std::memcpy(afterEnd.data(), high, MaxIndexKeySize);
+    if (IndexDescriptor.Descending != 0) {
+        IncrementKey(beforeStart.data(), keySize);
+        DecrementKey(afterEnd.data(), keySize);
+    } else {
+        DecrementKey(beforeStart.data(), keySize);
+        IncrementKey(afterEnd.data(), keySize);
+    }
+    // A bound at the very end of the key space has nothing beyond it.
+    const bool anyBefore = CompareKeys(beforeStart.data(), low, keySize) < 0;
+    const bool anyAfter = CompareKeys(afterEnd.data(), high, keySize) > 0;
+    if (anyBefore) {
+        MarkKeyRun(lowest.data(), beforeStart.data(), bitmap);
+    } else {
+        bitmap.SetRecordCount(Table->GetPhysicalRecordCount());
+        bitmap.ClearAll();
+    }
+    if (anyAfter) {
+        TPooledRecordsBitmap after = NewPooledRecordsBitmap();
+        MarkKeyRun(afterEnd.data(), highest.data(), *after);
+        bitmap.OrWith(*after);
+    }
+    // Every live record has a key in the index: the rest are the run's (and slots that hold
+    // no live record, which the filter's candidates take out).
+    bitmap.Invert();
+}
+
 int32_t TDataCursor::CountKeyRun(const uint8_t* low, const uint8_t* high) {
     int32_t count = 0;
     UntilComplete([&] {
@@ -372,9 +419,9 @@ void TDataCursor::MarkLeafComparison(const TFilterLeaf& leaf, uint8_t op, const 
     ExtremeKeys(lowest.data(), highest.data());
     const bool atLeast = op == ExpOpCode::Greater || op == ExpOpCode::GreaterOrEqual;
     if (atLeast == ascending)
-        MarkKeyRun(low.data(), highest.data(), bitmap);
+        MarkWideKeyRun(low.data(), highest.data(), bitmap);
     else
-        MarkKeyRun(lowest.data(), high.data(), bitmap);
+        MarkWideKeyRun(lowest.data(), high.data(), bitmap);
     TPooledRecordsBitmap other = NewPooledRecordsBitmap();
     // A NULL number satisfies no ordered comparison; a NULL text is the lowest text.
     if (!atLeast && leaf.Field->FieldType != FieldType::String) {

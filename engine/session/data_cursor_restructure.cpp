@@ -4,9 +4,10 @@
 // A copy builds the new table in the session's private directory (or the in-memory database)
 // while the old table stays untouched, then switches the files: the old ones go to their
 // backup names, the new ones move in, and only then are the backups deleted (no-backup). A
-// switch marker (".RSW", docs/formats.md) held exclusively for the whole switch says which
-// half is under way, so that the next open can put the old table back whatever step a program
-// was killed at. A re-index works in place on copies of all three files, which a cancelled
+// switch marker (".RSW", docs/formats.md) held exclusively from the start of the copy to the
+// end of the switch names the new table and says which step is under way, so that the next
+// open can delete an unfinished copy and put the old table back whatever step a program was
+// killed at. A re-index works in place on copies of all three files, which a cancelled
 // or failed re-index copies back.
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "engine/session/data_cursor_maintenance.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
+#include "engine/session/text_words.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_errors.h"
@@ -32,8 +34,9 @@ namespace quarne {
 namespace {
 
 constexpr const char* SwitchMarkerExtension = ".RSW";
-// The stages a switch marker names: the old files are moving to their backups, the new
-// files are moving in, the switch is complete.
+// The stages a switch marker names: the new table is being built, the old files are moving
+// to their backups, the new files are moving in, the switch is complete.
+constexpr char SwitchCopying = 'N';
 constexpr char SwitchMovingOut = 'A';
 constexpr char SwitchMovingIn = 'B';
 constexpr char SwitchDone = 'C';
@@ -63,8 +66,9 @@ public:
         File.FileName = name;
         File.Exclusive = true;
         File.CreateFile();
-        SetStage(SwitchMovingOut);
+        SetStage(SwitchCopying);
     }
+    // Left on disk (closed) when not removed: the next open acts on its stage.
     ~TSwitchMarker() { File.Close(); }
     TSwitchMarker(const TSwitchMarker&) = delete;
     TSwitchMarker& operator=(const TSwitchMarker&) = delete;
@@ -88,6 +92,28 @@ private:
     TFileHandler File;
     std::string Staged;
 };
+
+// The unfinished or staged new table a marker names goes. The marker is a file like any
+// other: its path is followed only into the private directory or the table's own (never the
+// table itself), never upwards.
+void DeleteStagedTable(const std::string& content, const std::string& tableBase,
+                       const std::string& privateDir, const std::string& tableDir) {
+    const std::string staged = content.size() > 1 ? content.substr(1) : std::string();
+    const auto within = [&](const std::string& dir) {
+        return !dir.empty() && staged.size() > dir.size() &&
+               staged.compare(0, dir.size(), dir) == 0;
+    };
+    if (staged.find("/..") != std::string::npos || !(within(privateDir) || within(tableDir)) ||
+        RemoveFileExtension(staged, ".DAT") == tableBase)
+        return;
+    for (const char* extension : TableExtensions) {
+        try {
+            DeleteFileIfPresent(WithExtension(staged, extension), false);
+        } catch (const EEngineError&) {
+            // Still held or not ours to delete: a spare file, and the old table is whole.
+        }
+    }
+}
 
 bool SameLimitText(const std::string& a, const std::string& b) {
     return SameText(a, b);
@@ -178,6 +204,7 @@ public:
         Cursor.Open();
         try {
             if (LastAutoInc == -1) LastAutoInc = Cursor.Table->GetLastAutoInc();
+            ResolveTextParams();
             if (NeedsCopy()) {
                 Copy();
                 return;
@@ -216,22 +243,33 @@ private:
         return false;
     }
 
-    bool TextParamsChanged() const {
+    // The full-text parameters the new table gets: what is given, the rest the table's own.
+    void ResolveTextParams() {
+        Cursor.LoadTextIndexParams();
+        Wanted.HasStopWords = true;
         if (TextParams.HasStopWords) {
-            TLanguageStringList given;
-            given.LanguageId = Info.LanguageId;
-            given.SortId = Info.SortId;
-            for (const std::string& word : TextParams.StopWords)
-                given.Add(word);
-            if (given.Count() != Cursor.StopWords.Count()) return true;
-            for (int i = 0; i < given.Count(); ++i)
-                if (given.LanguageStringListCompare(given.Strings(i), Cursor.StopWords.Strings(i)))
-                    return true;
+            Wanted.StopWords = TextParams.StopWords;
+        } else {
+            for (int i = 0; i < Cursor.StopWords.Count(); ++i)
+                Wanted.StopWords.push_back(Cursor.StopWords.Strings(i));
         }
-        return (!CharSetEmpty(TextParams.SpaceChars) && TextParams.SpaceChars != Cursor.SpaceChars) ||
-               (!CharSetEmpty(TextParams.IncludeChars) &&
-                TextParams.IncludeChars != Cursor.IncludeChars);
+        Wanted.SpaceChars =
+            CharSetEmpty(TextParams.SpaceChars) ? Cursor.SpaceChars : TextParams.SpaceChars;
+        Wanted.IncludeChars =
+            CharSetEmpty(TextParams.IncludeChars) ? Cursor.IncludeChars : TextParams.IncludeChars;
+        // The stop words compare under the new language, as the new table keeps them.
+        WantedStopWords.LanguageId = Info.LanguageId;
+        WantedStopWords.SortId = Info.SortId;
+        WantedStopWords.Duplicates = platform::TDuplicates::dupIgnore;
+        WantedStopWords.SetSorted(true);
+        for (const std::string& word : Wanted.StopWords)
+            WantedStopWords.Add(word);
+        TextParamsDiffer =
+            !SameStringLists(Info.LanguageId, Info.SortId, &WantedStopWords, &Cursor.StopWords) ||
+            Wanted.SpaceChars != Cursor.SpaceChars || Wanted.IncludeChars != Cursor.IncludeChars;
     }
+
+    bool TextParamsChanged() const { return TextParamsDiffer; }
 
     bool SlotChanged(uint8_t slot) const {
         TDataTable& table = Table();
@@ -289,26 +327,50 @@ private:
             }
         } password{session, TrimBlanks(Info.Password), addedPassword};
 
+        // Held until the copy is dropped or switched in: a program killed while copying
+        // leaves it behind, and the next open deletes the unfinished copy it names.
+        std::unique_ptr<TSwitchMarker> marker;
+        try {
+            if (!Cursor.InMemory)
+                marker = std::make_unique<TSwitchMarker>(
+                    WithExtension(TableBase(), SwitchMarkerExtension), temp->Path + tempName);
+        } catch (...) {
+            DropStaged(*temp, tempName);  // the name's reserved file
+            throw;
+        }
+        const auto dropCopy = [&] {
+            DropStaged(*temp, tempName);
+            try {
+                if (marker) marker->Remove();
+            } catch (...) {
+                // Left behind, it only names a copy that is gone.
+            }
+        };
         bool completed = false;
         try {
             completed = CopyRecords(*temp, tempName);
         } catch (...) {
-            DropStaged(*temp, tempName);
+            dropCopy();
             throw;
         }
         if (!completed) {
-            DropStaged(*temp, tempName);
+            dropCopy();
             Cursor.Close(false);
             return;
         }
         Cursor.Close(false);
         try {
-            SwitchIn(*temp, tempName);
+            SwitchIn(*temp, tempName, marker.get());
         } catch (...) {
+            // The marker stays: the next open undoes whatever part of the switch was made.
             DropStaged(*temp, tempName);
             throw;
         }
         Progress->Finish();
+    }
+
+    std::string TableBase() const {
+        return Cursor.Directory->Path + RemoveFileExtension(Cursor.TableName, ".DAT");
     }
 
     void DropStaged(TDataDirectory& temp, const std::string& tempName) noexcept {
@@ -343,8 +405,7 @@ private:
         // each in key order: far cheaper than keeping every index up with every append.
         std::array<TIndexDescriptor, IndexSlotCount> bare{};
         bare[FullTextIndexSlot] = indexes[FullTextIndexSlot];
-        Target->CreateTable(Info, true, bare.data(), 0, fields.data(), FieldCount, TextParams,
-                            true);
+        Target->CreateTable(Info, true, bare.data(), 0, fields.data(), FieldCount, Wanted, true);
         Target->Open();
         Target->SuppressAutoInc(true);
         Target->SwitchIndex(NaturalOrderSlot);
@@ -521,7 +582,8 @@ private:
     }
 
     // The new table takes the old one's place; the old one goes to its backups first.
-    void SwitchIn(TDataDirectory& temp, const std::string& tempName) {
+    // marker: held since the copy began (none for an in-memory table).
+    void SwitchIn(TDataDirectory& temp, const std::string& tempName, TSwitchMarker* held) {
         TDataDirectory& directory = *Cursor.Directory;
         const std::string& name = Cursor.TableName;
         if (Cursor.InMemory) {
@@ -529,10 +591,11 @@ private:
             Refused(temp.RenameTable(tempName, name, false, true));
             return;
         }
-        const std::string base = directory.Path + RemoveFileExtension(name, ".DAT");
+        TSwitchMarker& marker = *held;
+        const std::string base = TableBase();
         for (const char* extension : BackupExtensions)
             DeleteFileIfPresent(WithExtension(base, extension), false);
-        TSwitchMarker marker(WithExtension(base, SwitchMarkerExtension), temp.Path + tempName);
+        marker.SetStage(SwitchMovingOut);
         Refused(directory.RenameTable(name, name, true, false));
         marker.SetStage(SwitchMovingIn);
         {
@@ -564,13 +627,16 @@ private:
             if (any && table.GetPhysicalRecordCount() > 0 && !BuildMarked(marked)) {
                 backup.Restore();
                 backup.Drop(false);
+                ForgetTextParams();
                 return;
             }
             WriteDescriptors();
+            Cursor.StoreChangedTextIndexParams();
             table.FlushBuffers(false, true, true, table.HasBlobFields(), false);
         } catch (...) {
             backup.Restore();
             backup.Drop(false);
+            ForgetTextParams();
             throw;
         }
         backup.Drop(!NoBackup);
@@ -604,17 +670,23 @@ private:
         if (table.HasNoPrimaryIndex()) marked[PrimaryIndexSlot] = false;
     }
 
+    // The new parameters split the words of the re-index; they reach the index file with
+    // the descriptors, before its copy is given up.
     void StoreTextParams() {
-        if (TextParams.HasStopWords) {
-            Cursor.StopWords.Clear();
-            Cursor.StopWords.LanguageId = Info.LanguageId;
-            Cursor.StopWords.SortId = Info.SortId;
-            for (const std::string& word : TextParams.StopWords)
-                Cursor.StopWords.Add(word);
-        }
-        if (!CharSetEmpty(TextParams.SpaceChars)) Cursor.SpaceChars = TextParams.SpaceChars;
-        if (!CharSetEmpty(TextParams.IncludeChars)) Cursor.IncludeChars = TextParams.IncludeChars;
+        Cursor.StopWords.Clear();
+        for (int i = 0; i < WantedStopWords.Count(); ++i)
+            Cursor.StopWords.Add(WantedStopWords.Strings(i));
+        Cursor.SpaceChars = Wanted.SpaceChars;
+        Cursor.IncludeChars = Wanted.IncludeChars;
+        Cursor.TextIndexParamsLoaded = true;
         Cursor.TextIndexParamsChanged = true;
+    }
+
+    // After the index file was copied back: the parameters are read from it again, and
+    // nothing of the cancelled ones is stored at close.
+    void ForgetTextParams() {
+        Cursor.TextIndexParamsChanged = false;
+        Cursor.TextIndexParamsLoaded = false;
     }
 
     // False when a refused record was not let go.
@@ -652,6 +724,9 @@ private:
     TFieldDescriptor* Fields;
     const int FieldCount;
     const TTextIndexParams& TextParams;
+    TTextIndexParams Wanted;           // the parameters of the new table, complete
+    TLanguageStringList WantedStopWords;  // its stop words, sorted under the new language
+    bool TextParamsDiffer = false;
     int32_t LastAutoInc;
     const bool NoBackup;
     uint8_t StopAsking = 0;
@@ -703,7 +778,7 @@ void TDataCursor::FinishInterruptedSwitch() {
         try {
             marker.Open();
         } catch (const EEngineError& e) {
-            // Held: the program that wrote it is switching the files right now.
+            // Held: the program that wrote it is copying or switching right now.
             if (e.ErrorCode == QUARNE_OSEACCES) RaiseError(QUARNE_OSEACCES);
             throw;
         }
@@ -714,8 +789,9 @@ void TDataCursor::FinishInterruptedSwitch() {
             marker.Seek(0, 0);
             marker.Read(content.data(), size, true);
         }
-        const char stage = content.empty() ? SwitchMovingOut : content[0];
-        if (stage != SwitchDone) {
+        // Created and not yet written: a copy that had only just begun.
+        const char stage = content.empty() ? SwitchCopying : content[0];
+        if (stage != SwitchCopying && stage != SwitchDone) {
             // Back to the old table: in the second half every file under the table's name is
             // a new one; in the first half a file is missing only when it has gone to its
             // backup already.
@@ -726,17 +802,9 @@ void TDataCursor::FinishInterruptedSwitch() {
                 if (EngineFileExists(backup, false) && !EngineFileExists(current, false))
                     RenameFile(backup, current);
             }
-            // The marker is a file like any other: its path is followed only into the
-            // private directory or the table's own, never upwards.
-            const std::string staged = content.size() > 1 ? content.substr(1) : std::string();
-            const std::string privateDir = GetSession()->GetPrivateDir();
-            const auto within = [&](const std::string& dir) {
-                return !dir.empty() && staged.size() > dir.size() && staged.compare(0, dir.size(), dir) == 0;
-            };
-            if (staged.find("/..") == std::string::npos && (within(privateDir) || within(Directory->Path)))
-                for (const char* extension : TableExtensions)
-                    DeleteFileIfPresent(WithExtension(staged, extension), false);
         }
+        if (stage != SwitchDone)
+            DeleteStagedTable(content, base, GetSession()->GetPrivateDir(), Directory->Path);
     }
     DeleteFileIfPresent(markerName, false);
 }

@@ -129,8 +129,12 @@ void TDataCursor::SetTextIndexParams(const platform::TStringList* stopWords,
 }
 
 void TDataCursor::ReadTextIndexParams() {
-    PrepareWordList(StopWords, LanguageId, SortId);
     TIndexSlotGuard slot(*this, FullTextIndexSlot);
+    ReadTextIndexChain();
+}
+
+void TDataCursor::ReadTextIndexChain() {
+    PrepareWordList(StopWords, LanguageId, SortId);
     std::vector<TTextParamsPage> pages;
     bool corrupt = false;
     // The pages come through the cache, which takes the read lock on a miss and asks for
@@ -202,6 +206,15 @@ void TDataCursor::WriteTextIndexParams() {
         throw;
     }
     Table->EndWrite();
+    TextIndexParamsChanged = false;
+}
+
+void TDataCursor::StoreChangedTextIndexParams() {
+    if (!TextIndexParamsChanged || Table == nullptr || IsRemote()) return;
+    {
+        TIndexSlotGuard slot(*this, FullTextIndexSlot);
+        WriteTextIndexChain();
+    }
     TextIndexParamsChanged = false;
 }
 

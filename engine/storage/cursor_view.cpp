@@ -52,6 +52,21 @@ void TCursorView::Combine(bool rangeActive, int32_t liveCount) {
     }
 }
 
+int32_t TCursorView::SpanAhead(int32_t recordNo, int32_t limit, int direction) const {
+    if (limit < 1 || recordNo < 1) return 0;
+    int32_t ordinal = 0;
+    if (direction == 1) {
+        // Back from just past the window's end to its last member.
+        int32_t position = static_cast<int32_t>(std::min<int64_t>(int64_t{recordNo} + limit,
+                                                                  View->GetRecordCount()) + 1);
+        if (!View->MoveBackward(position, 1, ordinal) || position <= recordNo) return 0;
+        return position - recordNo;
+    }
+    int32_t position = static_cast<int32_t>(std::max<int64_t>(int64_t{recordNo} - limit, 1) - 1);
+    if (!View->MoveForward(position, 1, ordinal) || position >= recordNo) return 0;
+    return recordNo - position;
+}
+
 void TCursorView::Restrict(const TRecordsBitmap& records) {
     View->AndWith(records);
     RecordCount = View->CountSet();

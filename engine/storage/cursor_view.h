@@ -118,6 +118,10 @@ public:
         return direction == 1 ? View->CountRunForward(recordNo, limit)
                               : View->CountRunBackward(recordNo, limit);
     }
+    // How far the farthest visible record within limit slots after (direction 1) or before
+    // recordNo lies, 0 when there is none: a read-ahead in natural order that goes that far
+    // reads every record the walk will visit there, gaps included, and none beyond.
+    int32_t SpanAhead(int32_t recordNo, int32_t limit, int direction) const;
 
 private:
     TPooledRecordsBitmap View;

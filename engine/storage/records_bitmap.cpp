@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/storage/critical_section.h"
 #include "engine/storage/engine_errors.h"
@@ -50,6 +51,43 @@ int SelectHigh(uint64_t word, int64_t count) {
     return 63 - std::countl_zero(word);
 }
 
+// Set bits in words[0..n). The build targets the base x86-64 set, where std::popcount is a
+// library call per word; counting a table's view runs over tens of thousands of words per
+// filter, so the processor's own instruction is used when it has one.
+int64_t CountWordsPortable(const uint64_t* words, size_t n) {
+    int64_t count = 0;
+    for (size_t w = 0; w < n; ++w) {
+        uint64_t x = words[w];
+        x = x - ((x >> 1) & 0x5555555555555555u);
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        count += static_cast<int64_t>((x * 0x0101010101010101u) >> 56);
+    }
+    return count;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("popcnt"))) int64_t CountWordsHardware(const uint64_t* words, size_t n) {
+    int64_t count = 0;
+    for (size_t w = 0; w < n; ++w)
+        count += __builtin_popcountll(words[w]);
+    return count;
+}
+
+int64_t CountWords(const uint64_t* words, size_t n) {
+    static const bool hardware = __builtin_cpu_supports("popcnt");
+    return hardware ? CountWordsHardware(words, n) : CountWordsPortable(words, n);
+}
+#else
+int64_t CountWords(const uint64_t* words, size_t n) {
+    return CountWordsPortable(words, n);
+}
+#endif
+
+int CountWord(uint64_t word) {
+    return static_cast<int>(CountWords(&word, 1));
+}
+
 TRecordsBitmapStack* pool = nullptr;
 
 }  // namespace
@@ -82,23 +120,39 @@ uint64_t TRecordsBitmap::LastWordMask() const {
 int32_t TRecordsBitmap::CountSet() const {
     if (RecordCount == 0) return 0;
     const size_t last = WordsInUse() - 1;
-    // Whole-table counts run over millions of records: the plain loop vectorises.
-    int64_t count = 0;
+    const uint64_t tail = Bits[last] & LastWordMask();
+    return static_cast<int32_t>(CountWords(Bits, last) + CountWord(tail));
+}
+
+bool TRecordsBitmap::AnySet() const {
+    if (RecordCount == 0) return false;
+    const size_t last = WordsInUse() - 1;
     for (size_t w = 0; w < last; ++w)
-        count += std::popcount(Bits[w]);
-    count += std::popcount(Bits[last] & LastWordMask());
-    return static_cast<int32_t>(count);
+        if (Bits[w] != 0) return true;
+    return (Bits[last] & LastWordMask()) != 0;
+}
+
+bool TRecordsBitmap::HasAtLeast(int64_t n) const {
+    if (n <= 0) return true;
+    if (RecordCount == 0) return false;
+    const size_t last = WordsInUse() - 1;
+    // Blocks of 4 KB: a few words suffice for a small n, the whole bitmap for a large one.
+    constexpr size_t Block = 512;
+    int64_t count = 0;
+    for (size_t w = 0; w < last; w += Block) {
+        count += CountWords(Bits + w, std::min(Block, last - w));
+        if (count >= n) return true;
+    }
+    return count + CountWord(Bits[last] & LastWordMask()) >= n;
 }
 
 int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
     const int64_t upTo = std::min<int64_t>(int64_t{r} - 1, RecordCount);
     if (upTo < 1) return 0;
     const size_t full = static_cast<size_t>(upTo / 64);
-    int64_t count = 0;
-    for (size_t w = 0; w < full; ++w)
-        count += std::popcount(Bits[w]);
+    int64_t count = CountWords(Bits, full);
     const unsigned rest = static_cast<unsigned>(upTo % 64);
-    if (rest != 0) count += std::popcount(Bits[full] & ((uint64_t{1} << rest) - 1));
+    if (rest != 0) count += CountWord(Bits[full] & ((uint64_t{1} << rest) - 1));
     return static_cast<int32_t>(count);
 }
 
@@ -117,7 +171,13 @@ bool TRecordsBitmap::MoveForward(int32_t& position, int32_t count, int32_t& ordi
     for (;;) {
         if (w == last) word &= lastMask;
         if (word != 0) {
-            const int members = std::popcount(word);
+            // One step (every walk of the view) needs no count of the word.
+            if (needed == 1) {
+                position = static_cast<int32_t>(RecordOf(w, std::countr_zero(word)));
+                ordinal = static_cast<int32_t>(int64_t{ordinal} + passed + 1);
+                return true;
+            }
+            const int members = CountWord(word);
             if (members >= needed) {
                 position = static_cast<int32_t>(RecordOf(w, SelectLow(word, needed)));
                 ordinal = static_cast<int32_t>(int64_t{ordinal} + passed + needed);
@@ -129,6 +189,9 @@ bool TRecordsBitmap::MoveForward(int32_t& position, int32_t count, int32_t& ordi
         }
         if (w == last) break;
         word = Bits[++w];
+        // Empty words before the last in a tight loop: a sparse view is mostly such words.
+        while (word == 0 && w < last)
+            word = Bits[++w];
     }
     if (passed != 0) {
         position = static_cast<int32_t>(lastMember);
@@ -151,7 +214,12 @@ bool TRecordsBitmap::MoveBackward(int32_t& position, int32_t count, int32_t& ord
     int64_t lastMember = 0;
     for (;;) {
         if (word != 0) {
-            const int members = std::popcount(word);
+            if (needed == 1) {
+                position = static_cast<int32_t>(RecordOf(w, 63 - std::countl_zero(word)));
+                ordinal = static_cast<int32_t>(int64_t{ordinal} - passed - 1);
+                return true;
+            }
+            const int members = CountWord(word);
             if (members >= needed) {
                 position = static_cast<int32_t>(RecordOf(w, SelectHigh(word, needed)));
                 ordinal = static_cast<int32_t>(int64_t{ordinal} - passed - needed);
@@ -163,6 +231,8 @@ bool TRecordsBitmap::MoveBackward(int32_t& position, int32_t count, int32_t& ord
         }
         if (w == 0) break;
         word = Bits[--w];
+        while (word == 0 && w > 0)
+            word = Bits[--w];
     }
     if (passed != 0) {
         position = static_cast<int32_t>(lastMember);
@@ -260,6 +330,14 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
     }
     SetRecordCount(other.RecordCount);
     if (other.Capacity != 0) std::memcpy(Bits, other.Bits, other.Capacity);
+}
+
+void TRecordsBitmap::Swap(TRecordsBitmap& other) noexcept {
+    std::swap(Bits, other.Bits);
+    std::swap(Capacity, other.Capacity);
+    std::swap(RecordCount, other.RecordCount);
+    std::swap(BitCount, other.BitCount);
+    std::swap(WordCount, other.WordCount);
 }
 
 TRecordsBitmapStack::~TRecordsBitmapStack() {

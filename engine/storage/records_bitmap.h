@@ -64,6 +64,10 @@ public:
 
     // Members among records 1..RecordCount.
     int32_t CountSet() const;
+    // Whether there is any member; stops at the first.
+    bool AnySet() const;
+    // Whether there are at least n members; stops counting once there are.
+    bool HasAtLeast(int64_t n) const;
     // Members among records 1..r-1 (0 for r below 2): for a member r this plus 1 is its
     // logical record number in natural order. r above RecordCount + 1 counts as that.
     int32_t CountSetBefore(int32_t r) const;
@@ -95,6 +99,8 @@ public:
     void SetAll();
     // Becomes a copy of other: its record count and all its buffer bytes.
     void Assign(const TRecordsBitmap& other);
+    // Trades buffers and counts with other (a result taken over without copying it).
+    void Swap(TRecordsBitmap& other) noexcept;
 
 private:
     // 64-bit words covering the 32-bit words in use; the buffer is a multiple of 256 bytes,

@@ -581,6 +581,9 @@ TSortResult TDataFile::RebuildSorted(const TSortRequest& request) {
 TSortResult TDataTable::RebuildSorted(const TSortRequest& request) {
     const TSortResult result = DataFile.RebuildSorted(request);
     if (result.Cut) SetRecordCount(result.Count);
+    // The records went to the file in place; with ForceBufferFlush they and the headers that
+    // count them are on disk when the call returns, as after any other change.
+    if (GetSettings().ForceBufferFlush) FlushBuffers(false, true, result.Cut, false, true);
     return result;
 }
 

@@ -224,6 +224,12 @@ const TFilterCase FilterCases[] = {
     {"TEXTSEARCH('the' IN TEAM)", false, 2},
     {"NOT TEXTSEARCH('Blue' IN TEAM) AND SCORE > 3", false, 2},
     {"TEXTSEARCH('Blue' IN NAME)", false, 0},
+    {"PRICE = NULL", false, -1},
+    {"PRICE >= NULL", false, -1},
+    {"ID >= 3 AND ID <= 12", false, -1},
+    {"SCORE < 5 OR PRICE > 6", false, -1},
+    {"SCORE > 5 AND (PRICE < 2 OR ID = 3)", false, -1},
+    {"1.5 >= PRICE AND 10 <> SCORE", false, -1},
 };
 
 // Every case on cursor (index use on) against a second cursor on the table (index use off),
@@ -251,6 +257,24 @@ void CheckCases(FilterTest& test, TDataCursor& cursor, TDataCursor& scanned, boo
 TEST_F(FilterTest, EveryFilterGivesTheSameRecordsWithAndWithoutIndexes) {
     auto scanned = OpenCursor("Players");
     CheckCases(*this, *Cursor, *scanned, true);
+}
+
+TEST_F(FilterTest, ScansGiveTheEvaluatorsRecordsWithTheDirectTest) {
+    // Both read every record; one tests comparisons of numeric columns with constants
+    // directly, the other evaluates every tree node by node.
+    auto direct = OpenCursor("Players");
+    direct->SetFilterIndexUse(false);
+    auto evaluated = OpenCursor("Players");
+    evaluated->SetFilterIndexUse(false);
+    evaluated->SetDirectFilterTests(false);
+    for (const TFilterCase& c : FilterCases) {
+        SCOPED_TRACE(c.Text);
+        TFilter* first = AddText(*direct, c.Text, c.CaseInsensitive);
+        TFilter* second = AddText(*evaluated, c.Text, c.CaseInsensitive);
+        EXPECT_EQ(FilterTest::Ids(*direct), FilterTest::Ids(*evaluated));
+        direct->DropFilter(first);
+        evaluated->DropFilter(second);
+    }
 }
 
 TEST_F(FilterTest, EveryFilterGivesTheSameRecordsUnderALanguage) {

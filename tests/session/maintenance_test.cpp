@@ -283,6 +283,41 @@ TEST_F(Maintenance, AnAppendCutShortIsCutOffAtTheNextOpen) {
     }
 }
 
+// An encrypted table is repaired only by a program that has its password: refused, the
+// files stay exactly as they are.
+TEST_F(Maintenance, AnAppendCutShortOfAnEncryptedTableWaitsForItsPassword) {
+    TTableLayout layout = NumbersLayout();
+    layout.Info.Encrypted = true;
+    layout.Info.Password = "Secret1";
+    Session->AddPassword("Secret1");
+    CreateTable("Numbers", layout);
+    {
+        auto cursor = OpenCursor("Numbers", true);
+        AppendNumbers(*cursor, {3, 1, 2});
+    }
+    const std::string data = Base("Numbers.DAT");
+    std::vector<uint8_t> header = FileBytes(data);
+    header.resize(DataHeaderSize);
+    {
+        auto cursor = OpenCursor("Numbers");
+        AppendNumbers(*cursor, {4});
+    }
+    {
+        std::fstream file(data, std::ios::binary | std::ios::in | std::ios::out);
+        file.write(reinterpret_cast<const char*>(header.data()), DataHeaderSize);
+    }
+    Session->RemovePassword("Secret1");
+    const auto before = TableBytes(Base("Numbers"));
+    for (bool exclusive : {false, true})
+        EXPECT_EQ(Raise([&] { OpenCursor("Numbers", exclusive); }).Code,
+                  QUARNE_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(TableBytes(Base("Numbers")), before);
+    Session->AddPassword("Secret1");
+    auto cursor = OpenCursor("Numbers");
+    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+    EXPECT_EQ(Column(*cursor, 1, NameNo), (std::vector<std::string>{"N1", "N2", "N3"}));
+}
+
 // Holds the table open (shared) until told to close it.
 QUARNE_TEST_CHILD(table_holder) {
     StartEngine();

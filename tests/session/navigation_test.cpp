@@ -500,7 +500,10 @@ TEST_F(Navigation, CloneOfTheCurrentRecordAndReadAhead) {
     DeleteWithKeys(*cursor, 20);
     ASSERT_TRUE(cursor->SetToRecNo(15));
     EXPECT_EQ(cursor->GetPhysicalRecNo(), 15);
-    EXPECT_EQ(cursor->CountVisibleAhead(100, 1), 5);
+    // In natural order up to the farthest record of the view in the window (40), across the
+    // deleted 20, which is read along but never shown.
+    EXPECT_EQ(cursor->CountVisibleAhead(100, 1), 26);
+    EXPECT_EQ(cursor->CountVisibleAhead(6, 1), 5);  // 16..19: the deleted 20 ends the window
     EXPECT_EQ(cursor->CountVisibleAhead(3, 1), 3);
     EXPECT_EQ(cursor->CountVisibleAhead(100, 2), 15);
 }

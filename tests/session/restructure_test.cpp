@@ -450,5 +450,55 @@ TEST_F(Restructure, ASwitchCutShortIsUndoneAtTheNextOpen) {
     EXPECT_TRUE(PrivateIsEmpty());
 }
 
+// While a copy runs its marker names the unfinished new table in the private directory; a
+// program killed then leaves both, and the next open deletes them, the old table untouched.
+TEST_F(Restructure, ACopyCutShortIsDeletedAtTheNextOpen) {
+    MakeTable("Numbers", {1, 2, 3});
+    struct TWatch {
+        std::string Marker;
+        std::string Content;
+        static void Seen(TDataCursor&, void* data, uint16_t) {
+            auto& watch = *static_cast<TWatch*>(data);
+            if (watch.Content.empty()) {
+                const std::vector<uint8_t> bytes = FileBytes(watch.Marker);
+                watch.Content.assign(bytes.begin(), bytes.end());
+            }
+        }
+    } watch{Base("Numbers.RSW"), {}};
+    TTableLayout layout = NumbersLayout();
+    layout.AddField("EXTRA", FieldType::Integer);
+    {
+        TDataCursor cursor(Directory);
+        cursor.SetTableName("Numbers");
+        cursor.SetExclusive(true);
+        cursor.OnRestructureProgress = {&TWatch::Seen, &watch};
+        cursor.RestructureTable(layout.Info, false, layout.Indexes.data(), layout.SecondaryCount,
+                                layout.Fields.data(), static_cast<int>(layout.Fields.size()), {},
+                                -1, true);
+    }
+    ASSERT_GT(watch.Content.size(), 1u);
+    EXPECT_EQ(watch.Content[0], 'N');
+    const std::string staged = watch.Content.substr(1);
+    EXPECT_EQ(staged.rfind(Private(), 0), 0u) << staged;
+    EXPECT_FALSE(std::filesystem::exists(watch.Marker));
+    EXPECT_TRUE(PrivateIsEmpty());
+
+    // As a program killed during that copy leaves it.
+    const auto after = TableBytes(Base("Numbers"));
+    const std::string stagedBase = staged.substr(0, staged.size() - 4);
+    for (const char* extension : {".DAT", ".IDX", ".BLB"})
+        std::filesystem::copy_file(Base("Numbers") + extension, stagedBase + extension);
+    {
+        std::ofstream marker(watch.Marker, std::ios::binary);
+        marker << watch.Content;
+    }
+    auto cursor = OpenCursor("Numbers");
+    EXPECT_NE(cursor->GetFieldNumberByName("EXTRA"), 0);
+    cursor->Close(false);
+    EXPECT_EQ(TableBytes(Base("Numbers")), after);
+    EXPECT_FALSE(std::filesystem::exists(watch.Marker));
+    EXPECT_TRUE(PrivateIsEmpty());
+}
+
 }  // namespace
 }  // namespace quarne::test::maintenance

@@ -4,14 +4,19 @@
 // parameters stored with the table and read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/session/text_words.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/records_bitmap.h"
 
 #include "tests/session/editing_test_support.h"
+#include "tests/session/maintenance_test_support.h"
 #include "tests/support/child_process.h"
 
 namespace quarne::test::editing {
@@ -481,6 +486,242 @@ TEST_F(TextParamsTest, ADamagedChainRaisesIndexCorrupt) {
     cursor->Close(false);
     cursor->Open();
     EXPECT_EQ(Raise([&] { cursor->TextSearch("a", "a"); }).Code, QUARNE_INDEXCORRUPT);
+}
+
+
+// ---- The parameters and the words through maintenance and restructure ----
+
+class TextMaintenanceTest : public TextParamsTest {
+protected:
+    // "Custom": stop word "red" only, the default sets; three records.
+    void SetUp() override {
+        TextParamsTest::SetUp();
+        Cursor.reset();
+        TTextIndexParams params;
+        params.HasStopWords = true;
+        params.StopWords = {"red"};
+        CreateTextTable("Custom", params);
+        Cursor = OpenCursor("Custom", true);
+        R1 = Append("red green", "blue moon");
+        R2 = Append("green tea", "");
+        R3 = Append("green tea", "moon river");
+        Cursor.reset();
+    }
+    // Restructures Custom; the restructure progress events are returned.
+    std::vector<uint16_t> Restructure(TTableLayout layout, const TTextIndexParams& params,
+                                      maintenance::TDataLostLog* log = nullptr) {
+        maintenance::TProgressLog progress;
+        TDataCursor cursor(Directory);
+        cursor.SetTableName("Custom");
+        cursor.SetExclusive(true);
+        progress.InstallRestructure(cursor);
+        if (log != nullptr) log->Install(cursor);
+        EXPECT_EQ(Raise([&] {
+                      cursor.RestructureTable(layout.Info, layout.NoPrimaryIndex,
+                                              layout.Indexes.data(), layout.SecondaryCount,
+                                              layout.Fields.data(),
+                                              static_cast<int>(layout.Fields.size()), params, -1,
+                                              true);
+                  }).Code,
+                  0);
+        return progress.Percents;
+    }
+    static TTextIndexParams StopWordsOnly(std::vector<std::string> words) {
+        TTextIndexParams params;
+        params.HasStopWords = true;
+        params.StopWords = std::move(words);
+        return params;
+    }
+    static TTableLayout Wider() {
+        TTableLayout layout = TextLayout();
+        layout.AddField("EXTRA", FieldType::String, 10);
+        return layout;
+    }
+    std::vector<std::string> StopWordsNow() {
+        Cursor = OpenCursor("Custom");
+        return Items(Cursor->GetTextIndexStopWords());
+    }
+    int32_t R1 = 0, R2 = 0, R3 = 0;
+};
+
+TEST_F(TextMaintenanceTest, ARestructureKeepsTheTablesParametersUnlessGivenNewOnes) {
+    // A copy without parameters keeps the table's own, not the defaults.
+    Restructure(Wider(), {});
+    EXPECT_EQ(StopWordsNow(), std::vector<std::string>{"red"});
+    ExpectFound(TextNameField, "green", {R1, R2, R3});
+    ExpectFound(TextNameField, "the", {});  // no stop word here
+    ExpectFound(TextNameField, "red", {R1, R2, R3});
+    Cursor.reset();
+
+    // New stop words re-index the words in place, with the new words.
+    EXPECT_FALSE(Restructure(Wider(), StopWordsOnly({"green", "tea"})).empty());
+    EXPECT_EQ(StopWordsNow(), (std::vector<std::string>{"green", "tea"}));
+    ExpectFound(TextNameField, "red", {R1});
+    ExpectFound(TextNameField, "green", {R1, R2, R3});
+    ExpectFound(TextNotesField, "moon", {R1, R3});
+    Cursor.reset();
+
+    // The same ones, ignoring case and order, change nothing: no re-index.
+    EXPECT_TRUE(Restructure(Wider(), StopWordsOnly({"TEA", "Green"})).empty());
+    EXPECT_EQ(StopWordsNow(), (std::vector<std::string>{"green", "tea"}));
+    Cursor.reset();
+
+    // A new include set alone re-indexes too: "-" joins words now.
+    TTextIndexParams joined;
+    joined.IncludeChars = GetDefaultIncludeChars();
+    CharSetInclude(joined.IncludeChars, '-');
+    TTextCharSet spaces = GetDefaultSpaceChars();
+    spaces[static_cast<size_t>('-' / 8)] &= static_cast<uint8_t>(~(1u << ('-' % 8)));
+    joined.SpaceChars = spaces;
+    EXPECT_FALSE(Restructure(Wider(), joined).empty());
+    Cursor = OpenCursor("Custom", true);
+    EXPECT_EQ(Items(Cursor->GetTextIndexStopWords()), (std::vector<std::string>{"green", "tea"}));
+    const int32_t r4 = Append("blue-moon");
+    ExpectFound(TextNameField, "blue-moon", {r4});
+    ExpectFound(TextNameField, "moon", {});
+}
+
+TEST_F(TextMaintenanceTest, ACopyThatRenumbersTheFieldsRenumbersTheTextIndex) {
+    // TITLE moves to the front: NAME and NOTES become fields 3 and 4.
+    TTableLayout layout = TextLayout();
+    std::rotate(layout.Fields.begin(), layout.Fields.begin() + 3, layout.Fields.end());
+    Restructure(layout, {});
+    Cursor = OpenCursor("Custom");
+    EXPECT_EQ(Cursor->GetFieldNumberByName("NAME"), 3);
+    EXPECT_FALSE(Cursor->IsTextIndexField(2));
+    EXPECT_TRUE(Cursor->IsTextIndexField(3));
+    EXPECT_TRUE(Cursor->IsTextIndexField(4));
+    EXPECT_EQ(Index(3, "tea"), (std::set<int32_t>{R2, R3}));
+    EXPECT_EQ(Index(4, "moon"), (std::set<int32_t>{R1, R3}));
+    EXPECT_EQ(Index(4, "tea"), (std::set<int32_t>{}));
+    EXPECT_EQ(Items(Cursor->GetTextIndexStopWords()), std::vector<std::string>{"red"});
+}
+
+TEST_F(TextMaintenanceTest, AReindexCancelledKeepsTheOldParametersAndLetGoTakesTheNew) {
+    const auto before = maintenance::TableBytes(Dir.File("Custom"));
+    // New stop words and a unique index over the duplicate names; the handler cancels.
+    TTableLayout layout = TextLayout();
+    layout.AddIndex("UniqueName", {TextNameField}, true);
+    maintenance::TDataLostLog log;
+    log.Continue = false;
+    Restructure(layout, StopWordsOnly({"moon"}), &log);
+    EXPECT_EQ(log.Events.size(), 1u);
+    EXPECT_EQ(maintenance::TableBytes(Dir.File("Custom")), before);
+    EXPECT_EQ(StopWordsNow(), std::vector<std::string>{"red"});
+    ExpectFound(TextNotesField, "moon", {R1, R3});
+    Cursor.reset();
+
+    // Let go, the refused duplicate goes with its words; the new stop words count.
+    log.Continue = true;
+    log.Events.clear();
+    Restructure(layout, StopWordsOnly({"moon"}), &log);
+    EXPECT_EQ(log.Events.size(), 1u);
+    EXPECT_EQ(StopWordsNow(), std::vector<std::string>{"moon"});
+    EXPECT_EQ(Cursor->GetTableRecordCount(), 2);
+    ExpectFound(TextNotesField, "river", {});
+    ExpectFound(TextNameField, "tea", {R2});
+    ExpectFound(TextNotesField, "blue", {R1});
+}
+
+TEST_F(TextMaintenanceTest, EmptyingKeepsTheParameters) {
+    Cursor = OpenCursor("Custom", true);
+    Cursor->EmptyTable();
+    // Stored again at once, not only at the close.
+    EXPECT_GT(Cursor->GetTable()->GetIndexDescriptor(FullTextIndexSlot).DataChainPage, 0);
+    const int32_t r = Append("red fox");
+    ExpectFound(TextNameField, "fox", {r});
+    Cursor.reset();
+    EXPECT_EQ(StopWordsNow(), std::vector<std::string>{"red"});
+    ExpectFound(TextNameField, "fox", {r});
+}
+
+// A result table sorted in place renumbers its records and their identities: the words
+// follow them.
+TEST_F(TextMaintenanceTest, SortingAResultTableKeepsItsWordsWithTheirRecords) {
+    TTableLayout layout = TextLayout();
+    layout.SetPrimary({});
+    layout.NoPrimaryIndex = true;
+    {
+        TDataCursor creator(Directory);
+        creator.SetTableName("Result");
+        creator.SetExclusive(true);
+        creator.CreateTable(layout.Info, true, layout.Indexes.data(), 0, layout.Fields.data(),
+                            static_cast<int>(layout.Fields.size()), {}, false);
+    }
+    Cursor = OpenCursor("Result", true);
+    Append("b tea", "blue");
+    Append("a moon", "");
+    Append("c tea", "river blue");
+    TSortRequest request;
+    request.SortFields.push_back(Cursor->GetTableFieldDescriptorAt(TextNameField));
+    ASSERT_EQ(Cursor->SortRecords(request).Count, 3);
+    ExpectFound(TextNameField, "tea", {2, 3});
+    ExpectFound(TextNameField, "moon", {1});
+    ExpectFound(TextNotesField, "river", {3});
+    // A record changed after the sort finds its own keys.
+    SetName(1, "a cup");
+    ExpectFound(TextNameField, "moon", {});
+    ExpectFound(TextNameField, "cup", {1});
+}
+
+// The words a build from the stored records gives (a re-index, the recovery at open) are
+// exactly those the appends gave.
+TEST_F(TextMaintenanceTest, RebuiltWordsAreTheWordsOfTheAppends) {
+    const std::vector<std::pair<int, std::string>> searches = {
+        {TextNameField, "green"}, {TextNameField, "tea"},     {TextNameField, "fox"},
+        {TextNameField, "gr*"},   {TextNotesField, "moon"},   {TextNotesField, "river"},
+        {TextNotesField, "blue"}, {TextNotesField, "green"},  {TextNameField, "moon"},
+    };
+    auto found = [&] {
+        std::vector<std::set<int32_t>> sets;
+        for (const auto& [field, word] : searches)
+            sets.push_back(Index(field, word));
+        return sets;
+    };
+    Cursor = OpenCursor("Custom");
+    const auto appended = found();
+    EXPECT_EQ(appended[0], (std::set<int32_t>{R1, R2, R3}));
+    Cursor.reset();
+
+    // A re-index: TITLE joins the text index, the other fields keep their words.
+    TTableLayout layout = TextLayout();
+    layout.Indexes[FullTextIndexSlot].FieldNumbers[2] = TextTitleField;
+    EXPECT_FALSE(Restructure(layout, {}).empty());
+    Cursor = OpenCursor("Custom", true);
+    EXPECT_EQ(found(), appended);
+    const int32_t r4 = Append("", "", "title words");
+    EXPECT_EQ(Index(TextTitleField, "words"), (std::set<int32_t>{r4}));
+    Cursor.reset();
+
+    // An append cut short: the data and BLOB headers as they were before it.
+    const std::string data = Dir.File("Custom.DAT"), blob = Dir.File("Custom.BLB");
+    auto head = [](const std::string& name, size_t size) {
+        std::vector<uint8_t> bytes = maintenance::FileBytes(name);
+        bytes.resize(size);
+        return bytes;
+    };
+    const auto dataHeader = head(data, DataHeaderSize);
+    const auto blobHeader = head(blob, BlobFileHeaderSize);
+    const auto blobSize = std::filesystem::file_size(blob);
+    Cursor = OpenCursor("Custom");
+    Append("cut short", std::string(500, 'x'));
+    Cursor.reset();
+    ASSERT_GT(std::filesystem::file_size(blob), blobSize);
+    for (const auto& [name, bytes] : {std::pair{data, dataHeader}, std::pair{blob, blobHeader}}) {
+        std::fstream file(name, std::ios::binary | std::ios::in | std::ios::out);
+        file.write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    Cursor = OpenCursor("Custom", true);
+    EXPECT_EQ(Cursor->GetTableRecordCount(), 4);
+    EXPECT_EQ(found(), appended);
+    EXPECT_EQ(Items(Cursor->GetTextIndexStopWords()), std::vector<std::string>{"red"});
+    // The BLOB blocks of the cut record went with it; the others still read.
+    EXPECT_EQ(std::filesystem::file_size(blob), blobSize);
+    auto buffer = ReadRecord(*Cursor, R3);
+    EXPECT_EQ(FieldText(buffer, TextNotesField), "moon river");
+    const int32_t r5 = Append("after", "the cut");
+    ExpectFound(TextNotesField, "cut", {r5});
 }
 
 }  // namespace

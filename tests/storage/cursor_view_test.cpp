@@ -109,5 +109,33 @@ TEST(CursorView, WalksInNaturalOrderFromEitherEnd) {
     EXPECT_EQ(view.Nearest(50), 0);
 }
 
+TEST(CursorView, ReadAheadSpansReachTheFarthestVisibleRecordInTheWindow) {
+    TCursorView view;
+    view.TakeBitmaps();
+    Fill(view, 200, {3, 64, 65, 66, 67, 130, 199}, {});
+    struct TCase {
+        int32_t RecordNo;
+        int32_t Limit;
+        int Direction;
+        int32_t Span;
+    };
+    const TCase cases[] = {
+        {3, 100, 1, 64},    // 64..67 within the window, 130 not
+        {3, 60, 1, 0},      // nothing until 64
+        {3, 61, 1, 61},     // the window's last slot
+        {67, 200, 1, 132},  // to 199, the window cut at the slots
+        {199, 10, 1, 0},    // the last record
+        {130, 70, 2, 66},   // back to 64
+        {64, 61, 2, 61},    // back to 3
+        {64, 60, 2, 0},
+        {3, 5, 2, 0},       // nothing before the first
+        {5, 0, 1, 0},       // no window
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.RecordNo << " " << c.Limit << " " << c.Direction);
+        EXPECT_EQ(view.SpanAhead(c.RecordNo, c.Limit, c.Direction), c.Span);
+    }
+}
+
 }  // namespace
 }  // namespace quarne

@@ -83,7 +83,11 @@ void ExpectMatches(const TRecordsBitmap& bitmap, const TModel& model) {
     for (int r = -1; r <= n + 1; ++r) {
         ASSERT_EQ(bitmap.IsSet(r), r >= 1 && r <= n && model[r]) << "record " << r;
     }
-    EXPECT_EQ(bitmap.CountSet(), ModelCount(model, 1, n));
+    const int count = ModelCount(model, 1, n);
+    EXPECT_EQ(bitmap.CountSet(), count);
+    EXPECT_EQ(bitmap.AnySet(), count > 0);
+    EXPECT_TRUE(bitmap.HasAtLeast(count));
+    EXPECT_FALSE(bitmap.HasAtLeast(count + 1));
 }
 
 void ExpectSameWalks(const TRecordsBitmap& bitmap, const TModel& model, std::mt19937& random) {
@@ -195,6 +199,38 @@ TEST(RecordsBitmap, RandomSetsAgreeWithTheModel) {
             ExpectSameWalks(bitmap, model, random);
         }
     }
+}
+
+TEST(RecordsBitmap, PartialCountsAcrossBlocksAndSwaps) {
+    // Members far apart in a bitmap of several counting blocks, junk above the count.
+    TRecordsBitmap a;
+    a.SetRecordCount(100000);
+    a.ClearAll();
+    const int32_t members[] = {1, 64, 32768, 32769, 65537, 99999, 100000};
+    for (int32_t r : members)
+        a.Include(r);
+    a.SetRecordCount(99999);  // 100000 stays set above the count
+    EXPECT_TRUE(a.AnySet());
+    EXPECT_EQ(a.CountSet(), 6);
+    for (int64_t n : {-1, 0, 1, 3, 5, 6})
+        EXPECT_TRUE(a.HasAtLeast(n)) << n;
+    EXPECT_FALSE(a.HasAtLeast(7));
+
+    TRecordsBitmap b;
+    b.SetRecordCount(10);
+    b.Include(3);
+    a.Swap(b);
+    EXPECT_EQ(a.GetRecordCount(), 10);
+    EXPECT_EQ(a.CountSet(), 1);
+    EXPECT_TRUE(a.IsSet(3));
+    EXPECT_EQ(b.GetRecordCount(), 99999);
+    EXPECT_EQ(b.CountSet(), 6);
+    EXPECT_TRUE(b.IsSet(99999));
+
+    TRecordsBitmap empty;
+    EXPECT_FALSE(empty.AnySet());
+    EXPECT_FALSE(empty.HasAtLeast(1));
+    EXPECT_TRUE(empty.HasAtLeast(0));
 }
 
 TEST(RecordsBitmap, WordEdges) {

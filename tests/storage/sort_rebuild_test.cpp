@@ -460,5 +460,28 @@ TEST_F(SortRebuildTableTest, CuttingRebuildSetsTheLiveRecordCount) {
     EXPECT_EQ(RecordName(table, 1) + RecordName(table, 2) + RecordName(table, 3), "abc");
 }
 
+// With ForceBufferFlush the rebuilt table is on disk when the rebuild returns: the records,
+// the data header's next record number and the index header's live count.
+TEST_F(SortRebuildTableTest, ForceBufferFlushPutsTheRebuildOnDisk) {
+    Owner.Settings.ForceBufferFlush = true;
+    CreateTable(Owner, "R", false);
+    TDataTable& table = OpenTable("R", true);
+    for (const char* name : {"b", "a", "b", "c", "a"})
+        AppendRecord(table, name);
+    TFieldDescriptor name;
+    ASSERT_TRUE(table.GetFieldDescriptorByName("NAME", name));
+    TSortRequest request;
+    request.SortFields = {name};
+    request.Distinct = true;
+    ASSERT_EQ(table.RebuildSorted(request).Count, 3);
+    const std::vector<uint8_t> data = ReadWholeFile(File("R.DAT"));
+    const std::vector<uint8_t> index = ReadWholeFile(File("R.IDX"));
+    ASSERT_GE(data.size(), static_cast<size_t>(DataHeaderSize));
+    ASSERT_GE(index.size(), static_cast<size_t>(TIndexHeader::RecordCountOffset + 4));
+    EXPECT_EQ(LoadI32LE(data.data() + DataHeader::NextRecordNo), 4);
+    EXPECT_EQ(LoadI32LE(index.data() + TIndexHeader::RecordCountOffset), 3);
+    EXPECT_EQ(static_cast<int64_t>(data.size()), table.GetDataFile().GetStoredLength());
+}
+
 }  // namespace
 }  // namespace quarne::test
