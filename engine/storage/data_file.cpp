@@ -320,6 +320,9 @@ void TDataFile::ReadHeader() {
 }
 
 bool TDataFile::HeaderChanged() {
+    // The counter alone answers "unchanged", the common case, without reading the header.
+    uint32_t counter = 0;
+    if (PeekHeadWord(counter) && static_cast<int32_t>(counter) == Header.ChangeCount) return false;
     uint8_t bytes[DataHeaderSize];
     ReadHeaderBytes(bytes);
     if (LoadI32LE(bytes + DataHeader::ChangeCount) == Header.ChangeCount) return false;
@@ -832,12 +835,7 @@ bool TDataFile::UnlockRecordRunExcept(int32_t first, int32_t last,
 
 bool TDataFile::LockTableByte() {
     if (File == nullptr) return false;
-    const int32_t tries = TableByteRetry.Tries();
-    for (int32_t i = 0; i < tries; ++i) {
-        if (LockRange(true, TableByteOffset, 1)) return true;
-        if (i + 1 < tries) TableByteRetry.Pause();
-    }
-    return false;
+    return TableByteRetry.Run([&] { return LockRange(true, TableByteOffset, 1); });
 }
 
 bool TDataFile::UnlockTableByte() {

@@ -415,6 +415,7 @@ public:
     TTableContext& GetTable() const { return Table; }
 
 private:
+    void BeforeChange() override { Table.BeforeFileChange(); }
     friend class TRecord;
     friend class TRecordStack;
 

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -654,6 +656,43 @@ bool OSAllocate(TOSHandle handle, int64_t offset, int64_t length) {
 
 bool OSFlush(TOSHandle handle) {
     if (fsync(handle) == 0) return true;
+    CaptureOSError();
+    return false;
+}
+
+namespace {
+
+size_t OSPageSize() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+}  // namespace
+
+const uint8_t* OSMapHead(TOSHandle handle) {
+    struct statfs fs {};
+    if (fstatfs(handle, &fs) != 0) return nullptr;
+    // The file systems whose mappings share the page cache that every program's writes go
+    // through.
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+        break;
+    default:
+        return nullptr;
+    }
+    void* head = mmap(nullptr, OSPageSize(), PROT_READ, MAP_SHARED, handle, 0);
+    return head == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(head);
+}
+
+void OSUnmapHead(const uint8_t* head) {
+    if (head != nullptr) munmap(const_cast<uint8_t*>(head), OSPageSize());
+}
+
+bool OSFlushData(TOSHandle handle) {
+    if (fdatasync(handle) == 0) return true;
     CaptureOSError();
     return false;
 }

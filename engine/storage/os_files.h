@@ -114,6 +114,13 @@ bool OSTruncate(TOSHandle handle, int64_t size);
 // there.
 bool OSAllocate(TOSHandle handle, int64_t offset, int64_t length);
 bool OSFlush(TOSHandle handle);
+// Forces the file's data to disk and only the metadata needed to read it back (fdatasync):
+// enough when the size did not change since the last flush, and cheaper than OSFlush.
+bool OSFlushData(TOSHandle handle);
+// A shared read-only mapping of the file's first page, or nullptr when the file system is not
+// a local one (or the mapping fails); OSUnmapHead gives it back.
+const uint8_t* OSMapHead(TOSHandle handle);
+void OSUnmapHead(const uint8_t* head);
 
 // At most 255 characters. The temporary directory ends with '/'.
 std::string OSCurrentDirectory();

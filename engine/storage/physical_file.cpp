@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/critical_section.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/os_errors.h"
@@ -30,7 +32,32 @@ bool RefusedForRights(int32_t error) {
 }  // namespace
 
 TPhysicalFile::~TPhysicalFile() {
+    DropHeadMap();
     if (OSHandle != OSInvalidHandle) OSCloseFile(OSHandle);
+}
+
+void TPhysicalFile::DropHeadMap() {
+    if (HeadMap != nullptr) OSUnmapHead(HeadMap);
+    HeadMap = nullptr;
+    PeekRefused = false;
+}
+
+bool TPhysicalFile::PeekHeadWord(uint32_t& value) {
+    TCriticalSectionGuard guard(Lock);
+    if (OSHandle == OSInvalidHandle || PeekRefused) return false;
+    if (HeadMap == nullptr) {
+        // A file shorter than the word would fault on the mapping's first page.
+        if (OSFileSize(OSHandle) < 4 || (HeadMap = OSMapHead(OSHandle)) == nullptr) {
+            PeekRefused = true;
+            return false;
+        }
+    }
+    // Read after the lock call that made the file stable; the acquire keeps it there.
+    const uint32_t word = __atomic_load_n(reinterpret_cast<const uint32_t*>(HeadMap), __ATOMIC_ACQUIRE);
+    uint8_t bytes[sizeof word];
+    std::memcpy(bytes, &word, sizeof word);
+    value = LoadU32LE(bytes);
+    return true;
 }
 
 int64_t TPhysicalFile::GetSize() {
@@ -84,6 +111,7 @@ void TPhysicalFile::CloseHandle(int32_t id) {
     TCriticalSectionGuard guard(Lock);
     TAbstractFile::CloseHandle(id);
     if (OpenCount == 0 && OSHandle != OSInvalidHandle) {
+        DropHeadMap();
         OSCloseFile(OSHandle);
         OSHandle = OSInvalidHandle;
         // Closing the descriptor gave back every lock it held.
@@ -130,6 +158,8 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
     int64_t& position = Handles[index].Position;
     if (count == 0) {
         KnownSize = -1;
+        // A cut to nothing would leave the mapped page beyond the end of the file.
+        if (position < 4) DropHeadMap();
         if (!OSTruncate(OSHandle, position)) return -1;
         KnownSize = position;
         return 0;
@@ -182,7 +212,12 @@ bool TPhysicalFile::Flush() {
         SetLastOSError(EBADF);
         return false;
     }
-    return OSFlush(OSHandle);
+    // A post that rewrote records in place leaves the size as the last flush left it: its
+    // data alone must reach the disk. A size not known for sure takes the full flush.
+    const bool sameSize = KnownSize >= 0 && KnownSize == FlushedSize;
+    if (!(sameSize ? OSFlushData(OSHandle) : OSFlush(OSHandle))) return false;
+    FlushedSize = KnownSize;
+    return true;
 }
 
 int64_t TPhysicalFile::Seek(int32_t id, int origin, int64_t offset) {

@@ -34,6 +34,10 @@ public:
     // Allocates the extension with posix_fallocate; one that fails is cut off again.
     int32_t Reserve(int64_t length, int64_t& base) override;
     bool Flush() override;
+    // Through a shared read-only mapping of the first page, made at the first call, on local
+    // file systems only (a network file system need not keep a mapping in step with other
+    // machines' writes; its reads after a lock are).
+    bool PeekHeadWord(uint32_t& value) override;
     // A position that would be negative leaves the handle where it is and gives -1.
     int64_t Seek(int32_t id, int origin, int64_t offset) override;
     // Exclusive ranges need a writable descriptor: on a read-only file only shared locks
@@ -50,6 +54,12 @@ public:
     // system call. Other programs only ever lengthen a shared file, and only one that holds
     // the file exclusively shortens it, so the file is never shorter than this.
     int64_t KnownSize = -1;
+    // KnownSize when the file was last flushed to disk (-1: not yet): a flush at the same
+    // size needs no metadata but what reading the data back takes (fdatasync).
+    int64_t FlushedSize = -1;
+    // The mapping of PeekHeadWord (nullptr: none yet); PeekRefused once one cannot be had.
+    const uint8_t* HeadMap = nullptr;
+    bool PeekRefused = false;
 
     // For tests only: when set, asked before every read and write of any disk file; a true
     // answer makes that transfer fail with EIO.
@@ -58,6 +68,9 @@ public:
     // For tests only: asked before a reservation lengthens a disk file (write true); a true
     // answer makes it fail as a full disk does (ENOSPC).
     static inline TFaultHook ReserveHook = nullptr;
+
+private:
+    void DropHeadMap();
 };
 
 }  // namespace quarne
