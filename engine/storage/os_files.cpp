@@ -660,35 +660,28 @@ bool OSFlush(TOSHandle handle) {
     return false;
 }
 
-namespace {
-
-size_t OSPageSize() {
-    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return size;
-}
-
-}  // namespace
-
-const uint8_t* OSMapHead(TOSHandle handle) {
+bool OSMappingFollowsWrites(TOSHandle handle) {
     struct statfs fs {};
-    if (fstatfs(handle, &fs) != 0) return nullptr;
-    // The file systems whose mappings share the page cache that every program's writes go
-    // through.
+    if (fstatfs(handle, &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // XFS
     case 0x9123683E:  // Btrfs
     case 0x01021994:  // tmpfs
-        break;
+        return true;
     default:
-        return nullptr;
+        return false;
     }
-    void* head = mmap(nullptr, OSPageSize(), PROT_READ, MAP_SHARED, handle, 0);
-    return head == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(head);
 }
 
-void OSUnmapHead(const uint8_t* head) {
-    if (head != nullptr) munmap(const_cast<uint8_t*>(head), OSPageSize());
+const uint8_t* OSMapShared(TOSHandle handle, int64_t length) {
+    if (length <= 0) return nullptr;
+    void* p = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, handle, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(p);
+}
+
+void OSUnmap(const uint8_t* mapping, int64_t length) {
+    if (mapping != nullptr) munmap(const_cast<uint8_t*>(mapping), static_cast<size_t>(length));
 }
 
 bool OSFlushData(TOSHandle handle) {
