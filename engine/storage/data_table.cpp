@@ -813,6 +813,14 @@ void TDataTable::WriteBuffers(bool data, bool index, bool blob, bool forceDataHe
     if (blob && BlobFile.WriteHeader(forceBlobHeader || blobWritten)) blobWritten = true;
     if (data && DataFile.WriteHeader(forceDataHeader || dataWritten)) dataWritten = true;
     if (toDisk) {
+        // All the files' writes under way at once: each flush then waits only for what is
+        // left of its own.
+        const int written = int{indexWritten} + int{blobWritten} + int{dataWritten};
+        if (written > 1) {
+            if (indexWritten) IndexFile.StartFlush();
+            if (blobWritten) BlobFile.StartFlush();
+            if (dataWritten) DataFile.StartFlush();
+        }
         if (indexWritten) IndexFile.Flush();
         if (blobWritten) BlobFile.Flush();
         if (dataWritten) DataFile.Flush();

@@ -58,6 +58,10 @@ public:
     bool CutBack(int64_t size);
     // Raises 9218 when the file cannot be flushed to disk; nothing without a file.
     virtual void Flush();
+    // Starts writing the file's changes to disk, for a Flush that follows; never fails.
+    void StartFlush() {
+        if (File != nullptr) File->StartFlush();
+    }
 
     // One attempt at locking (lock true) or unlocking a byte range; false without a file.
     // exclusive selects the kind of lock other programs see (readers' slots take shared

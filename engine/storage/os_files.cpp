@@ -684,6 +684,11 @@ void OSUnmap(const uint8_t* mapping, int64_t length) {
     if (mapping != nullptr) munmap(const_cast<uint8_t*>(mapping), static_cast<size_t>(length));
 }
 
+void OSStartFlush(TOSHandle handle) {
+    // Only a head start for the flush that follows, which reports any failure.
+    (void)sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool OSFlushData(TOSHandle handle) {
     if (fdatasync(handle) == 0) return true;
     CaptureOSError();

@@ -117,6 +117,8 @@ bool OSFlush(TOSHandle handle);
 // Forces the file's data to disk and only the metadata needed to read it back (fdatasync):
 // enough when the size did not change since the last flush, and cheaper than OSFlush.
 bool OSFlushData(TOSHandle handle);
+// Starts the write-back of the file's dirty pages (sync_file_range, not waiting); no error.
+void OSStartFlush(TOSHandle handle);
 // Whether the file lies on a local file system, whose mappings show the page cache that
 // every program's writes go to (ext2/3/4, XFS, Btrfs, tmpfs).
 bool OSMappingFollowsWrites(TOSHandle handle);

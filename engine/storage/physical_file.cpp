@@ -242,6 +242,11 @@ int32_t TPhysicalFile::Reserve(int64_t length, int64_t& base) {
     return 0;
 }
 
+void TPhysicalFile::StartFlush() {
+    TCriticalSectionGuard guard(Lock);
+    if (OSHandle != OSInvalidHandle) OSStartFlush(OSHandle);
+}
+
 bool TPhysicalFile::Flush() {
     TCriticalSectionGuard guard(Lock);
     if (OSHandle == OSInvalidHandle) {

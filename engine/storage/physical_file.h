@@ -34,6 +34,7 @@ public:
     // Allocates the extension with posix_fallocate; one that fails is cut off again.
     int32_t Reserve(int64_t length, int64_t& base) override;
     bool Flush() override;
+    void StartFlush() override;
     // Through the read mapping (below).
     bool PeekHeadWord(uint32_t& value) override;
     // A position that would be negative leaves the handle where it is and gives -1.
