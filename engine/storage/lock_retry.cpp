@@ -13,10 +13,12 @@ namespace {
 
 // The first pause and the longest one. A post holds the write lock for tens of microseconds
 // (a few hundred when it forces its files to disk), a read for a few: pauses that start
-// short find the lock free soon after it is given back, and the longest one stays short
-// enough that a waiting program does not lose its turn to programs that came later.
+// short find the lock free soon after it is given back. Against long holds the pauses grow
+// to the full wait: programs that all kept polling at short pauses left the lock to
+// whichever had just given it back (it asks again at once), and at 8 programs forcing
+// their posts to disk one of them waited 100 ms and more (pauses capped at 0.5 ms).
 constexpr int64_t FirstPause = 10;
-constexpr int64_t LongestPause = 500;
+constexpr int64_t LongestPause = 3000;
 // The first retries only yield the processor: a sleep, however short, costs the timer's
 // slack (50 microseconds by default), longer than most holders keep the lock.
 constexpr int32_t YieldingRetries = 16;

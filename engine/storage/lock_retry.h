@@ -5,9 +5,10 @@
 //
 // A retry setting is a number of tries and a wait between them; its meaning is the time a
 // lock is waited for before the call gives up, (tries - 1) x wait. TLockBackOff spends that
-// time in short pauses that grow (a few yields of the processor, then sleeps from a few
-// microseconds up to half a millisecond, never past the wait itself): a lock is usually held for microseconds, and a program that
-// slept the full wait after each refusal lost the lock to the others again and again.
+// time in pauses that grow (a few yields of the processor, then sleeps doubling from 10
+// microseconds up to the wait, at most 3 ms): a lock is usually given back microseconds
+// after a refusal, and a program that slept the full wait after each one waited for
+// nothing most of the time.
 // Each file kind keeps one process-wide TLockRetry: 32,767 tries 3 ms apart, which tests
 // shorten (SetTableLockRetryForTests) so that a lock time-out does not take 98 seconds.
 #pragma once
