@@ -68,6 +68,16 @@ public:
     // the size before when the file was extended, else -1.
     virtual int32_t Reserve(int64_t length, int64_t& base);
     virtual bool Flush();
+    // Starts writing the file's changed pages to disk without waiting (a hint: nothing for
+    // the memory kind, failures ignored), so that the Flush of several files that follows
+    // waits for their writes together rather than one after the other.
+    virtual void StartFlush() {}
+    // The file's first four bytes (every table file's change counter) read without a
+    // system call, where the kind can: false when it cannot, and the caller reads them.
+    virtual bool PeekHeadWord(uint32_t& value) {
+        (void)value;
+        return false;
+    }
     // Origin 0 from the start, 1 from the current position, 2 from the end (the memory kind
     // goes back offset bytes from its size, the disk kind forward; the engine only seeks to
     // the end with offset 0). Returns the new position, 0 for an unknown id.

@@ -319,6 +319,11 @@ void TBlobFile::ReadHeader() {
 }
 
 bool TBlobFile::HeaderChanged() {
+    // The counter alone answers "unchanged", the common case, without reading the header.
+    uint32_t counter = 0;
+    if (!Table.IsEncrypted() && PeekHeadWord(counter) &&
+        static_cast<int32_t>(counter) == GetChangeCount())
+        return false;
     uint8_t image[BlobFileHeaderSize];
     ReadHeaderImage(image);
     if (LoadI32LE(image + HdrChangeCount) == GetChangeCount()) return false;
@@ -728,12 +733,8 @@ bool TBlobFile::FreeChainFrom(TCacheCursor* cursor, TBlock* block, bool force, i
 // ---- Locks ----
 
 bool TBlobFile::LockExclusive() {
-    const int32_t tries = LockRetry.Tries();
-    for (int32_t i = 0; i < tries; ++i) {
-        if (i > 0) LockRetry.Pause();
-        if (LockRange(true, BlobExclusiveLockOffset, BlobExclusiveLockLength, true)) return true;
-    }
-    return false;
+    return LockRetry.Run(
+        [&] { return LockRange(true, BlobExclusiveLockOffset, BlobExclusiveLockLength, true); });
 }
 
 bool TBlobFile::UnlockExclusive() {
@@ -741,17 +742,13 @@ bool TBlobFile::UnlockExclusive() {
 }
 
 bool TBlobFile::LockSharedSlot(int32_t& slot) {
-    const int32_t tries = LockRetry.Tries();
-    for (int32_t i = 0; i < tries; ++i) {
-        if (i > 0) LockRetry.Pause();
-        const int32_t s = DrawReaderSlot();
-        if (LockRange(true, BlobSharedSlotBase - s, 1, false)) {
-            slot = s;
-            return true;
-        }
-    }
     slot = 0;
-    return false;
+    return LockRetry.Run([&] {
+        const int32_t s = DrawReaderSlot();
+        if (!LockRange(true, BlobSharedSlotBase - s, 1, false)) return false;
+        slot = s;
+        return true;
+    });
 }
 
 bool TBlobFile::UnlockSharedSlot(int32_t slot) {

@@ -249,6 +249,7 @@ public:
     TTableContext& Table;
 
 private:
+    void BeforeChange() override { Table.BeforeFileChange(); }
     // The header as the file holds it, unscrambled; 8961 when the file is shorter.
     void ReadHeaderImage(uint8_t* image);
     friend class TBlock;

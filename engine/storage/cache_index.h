@@ -86,11 +86,13 @@ private:
         int32_t Number = 0;
         T* Item = nullptr;  // nullptr: empty
     };
-    // Four consecutive numbers share a run of four slots (one cache line), so what a scan or
-    // a write-back walks stays close together; the runs themselves are spread over the table
-    // by a multiplicative hash, so dense numbers form no long clusters (which would make
-    // every probe and every removal's shifting walk them).
-    static constexpr int GroupBits = 2;
+    // 64 consecutive numbers share a run of 64 slots (1 KB), so what a scan or a write-back
+    // walks stays close together and the processor's prefetch reads it ahead (with runs of
+    // four, a scan that filled a large cache missed the processor's cache every fourth
+    // record); the runs themselves are spread over the table by a multiplicative hash, so
+    // dense numbers form no long clusters (which would make every probe and every removal's
+    // shifting walk them).
+    static constexpr int GroupBits = 6;
     static constexpr size_t MinShrunkSlots = 256;
     size_t Home(int32_t n) const {
         const auto u = static_cast<uint32_t>(n);

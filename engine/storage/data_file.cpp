@@ -32,6 +32,7 @@ constexpr int64_t TableByteOffset = 0xFFFFFFFF;
 constexpr int64_t RecordLockBase = 0xFFFFFFFE;
 constexpr int32_t CacheGrowth = 64;
 constexpr int RecentlyUsedTried = 4;
+constexpr int32_t InitialMapRoom = 1024;
 
 // Writes text into a stored text, its characters scrambled with the header key when asked.
 template <size_t N>
@@ -109,21 +110,59 @@ void TDataHeader::Store(uint8_t* bytes) const {
 
 // TRecord.
 
-TRecord::TRecord(TDataFile& owner) : Owner(&owner) {
+namespace {
+
+// Never below the fixed part, so status, link and id are always there to read.
+int64_t ImageRoom(uint16_t size) {
+    const int64_t needed = std::max<int64_t>(size, RecordImage::Data);
+    return (needed + ImageBlock - 1) / ImageBlock * ImageBlock;
+}
+
+}  // namespace
+
+void* TRecord::operator new(size_t size, int64_t inlineCapacity) {
+    void* p = std::malloc(size + static_cast<size_t>(inlineCapacity));
+    if (p == nullptr) RaiseErrorWithContext(QUARNE_OSENOMEM);
+    return p;
+}
+
+TRecord* TRecord::Make(TDataFile& owner) {
+    const int64_t room = ImageRoom(owner.GetRecordSize());
+    return new (room) TRecord(owner, room);
+}
+
+TRecord::TRecord(TDataFile& owner, int64_t inlineCapacity)
+    : Owner(&owner),
+      InlineImage(true),
+      Image(reinterpret_cast<uint8_t*>(this + 1)),
+      ImageCapacity(inlineCapacity) {
+    std::memset(Image, 0, static_cast<size_t>(ImageCapacity));
     SetSize(owner.GetRecordSize());
     StoreI32LE(Image + RecordImage::Link, RecordNumber);
 }
 
 TRecord::~TRecord() {
-    std::free(Image);
+    if (!InlineImage) std::free(Image);
     std::free(SortKey);
 }
 
 void TRecord::SetSize(uint16_t size) {
-    // Never below the fixed part, so status, link and id are always there to read.
-    const int64_t needed = std::max<int64_t>(size, RecordImage::Data);
-    if (Image == nullptr || needed > ImageCapacity)
-        ResizeBlockBuffer(needed, ImageBlock, Image, ImageCapacity);
+    const int64_t needed = ImageRoom(size);
+    if (needed > ImageCapacity) {
+        if (InlineImage) {
+            // Out of the object's own room: a buffer of its own, the bytes kept.
+            uint8_t* inlineImage = Image;
+            uint8_t* grown = nullptr;
+            int64_t capacity = 0;
+            ResizeBlockBuffer(needed, ImageBlock, grown, capacity);
+            std::memcpy(grown, inlineImage, static_cast<size_t>(ImageCapacity));
+            Image = grown;
+            ImageCapacity = capacity;
+            InlineImage = false;
+        } else {
+            ResizeBlockBuffer(needed, ImageBlock, Image, ImageCapacity);
+        }
+    }
     Size = size;
 }
 
@@ -218,7 +257,7 @@ TRecordStack::~TRecordStack() {
 }
 
 TRecord* TRecordStack::Pop() {
-    if (Count == 0) return new TRecord(Owner);
+    if (Count == 0) return TRecord::Make(Owner);
     TRecord* record = Items[--Count];
     record->SetSize(Owner.GetRecordSize());
     record->Clear(false);
@@ -320,6 +359,9 @@ void TDataFile::ReadHeader() {
 }
 
 bool TDataFile::HeaderChanged() {
+    // The counter alone answers "unchanged", the common case, without reading the header.
+    uint32_t counter = 0;
+    if (PeekHeadWord(counter) && static_cast<int32_t>(counter) == Header.ChangeCount) return false;
     uint8_t bytes[DataHeaderSize];
     ReadHeaderBytes(bytes);
     if (LoadI32LE(bytes + DataHeader::ChangeCount) == Header.ChangeCount) return false;
@@ -832,12 +874,7 @@ bool TDataFile::UnlockRecordRunExcept(int32_t first, int32_t last,
 
 bool TDataFile::LockTableByte() {
     if (File == nullptr) return false;
-    const int32_t tries = TableByteRetry.Tries();
-    for (int32_t i = 0; i < tries; ++i) {
-        if (LockRange(true, TableByteOffset, 1)) return true;
-        if (i + 1 < tries) TableByteRetry.Pause();
-    }
-    return false;
+    return TableByteRetry.Run([&] { return LockRange(true, TableByteOffset, 1); });
 }
 
 bool TDataFile::UnlockTableByte() {
@@ -850,7 +887,10 @@ void TDataFile::SetupForRecordSize() {
     ReadAheadCount = static_cast<int32_t>(
         std::max<int64_t>(1, ReadAheadBytes / std::max<int64_t>(Header.RecordSize, 1)));
     Capacity = GetCacheLimit();
-    Cached.Reserve(static_cast<size_t>(Capacity));
+    // The map grows with what is cached, not to the limit: a large cache setting reserved
+    // room for millions of records at open, and every lookup in that table missed the
+    // processor's caches (a scan took twice as long with 256 MB as with the default).
+    Cached.Reserve(static_cast<size_t>(std::min<int32_t>(Capacity, InitialMapRoom)));
 }
 
 void TDataFile::FreeDescriptors() {

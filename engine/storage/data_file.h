@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -122,9 +123,12 @@ struct TDataHeader {
 
 class TRecord {
 public:
-    // Sized to the owner's record size.
-    explicit TRecord(TDataFile& owner);
+    // Sized to the owner's record size; the image lives in the object's own allocation
+    // (Make), so a record is one allocation: a scan that fills a large cache makes one per
+    // record it reads.
+    static TRecord* Make(TDataFile& owner);
     ~TRecord();
+    static void operator delete(void* p) { std::free(p); }
     TRecord(const TRecord&) = delete;
     TRecord& operator=(const TRecord&) = delete;
 
@@ -186,7 +190,13 @@ private:
     friend class TDataFile;
     friend class TRecordStack;
 
+    TRecord(TDataFile& owner, int64_t inlineCapacity);
+    static void* operator new(size_t size, int64_t inlineCapacity);
+
     TDataFile* Owner;
+    // Image is the bytes after the object (never freed on its own) until a larger size
+    // moves it to a buffer of its own.
+    bool InlineImage = false;
     bool Dirty = false;
     int16_t Uses = 0;
     int32_t RecordNumber = 0;
@@ -420,6 +430,7 @@ public:
     TTableContext& GetTable() const { return Table; }
 
 private:
+    void BeforeChange() override { Table.BeforeFileChange(); }
     friend class TRecord;
     friend class TRecordStack;
     friend class TSortRebuild;

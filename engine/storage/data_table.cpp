@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <exception>
-#include <thread>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/file_list.h"
+#include "engine/storage/lock_retry.h"
 #include "engine/storage/os_errors.h"
 #include "engine/storage/os_files.h"
 #include "engine/storage/path_names.h"
@@ -211,6 +210,7 @@ void TDataTable::ReleaseAndCloseFiles(std::exception_ptr& error) {
     // A table lock still held when the table closes would keep every writer out for good.
     Collect(error, [&] { UnlockTable(); });
     ReadLocked = TableLocked = WriteLocked = WriteLockedBlob = TransactionLocked = false;
+    WriteRangesDeferred = false;
     ReadIndexSlot = ReadBlobSlot = TableIndexSlot = TableBlobSlot = 0;
     Collect(error, [&] {
         if (IndexFile.Opened) IndexFile.Close();
@@ -457,7 +457,7 @@ bool TDataTable::LockRecord(int32_t recordNo) {
     }
     const TSessionSettings& settings = GetSettings();
     bool changed = settings.StrictChangeDetection ? false : BeginRead();
-    int tries = 0;
+    TLockBackOff backOff(1 + settings.LockRetryCount, settings.LockWaitTime);
     for (;;) {
         if (DataFile.LockRecord(recordNo)) {
             MarkRecordLocked(recordNo);
@@ -465,9 +465,7 @@ bool TDataTable::LockRecord(int32_t recordNo) {
         }
         // Writers may be waiting for this program's read lock to finish their change.
         EndRead();
-        ++tries;
-        if (tries > settings.LockRetryCount) RaiseError(QUARNE_RECLOCKFAILED);
-        std::this_thread::sleep_for(std::chrono::milliseconds(settings.LockWaitTime));
+        if (!backOff.Pause()) RaiseError(QUARNE_RECLOCKFAILED);
         if (!changed) changed = BeginRead();
     }
 }
@@ -652,7 +650,20 @@ bool TDataTable::BeginWrite() {
     // A read lock's reader slot lies inside the writer range: this program's own slot would
     // refuse the write lock.
     assert(!ReadLocked);
-    const bool takeTableByte = !TransactionLocked;
+    if (TransactionLocked && Transaction) {
+        // A post inside the transaction changes only the caches (they grow rather than write
+        // back while the transaction lock is held), and the table byte already keeps every
+        // other writer out: other programs' readers may go on reading the unchanged files.
+        WriteLocked = true;
+        WriteRangesDeferred = true;
+        return false;
+    }
+    TakeWriterRanges(!TransactionLocked);
+    if (TransactionLocked) return false;
+    return UndoOnFailure([&] { return CheckForChanges(); }, [&] { EndWrite(); });
+}
+
+void TDataTable::TakeWriterRanges(bool takeTableByte) {
     if (takeTableByte && !DataFile.LockTableByte()) RaiseError(QUARNE_LOCKTIMEOUT);
     if (!IndexFile.LockExclusive()) {
         if (takeTableByte) DataFile.UnlockTableByte();
@@ -666,12 +677,22 @@ bool TDataTable::BeginWrite() {
     }
     WriteLocked = true;
     WriteLockedBlob = blob;
-    if (TransactionLocked) return false;
-    return UndoOnFailure([&] { return CheckForChanges(); }, [&] { EndWrite(); });
+}
+
+void TDataTable::BeforeFileChange() {
+    if (!WriteRangesDeferred) return;
+    WriteLocked = false;
+    WriteRangesDeferred = false;
+    TakeWriterRanges(false);
 }
 
 void TDataTable::EndWrite() {
     if (!WriteLocked) return;
+    if (WriteRangesDeferred) {
+        WriteLocked = false;
+        WriteRangesDeferred = false;
+        return;
+    }
     bool ok = true;
     if (WriteLockedBlob && !BlobFile.UnlockExclusive()) ok = false;
     if (!IndexFile.UnlockExclusive()) ok = false;
@@ -792,6 +813,14 @@ void TDataTable::WriteBuffers(bool data, bool index, bool blob, bool forceDataHe
     if (blob && BlobFile.WriteHeader(forceBlobHeader || blobWritten)) blobWritten = true;
     if (data && DataFile.WriteHeader(forceDataHeader || dataWritten)) dataWritten = true;
     if (toDisk) {
+        // All the files' writes under way at once: each flush then waits only for what is
+        // left of its own.
+        const int written = int{indexWritten} + int{blobWritten} + int{dataWritten};
+        if (written > 1) {
+            if (indexWritten) IndexFile.StartFlush();
+            if (blobWritten) BlobFile.StartFlush();
+            if (dataWritten) DataFile.StartFlush();
+        }
         if (indexWritten) IndexFile.Flush();
         if (blobWritten) BlobFile.Flush();
         if (dataWritten) DataFile.Flush();
@@ -899,6 +928,9 @@ void TDataTable::Rollback() {
 void TDataTable::CommitLock() {
     if (IsRemote() || ReadOnly || !Transaction) return;
     BeginWrite();
+    // The commit writes: its writer ranges now, so that a refusal comes before any room is
+    // made in any table.
+    BeforeFileChange();
 }
 
 void TDataTable::CommitFlush(bool trim, bool forceDiskFlush) {

@@ -235,6 +235,7 @@ public:
     bool InTransaction() const override { return Transaction; }
     bool HasWritten() const override { return Written; }
     void MarkWritten() override { Written = true; }
+    void BeforeFileChange() override;
     // The stored form of the field with that number, valid until the next call; nullptr when
     // there is none.
     const uint8_t* GetFieldDescriptorByNumber(uint16_t fieldNumber) const override;
@@ -381,6 +382,9 @@ private:
     // Two shared slots (the read lock's or the table lock's): both or none.
     void TakeSharedSlots(uint16_t& indexSlot, uint16_t& blobSlot);
     bool GiveBackSharedSlots(uint16_t& indexSlot, uint16_t& blobSlot);
+    // The write lock's bytes: the table byte when asked, then the index file's writer range and
+    // the BLOB file's; all or none (raises 10249).
+    void TakeWriterRanges(bool takeTableByte);
     // The directory's path and the table name with the extension.
     std::string BaseFileName(const std::string& extension) const;
     std::string IndexBackupName() const;
@@ -424,6 +428,9 @@ private:
     bool WriteLocked = false;
     // The write lock took the BLOB file's writer range.
     bool WriteLockedBlob = false;
+    // A post's write lock under the transaction lock: the writer ranges are taken only when
+    // a file is about to change (BeforeFileChange), which a post in a transaction does not do.
+    bool WriteRangesDeferred = false;
     uint16_t ReadIndexSlot = 0;
     uint16_t ReadBlobSlot = 0;
     uint16_t TableIndexSlot = 0;

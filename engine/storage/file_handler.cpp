@@ -99,11 +99,13 @@ int64_t TFileHandler::Read(void* buffer, int64_t count, bool allowShort) {
 
 void TFileHandler::Write(const void* buffer, int64_t count) {
     if (File == nullptr) Raise(QUARNE_WRITEERR);
+    BeforeChange();
     if (File->Write(HandleId, buffer, count) != count) Raise(QUARNE_WRITEERR);
 }
 
 int64_t TFileHandler::Reserve(int64_t length) {
     if (File == nullptr) Raise(QUARNE_WRITEERR);
+    BeforeChange();
     int64_t base = -1;
     if (File->Reserve(length, base) != 0) Raise(QUARNE_WRITEERR);
     return base;

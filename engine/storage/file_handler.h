@@ -58,6 +58,10 @@ public:
     bool CutBack(int64_t size);
     // Raises 9218 when the file cannot be flushed to disk; nothing without a file.
     virtual void Flush();
+    // Starts writing the file's changes to disk, for a Flush that follows; never fails.
+    void StartFlush() {
+        if (File != nullptr) File->StartFlush();
+    }
 
     // One attempt at locking (lock true) or unlocking a byte range; false without a file.
     // exclusive selects the kind of lock other programs see (readers' slots take shared
@@ -70,6 +74,9 @@ public:
     // Origin 0 from the start, 1 from the current position, 2 from the end; the new
     // position, 0 without a file.
     int64_t Seek(int origin, int64_t offset);
+    // The file's first four bytes without a system call where the file's kind allows it
+    // (the change counter of every table file's header); false when the caller must read.
+    bool PeekHeadWord(uint32_t& value) const { return File != nullptr && File->PeekHeadWord(value); }
     // The file's size; the handle's position is kept. 0 without a file.
     int64_t GetSize();
     bool Exists();
@@ -87,6 +94,9 @@ public:
     bool Temporary = false;
 
 protected:
+    // Called before every write and every lengthening of the file, so that an owner that
+    // put off a lock the change needs can take it first.
+    virtual void BeforeChange() {}
     [[noreturn]] void Raise(uint16_t code) const;
     // Raises minus a negative result; does nothing for others.
     void Check(int32_t result) const;

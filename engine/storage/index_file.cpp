@@ -200,6 +200,11 @@ void TIndexFile::ReadHeader() {
 }
 
 bool TIndexFile::HeaderChanged() {
+    // The counter alone answers "unchanged", the common case, without reading the header.
+    uint32_t counter = 0;
+    if (!IsEncrypted() && PeekHeadWord(counter) &&
+        static_cast<int32_t>(counter) == Header.ChangeCounter)
+        return false;
     if (ReadCapacity < IndexPageSize) {
         ResizeBlockBuffer(IndexPageSize, 4096, ReadBuffer, ReadCapacity);
     }
@@ -1009,12 +1014,8 @@ void TIndexFile::TrimCache() {
 // Lock bytes.
 
 bool TIndexFile::LockExclusive() {
-    const int32_t tries = LockRetry.Tries();
-    for (int32_t i = 0; i < tries; ++i) {
-        if (i > 0) LockRetry.Pause();
-        if (LockRange(true, ExclusiveLockOffset, ExclusiveLockLength, true)) return true;
-    }
-    return false;
+    return LockRetry.Run(
+        [&] { return LockRange(true, ExclusiveLockOffset, ExclusiveLockLength, true); });
 }
 
 bool TIndexFile::UnlockExclusive() {
@@ -1022,16 +1023,12 @@ bool TIndexFile::UnlockExclusive() {
 }
 
 bool TIndexFile::LockSharedSlot(int32_t& slot) {
-    const int32_t tries = LockRetry.Tries();
-    for (int32_t i = 0; i < tries; ++i) {
-        if (i > 0) LockRetry.Pause();
+    return LockRetry.Run([&] {
         const int32_t s = DrawReaderSlot();
-        if (LockRange(true, SharedSlotBase - s, 1, false)) {
-            slot = s;
-            return true;
-        }
-    }
-    return false;
+        if (!LockRange(true, SharedSlotBase - s, 1, false)) return false;
+        slot = s;
+        return true;
+    });
 }
 
 bool TIndexFile::UnlockSharedSlot(int32_t slot) {

@@ -192,6 +192,7 @@ public:
     bool UnlockSharedSlot(int32_t slot);
 
 private:
+    void BeforeChange() override { Table.BeforeFileChange(); }
     struct TSlotCache {
         TNumberedMap<TPage> Pages;  // by page number
         int32_t Capacity = 0;

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -654,6 +656,41 @@ bool OSAllocate(TOSHandle handle, int64_t offset, int64_t length) {
 
 bool OSFlush(TOSHandle handle) {
     if (fsync(handle) == 0) return true;
+    CaptureOSError();
+    return false;
+}
+
+bool OSMappingFollowsWrites(TOSHandle handle) {
+    struct statfs fs {};
+    if (fstatfs(handle, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+const uint8_t* OSMapShared(TOSHandle handle, int64_t length) {
+    if (length <= 0) return nullptr;
+    void* p = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, handle, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(p);
+}
+
+void OSUnmap(const uint8_t* mapping, int64_t length) {
+    if (mapping != nullptr) munmap(const_cast<uint8_t*>(mapping), static_cast<size_t>(length));
+}
+
+void OSStartFlush(TOSHandle handle) {
+    // Only a head start for the flush that follows, which reports any failure.
+    (void)sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool OSFlushData(TOSHandle handle) {
+    if (fdatasync(handle) == 0) return true;
     CaptureOSError();
     return false;
 }

@@ -114,6 +114,18 @@ bool OSTruncate(TOSHandle handle, int64_t size);
 // there.
 bool OSAllocate(TOSHandle handle, int64_t offset, int64_t length);
 bool OSFlush(TOSHandle handle);
+// Forces the file's data to disk and only the metadata needed to read it back (fdatasync):
+// enough when the size did not change since the last flush, and cheaper than OSFlush.
+bool OSFlushData(TOSHandle handle);
+// Starts the write-back of the file's dirty pages (sync_file_range, not waiting); no error.
+void OSStartFlush(TOSHandle handle);
+// Whether the file lies on a local file system, whose mappings show the page cache that
+// every program's writes go to (ext2/3/4, XFS, Btrfs, tmpfs).
+bool OSMappingFollowsWrites(TOSHandle handle);
+// A shared read-only mapping of the file's first length bytes (length may pass the end of
+// the file; only bytes inside it may be read), or nullptr; OSUnmap gives it back.
+const uint8_t* OSMapShared(TOSHandle handle, int64_t length);
+void OSUnmap(const uint8_t* mapping, int64_t length);
 
 // At most 255 characters. The temporary directory ends with '/'.
 std::string OSCurrentDirectory();

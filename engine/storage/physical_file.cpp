@@ -1,8 +1,11 @@
 #include "engine/storage/physical_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/critical_section.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/os_errors.h"
@@ -27,10 +30,61 @@ bool RefusedForRights(int32_t error) {
     return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
 }
 
+// The read mapping's least length and granule, and the largest file read through one.
+constexpr int64_t MinMapLength = 1 << 20;
+constexpr int64_t MapGranule = 1 << 16;
+constexpr int64_t MaxMapLength = int64_t{1} << 40;
+
 }  // namespace
 
 TPhysicalFile::~TPhysicalFile() {
+    DropMap();
     if (OSHandle != OSInvalidHandle) OSCloseFile(OSHandle);
+}
+
+void TPhysicalFile::DropMap() {
+    OSUnmap(Map, MapLength);
+    Map = nullptr;
+    MapLength = MapValid = 0;
+    MapState = 0;
+}
+
+bool TPhysicalFile::MapCovers(int64_t end) {
+    if (end <= MapValid) return true;
+    if (MapState < 0 || OSHandle == OSInvalidHandle) return false;
+    if (MapState == 0) {
+        MapState = OSMappingFollowsWrites(OSHandle) ? 1 : -1;
+        if (MapState < 0) return false;
+    }
+    const int64_t size = OSFileSize(OSHandle);
+    if (size < end) return false;
+    if (size > MapLength) {
+        // Room to grow into, so that a file lengthened by posts is not mapped anew each time.
+        const int64_t length =
+            (std::max({size, 2 * MapLength, MinMapLength}) + MapGranule - 1) / MapGranule * MapGranule;
+        if (length > MaxMapLength) return false;
+        OSUnmap(Map, MapLength);
+        Map = OSMapShared(OSHandle, length);
+        MapLength = Map != nullptr ? length : 0;
+        MapValid = 0;
+        if (Map == nullptr) {
+            MapState = -1;
+            return false;
+        }
+    }
+    MapValid = size;
+    return true;
+}
+
+bool TPhysicalFile::PeekHeadWord(uint32_t& value) {
+    TCriticalSectionGuard guard(Lock);
+    if (!MapCovers(4)) return false;
+    // Read after the lock call that made the file stable; the acquire keeps it there.
+    const uint32_t word = __atomic_load_n(reinterpret_cast<const uint32_t*>(Map), __ATOMIC_ACQUIRE);
+    uint8_t bytes[sizeof word];
+    std::memcpy(bytes, &word, sizeof word);
+    value = LoadU32LE(bytes);
+    return true;
 }
 
 int64_t TPhysicalFile::GetSize() {
@@ -45,6 +99,7 @@ int32_t TPhysicalFile::CreateHandle() {
     if (OpenCount > 0) return -static_cast<int32_t>(QUARNE_OSEACCES);
     const TOSHandle handle = OSCreateFile(FileName, Temporary);
     if (handle == OSInvalidHandle) return MinusOSCode();
+    DropMap();
     OSHandle = handle;
     KnownSize = -1;
     ReadOnly = false;
@@ -73,6 +128,7 @@ int32_t TPhysicalFile::OpenHandle() {
             if (handle == OSInvalidHandle) return MinusOSCode();
             ReadOnly = true;
         }
+        DropMap();
         OSHandle = handle;
         KnownSize = -1;
         Locks.clear();
@@ -84,6 +140,7 @@ void TPhysicalFile::CloseHandle(int32_t id) {
     TCriticalSectionGuard guard(Lock);
     TAbstractFile::CloseHandle(id);
     if (OpenCount == 0 && OSHandle != OSInvalidHandle) {
+        DropMap();
         OSCloseFile(OSHandle);
         OSHandle = OSInvalidHandle;
         // Closing the descriptor gave back every lock it held.
@@ -113,6 +170,12 @@ int64_t TPhysicalFile::Read(int32_t id, void* buffer, int64_t count) {
     }
     if (InjectedFault(*this, false)) return -1;
     int64_t& position = Handles[index].Position;
+    if (count > 0 && position >= 0 && position <= INT64_MAX - count &&
+        MapCovers(position + count)) {
+        std::memcpy(buffer, Map + position, static_cast<size_t>(count));
+        position += count;
+        return count;
+    }
     const int64_t n = OSRead(OSHandle, position, buffer, count);
     if (n < 0) return -1;
     position += n;
@@ -130,6 +193,8 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
     int64_t& position = Handles[index].Position;
     if (count == 0) {
         KnownSize = -1;
+        // The mapping must not be read past the new end.
+        LimitMap(position);
         if (!OSTruncate(OSHandle, position)) return -1;
         KnownSize = position;
         return 0;
@@ -167,6 +232,7 @@ int32_t TPhysicalFile::Reserve(int64_t length, int64_t& base) {
         // Whatever part of the extension was made goes again; the error stays the
         // allocation's.
         const int32_t error = LastOSError();
+        LimitMap(size);
         OSTruncate(OSHandle, size);
         SetLastOSError(error);
         return code;
@@ -176,13 +242,23 @@ int32_t TPhysicalFile::Reserve(int64_t length, int64_t& base) {
     return 0;
 }
 
+void TPhysicalFile::StartFlush() {
+    TCriticalSectionGuard guard(Lock);
+    if (OSHandle != OSInvalidHandle) OSStartFlush(OSHandle);
+}
+
 bool TPhysicalFile::Flush() {
     TCriticalSectionGuard guard(Lock);
     if (OSHandle == OSInvalidHandle) {
         SetLastOSError(EBADF);
         return false;
     }
-    return OSFlush(OSHandle);
+    // A post that rewrote records in place leaves the size as the last flush left it: its
+    // data alone must reach the disk. A size not known for sure takes the full flush.
+    const bool sameSize = KnownSize >= 0 && KnownSize == FlushedSize;
+    if (!(sameSize ? OSFlushData(OSHandle) : OSFlush(OSHandle))) return false;
+    FlushedSize = KnownSize;
+    return true;
 }
 
 int64_t TPhysicalFile::Seek(int32_t id, int origin, int64_t offset) {

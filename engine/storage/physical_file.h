@@ -34,6 +34,9 @@ public:
     // Allocates the extension with posix_fallocate; one that fails is cut off again.
     int32_t Reserve(int64_t length, int64_t& base) override;
     bool Flush() override;
+    void StartFlush() override;
+    // Through the read mapping (below).
+    bool PeekHeadWord(uint32_t& value) override;
     // A position that would be negative leaves the handle where it is and gives -1.
     int64_t Seek(int32_t id, int origin, int64_t offset) override;
     // Exclusive ranges need a writable descriptor: on a read-only file only shared locks
@@ -50,6 +53,22 @@ public:
     // system call. Other programs only ever lengthen a shared file, and only one that holds
     // the file exclusively shortens it, so the file is never shorter than this.
     int64_t KnownSize = -1;
+    // KnownSize when the file was last flushed to disk (-1: not yet): a flush at the same
+    // size needs no metadata but what reading the data back takes (fdatasync).
+    int64_t FlushedSize = -1;
+
+    // Reads are copies from a shared read-only mapping of the file, on local file systems
+    // only (a network file system need not keep a mapping in step with other machines'
+    // writes; its reads after a lock are): a read costs no system call, and the change test
+    // reads the counter without one. The mapping may reach past the end of the file; only
+    // the first MapValid bytes, which the file was seen to hold, are read through it, and a
+    // read beyond them looks at the file's size again (a shared file only grows while this
+    // program has it open, apart from a failed post's cut of the room it made past what its
+    // header counts, which no read reaches). A cut in this process lowers MapValid.
+    const uint8_t* Map = nullptr;
+    int64_t MapLength = 0;
+    int64_t MapValid = 0;
+    int8_t MapState = 0;  // 0 not tried yet, 1 in use, -1 not on this file system
 
     // For tests only: when set, asked before every read and write of any disk file; a true
     // answer makes that transfer fail with EIO.
@@ -58,6 +77,12 @@ public:
     // For tests only: asked before a reservation lengthens a disk file (write true); a true
     // answer makes it fail as a full disk does (ENOSPC).
     static inline TFaultHook ReserveHook = nullptr;
+
+private:
+    // Whether the bytes 0 .. end - 1 can be read through the mapping (made or widened here).
+    bool MapCovers(int64_t end);
+    void DropMap();
+    void LimitMap(int64_t size) { MapValid = std::min(MapValid, size); }
 };
 
 }  // namespace quarne

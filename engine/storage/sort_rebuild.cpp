@@ -493,7 +493,7 @@ void TSortRebuild::WriteRuns(std::vector<TRunReader>& runs) {
         records.clear();
         for (int64_t i = 0; i < n; ++i) {
             if (objects.size() <= records.size())
-                objects.push_back(std::make_unique<TRecord>(File));
+                objects.push_back(std::unique_ptr<TRecord>(TRecord::Make(File)));
             TRecord& record = *objects[records.size()];
             record.SetRecordNumber(static_cast<int32_t>(first + i));
             record.LoadFromBuffer(buffer.data() + i * Size);
@@ -533,7 +533,7 @@ void TSortRebuild::Merge(std::vector<TRunReader>& runs) {
     for (TRunReader& run : runs) {
         run.ChunkRecords = std::clamp<int64_t>(share / Size, 1, run.Records);
         run.Chunk.resize(static_cast<size_t>(run.ChunkRecords * Size));
-        run.Head = std::make_unique<TRecord>(File);
+        run.Head = std::unique_ptr<TRecord>(TRecord::Make(File));
     }
     // The lowest head first; between equal keys the earlier run, whose slots come first.
     auto later = [&](size_t a, size_t b) {

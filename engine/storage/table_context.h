@@ -41,6 +41,10 @@ public:
     // Set whenever any file of the table is written; cleared at close.
     virtual bool HasWritten() const = 0;
     virtual void MarkWritten() = 0;
+    // Before any file of the table is written or lengthened: a post inside a transaction
+    // changes only the caches and takes its write lock's writer ranges only once something
+    // is to reach the files after all.
+    virtual void BeforeFileChange() = 0;
     // The 768-byte descriptor of the data file's field with that number (1-based), or
     // nullptr when the table has no such field. Index definitions are checked against it.
     virtual const uint8_t* GetFieldDescriptorByNumber(uint16_t fieldNumber) const = 0;

@@ -309,6 +309,30 @@ TEST_F(DataTablePrograms, DuringATransactionOthersReadTheCommittedState) {
     table.EndWrite();
 }
 
+// A post inside a transaction changes only the caches, so other programs go on reading
+// while it holds its write lock; the commit, which writes, waits for their readers.
+TEST_F(DataTablePrograms, PostsInATransactionLeaveReadersInAndItsCommitKeepsThemOut) {
+    TDataTable& table = OpenTable("T");
+    test::WriteRecord(table, "Alpha");
+    auto peer = Peer();
+    Ask(*peer, "start", "ok");
+    Ask(*peer, "write", "same");
+    Ask(*peer, "append Beta", "ok");
+    EXPECT_FALSE(table.BeginRead());
+    EXPECT_EQ(table.GetPhysicalRecordCount(), 1);
+    Ask(*peer, "endwrite", "ok");
+
+    Ask(*peer, "commit", std::to_string(QUARNE_LOCKTIMEOUT));
+    table.EndRead();
+    Ask(*peer, "commit", "ok");
+    EXPECT_TRUE(table.BeginRead());
+    EXPECT_EQ(table.GetPhysicalRecordCount(), 2);
+    EXPECT_EQ(test::RecordName(table, 2), "Beta");
+    table.EndRead();
+    table.BeginWrite();
+    table.EndWrite();
+}
+
 TEST_F(DataTablePrograms, ARolledBackTransactionLeavesNoTrace) {
     TDataTable& table = OpenTable("T");
     test::WriteRecord(table, "Alpha");

@@ -39,6 +39,7 @@ public:
     bool InTransaction() const override { return Transaction; }
     bool HasWritten() const override { return Written; }
     void MarkWritten() override { Written = true; }
+    void BeforeFileChange() override {}
     const uint8_t* GetFieldDescriptorByNumber(uint16_t fieldNumber) const override {
         if (fieldNumber == 0 || fieldNumber > FieldDescriptors.size()) return nullptr;
         return FieldDescriptors[fieldNumber - 1].data();
