@@ -826,6 +826,9 @@ public:
     // True when a key was deleted or added.
     bool ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* stored);
     void DeleteTextIndexWords(const uint8_t* image);
+    // Every word of the record's text fields added to slot 32 or taken out of it; BLOBs
+    // read from the copies loaded when they were opened when loadedCopy.
+    void ChangeRecordTextWords(const uint8_t* image, bool loadedCopy, bool add);
     // At a post's start, and after its failure.
     void BeginTextIndexWords() { TextKeyUndo.clear(); }
     void UndoTextIndexWords() noexcept;

@@ -606,21 +606,7 @@ void TDataCursor::UndoTextKeysFrom(size_t mark) noexcept {
 }
 
 void TDataCursor::AddTextIndexWords(const uint8_t* image) {
-    const std::vector<uint16_t> fields = TextIndexFields(*Table);
-    if (fields.empty()) return;
-    LoadTextIndexParams();
-    SelectIndexSlot(FullTextIndexSlot);
-    const int32_t id = GetRecordAutoInc(image);
-    const int32_t recordNo = GetRecordNumber(image);
-    WithTextKeyUndo([&] {
-        TLanguageStringList words;
-        std::string text;
-        for (uint16_t fieldNo : fields) {
-            if (!GetTextFieldText(fieldNo, image, false, text)) continue;
-            SplitWords(text.data(), text.size(), false, words);
-            ChangeWordKeys(fieldNo, words, id, recordNo, true);
-        }
-    });
+    ChangeRecordTextWords(image, false, true);
 }
 
 void TDataCursor::AddStoredTextIndexWords(const uint8_t* image) {
@@ -669,6 +655,11 @@ bool TDataCursor::ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* st
 }
 
 void TDataCursor::DeleteTextIndexWords(const uint8_t* image) {
+    // A delete has emptied its BLOBs: their words are those of the copy as loaded.
+    ChangeRecordTextWords(image, true, false);
+}
+
+void TDataCursor::ChangeRecordTextWords(const uint8_t* image, bool loadedCopy, bool add) {
     const std::vector<uint16_t> fields = TextIndexFields(*Table);
     if (fields.empty()) return;
     LoadTextIndexParams();
@@ -679,10 +670,9 @@ void TDataCursor::DeleteTextIndexWords(const uint8_t* image) {
         TLanguageStringList words;
         std::string text;
         for (uint16_t fieldNo : fields) {
-            // A delete has emptied its BLOBs: their words are those of the copy as loaded.
-            if (!GetTextFieldText(fieldNo, image, true, text)) continue;
+            if (!GetTextFieldText(fieldNo, image, loadedCopy, text)) continue;
             SplitWords(text.data(), text.size(), false, words);
-            ChangeWordKeys(fieldNo, words, id, recordNo, false);
+            ChangeWordKeys(fieldNo, words, id, recordNo, add);
         }
     });
 }
