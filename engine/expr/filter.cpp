@@ -101,6 +101,16 @@ void TFilter::EvaluateToBitmap(TRecordsBitmap& b, TExpToken* node, uint8_t paren
         const uint8_t left = node->Left->OptimizationLevel;
         const uint8_t right = node->Right->OptimizationLevel;
         if ((left == 0 && right > 0) || (left == 1 && right == 2)) std::swap(node->Left, node->Right);
+        if (left == 2 && right == 2) {
+            // Two bounds on one index walk the keys between them once, not two runs to the
+            // ends of the index.
+            TPooledRecordsBitmap marks = NewPooledRecordsBitmap();
+            marks->SetRecordCount(b.GetRecordCount());
+            if (Cursor.MarkIndexJunction(*this, *node, *marks)) {
+                b.Swap(*marks);
+                return;
+            }
+        }
         TPooledRecordsBitmap first = CopyOf(b);
         EvaluateToBitmap(*first, node->Left, ExpOpCode::And);
         first->AndWith(b);

@@ -38,6 +38,13 @@ public:
     // column. False, with bitmap untouched, when no index answers it after all.
     virtual bool MarkIndexLeaf(const TFilter& filter, const TExpToken& leaf,
                                TRecordsBitmap& bitmap) = 0;
+    // The same for an AND of two leaves that one index answers together as a single run of
+    // keys (a range of one column between two bounds): false, with bitmap untouched, when
+    // the pair is not of that kind, and the leaves are then marked one by one.
+    virtual bool MarkIndexJunction(const TFilter& /*filter*/, const TExpToken& /*junction*/,
+                                   TRecordsBitmap& /*bitmap*/) {
+        return false;
+    }
     // Tests records against node (or the callback when node is nullptr): onlyMembers tests
     // the members of bitmap and clears those that fail; otherwise bitmap is first set for
     // every record slot and every live record is tested (deleted ones stay set, the view's

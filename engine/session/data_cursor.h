@@ -958,6 +958,8 @@ public:
     // TFilterCursor.
     bool MarkIndexLeaf(const TFilter& filter, const TExpToken& leaf,
                        TRecordsBitmap& bitmap) override;
+    bool MarkIndexJunction(const TFilter& filter, const TExpToken& junction,
+                           TRecordsBitmap& bitmap) override;
     void ScanFilterRecords(TFilter& filter, const TExpToken* node, TRecordsBitmap& bitmap,
                            bool onlyMembers) override;
     bool TestFilterRecord(TFilter& filter, const TExpToken* node, uint8_t* recordBuffer,
@@ -1120,6 +1122,10 @@ private:
     void MarkLeafComparison(const TFilterLeaf& leaf, uint8_t op, const TExpToken* value,
                             TRecordsBitmap& bitmap);
     int32_t CountLeafComparison(const TFilterLeaf& leaf, uint8_t op, const TExpToken* value);
+    // The keys an ordered comparison's marks start from (before the NULL and equal runs are
+    // taken out): the run from the value to one end of the index.
+    void OrderedLeafRun(const TFilterLeaf& leaf, uint8_t op, const TExpToken& value,
+                        uint8_t* low, uint8_t* high);
     int32_t EstimateLeaf(const TFilterLeaf& leaf);
     void AnalyzeFilterLeaf(TExpToken& node, bool estimate, bool ninetyRule);
     void AnalyzeJunction(TExpToken& node, bool estimate, bool ninetyRule);

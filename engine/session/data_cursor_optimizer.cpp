@@ -1,7 +1,8 @@
 // The filter optimiser and the index answers of filter leaves. The optimiser rates every
 // node of a prepared tree by how far the cursor's indexes answer it (0 none, 1 partly, 2
 // wholly), with counts and costs when asked; the filter's evaluation (engine/expr/filter.h)
-// then asks MarkIndexLeaf for the records of each answerable leaf.
+// then asks MarkIndexLeaf for the records of each answerable leaf, and MarkIndexJunction
+// for an AND of two bounds that one index answers as a single run of keys.
 //
 // One rule governs the index answers: they give exactly the records a scan accepts. The
 // evaluator's comparisons are two-valued (binary_ops.h): = NULL holds for the NULL records
@@ -499,6 +500,89 @@ bool TDataCursor::MarkIndexLeaf(const TFilter& /*filter*/, const TExpToken& node
             MarkLeafComparison(leaf, leaf.Op, leaf.Values[0], bitmap);
             return true;
     }
+}
+
+void TDataCursor::OrderedLeafRun(const TFilterLeaf& leaf, uint8_t op, const TExpToken& value,
+                                 uint8_t* low, uint8_t* high) {
+    TKey nullLow{};
+    TKey nullHigh{};
+    BuildLeafRun(leaf, nullptr, nullLow.data(), nullHigh.data());
+    TKey valueLow{};
+    TKey valueHigh{};
+    BuildLeafRun(leaf, &value, valueLow.data(), valueHigh.data());
+    const bool ascending =
+        CompareKeys(nullHigh.data(), valueLow.data(), IndexDescriptor.KeySize) < 0;
+    ExtremeKeys(low, high);
+    const bool atLeast = op == ExpOpCode::Greater || op == ExpOpCode::GreaterOrEqual;
+    if (atLeast == ascending)
+        std::memcpy(low, valueLow.data(), MaxIndexKeySize);
+    else
+        std::memcpy(high, valueHigh.data(), MaxIndexKeySize);
+}
+
+bool TDataCursor::MarkIndexJunction(const TFilter& /*filter*/, const TExpToken& junction,
+                                    TRecordsBitmap& bitmap) {
+    if (junction.Kind != ExpNodeKind::Binary || junction.Code != ExpOpCode::And ||
+        junction.Left == nullptr || junction.Right == nullptr)
+        return false;
+    // Two ordered comparisons of one column, compared alike, with constants.
+    std::array<TFilterLeaf, 2> leaves;
+    std::array<uint8_t, 2> slots{};
+    const std::array<const TExpToken*, 2> nodes{junction.Left, junction.Right};
+    for (size_t i = 0; i < 2; ++i) {
+        if (nodes[i]->Kind != ExpNodeKind::Binary || !DescribeFilterLeaf(*nodes[i], leaves[i]) ||
+            leaves[i].TextSearch || !IsOrdered(leaves[i].Op) || leaves[i].Values.size() != 1 ||
+            leaves[i].Values[0]->IsNull || leaves[i].Partial != 0 ||
+            !FindLeafIndex(leaves[i], slots[i]))
+            return false;
+    }
+    const TFilterLeaf& a = leaves[0];
+    const TFilterLeaf& b = leaves[1];
+    if (slots[0] != slots[1] || a.Field->FieldNumber != b.Field->FieldNumber ||
+        a.Upper != b.Upper || a.IgnoreCase != b.IgnoreCase ||
+        a.CaseInsensitive != b.CaseInsensitive)
+        return false;
+    TIndexSlotGuard borrowed(*this, slots[0]);
+    const uint16_t keySize = IndexDescriptor.KeySize;
+    // Each leaf's marks are its run less some smaller runs; every record has one key, so
+    // the AND of the two is the keys both runs share less the same smaller runs.
+    TKey start{};
+    TKey end{};
+    OrderedLeafRun(a, a.Op, *a.Values[0], start.data(), end.data());
+    TKey otherStart{};
+    TKey otherEnd{};
+    OrderedLeafRun(b, b.Op, *b.Values[0], otherStart.data(), otherEnd.data());
+    if (CompareKeys(otherStart.data(), start.data(), keySize) > 0) start = otherStart;
+    if (CompareKeys(otherEnd.data(), end.data(), keySize) < 0) end = otherEnd;
+    MarkWideKeyRun(start.data(), end.data(), bitmap);
+    if (!bitmap.AnySet()) return true;
+    TPooledRecordsBitmap other = NewPooledRecordsBitmap();
+    const auto takeOut = [&](const uint8_t* low, const uint8_t* high) {
+        // Only a run that reaches into the shared keys changes the answer.
+        if (CompareKeys(high, start.data(), keySize) < 0 ||
+            CompareKeys(low, end.data(), keySize) > 0)
+            return;
+        MarkKeyRun(low, high, *other);
+        other->Invert();
+        bitmap.AndWith(*other);
+    };
+    for (const TFilterLeaf* leaf : {&a, &b}) {
+        const bool atLeast = leaf->Op == ExpOpCode::Greater || leaf->Op == ExpOpCode::GreaterOrEqual;
+        // A NULL number satisfies no ordered comparison; a NULL text is the lowest text.
+        if (!atLeast && leaf->Field->FieldType != FieldType::String) {
+            TKey nullLow{};
+            TKey nullHigh{};
+            BuildLeafRun(*leaf, nullptr, nullLow.data(), nullHigh.data());
+            takeOut(nullLow.data(), nullHigh.data());
+        }
+        if (leaf->Op == ExpOpCode::Greater || leaf->Op == ExpOpCode::Less) {
+            TKey low{};
+            TKey high{};
+            BuildLeafRun(*leaf, leaf->Values[0], low.data(), high.data());
+            takeOut(low.data(), high.data());
+        }
+    }
+    return true;
 }
 
 // ---- The optimiser ----

@@ -101,13 +101,15 @@ public:
     }
 
     // Pads the key from byte position to the key size so that it sorts before (low) or after
-    // (high) every key that shares its first position bytes; in a descending index the
-    // other way round. A field that is descending on its own, in a table with a language,
-    // takes the opposite fill: the padded key stays inside the run of its prefix either way.
+    // (high) every key that shares its first position bytes, in ascending key order: a
+    // descending index's callers ask for the other end themselves. A field that is
+    // descending on its own, in a table with a language, takes the opposite fill: the padded
+    // key stays inside the run of its prefix either way.
     void FillKey(uint8_t* key, int position, bool high) const;
     void FillKeyLow(uint8_t* key, int position) const { FillKey(key, position, false); }
     void FillKeyHigh(uint8_t* key, int position) const { FillKey(key, position, true); }
-    // The key before (after) every key of the index.
+    // The key before (after) every key of the index in ascending key order (as above, a
+    // descending index's callers swap them).
     void SetLowestKey(uint8_t* key) const { SetExtremeKey(key, false); }
     void SetHighestKey(uint8_t* key) const { SetExtremeKey(key, true); }
     // The next higher (lower) key prefix of the first length bytes; at the top (bottom) the
