@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/expr/type_rules.h"
+#include "engine/expr/value_access.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/field_types.h"
 
@@ -24,8 +25,7 @@ bool IsStringType(const TExpToken* n) {
 
 // "Strings": a string or a memo.
 bool IsStrings(const TExpToken* n) {
-    return n != nullptr && (n->DataType == FieldType::String ||
-                            (n->DataType == FieldType::Blob && n->SubType == FieldSubType::Memo));
+    return n != nullptr && value_access::IsText(*n);
 }
 
 bool IsDateTimeType(uint8_t type) {
@@ -518,12 +518,8 @@ void TBinder::BindTableNameFunction(TExpToken& node, const char* name) {
         Raise(std::string(name) + " table name function argument must " + "be a string constant" +
               In());
     if (Query != nullptr) {
-        const char* chars = reinterpret_cast<const char*>(table->Value);
-        const std::string text =
-            chars != nullptr && table->Size > 0
-                ? std::string(chars, strnlen(chars, static_cast<size_t>(table->Size)))
-                : std::string();
-        node.Source = TAutoIncSource::ToNode(Query->AddSourceTable(text));
+        node.Source =
+            TAutoIncSource::ToNode(Query->AddSourceTable(value_access::StoredText(*table)));
     }
     SetType(node, FieldType::Integer, 0, 4, 0);
 }

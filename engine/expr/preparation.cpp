@@ -9,6 +9,7 @@
 
 #include "engine/expr/binary_ops.h"
 #include "engine/expr/binder.h"
+#include "engine/expr/value_access.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/os_locale.h"
@@ -17,17 +18,7 @@ namespace quarne {
 
 namespace {
 
-bool IsStrings(const TExpToken& n) {
-    return n.DataType == FieldType::String ||
-           (n.DataType == FieldType::Blob && n.SubType == FieldSubType::Memo);
-}
-
-// The text of a string value, never read past its Size.
-std::string TextOf(const TExpToken& n) {
-    if (n.Value == nullptr || n.Size < 1) return {};
-    const char* chars = reinterpret_cast<const char*>(n.Value);
-    return std::string(chars, strnlen(chars, static_cast<size_t>(n.Size)));
-}
+using value_access::StoredText;
 
 TTokenTreePtr CopyNode(const TExpToken& node) {
     TTokenTreePtr copy(NewToken());
@@ -247,7 +238,7 @@ void TPreparer::PrepareComparison(const TExpToken& node, TExpToken& n) {
     if ((node.Code != ExpOpCode::Equal && node.Code != ExpOpCode::NotEqual) || right == nullptr ||
         right->Kind != ExpNodeKind::Constant || right->DataType != FieldType::String)
         return;
-    const std::string text = TextOf(*right);
+    const std::string text = StoredText(*right);
     const bool star = !text.empty() && text.back() == '*';
     if (!star && !CaseInsensitive) return;
     n.Kind = ExpNodeKind::StringCompare;
@@ -270,7 +261,7 @@ void TPreparer::PrepareLike(const TExpToken& node, TExpToken& n) {
     if (prepared == nullptr || prepared->Kind != ExpNodeKind::Constant ||
         prepared->DataType != FieldType::String || n.GetArgument(0) == nullptr)
         return;
-    const std::string text = TextOf(*prepared);
+    const std::string text = StoredText(*prepared);
     // Only a plain prefix: one "%", at the end, no "_".
     if (text.size() < 2 || text.back() != '%' || std::count(text.begin(), text.end(), '%') != 1 ||
         text.find('_') != std::string::npos)
@@ -342,7 +333,7 @@ void EvaluateStringCompare(uint8_t op, int32_t partialLength, bool caseInsensiti
                            uint16_t language, TExpToken& result, const TExpToken& right,
                            const TExpToken& left) {
     op &= 0x7F;
-    if (!IsStrings(left) || (op != ExpOpCode::Equal && op != ExpOpCode::NotEqual)) {
+    if (!value_access::IsText(left) || (op != ExpOpCode::Equal && op != ExpOpCode::NotEqual)) {
         EvaluateBinaryOp(op, left, right, language, sort, result);
         return;
     }
@@ -350,8 +341,8 @@ void EvaluateStringCompare(uint8_t op, int32_t partialLength, bool caseInsensiti
     if (left.IsNull || right.IsNull) {
         equal = left.IsNull && right.IsNull;
     } else {
-        const std::string a = TextOf(left);
-        const std::string b = TextOf(right);
+        const std::string a = StoredText(left);
+        const std::string b = StoredText(right);
         equal = LocaleCompareStr(language, sort, a.c_str(), caseInsensitive,
                                  std::max<int32_t>(partialLength, 0), b.c_str()) == 0;
     }

@@ -100,6 +100,15 @@ inline bool IsText(const TExpToken& v) {
            (v.DataType == FieldType::Blob && v.SubType == FieldSubType::Memo);
 }
 
+// A constant's or value's text as stored, whatever its null flag: no further than its Size
+// (and its block), up to its terminator.
+inline std::string StoredText(const TExpToken& v) {
+    const int32_t limit = v.ValueCapacity > 0 ? std::min(v.Size, v.ValueCapacity) : v.Size;
+    if (v.Value == nullptr || limit < 1) return {};
+    const char* p = reinterpret_cast<const char*>(v.Value);
+    return std::string(p, strnlen(p, static_cast<size_t>(limit)));
+}
+
 // A value's text, terminated: a NULL text is empty, and a block without a terminator is read
 // only as far as it goes.
 class TTextOf {

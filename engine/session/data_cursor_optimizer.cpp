@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/expr/value_access.h"
 #include "engine/session/data_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
@@ -133,10 +134,7 @@ bool TDataCursor::DescribeTextSearchLeaf(const TExpToken& node, TFilterLeaf& lea
     leaf.TextSearch = true;
     leaf.Column = column;
     leaf.Op = node.Code;
-    const int32_t limit = std::max(0, std::min(words->Size, words->ValueCapacity));
-    leaf.SearchText.assign(reinterpret_cast<const char*>(words->Value),
-                           strnlen(reinterpret_cast<const char*>(words->Value),
-                                   static_cast<size_t>(limit)));
+    leaf.SearchText = value_access::StoredText(*words);
     leaf.Wanted = (node.Code == ExpOpCode::Equal) == (LoadU16LE(truth->Value) != 0);
     return true;
 }
@@ -204,9 +202,7 @@ bool TDataCursor::EncodeFilterValue(const TFilterLeaf& leaf, const TExpToken& va
     if (value.Value == nullptr) return false;
     if (type == FieldType::String) {
         if (value.DataType != FieldType::String) return false;
-        const int32_t limit = std::min(value.Size, value.ValueCapacity);
-        const size_t length = strnlen(reinterpret_cast<const char*>(value.Value),
-                                      static_cast<size_t>(std::max(0, limit)));
+        const size_t length = value_access::StoredText(value).size();
         // A longer text would be cut to the field and match what it does not equal.
         if (length >= static_cast<size_t>(size)) return false;
         if (leaf.Partial > 0 && static_cast<size_t>(leaf.Partial) > length) return false;
