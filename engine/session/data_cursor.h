@@ -289,7 +289,8 @@ public:
     // TBlobCursor.
     std::string GetTableName() const override { return TableName; }
     std::string GetDirectoryName() const override { return GetDatabaseName(); }
-    bool IsRemote() const override;
+    bool IsRemote() const;
+    TRemoteTable* GetRemoteTable() const override { return Table ? Table->GetRemote() : nullptr; }
     void ReadReplyItem(const uint8_t*& data, int32_t& length) override;
     void WriteRequestItem(const void* data, int32_t length) override;
     // Block access through the table (data_cursor_blobs.cpp).

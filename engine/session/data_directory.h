@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/remote_session.h"
 #include "engine/session/table_definition.h"
 #include "engine/storage/data_table.h"
 
@@ -62,7 +63,9 @@ public:
     std::string GetPath() const override { return Path; }
     const TSessionSettings& GetSettings() const override;
     std::string GetPrivateDirectory() const override;
-    bool IsRemote() const override;
+    std::unique_ptr<TRemoteTable> MakeRemoteTable(TDataTable& table) override;
+    // A directory of a remote session (decided when the session makes it).
+    bool IsRemote() const { return Remote != nullptr; }
 
     // Every cursor registers at construction and unregisters at destruction; a server-side
     // session also keeps the cursors and statements in the lists it reports. Removing one
@@ -134,8 +137,11 @@ private:
     int IndexOfTable(const std::string& name, bool inMemory) const;
     int IndexOfTable(const TDataTable* table) const;
     void FreeTable(int index);
-    // STAND-IN: a remote transaction or existence request; raises 11280.
-    [[noreturn]] void RemoteRequestUnavailable() const;
+    // Rolls back, ignoring failures: the tables give back their files and locks as they go.
+    void RollbackQuietly();
+
+    // The server's side of a directory of a remote session, else nullptr.
+    std::unique_ptr<TRemoteDirectory> Remote;
 
     std::vector<std::unique_ptr<TDataTable>> Tables;
     std::vector<TDataCursor*> LiveCursors;
