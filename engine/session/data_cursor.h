@@ -301,21 +301,9 @@ public:
     [[nodiscard]] bool FreeBlobChainFrom(TBlock* block, int32_t count, bool force, int32_t recordNo,
                            int32_t blobId) override;
 
-    // TIndexCursor: the slot and the B-tree descent path, which is the walk's (Walk.Path()).
-    // Levels run 1..64; the setters keep the level inside that range.
+    // TIndexCursor: the slot of page fetches. The pages compare with KeyLayout and the tree
+    // changes walk the walk's own path (Walk.Path()), both handed to them directly.
     uint8_t GetIndexSlot() const override { return IndexSlot; }
-    // CompareKeys: see keys below.
-    uint8_t GetPathLevel() const override { return Walk.Path().GetLevel(); }
-    void SetPathLevel(uint8_t level) override { Walk.Path().SetLevel(level); }
-    int32_t GetPathSlot() const override { return Walk.Path().GetSlot(); }
-    void SetPathSlot(int32_t slot) override { Walk.Path().SetSlot(slot); }
-    int32_t GetPathPage() const override { return Walk.Path().GetParent(); }
-    void SetPathPage(int32_t page) { Walk.Path().SetParent(page); }
-    // One level down; the deepest level stays the deepest.
-    void PushPathLevel() { Walk.Path().Push(); }
-    void PopPathLevel() override { Walk.Path().Pop(); }
-    void ClearPathSlots() { Walk.Path().ClearSlots(); }
-    void ClearPathPages() { Walk.Path().ClearParents(); }
 
     // TRecordCursor: CountVisibleAhead, see navigation below.
 
@@ -593,8 +581,8 @@ public:
     void BuildIdentityKey(const uint8_t* recordImage, uint8_t* key) const {
         TKeyLayout::BuildIdentityKey(recordImage, key);
     }
-    // TIndexCursor: -1, 0 or 1 over the first length bytes under the current index.
-    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) override {
+    // -1, 0 or 1 over the first length bytes under the current index.
+    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const {
         return KeyLayout.CompareKeys(a, b, length);
     }
     // Padded so that the key sorts before (FillKeyLow) or after (FillKeyHigh) every key that
@@ -1288,7 +1276,7 @@ private:
     bool Bof = false;
     bool Eof = false;
     // The walks over the current index's B-tree, with the descent path of key changes.
-    TIndexWalk Walk{*this};
+    TIndexWalk Walk{*this, KeyLayout};
 
     // ---- Keys and range ----
     // The current index's key fields and the table's collation, as keys are built, compared
