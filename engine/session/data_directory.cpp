@@ -41,7 +41,7 @@ TDataDirectory::TDataDirectory(TDataSession* session)
 
 TDataDirectory::~TDataDirectory() {
     Cursors.clear();
-    Statements.clear();
+    if (Statements != nullptr) Statements->DirectoryClosing(*this);
     FreeTables();
 }
 
@@ -88,7 +88,7 @@ std::unique_ptr<TRemoteTable> TDataDirectory::MakeRemoteTable(TDataTable& table)
     return Remote ? Remote->MakeRemoteTable(table) : nullptr;
 }
 
-// Cursors and the server-side lists.
+// Cursors and the server-side list.
 
 void TDataDirectory::AddCursor(TDataCursor* cursor) {
     if (cursor == nullptr) return;
@@ -108,17 +108,6 @@ void TDataDirectory::RemoveCursor(TDataCursor* cursor) {
     // A directory closed while this cursor still existed goes with it; this is the last
     // use of the object.
     if (LiveCursors.empty() && ReferenceCount <= 0) Session->DirectoryReleased(this);
-}
-
-void TDataDirectory::AddStatement(TQueryStatement* statement) {
-    if (Session->ServerSide == 0 || statement == nullptr) return;
-    if (std::find(Statements.begin(), Statements.end(), statement) == Statements.end())
-        Statements.push_back(statement);
-}
-
-void TDataDirectory::RemoveStatement(TQueryStatement* statement) {
-    auto it = std::find(Statements.begin(), Statements.end(), statement);
-    if (it != Statements.end()) Statements.erase(it);
 }
 
 // Registry.

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/directory_statements.h"
 #include "engine/session/remote_session.h"
 #include "engine/session/table_definition.h"
 #include "engine/storage/data_table.h"
@@ -38,7 +39,6 @@ namespace quarne {
 
 class TDataSession;
 class TDataCursor;
-class TQueryStatement;
 
 class TDataDirectory : public TTableOwner {
 public:
@@ -68,16 +68,17 @@ public:
     bool IsRemote() const { return Remote != nullptr; }
 
     // Every cursor registers at construction and unregisters at destruction; a server-side
-    // session also keeps the cursors and statements in the lists it reports. Removing one
-    // that is not listed is no error. Removing the last cursor of a directory whose last
-    // reference was already closed frees the directory (through its session): nothing may
-    // touch the directory after that call.
+    // session also keeps the cursors in the list it reports. Removing one that is not listed
+    // is no error. Removing the last cursor of a directory whose last reference was already
+    // closed frees the directory (through its session): nothing may touch the directory
+    // after that call.
     void AddCursor(TDataCursor* cursor);
     void RemoveCursor(TDataCursor* cursor);
-    void AddStatement(TQueryStatement* statement);
-    void RemoveStatement(TQueryStatement* statement);
     int CursorCount() const { return static_cast<int>(Cursors.size()); }
-    int StatementCount() const { return static_cast<int>(Statements.size()); }
+    // The SQL layer's statements on the directory (directory_statements.h); none until it
+    // installs its list.
+    void SetStatements(TDirectoryStatements* statements) { Statements = statements; }
+    int StatementCount() const { return Statements != nullptr ? Statements->Count() : 0; }
     // The cursors that exist on the directory, open or closed, in any session kind.
     int LiveCursorCount() const { return static_cast<int>(LiveCursors.size()); }
     TDataCursor* LiveCursor(int index) const { return LiveCursors.at(static_cast<size_t>(index)); }
@@ -146,7 +147,7 @@ private:
     std::vector<std::unique_ptr<TDataTable>> Tables;
     std::vector<TDataCursor*> LiveCursors;
     std::vector<TDataCursor*> Cursors;  // server-side sessions only
-    std::vector<TQueryStatement*> Statements;
+    TDirectoryStatements* Statements = nullptr;
 };
 
 }  // namespace quarne
