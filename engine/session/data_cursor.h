@@ -7,8 +7,9 @@
 //
 // The cursor is also what the storage layer's caches and pages call back into: the read
 // lock of a cache miss (TCacheCursor), the read-ahead size of a record fetch (TRecordCursor),
-// the key comparison and B-tree descent path of the index pages (TIndexCursor), the errors of
-// its index walk (TWalkCursor), and the block access of an open BLOB (TBlobCursor). The
+// the slot of a page fetch (TIndexCursor; the pages compare with its KeyLayout directly), the
+// errors of its index walk (TWalkCursor), and the block access and remote side of an open
+// BLOB (TBlobCursor). The
 // expression layer's filters read the records they test through it (TFilterRecordSource).
 //
 // One class, several files, one concern each:
