@@ -925,12 +925,7 @@ void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders) {
 
 void TDataTable::StartTransaction() {
     if (ReadOnly || Transaction) return;
-    if (Remote) {
-        Remote->StartTransaction();
-    } else {
-        if (Exclusive) FlushBuffers(false, false, false, false, false);
-        if (IndexFile.Opened) IndexFile.WriteDirtyPages(true);
-    }
+    WriteBackBeforeTransaction();
     Transaction = true;
     try {
         BeginTransactionLock();
@@ -941,20 +936,27 @@ void TDataTable::StartTransaction() {
     }
 }
 
+void TDataTable::WriteBackBeforeTransaction() {
+    if (Remote) return Remote->StartTransaction();
+    if (Exclusive) FlushBuffers(false, false, false, false, false);
+    if (IndexFile.Opened) IndexFile.WriteDirtyPages(true);
+}
+
+void TDataTable::DropTransactionChanges(std::exception_ptr& error) {
+    if (Remote) return Collect(error, [&] { Remote->Rollback(); });
+    Collect(error, [&] {
+        DiscardBuffers(true, true);
+        if (IndexFile.Opened) IndexFile.DiscardPages(true);
+    });
+    // A commit that failed after its commit lock leaves the writer ranges taken.
+    Collect(error, [&] { EndWrite(); });
+}
+
 void TDataTable::Rollback() {
     if (ReadOnly || !Transaction) return;
     Transaction = false;
     std::exception_ptr error;
-    if (Remote) {
-        Collect(error, [&] { Remote->Rollback(); });
-    } else {
-        Collect(error, [&] {
-            DiscardBuffers(true, true);
-            if (IndexFile.Opened) IndexFile.DiscardPages(true);
-        });
-        // A commit that failed after its commit lock leaves the writer ranges taken.
-        Collect(error, [&] { EndWrite(); });
-    }
+    DropTransactionChanges(error);
     Collect(error, [&] { EndTransactionLock(); });
     if (error) std::rethrow_exception(error);
 }

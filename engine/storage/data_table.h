@@ -385,6 +385,11 @@ private:
     void LockRemoteTransaction();
     // Close's part after the last reference: the files written (or dropped) and closed.
     void CloseFiles(bool discard, std::exception_ptr& error);
+    // StartTransaction's part before the flag: an exclusive table's buffers flushed and the
+    // temporary indexes' dirty pages written, so the transaction starts from what is stored.
+    void WriteBackBeforeTransaction();
+    // Rollback's part before the transaction lock goes: every buffered change dropped.
+    void DropTransactionChanges(std::exception_ptr& error);
     // The bitmaps cover records 1..max(record, physical count + 1).
     void CoverRecord(int32_t recordNo);
     // Locks records 1 .. RecordLockMergeAhead past record as one run over this table's own
