@@ -37,7 +37,8 @@ bool HoldsPathCharacter(const std::string& name) {
 }  // namespace
 
 TDataDirectory::TDataDirectory(TDataSession* session)
-    : Session(session), Remote(session->MakeRemoteDirectory(*this)) {}
+    : Session(session),
+      Remote(session != nullptr ? session->MakeRemoteDirectory(*this) : nullptr) {}
 
 TDataDirectory::~TDataDirectory() {
     Cursors.clear();
