@@ -122,6 +122,8 @@ TDataQuery* TQueryStatement::ParseSubSelect(TExpressionParser&) {
 }
 
 void TQueryStatement::AddParameter(TExpToken* node) {
+    // A marker no value is bound to stands for NULL.
+    node->IsNull = 1;
     ParamTokens.push_back(node);
 }
 

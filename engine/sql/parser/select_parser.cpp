@@ -47,12 +47,14 @@ void TDataQuery::ParseSelect() {
         TDataQuery* last = UnionQuery;
         while (last->UnionQuery != nullptr)
             last = last->UnionQuery;
-        if (last->Top != -1) {
+        const bool topTaken = last->Top != -1;
+        if (topTaken) {
             Top = last->Top;
             last->Top = -1;
         }
         ParseOrderBy();
-        ParseTop();
+        // One TOP per union: a second one is left for the statement end.
+        if (!topTaken) ParseTop();
         if (IsSubQuery == 0) ExpectStatementEnd();
     } else if (IsSubQuery == 0 && IsUnionPart == 0 && HasUnion == 0) {
         ExpectStatementEnd();
