@@ -42,7 +42,9 @@ TFieldDescriptor MakeParamDescriptor(int16_t number, const std::string& name, ui
 
 TQueryStatement::TQueryStatement(TDataDirectory* directory)
     : Directory(directory), Registration(directory, this) {
-    if (IsRemote()) return;
+    // STAND-IN: a remote statement is made on the server (its handle comes with the reply
+    // of the create request), which the remote client sends.
+    if (IsRemote()) RaiseErrorWithContext(QUARNE_REMOTECONNECT);
     Parser = std::make_unique<TExpressionParser>(this);
     Parser->Statement = this;
     NewQueries();
@@ -128,8 +130,6 @@ void TQueryStatement::AddParameter(TExpToken* node) {
 }
 
 void TQueryStatement::Prepare(std::string_view text) {
-    // STAND-IN: a remote statement is the server's to parse; the remote client sends it.
-    if (IsRemote()) RaiseErrorWithContext(QUARNE_REMOTECONNECT);
     // A statement prepared again starts from a fresh master, as the next statement of a
     // text does.
     if (Queries.size() != 1 || MasterQuery->StatementType != SqlStatementType::None)

@@ -69,6 +69,8 @@ struct TParamValues {
 class TQueryStatement : public TQueryOwner, public TExpressionStatementHooks {
 public:
     // Registers with the directory; a local statement gets its parser and a master query.
+    // On a remote directory it raises QUARNE_REMOTECONNECT until the remote client sends the
+    // statement requests (and is unregistered again).
     explicit TQueryStatement(TDataDirectory* directory);
     // Frees the queries (last first) and the parser, then unregisters.
     ~TQueryStatement() override;

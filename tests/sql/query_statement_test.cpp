@@ -43,6 +43,20 @@ TEST_F(QueryStatement, RegistersWithItsDirectoryForItsLifetime) {
     FreeEngineSession(server);
 }
 
+TEST_F(QueryStatement, RemoteStatementsWaitForTheRemoteClient) {
+    TDataSession* remote = CreateEngineSession(0);
+    remote->SetRemote(true);
+    TDataDirectory* directory = remote->OpenDataDirectory("Games", "", true);
+    try {
+        TQueryStatement statement(directory);
+        ADD_FAILURE() << "a remote statement was made without a server";
+    } catch (const EEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, QUARNE_REMOTECONNECT);
+    }
+    EXPECT_EQ(directory->StatementCount(), 0);
+    FreeEngineSession(remote);
+}
+
 TEST_F(QueryStatement, RegistersQueriesAndMarkersInTextOrder) {
     auto statement = Prepared(
         "SELECT a FROM t WHERE b = ? AND c IN (SELECT d FROM u WHERE e = ? AND f IN "

@@ -422,6 +422,17 @@ TEST_F(SqlParser, KeywordsArePlainNamesIgnoringAsciiCaseOnly) {
               "End of SELECT statement expected, instead found 'u'");
 }
 
+TEST_F(SqlParser, ARedefinesNewNameIsNoTableOption) {
+    // Without the table options among the words that end a REDEFINE, the column would be
+    // renamed "NOBACKUP" and the option lost.
+    EXPECT_EQ(Parsed("ALTER TABLE t REDEFINE x NOBACKUP"),
+              "ALTER TABLE target=t fields=[~x:0] nobackup");
+    EXPECT_EQ(Parsed("ALTER TABLE t REDEFINE x CHAR(5) BLOB BLOCK SIZE 1024 USER MAJOR VERSION 2"),
+              "ALTER TABLE target=t fields=[~x:1(5)] block=1024 major=2");
+    EXPECT_EQ(Parsed("ALTER TABLE t REDEFINE x y LANGUAGE 'ANSI Standard'"),
+              "ALTER TABLE target=t fields=[~x>y:0] lang=0");
+}
+
 TEST_F(SqlParser, UnionsChainTheirPartsAndTheLastPartsTopIsTheUnions) {
     auto statement = Prepared("SELECT a FROM t UNION ALL SELECT b FROM u UNION SELECT c FROM v TOP 4");
     const TDataQuery& master = *statement->MasterQuery;

@@ -96,8 +96,15 @@ void TDataQuery::ParseUpdate() {
     ExpectStatementEnd();
 }
 
-#define UPDATE_FROM_WORDS \
-    {"LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "NOAUTOINC", "COMMIT", "NOJOINOPTIMIZE"}
+namespace {
+
+// The words a plain correlation name of an UPDATE's or a DELETE's FROM table cannot be.
+constexpr const char* UpdateFromWords[] = {"LEFT",      "RIGHT",  "INNER",         "JOIN",
+                                           "WHERE",     "NOAUTOINC", "COMMIT", "NOJOINOPTIMIZE"};
+constexpr const char* DeleteFromWords[] = {"LEFT",  "RIGHT",  "INNER",         "JOIN",
+                                           "WHERE", "COMMIT", "NOJOINOPTIMIZE"};
+
+}  // namespace
 
 void TDataQuery::ParseUpdateFrom(TSourceTable& target) {
     int parentheses = 0;
@@ -113,7 +120,7 @@ void TDataQuery::ParseUpdateFrom(TSourceTable& target) {
             RaiseFound("Symbol or string expected after AS keyword, instead found '");
         correlation = TakeName();
         correlated = true;
-    } else if (Parser().IsNameOrString() && !IsAnyKeyword(UPDATE_FROM_WORDS)) {
+    } else if (Parser().IsNameOrString() && !IsAnyKeyword(UpdateFromWords)) {
         correlation = TakeName();
         correlated = true;
     }
@@ -126,14 +133,14 @@ void TDataQuery::ParseUpdateFrom(TSourceTable& target) {
     while (IsSymbol(',')) {
         Next();
         HasJoins = 1;
-        ParseFromTable(parentheses, UPDATE_FROM_WORDS, false);
+        ParseFromTable(parentheses, UpdateFromWords, false);
     }
 }
 
 void TDataQuery::ParseDelete() {
     RequestLive = 1;
     ExpectKeyword("FROM", "FROM keyword expected, instead found '");
-    ParseFromList({"LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "COMMIT", "NOJOINOPTIMIZE"}, false);
+    ParseFromList(DeleteFromWords, false);
     ParseWhere();
     ParseCommitInterval();
     ParseNoJoinOptimize();

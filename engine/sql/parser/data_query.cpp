@@ -229,7 +229,7 @@ bool TDataQuery::IsKeyword(const char* word) const {
     return Parser().IsKeyword(word);
 }
 
-bool TDataQuery::IsAnyKeyword(std::initializer_list<const char*> words) const {
+bool TDataQuery::IsAnyKeyword(TWordList words) const {
     for (const char* word : words)
         if (Parser().IsKeyword(word)) return true;
     return false;

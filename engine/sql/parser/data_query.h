@@ -20,7 +20,9 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,8 @@ constexpr int MaxIndexColumns = 16;   // PRIMARY KEY, CREATE INDEX, TEXT INDEX
 }  // namespace SqlLimit
 
 using TCharSet32 = std::array<uint8_t, 32>;  // one bit per character code
+// A list of keywords, for the places that test for any of several.
+using TWordList = std::span<const char* const>;
 
 class TDataQuery {
 public:
@@ -198,9 +202,14 @@ private:
 
     // The lexer helpers shared by every statement parser (data_query.cpp).
     bool IsKeyword(const char* word) const;
-    bool IsAnyKeyword(std::initializer_list<const char*> words) const;
+    bool IsAnyKeyword(TWordList words) const;
+    bool IsAnyKeyword(std::initializer_list<const char*> words) const {
+        return IsAnyKeyword(TWordList(words.begin(), words.size()));
+    }
     bool IsSymbol(char symbol) const;
     bool IsEnd() const;
+    // Where a fragment would begin, the text or the statement ends.
+    bool AtFragmentEnd() const { return IsEnd() || IsSymbol(';'); }
     // Reads the next token.
     void Next();
     // Reads the keyword when it is current.
@@ -234,10 +243,10 @@ private:
     void ParseSelectList();
     void ParseInto();
     // The FROM list of SELECT and DELETE; excluded: the words no correlation name may be.
-    void ParseFromList(std::initializer_list<const char*> excluded, bool withInsertWords);
-    void ParseFromTable(int& parentheses, std::initializer_list<const char*> excluded,
+    void ParseFromList(TWordList excluded, bool withInsertWords);
+    void ParseFromTable(int& parentheses, TWordList excluded,
                         bool withInsertWords);
-    void ParseCorrelationName(TSourceTable& table, std::initializer_list<const char*> excluded,
+    void ParseCorrelationName(TSourceTable& table, TWordList excluded,
                               bool withInsertWords);
     void ParseJoins(int& parentheses);
     void ParseUnion();

@@ -11,12 +11,16 @@ namespace quarne {
 
 namespace {
 
-#define PRIMARY_KEY_WORDS \
-    {"CONSTRAINT", "PRIMARY", "UNIQUE", "ASC", "ASCENDING", "DESC", "DESCENDING", "NOCASE"}
+// The words that begin a primary key.
+constexpr const char* PrimaryKeyWords[] = {"CONSTRAINT", "PRIMARY", "UNIQUE",     "ASC",
+                                           "ASCENDING",  "DESC",    "DESCENDING", "NOCASE"};
 
-// What a REDEFINE's second name cannot be: the start of the options or the end.
-#define COLUMN_OPTION_WORDS \
-    {"AT", "DESCRIPTION", "NOT", "DEFAULT", "MIN", "MINIMUM", "MAX", "MAXIMUM", "CHARCASE"}
+// What a REDEFINE's second name cannot be: the start of the column's options, and the start
+// of the table's, which would otherwise rename the column after an option ("REDEFINE x
+// NOBACKUP").
+constexpr const char* RedefineStopWords[] = {
+    "AT",   "DESCRIPTION", "NOT",      "DEFAULT",   "MIN",  "MINIMUM", "MAX",     "MAXIMUM",
+    "CHARCASE", "TEXT",    "BLOB",     "LANGUAGE",  "ENCRYPTED", "USER", "LAST", "NOBACKUP"};
 
 // The name an index-name fragment gives: a column's name, or a string's text.
 std::string NodeName(const TExpToken& node) {
@@ -48,7 +52,7 @@ void TDataQuery::ParseCreateTable() {
     TargetName = TakeTableReference(InMemory, message, message);
     ExpectSymbol('(', "Left parentheses expected before list of table columns, instead found '");
     ParseColumnDefinitions();
-    if (IsAnyKeyword(PRIMARY_KEY_WORDS)) {
+    if (IsAnyKeyword(PrimaryKeyWords)) {
         if (AcceptKeyword("CONSTRAINT")) Next();  // the constraint's name
         CreateIndexes.push_back(std::make_unique<TCreateIndex>(this));
         ParsePrimaryKey(*CreateIndexes.back());
@@ -278,7 +282,7 @@ void TDataQuery::ParseAlterChange() {
     const bool redefine = IsKeyword("REDEFINE");
     Next();
     if (add || redefine) {
-        if (IsAnyKeyword(PRIMARY_KEY_WORDS)) {
+        if (IsAnyKeyword(PrimaryKeyWords)) {
             if (AcceptKeyword("CONSTRAINT")) Next();
             CreateIndexes.push_back(std::make_unique<TCreateIndex>(this));
             TCreateIndex& index = *CreateIndexes.back();
@@ -293,7 +297,7 @@ void TDataQuery::ParseAlterChange() {
         field.Add = add;
         field.Redefine = redefine;
         ParseColumnDefinition(field, redefine);
-        if (redefine && !Parser().TokenText().empty() && !IsAnyKeyword(COLUMN_OPTION_WORDS) &&
+        if (redefine && !Parser().TokenText().empty() && !IsAnyKeyword(RedefineStopWords) &&
             !IsSymbol(';') && !IsSymbol(',') && !IsEnd())
             ParseColumnDefinition(field, true);  // the new name and type
         field.SetFromToken(0);

@@ -73,13 +73,10 @@ bool IntegerConstant(const TExpToken& node, int64_t& value) {
 
 }  // namespace
 
-// Nothing to parse: the end of the text or of the statement.
-#define FRAGMENT_EMPTY() (IsEnd() || IsSymbol(';'))
-
 void TDataQuery::ParseResultColumn(TResultField& column) {
     TFragmentContext context(Parser(), "source column expression");
     // FROM cannot begin an item: "SELECT FROM t" has an empty list, not a column "FROM".
-    if (FRAGMENT_EMPTY() || IsKeyword("FROM")) Raise("Source column expression is empty");
+    if (AtFragmentEnd() || IsKeyword("FROM")) Raise("Source column expression is empty");
     Parser().MarkStart();
     column.Expression.reset(Parser().ParseExpression(
         ExpParseFlag::Aggregates | ExpParseFlag::AllColumns | ExpParseFlag::ExtendedPredicates));
@@ -115,7 +112,7 @@ void TDataQuery::ParseResultColumn(TResultField& column) {
 
 TExpToken* TDataQuery::ParseCondition(bool allowSubSelects) {
     TFragmentContext context(Parser(), "WHERE or JOIN clause");
-    if (FRAGMENT_EMPTY()) Raise("WHERE or JOIN clause is empty");
+    if (AtFragmentEnd()) Raise("WHERE or JOIN clause is empty");
     const uint8_t flags = ExpParseFlag::ExtendedPredicates | ExpParseFlag::Parameters |
                           (allowSubSelects ? ExpParseFlag::SubSelects : 0);
     TTokenTreePtr condition(Parser().ParseExpression(flags));
@@ -137,13 +134,13 @@ TExpToken* TDataQuery::ParseCondition(bool allowSubSelects) {
 
 void TDataQuery::ParseHavingCondition() {
     TFragmentContext context(Parser(), "HAVING clause");
-    if (FRAGMENT_EMPTY()) Raise("HAVING clause is empty");
+    if (AtFragmentEnd()) Raise("HAVING clause is empty");
     Having.reset(Parser().ParseExpression(ExpParseFlag::Aggregates));
 }
 
 void TDataQuery::ParseUpdateColumn(TUpdateField& field, bool wholeExpression) {
     TFragmentContext context(Parser(), "table column");
-    if (FRAGMENT_EMPTY()) Raise("Table column name is empty");
+    if (AtFragmentEnd()) Raise("Table column name is empty");
     Parser().MarkStart();
     field.Column.reset(wholeExpression ? Parser().ParseExpression(0) : Parser().ParsePrimary(0));
     field.ExpressionText = Short(Parser().TextSinceMark());
@@ -164,7 +161,7 @@ void TDataQuery::ParseUpdateColumn(TUpdateField& field, bool wholeExpression) {
 
 void TDataQuery::ParseUpdateValue(TUpdateValue& value) {
     TFragmentContext context(Parser(), "value expression");
-    if (FRAGMENT_EMPTY()) Raise("Value expression is empty");
+    if (AtFragmentEnd()) Raise("Value expression is empty");
     Parser().MarkStart();
     value.Expression.reset(Parser().ParseExpression(ExpParseFlag::Parameters));
     value.ExpressionText = Short(Parser().TextSinceMark());
@@ -172,7 +169,7 @@ void TDataQuery::ParseUpdateValue(TUpdateValue& value) {
 
 void TDataQuery::ParseColumnDefinition(TCreateField& field, bool typeOptional) {
     TFragmentContext context(Parser(), "table column");
-    if (FRAGMENT_EMPTY()) Raise("Table column name is empty");
+    if (AtFragmentEnd()) Raise("Table column name is empty");
     Parser().MarkStart();
     TTokenTreePtr node(Parser().ParsePrimary(0));
     // Only a name or a string names a column; anything else would lose its own children to
@@ -196,7 +193,7 @@ void TDataQuery::ParseColumnDefinition(TCreateField& field, bool typeOptional) {
 
 void TDataQuery::ParseIndexColumn(TCreateIndex& index) {
     TFragmentContext context(Parser(), "index column");
-    if (FRAGMENT_EMPTY()) Raise("Index column name is empty");
+    if (AtFragmentEnd()) Raise("Index column name is empty");
     if (index.ColumnNodes.size() >= static_cast<size_t>(SqlLimit::MaxIndexColumns))
         Raise("Maximum number of columns (" + std::to_string(SqlLimit::MaxIndexColumns) +
               ") in index exceeded");
@@ -211,7 +208,7 @@ void TDataQuery::ParseIndexColumn(TCreateIndex& index) {
 
 int32_t TDataQuery::ParseLastAutoIncValue() {
     TFragmentContext context(Parser(), "next auto-increment number");
-    if (FRAGMENT_EMPTY()) Raise("Next auto-increment number is empty");
+    if (AtFragmentEnd()) Raise("Next auto-increment number is empty");
     Parser().MarkStart();
     TTokenTreePtr node(Parser().ParseUnary(0));
     const std::string text = Parser().TextSinceMark();
@@ -235,7 +232,7 @@ int32_t TDataQuery::ParseLastAutoIncValue() {
 
 std::string TDataQuery::ParseEvaluatedString(const char* contextName, const char* empty) {
     TFragmentContext context(Parser(), contextName);
-    if (FRAGMENT_EMPTY()) Raise(empty);
+    if (AtFragmentEnd()) Raise(empty);
     TTokenTreePtr tree(Parser().ParseAdditive(0));
     BindExpression(QUARNE_SQLPARSE, Parser().DatabaseName, TargetName, false, false, nullptr,
                    nullptr, nullptr, tree.get(), contextName);
@@ -251,7 +248,7 @@ std::string TDataQuery::ParseEvaluatedString(const char* contextName, const char
 
 TTokenTreePtr TDataQuery::ParseIndexName() {
     TFragmentContext context(Parser(), "index name expression");
-    if (FRAGMENT_EMPTY()) Raise("Index name expression is empty");
+    if (AtFragmentEnd()) Raise("Index name expression is empty");
     return TTokenTreePtr(Parser().ParsePrimary(0));
 }
 

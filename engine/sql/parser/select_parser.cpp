@@ -14,9 +14,10 @@ namespace quarne {
 namespace {
 
 // The words a plain correlation name of a SELECT's FROM table cannot be.
-#define SELECT_FROM_WORDS                                                                  \
-    {"LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE", \
-     "WITH", "ENCRYPTED", "LANGUAGE", "NOJOINOPTIMIZE", "UNION"}
+constexpr const char* SelectFromWords[] = {"LEFT",  "RIGHT",     "INNER",    "JOIN",
+                                           "WHERE", "ORDER",     "GROUP",    "HAVING",
+                                           "TOP",   "RANGE",     "WITH",     "ENCRYPTED",
+                                           "LANGUAGE", "NOJOINOPTIMIZE", "UNION"};
 
 }  // namespace
 
@@ -32,7 +33,7 @@ void TDataQuery::ParseSelect() {
     ParseSelectList();
     ParseInto();
     ExpectKeyword("FROM", "FROM keyword expected, instead found '");
-    ParseFromList(SELECT_FROM_WORDS, true);
+    ParseFromList(SelectFromWords, true);
     ParseWhere();
     ParseGroupBy();
     ParseHaving();
@@ -121,7 +122,7 @@ void TDataQuery::ParseInto() {
     TargetName = name.substr(0, 255);
 }
 
-void TDataQuery::ParseFromList(std::initializer_list<const char*> excluded, bool withInsertWords) {
+void TDataQuery::ParseFromList(TWordList excluded, bool withInsertWords) {
     int parentheses = 0;  // one counter for the whole list
     for (;;) {
         ParseFromTable(parentheses, excluded, withInsertWords);
@@ -131,7 +132,7 @@ void TDataQuery::ParseFromList(std::initializer_list<const char*> excluded, bool
     }
 }
 
-void TDataQuery::ParseFromTable(int& parentheses, std::initializer_list<const char*> excluded,
+void TDataQuery::ParseFromTable(int& parentheses, TWordList excluded,
                                 bool withInsertWords) {
     TSourceTable& table = *AddSourceTable(false);
     SkipLeftParentheses(parentheses);
@@ -145,7 +146,7 @@ void TDataQuery::ParseFromTable(int& parentheses, std::initializer_list<const ch
 }
 
 void TDataQuery::ParseCorrelationName(TSourceTable& table,
-                                      std::initializer_list<const char*> excluded,
+                                      TWordList excluded,
                                       bool withInsertWords) {
     if (AcceptKeyword("AS")) {
         if (!Parser().IsNameOrString())
