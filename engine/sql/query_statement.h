@@ -102,6 +102,7 @@ public:
     void AddQuery(TDataQuery* query) override;
     TDataQuery* GetMasterQuery() const override { return MasterQuery; }
     TDataDirectory* GetDirectory() const override { return Directory; }
+    int& QueryNesting() override { return Nesting; }
 
     // TExpressionStatementHooks.
     TDataQuery* ParseSubSelect(TExpressionParser& parser) override;
@@ -134,6 +135,7 @@ private:
                    const TParamValues& params, TExpToken& node) const;
     [[noreturn]] void RaiseParamError(const std::string& message) const;
 
+    int Nesting = 0;
     TStatementRegistration Registration;
     TPasswordHandler PasswordHandler = nullptr;
     void* PasswordData = nullptr;

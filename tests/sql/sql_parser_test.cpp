@@ -422,6 +422,56 @@ TEST_F(SqlParser, KeywordsArePlainNamesIgnoringAsciiCaseOnly) {
               "End of SELECT statement expected, instead found 'u'");
 }
 
+TEST_F(SqlParser, ASubSelectGivesTheEnclosingFragmentItsContextBack) {
+    EXPECT_EQ(Failure("SELECT a FROM t WHERE a IN (SELECT b FROM u) AND c ="),
+              "Unknown or unexpected symbol '' found in WHERE or JOIN clause");
+    EXPECT_EQ(Failure("SELECT a FROM t WHERE a IN (SELECT b FROM u) AND"),
+              "Unknown or unexpected symbol '' found in WHERE or JOIN clause");
+}
+
+std::string Nested(int queries) {
+    std::string text;
+    for (int i = 1; i < queries; ++i)
+        text += "SELECT a FROM t WHERE a IN (";
+    text += "SELECT a FROM t";
+    return text + std::string(static_cast<size_t>(queries - 1), ')');
+}
+
+std::string Unions(int parts) {
+    std::string text = "SELECT a FROM t";
+    for (int i = 1; i < parts; ++i)
+        text += " UNION SELECT a FROM t";
+    return text;
+}
+
+TEST_F(SqlParser, BoundsQueriesWithinOneAnother) {
+    // Each sub-select and UNION part is parsed by recursion: without a bound a long enough
+    // text would exhaust the stack.
+    const char* const tooDeep =
+        "Queries nested too deeply: at most 256 sub-selects and UNION parts within one another";
+    EXPECT_EQ(Prepared(Nested(256))->Queries.size(), 256u);
+    EXPECT_EQ(Failure(Nested(257)), tooDeep);
+    EXPECT_EQ(Failure(Nested(100000)), tooDeep);
+    EXPECT_EQ(Prepared(Unions(256))->Queries.size(), 256u);
+    EXPECT_EQ(Failure(Unions(257)), tooDeep);
+    EXPECT_EQ(Failure(Unions(100000)), tooDeep);
+}
+
+TEST_F(SqlParser, BoundsTheDepthOfEveryConditionTree) {
+    // Inside parentheses the grammar leaves a finished tree's depth to its outermost level,
+    // which a sub-select's conditions never reach.
+    std::string chain;
+    for (int i = 0; i < 1000; ++i)
+        chain += "c = 1 OR ";
+    EXPECT_EQ(Failure("SELECT a FROM t WHERE (a IN (SELECT b FROM u WHERE " + chain + "c = 1))"),
+              "Expression nested too deeply in WHERE or JOIN clause");
+    // Every ON condition adds a level to WHERE.
+    std::string joins = "SELECT a FROM t0";
+    for (int i = 1; i <= 1000; ++i)
+        joins += " JOIN t" + std::to_string(i) + " ON t" + std::to_string(i) + ".a = t0.a";
+    EXPECT_EQ(Failure(joins), "Expression nested too deeply in WHERE or JOIN clause");
+}
+
 TEST_F(SqlParser, ARedefinesNewNameIsNoTableOption) {
     // Without the table options among the words that end a REDEFINE, the column would be
     // renamed "NOBACKUP" and the option lost.
@@ -524,7 +574,9 @@ TEST_F(SqlParser, RefusesOptionsOutOfRange) {
     for (const TCase& c : cases) {
         const test::TSqlError error = ErrorOf(c.text);
         EXPECT_EQ(error.Detail, c.detail) << c.text;
-        if (*c.detail != 0) EXPECT_EQ(error.Code, QUARNE_SQLPARSE) << c.text;
+        if (*c.detail != 0) {
+            EXPECT_EQ(error.Code, QUARNE_SQLPARSE) << c.text;
+        }
     }
     EXPECT_EQ(Prepared("CREATE TABLE t (a INTEGER LAST AUTOINC -2147483648)")->MasterQuery->LastAutoInc,
               INT32_MIN);

@@ -110,8 +110,27 @@ TDataQuery* TDataQuery::ParseSubSelect(TQueryOwner& statement) {
     return made;
 }
 
+namespace {
+
+class TQueryNestingGuard {
+public:
+    explicit TQueryNestingGuard(int& nesting) : Nesting(nesting) { ++Nesting; }
+    ~TQueryNestingGuard() { --Nesting; }
+    TQueryNestingGuard(const TQueryNestingGuard&) = delete;
+    TQueryNestingGuard& operator=(const TQueryNestingGuard&) = delete;
+
+private:
+    int& Nesting;
+};
+
+}  // namespace
+
 void TDataQuery::ParseStatement(bool isSubQuery, bool isUnionPart, TDataQuery* previousQuery) {
     if (Executed != 0) return;
+    TQueryNestingGuard nesting(Statement->QueryNesting());
+    if (Statement->QueryNesting() > SqlLimit::MaxQueryNesting)
+        Raise("Queries nested too deeply: at most " + std::to_string(SqlLimit::MaxQueryNesting) +
+              " sub-selects and UNION parts within one another");
     Reset();
     IsSubQuery = isSubQuery;
     IsUnionPart = isUnionPart;

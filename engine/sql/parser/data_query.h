@@ -67,6 +67,9 @@ constexpr uint8_t RightOuter = 3;
 namespace SqlLimit {
 constexpr int MaxColumns = 1024;      // select list, ORDER BY, GROUP BY, CREATE TABLE
 constexpr int MaxIndexColumns = 16;   // PRIMARY KEY, CREATE INDEX, TEXT INDEX
+// Queries within one another: sub-selects and the parts of a UNION chain. Each is parsed
+// (and later bound and run) by recursion, so the text may not nest them without bound.
+constexpr int MaxQueryNesting = 256;
 }  // namespace SqlLimit
 
 using TCharSet32 = std::array<uint8_t, 32>;  // one bit per character code
@@ -297,6 +300,8 @@ private:
     void ParseDropIndex();
 
     // The fragments (fragment_parsers.cpp).
+    // Raises when a finished tree is deeper than MaxTokenTreeDepth.
+    void CheckDepth(const TExpToken* tree) const;
     void ParseResultColumn(TResultField& column);
     TExpToken* ParseCondition(bool allowSubSelects);
     void ParseHavingCondition();

@@ -3,6 +3,7 @@
 // an empty message of its own and its source text kept.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/expr/binder.h"
 #include "engine/expr/evaluator.h"
@@ -15,18 +16,21 @@ namespace quarne {
 
 namespace {
 
-// Sets the parser's context name for one fragment and puts "SQL statement" back after it.
+// Sets the parser's context name for one fragment and puts the one before it back after
+// it: "SQL statement", or the enclosing fragment's when a sub-select ends inside a condition.
 class TFragmentContext {
 public:
-    TFragmentContext(TExpressionParser& parser, const char* name) : Parser(parser) {
+    TFragmentContext(TExpressionParser& parser, const char* name)
+        : Parser(parser), Previous(std::move(parser.ContextName)) {
         Parser.ContextName = name;
     }
-    ~TFragmentContext() { Parser.ContextName = SqlContextName; }
+    ~TFragmentContext() { Parser.ContextName = std::move(Previous); }
     TFragmentContext(const TFragmentContext&) = delete;
     TFragmentContext& operator=(const TFragmentContext&) = delete;
 
 private:
     TExpressionParser& Parser;
+    std::string Previous;
 };
 
 std::string Short(std::string text) {
@@ -73,6 +77,14 @@ bool IntegerConstant(const TExpToken& node, int64_t& value) {
 
 }  // namespace
 
+void TDataQuery::CheckDepth(const TExpToken* tree) const {
+    // The grammar checks the depth of the trees it finishes outside any parentheses only; a
+    // sub-select's trees inside them, and a WHERE grown by its ON conditions, are checked
+    // here, since binding and evaluation recurse over them.
+    if (TokenTreeDepth(tree) > MaxTokenTreeDepth)
+        Raise("Expression nested too deeply" + Parser().InContext());
+}
+
 void TDataQuery::ParseResultColumn(TResultField& column) {
     TFragmentContext context(Parser(), "source column expression");
     // FROM cannot begin an item: "SELECT FROM t" has an empty list, not a column "FROM".
@@ -81,6 +93,7 @@ void TDataQuery::ParseResultColumn(TResultField& column) {
     column.Expression.reset(Parser().ParseExpression(
         ExpParseFlag::Aggregates | ExpParseFlag::AllColumns | ExpParseFlag::ExtendedPredicates));
     column.ExpressionText = Short(Parser().TextSinceMark());
+    CheckDepth(column.Expression.get());
     const TExpToken& node = *column.Expression;
     if (node.Kind == ExpNodeKind::Column) {
         column.Calculated = 0;
@@ -116,6 +129,7 @@ TExpToken* TDataQuery::ParseCondition(bool allowSubSelects) {
     const uint8_t flags = ExpParseFlag::ExtendedPredicates | ExpParseFlag::Parameters |
                           (allowSubSelects ? ExpParseFlag::SubSelects : 0);
     TTokenTreePtr condition(Parser().ParseExpression(flags));
+    CheckDepth(condition.get());
     TExpToken* made = condition.get();
     if (Where == nullptr) {
         Where = std::move(condition);
@@ -129,6 +143,7 @@ TExpToken* TDataQuery::ParseCondition(bool allowSubSelects) {
     node->Left = Where.release();
     node->Right = condition.release();
     Where = std::move(node);
+    CheckDepth(Where.get());  // every ON condition adds a level
     return made;
 }
 
@@ -136,6 +151,7 @@ void TDataQuery::ParseHavingCondition() {
     TFragmentContext context(Parser(), "HAVING clause");
     if (AtFragmentEnd()) Raise("HAVING clause is empty");
     Having.reset(Parser().ParseExpression(ExpParseFlag::Aggregates));
+    CheckDepth(Having.get());
 }
 
 void TDataQuery::ParseUpdateColumn(TUpdateField& field, bool wholeExpression) {
@@ -144,6 +160,7 @@ void TDataQuery::ParseUpdateColumn(TUpdateField& field, bool wholeExpression) {
     Parser().MarkStart();
     field.Column.reset(wholeExpression ? Parser().ParseExpression(0) : Parser().ParsePrimary(0));
     field.ExpressionText = Short(Parser().TextSinceMark());
+    CheckDepth(field.Column.get());
     TExpToken& node = *field.Column;
     if (IsStringConstant(node) && !ConstantText(node).empty()) {
         // A column named by a string: the binder may turn it back.
@@ -165,6 +182,7 @@ void TDataQuery::ParseUpdateValue(TUpdateValue& value) {
     Parser().MarkStart();
     value.Expression.reset(Parser().ParseExpression(ExpParseFlag::Parameters));
     value.ExpressionText = Short(Parser().TextSinceMark());
+    CheckDepth(value.Expression.get());
 }
 
 void TDataQuery::ParseColumnDefinition(TCreateField& field, bool typeOptional) {

@@ -22,6 +22,8 @@ public:
     virtual TDataQuery* GetMasterQuery() const = 0;
     // The database the statement runs on: the database of a table named without one.
     virtual TDataDirectory* GetDirectory() const = 0;
+    // How many queries are being parsed within one another right now.
+    virtual int& QueryNesting() = 0;
 
 protected:
     ~TQueryOwner() = default;
