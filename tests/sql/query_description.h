@@ -30,8 +30,10 @@ inline std::string ShowTree(const TExpToken* n) {
         if (c != nullptr) children.push_back(c);
     for (const TExpToken* a : n->Arguments)
         children.push_back(a);
-    for (size_t i = 0; i < children.size(); ++i)
-        s += (i > 0 ? "," : "") + ShowTree(children[i]);
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (i > 0) s += ",";
+        s += ShowTree(children[i]);
+    }
     return s + ")";
 }
 
@@ -42,8 +44,10 @@ namespace detail {
 template <typename T, typename F>
 std::string List(const std::vector<T>& items, F show) {
     std::string s = "[";
-    for (size_t i = 0; i < items.size(); ++i)
-        s += (i > 0 ? ", " : "") + show(*items[i]);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) s += ", ";
+        s += show(*items[i]);
+    }
     return s + "]";
 }
 
@@ -104,8 +108,10 @@ inline std::string Index(TCreateIndex& i) {
     if (i.Redefine != 0) s += "~";
     if (i.Drop != 0) s += "-";
     s += i.Name + "(";
-    for (int k = 0; k < i.Columns.Count(); ++k)
-        s += (k > 0 ? "," : "") + i.Columns.Strings(k);
+    for (int k = 0; k < i.Columns.Count(); ++k) {
+        if (k > 0) s += ",";
+        s += i.Columns.Strings(k);
+    }
     s += ")";
     if (i.Unique != 0) s += " unique";
     if (i.Descending != 0) s += " desc";
@@ -169,8 +175,10 @@ inline std::string Describe(const TDataQuery& q, const std::string& directoryPat
     if (q.TextIndex != nullptr) add("text=" + Index(*q.TextIndex));
     if (q.StopWordsGiven != 0) {
         std::string words;
-        for (int k = 0; k < q.StopWords.Count(); ++k)
-            words += (k > 0 ? "|" : "") + q.StopWords.Strings(k);
+        for (int k = 0; k < q.StopWords.Count(); ++k) {
+            if (k > 0) words += "|";
+            words += q.StopWords.Strings(k);
+        }
         add("stop=" + words);
     }
     if (!Chars(q.SpaceChars).empty()) add("space=" + Chars(q.SpaceChars));

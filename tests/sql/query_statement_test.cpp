@@ -135,10 +135,10 @@ TEST_F(QueryStatement, PreparationSetsTheMastersRequestAndCallsTheHook) {
     EXPECT_EQ(call.Star, 1);
     // Prepared again, the statement starts from a new master; other statements ask for a
     // live target and no row limit.
-    TDataQuery* first = statement.MasterQuery;
     statement.Prepare("DELETE FROM t WHERE a IN (SELECT b FROM u)");
     EXPECT_EQ(statement.Queries.size(), 2u);
-    EXPECT_NE(statement.MasterQuery, first);
+    EXPECT_EQ(statement.MasterQuery, statement.Queries[0].get());
+    EXPECT_EQ(statement.MasterQuery->ResultColumns.size(), 0u);  // nothing of the SELECT left
     EXPECT_EQ(statement.StatementType, SqlStatementType::Delete);
     EXPECT_EQ(statement.MasterQuery->RequestLive, 1);
     EXPECT_EQ(statement.MasterQuery->MaxRowCount, -1);

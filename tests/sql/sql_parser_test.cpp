@@ -514,6 +514,25 @@ TEST_F(SqlParser, UnionsChainTheirPartsAndTheLastPartsTopIsTheUnions) {
               "End of SELECT statement expected, instead found 'TOP'");
 }
 
+TEST_F(SqlParser, KeepsTheWrittenTextOfEveryFragment) {
+    // From the fragment's first token to its last, without the line breaks or the blanks
+    // that follow it.
+    auto select = Prepared("SELECT a +\r\n  b  AS x, UPPER( c ) FROM t");
+    EXPECT_EQ(select->MasterQuery->ResultColumns[0]->ExpressionText, "a +  b");
+    EXPECT_EQ(select->MasterQuery->ResultColumns[1]->ExpressionText, "UPPER( c )");
+    auto insert = Prepared("INSERT INTO t (a, 'b') VALUES (1 +  2 , ?)");
+    EXPECT_EQ(insert->MasterQuery->UpdateFields[1]->ExpressionText, "'b'");
+    EXPECT_EQ(insert->MasterQuery->UpdateFields[1]->Column->FromStringConstant, 1);
+    EXPECT_EQ(insert->MasterQuery->UpdateValues[0]->ExpressionText, "1 +  2");
+    auto create = Prepared("CREATE TABLE t (a  CHAR( 5 ) NOT NULL, b INTEGER, PRIMARY KEY (a, b))");
+    EXPECT_EQ(create->MasterQuery->CreateFields[0]->DefinitionText, "a  CHAR( 5 )");
+    EXPECT_EQ(create->MasterQuery->CreateIndexes[0]->ColumnText, "b");
+    // Texts are kept to 255 bytes.
+    const std::string name(300, 'n');
+    auto longName = Prepared("SELECT " + name + " FROM t");
+    EXPECT_EQ(longName->MasterQuery->ResultColumns[0]->ExpressionText, name.substr(0, 255));
+}
+
 TEST_F(SqlParser, IntoMemoryTakesANameOnlyWhenOneFollows) {
     auto unnamed = Prepared("SELECT * INTO MEMORY FROM t");
     EXPECT_EQ(unnamed->MasterQuery->InMemory, 1);
