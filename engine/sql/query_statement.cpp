@@ -132,8 +132,7 @@ void TQueryStatement::AddParameter(TExpToken* node) {
 void TQueryStatement::Prepare(std::string_view text) {
     // A statement prepared again starts from a fresh master, as the next statement of a
     // text does.
-    if (Queries.size() != 1 || MasterQuery->StatementType != SqlStatementType::None)
-        NewQueries();
+    if (Queries.size() != 1 || MasterQuery->StatementType != SqlStatementType::None) NewQueries();
     Parser->ErrorCode = QUARNE_SQLPARSE;
     Parser->DatabaseName = Directory != nullptr ? Directory->GetDirectoryName() : std::string();
     Parser->TableName.clear();
@@ -167,8 +166,8 @@ void TQueryStatement::AfterParse() {
 
 void TQueryStatement::RaiseParamError(const std::string& message) const {
     RaiseErrorWithContext(QUARNE_SQLPARSE, {}, {},
-                          Directory != nullptr ? Directory->GetDirectoryName() : std::string(),
-                          {}, {}, {}, message);
+                          Directory != nullptr ? Directory->GetDirectoryName() : std::string(), {},
+                          {}, {}, message);
 }
 
 void TQueryStatement::CheckParams(const TParamValues& params) const {

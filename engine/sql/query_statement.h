@@ -84,9 +84,9 @@ public:
     void SetPreparedHook(void* userData, TPreparedHook hook);
     void SetNotifyHook(void* userData, TNotifyHook hook);
     // The handler's answer; false without one.
-    bool CallPasswordHandler();
-    void CallProgressHandler(uint16_t percent, uint8_t& abort);
-    uint16_t GetProgressPercentStep() const;
+    bool CallPasswordHandler() override;
+    void CallProgressHandler(uint16_t percent, uint8_t& abort) override;
+    uint16_t GetProgressPercentStep() const override;
 
     // Parses the first statement of text (which ends at its first zero byte) into the
     // master query and the queries it makes. Every failure is QUARNE_SQLPARSE with the

@@ -92,12 +92,14 @@ inline std::string Field(const TCreateField& f) {
     if (f.FieldNumber != 0) s += "#" + std::to_string(f.FieldNumber);
     if (f.Position != 0) s += " at" + std::to_string(f.Position);
     auto given = [](uint8_t flag) { return flag != 0 ? std::string("!") : std::string(); };
-    if (!f.Description.empty() || f.DescriptionGiven) s += " d=" + f.Description + given(f.DescriptionGiven);
+    if (!f.Description.empty() || f.DescriptionGiven)
+        s += " d=" + f.Description + given(f.DescriptionGiven);
     if (f.Required != 0) s += " req" + given(f.RequiredGiven);
     if (!f.Default.empty()) s += " def=" + f.Default + given(f.DefaultGiven);
     if (!f.Minimum.empty()) s += " min=" + f.Minimum + given(f.MinimumGiven);
     if (!f.Maximum.empty()) s += " max=" + f.Maximum + given(f.MaximumGiven);
-    if (f.CharCase != 0 || f.CharCaseGiven != 0) s += " case" + std::to_string(f.CharCase) + given(f.CharCaseGiven);
+    if (f.CharCase != 0 || f.CharCaseGiven != 0)
+        s += " case" + std::to_string(f.CharCase) + given(f.CharCaseGiven);
     return s;
 }
 
@@ -146,9 +148,8 @@ inline std::string Describe(const TDataQuery& q, const std::string& directoryPat
     if (!q.TargetName.empty()) add("target=" + q.TargetName);
     if (!q.IndexName.empty()) add("index=" + q.IndexName);
     if (!q.SourceTables.empty())
-        add("from=" + List(q.SourceTables, [&](const TSourceTable& t) {
-                return Table(t, directoryPath);
-            }));
+        add("from=" +
+            List(q.SourceTables, [&](const TSourceTable& t) { return Table(t, directoryPath); }));
     flag(q.HasJoins, "joins");
     if (q.Where != nullptr) add("where=" + ShowTree(q.Where.get()));
     if (!q.GroupByList.empty()) add("group=" + List(q.GroupByList, Item<TGroupByField>));
@@ -166,9 +167,8 @@ inline std::string Describe(const TDataQuery& q, const std::string& directoryPat
                 return (f.CorrelationName.empty() ? "" : f.CorrelationName + ".") + f.ColumnName;
             }));
     if (!q.UpdateValues.empty())
-        add("values=" + List(q.UpdateValues, [](const TUpdateValue& v) {
-                return ShowTree(v.Expression.get());
-            }));
+        add("values=" + List(q.UpdateValues,
+                             [](const TUpdateValue& v) { return ShowTree(v.Expression.get()); }));
     if (!q.CreateFields.empty()) add("fields=" + List(q.CreateFields, Field));
     if (!q.CreateIndexes.empty())
         add("indexes=" + List(q.CreateIndexes, [](TCreateIndex& i) { return Index(i); }));

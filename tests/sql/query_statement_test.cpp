@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/data_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/field_types.h"
 #include "tests/sql/sql_test_support.h"
@@ -118,13 +119,13 @@ TEST_F(QueryStatement, PreparationSetsTheMastersRequestAndCallsTheHook) {
     TQueryStatement statement(Directory);
     statement.RequestLive = 1;
     statement.SetMaxRowCount(50);
-    statement.SetPreparedHook(&call, [](void* data, TQueryStatement&, uint8_t type, uint8_t star,
-                                        uint8_t, uint8_t) {
-        auto& c = *static_cast<THookCall*>(data);
-        ++c.Calls;
-        c.Type = type;
-        c.Star = star;
-    });
+    statement.SetPreparedHook(
+        &call, [](void* data, TQueryStatement&, uint8_t type, uint8_t star, uint8_t, uint8_t) {
+            auto& c = *static_cast<THookCall*>(data);
+            ++c.Calls;
+            c.Type = type;
+            c.Star = star;
+        });
     // INTO asks for a result that is no live view; the statement's request replaces it.
     statement.Prepare("SELECT * INTO r FROM t");
     EXPECT_EQ(statement.MasterQuery->RequestLive, 1);
@@ -161,26 +162,43 @@ TEST_F(QueryStatement, HandlersAnswerOnlyWhenInstalled) {
         ++*static_cast<int*>(data);
         return true;
     });
-    statement.SetProgressHandler(&seen, [](void* data, TQueryStatement&, uint16_t percent,
-                                           uint8_t& stop) {
-        *static_cast<int*>(data) += percent;
-        stop = 1;
-    });
+    statement.SetProgressHandler(&seen,
+                                 [](void* data, TQueryStatement&, uint16_t percent, uint8_t& stop) {
+                                     *static_cast<int*>(data) += percent;
+                                     stop = 1;
+                                 });
     EXPECT_TRUE(statement.CallPasswordHandler());
     statement.CallProgressHandler(10, abort);
     EXPECT_EQ(seen, 11);
     EXPECT_EQ(abort, 1);
+    // The queries reach the same handlers: the cursors' password callback and the
+    // execution loops' progress.
+    statement.Prepare("SELECT a FROM t");
+    TDataQuery& query = *statement.MasterQuery;
+    TDataCursor cursor(Directory);
+    EXPECT_TRUE(TDataQuery::SqlPasswordCallback(cursor, &query));
+    abort = 0;
+    query.ReportProgress(5, abort);
+    EXPECT_EQ(seen, 17);
+    EXPECT_EQ(abort, 1);
+    EXPECT_EQ(query.GetProgressPercentStep(), statement.GetProgressPercentStep());
     statement.SetPasswordHandler(nullptr, nullptr);
     EXPECT_FALSE(statement.CallPasswordHandler());
+    EXPECT_FALSE(TDataQuery::SqlPasswordCallback(cursor, &query));
     EXPECT_EQ(statement.GetProgressPercentStep(), Session->GetProgressPercentStep());
 }
 
+TEST_F(QueryStatement, ReportsEachStatementsChangeKindForRights) {
+    const int codes[] = {0, 4, 1, 2, 3, 4, 5, 6, 4, 6, 0, 0, 0, 0};
+    for (uint8_t type = 0; type <= 13; ++type)
+        EXPECT_EQ(TDataQuery::DatabaseRightsCode(type), codes[type]) << int(type);
+}
+
 TEST_F(QueryStatement, NamesTheStatementTypes) {
-    const char* const names[] = {"UNKNOWN",      "SELECT",      "INSERT",
-                                 "UPDATE",       "DELETE",      "CREATE TABLE",
-                                 "ALTER TABLE",  "DROP TABLE",  "CREATE INDEX",
-                                 "DROP INDEX",   "START TRANSACTION", "ROLLBACK",
-                                 "COMMIT",       "UNKNOWN"};
+    const char* const names[] = {
+        "UNKNOWN",           "SELECT",      "INSERT",     "UPDATE",       "DELETE",
+        "CREATE TABLE",      "ALTER TABLE", "DROP TABLE", "CREATE INDEX", "DROP INDEX",
+        "START TRANSACTION", "ROLLBACK",    "COMMIT",     "UNKNOWN"};
     for (uint8_t type = 0; type <= 13; ++type)
         EXPECT_STREQ(TDataQuery::StatementTypeName(type), names[type]);
     EXPECT_STREQ(TDataQuery::StatementTypeName(255), "UNKNOWN");

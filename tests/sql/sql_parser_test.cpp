@@ -36,16 +36,12 @@ TEST_F(SqlParser, ParsesEveryStatementIntoItsTree) {
         const char* tree;
     };
     const TCase cases[] = {
-        {"SELECT a FROM t",
-         "SELECT cols=[a>a] from=[t@1]"},
+        {"SELECT a FROM t", "SELECT cols=[a>a] from=[t@1]"},
         {"select ALL Distinct a, b AS x, t.c y, d 'z w', e AS q.r FROM t",
          "SELECT distinct cols=[a>a, b>x!, t.c>y!, d>z w!, e>r!] from=[t@1]"},
-        {"SELECT * FROM t",
-         "SELECT star cols=[*] from=[t@1]"},
-        {"SELECT t.* FROM t",
-         "SELECT star cols=[t.*] from=[t@1]"},
-        {"SELECT COUNT(*) FROM t",
-         "SELECT cols=[COUNT:*] from=[t@1]"},
+        {"SELECT * FROM t", "SELECT star cols=[*] from=[t@1]"},
+        {"SELECT t.* FROM t", "SELECT star cols=[t.*] from=[t@1]"},
+        {"SELECT COUNT(*) FROM t", "SELECT cols=[COUNT:*] from=[t@1]"},
         {"SELECT SUM(a), AVG(t.b), MIN(a + 1), a * 2 FROM t",
          "SELECT cols=[SUM:a, AVG:t.b, MIN:calc(MIN(a + 1)), calc(a * 2)] avg calcs from=[t@1]"},
         {"SELECT a FROM t x, u AS y, \"dir/v.dat\", w 'q'",
@@ -54,100 +50,109 @@ TEST_F(SqlParser, ParsesEveryStatementIntoItsTree) {
          "SELECT cols=[a>a] from=[db\\t@1, *m@2, my table@3, x\\y@4] joins"},
         {"SELECT a FROM t JOIN u ON t.a = u.a",
          "SELECT cols=[a>a] from=[t@1, u@2] joins where==#3^j1(t:a,u:a)"},
-        {"SELECT a FROM t INNER JOIN u ON t.a = u.a LEFT OUTER JOIN v x ON x.b = t.b AND x.c > 1 RIGHT JOIN w ON NOT w.c <> t.c OR w.d = 2",
-         "SELECT cols=[a>a] from=[w@4, t@1, u@2, v:x@3] joins where=AND#10(AND#10(=#3^j1(t:a,u:a),AND#10^(=#3^j2(x:b,t:b),>#5^(x:c,1/6))),OR#11^(NOT#9^(< >#4^j3(w:c,t:c)),=#3^(w:d,2/6)))"},
+        {"SELECT a FROM t INNER JOIN u ON t.a = u.a LEFT OUTER JOIN v x ON x.b = t.b AND x.c > 1 "
+         "RIGHT JOIN w ON NOT w.c <> t.c OR w.d = 2",
+         "SELECT cols=[a>a] from=[w@4, t@1, u@2, v:x@3] joins "
+         "where=AND#10(AND#10(=#3^j1(t:a,u:a),AND#10^(=#3^j2(x:b,t:b),>#5^(x:c,1/"
+         "6))),OR#11^(NOT#9^(< >#4^j3(w:c,t:c)),=#3^(w:d,2/6)))"},
         {"SELECT a FROM t LEFT JOIN u ON u.a = t.a WHERE t.b = 1",
          "SELECT cols=[a>a] from=[t@1, u@2] joins where=AND#10(=#3^j2(u:a,t:a),=#3(t:b,1/6))"},
         {"SELECT a FROM (t JOIN u ON t.a = u.a) JOIN v ON v.a = u.a",
-         "SELECT cols=[a>a] from=[t@1, u@2, v@3] joins where=AND#10(=#3^j1(t:a,u:a),=#3^j1(v:a,u:a))"},
+         "SELECT cols=[a>a] from=[t@1, u@2, v@3] joins "
+         "where=AND#10(=#3^j1(t:a,u:a),=#3^j1(v:a,u:a))"},
         {"SELECT a FROM t WHERE a = ? AND b IN (SELECT c FROM u WHERE d = ?) OR e LIKE 'x%'",
-         "SELECT cols=[a>a] from=[t@1] where=OR#11(AND#10(=#3(a,?),IN#34(b,(sub))),LIKE#32(e,x%/1))"},
-        {"SELECT a, COUNT(b) FROM t GROUP BY a, t.c, 2 HAVING COUNT(b) > 1 ORDER BY 1 DESC, a ASC, t.c DESCENDING, d ASCENDING NOCASE",
-         "SELECT cols=[a>a, COUNT:b] from=[t@1] group=[a, t.c, #2] having=>#5(COUNT#25(b),1/6) order=[#1 desc, a, t.c desc, d] nocase"},
-        {"SELECT a FROM t TOP 10 WITH LOCKS LANGUAGE 'ANSI Standard' ENCRYPTED WITH 'secret' NOJOINOPTIMIZE",
+         "SELECT cols=[a>a] from=[t@1] "
+         "where=OR#11(AND#10(=#3(a,?),IN#34(b,(sub))),LIKE#32(e,x%/1))"},
+        {"SELECT a, COUNT(b) FROM t GROUP BY a, t.c, 2 HAVING COUNT(b) > 1 ORDER BY 1 DESC, a ASC, "
+         "t.c DESCENDING, d ASCENDING NOCASE",
+         "SELECT cols=[a>a, COUNT:b] from=[t@1] group=[a, t.c, #2] having=>#5(COUNT#25(b),1/6) "
+         "order=[#1 desc, a, t.c desc, d] nocase"},
+        {"SELECT a FROM t TOP 10 WITH LOCKS LANGUAGE 'ANSI Standard' ENCRYPTED WITH 'secret' "
+         "NOJOINOPTIMIZE",
          "SELECT cols=[a>a] from=[t@1] top=10 locks nojoinopt lang=0 enc=secret"},
         {"SELECT a FROM t LANGUAGE \"German (Standard)\" SORT 'German Phone Book Order'",
          "SELECT cols=[a>a] from=[t@1] lang=1031 sort=1"},
-        {"SELECT a FROM t ENCRYPTED WITH ''",
-         "SELECT cols=[a>a] from=[t@1] noenc="},
-        {"SELECT a INTO result FROM t",
-         "SELECT cols=[a>a] target=result from=[t@1]"},
-        {"SELECT a INTO db\\result FROM t",
-         "SELECT cols=[a>a] target=db\\result from=[t@1]"},
-        {"SELECT a INTO MEMORY m FROM t",
-         "SELECT cols=[a>a] memory target=m from=[t@1]"},
-        {"SELECT * INTO MEMORY FROM t",
-         "SELECT star cols=[*] memory from=[t@1]"},
+        {"SELECT a FROM t ENCRYPTED WITH ''", "SELECT cols=[a>a] from=[t@1] noenc="},
+        {"SELECT a INTO result FROM t", "SELECT cols=[a>a] target=result from=[t@1]"},
+        {"SELECT a INTO db\\result FROM t", "SELECT cols=[a>a] target=db\\result from=[t@1]"},
+        {"SELECT a INTO MEMORY m FROM t", "SELECT cols=[a>a] memory target=m from=[t@1]"},
+        {"SELECT * INTO MEMORY FROM t", "SELECT star cols=[*] memory from=[t@1]"},
         {"(SELECT a FROM t WHERE a = 1 TOP 5)",
          "SELECT paren cols=[a>a] from=[t@1] where==#3(a,1/6) top=5"},
         {"SELECT a FROM t UNION SELECT b FROM u UNION ALL SELECT c FROM v ORDER BY 1 TOP 3",
-         "SELECT cols=[a>a] from=[t@1] order=[#1] top=3 UNION SELECT cols=[b>b] from=[u@1] UNION ALL SELECT cols=[c>c] from=[v@1]"},
+         "SELECT cols=[a>a] from=[t@1] order=[#1] top=3 UNION SELECT cols=[b>b] from=[u@1] UNION "
+         "ALL SELECT cols=[c>c] from=[v@1]"},
         {"SELECT a FROM t UNION SELECT b FROM u TOP 7",
          "SELECT cols=[a>a] from=[t@1] top=7 UNION SELECT cols=[b>b] from=[u@1]"},
         {"SELECT a FROM t UNION (SELECT b FROM u)",
          "SELECT cols=[a>a] from=[t@1] UNION SELECT paren cols=[b>b] from=[u@1]"},
-        {"SELECT a FROM t;",
-         "SELECT cols=[a>a] from=[t@1]"},
-        {"SELECT a FROM t FULL",
-         "SELECT cols=[a>a] from=[t:FULL@1]"},
-        {"INSERT INTO t VALUES (1, 'a', ?)",
-         "INSERT from=[t@1] set=[*] values=[1/6, a/1, ?]"},
-        {"INSERT INTO t x (a, 'b', x.c) VALUES (1 + 2, NULL, ?) NOAUTOINC COMMIT INTERVAL 100 FLUSH",
-         "INSERT from=[t:x@1] set=[a, b, x.c] values=[+#17(1/6,2/6), null, ?] noautoinc interval=100 flush"},
+        {"SELECT a FROM t;", "SELECT cols=[a>a] from=[t@1]"},
+        {"SELECT a FROM t FULL", "SELECT cols=[a>a] from=[t:FULL@1]"},
+        {"INSERT INTO t VALUES (1, 'a', ?)", "INSERT from=[t@1] set=[*] values=[1/6, a/1, ?]"},
+        {"INSERT INTO t x (a, 'b', x.c) VALUES (1 + 2, NULL, ?) NOAUTOINC COMMIT INTERVAL 100 "
+         "FLUSH",
+         "INSERT from=[t:x@1] set=[a, b, x.c] values=[+#17(1/6,2/6), null, ?] noautoinc "
+         "interval=100 flush"},
         {"INSERT INTO MEMORY db\\t SELECT a, b FROM u WHERE c = ? COMMIT FLUSH",
          "INSERT from=[*t@1] set=[*] flush {SELECT cols=[a>a, b>b] from=[u@1] where==#3(c,?)}"},
         {"INSERT INTO t (a) SELECT b FROM u NOAUTOINC",
          "INSERT from=[t@1] set=[a] noautoinc {SELECT cols=[b>b] from=[u@1]}"},
-        {"UPDATE t SET a = 1, 'b' = ?, c = c + 1 WHERE d = 2 NOAUTOINC COMMIT INTERVAL 5 NOJOINOPTIMIZE",
-         "UPDATE from=[t@1] where==#3(d,2/6) nojoinopt set=[a, b, c] values=[1/6, ?, +#17(c,1/6)] noautoinc interval=5"},
+        {"UPDATE t SET a = 1, 'b' = ?, c = c + 1 WHERE d = 2 NOAUTOINC COMMIT INTERVAL 5 "
+         "NOJOINOPTIMIZE",
+         "UPDATE from=[t@1] where==#3(d,2/6) nojoinopt set=[a, b, c] values=[1/6, ?, +#17(c,1/6)] "
+         "noautoinc interval=5"},
         {"UPDATE t AS x SET a = 1 FROM t x JOIN u ON u.a = x.a, v WHERE v.b = x.b",
-         "UPDATE from=[t:x@1, u@2, v@3] joins where=AND#10(=#3^j1(u:a,x:a),=#3(v:b,x:b)) set=[a] values=[1/6]"},
+         "UPDATE from=[t:x@1, u@2, v@3] joins where=AND#10(=#3^j1(u:a,x:a),=#3(v:b,x:b)) set=[a] "
+         "values=[1/6]"},
         {"UPDATE MEMORY t SET a = 1 FROM MEMORY \"T.DAT\"",
          "UPDATE from=[*t@1] set=[a] values=[1/6]"},
         {"DELETE FROM t WHERE a IN (1, 2) COMMIT FLUSH NOJOINOPTIMIZE",
          "DELETE from=[t@1] where=IN#33(a,1/6,2/6) nojoinopt flush"},
         {"DELETE FROM t x JOIN u ON u.a = x.a",
          "DELETE from=[t:x@1, u@2] joins where==#3^j1(u:a,x:a)"},
-        {"CREATE TABLE t (a INTEGER, b CHAR(10) DESCRIPTION 'the b' NOT NULL DEFAULT 'x' MIN 'a' MAX 'z' CHARCASE UPPER, c DECIMAL(10,2), \"d e\" MEMO, f BLOB(10,2), g AUTOINC, h VARBYTES(5))",
-         "CREATE TABLE target=t fields=[a:6#1, b:1(10)#2 d=the b req def=x min=a max=z case2, c:8,2#3, d e:3.22#4, f:3.23#5, g:6.29#6, h:9(5)#7]"},
-        {"CREATE TABLE IF NOT EXISTS MEMORY db\\t (a INTEGER, b CHAR(20), CONSTRAINT pk UNIQUE DESC NOCASE PRIMARY KEY (a, 'b') COMPRESS FULL TEXT INDEX (b) STOP WORDS 'a an' + ' the' SPACE CHARS '-_' INCLUDE CHARS '@' DESCRIPTION 'games' BLOB BLOCK SIZE 1024 LANGUAGE 'ANSI Standard' ENCRYPTED WITH 'pw' USER MAJOR VERSION 3 USER MINOR VERSION 4 LAST AUTOINC -5)",
-         "CREATE TABLE memory target=db\\t fields=[a:6#1, b:1(20)#2] indexes=[(a,b) unique desc nocase c3] text=(b) stop=a|an|the space=-_ include=@ desc=games block=1024 lang=0 enc=pw major=3 minor=4 last=-5 ifnotexists"},
+        {"CREATE TABLE t (a INTEGER, b CHAR(10) DESCRIPTION 'the b' NOT NULL DEFAULT 'x' MIN 'a' "
+         "MAX 'z' CHARCASE UPPER, c DECIMAL(10,2), \"d e\" MEMO, f BLOB(10,2), g AUTOINC, h "
+         "VARBYTES(5))",
+         "CREATE TABLE target=t fields=[a:6#1, b:1(10)#2 d=the b req def=x min=a max=z case2, "
+         "c:8,2#3, d e:3.22#4, f:3.23#5, g:6.29#6, h:9(5)#7]"},
+        {"CREATE TABLE IF NOT EXISTS MEMORY db\\t (a INTEGER, b CHAR(20), CONSTRAINT pk UNIQUE "
+         "DESC NOCASE PRIMARY KEY (a, 'b') COMPRESS FULL TEXT INDEX (b) STOP WORDS 'a an' + ' the' "
+         "SPACE CHARS '-_' INCLUDE CHARS '@' DESCRIPTION 'games' BLOB BLOCK SIZE 1024 LANGUAGE "
+         "'ANSI Standard' ENCRYPTED WITH 'pw' USER MAJOR VERSION 3 USER MINOR VERSION 4 LAST "
+         "AUTOINC -5)",
+         "CREATE TABLE memory target=db\\t fields=[a:6#1, b:1(20)#2] indexes=[(a,b) unique desc "
+         "nocase c3] text=(b) stop=a|an|the space=-_ include=@ desc=games block=1024 lang=0 enc=pw "
+         "major=3 minor=4 last=-5 ifnotexists"},
         {"CREATE TABLE t (a INTEGER PRIMARY KEY (a) COMPRESS DUPBYTE LAST AUTOINC 'x')",
          "CREATE TABLE target=t fields=[a:6#1] indexes=[(a) c1] last=0"},
-        {"CREATE TABLE t (a INTEGER) ",
-         "CREATE TABLE target=t fields=[a:6#1]"},
-        {"CREATE INDEX i ON t (a, b)",
-         "CREATE INDEX target=t indexes=[i(a,b)]"},
-        {"CREATE UNIQUE DESCENDING NOCASE INDEX IF NOT EXISTS \"my index\" ON MEMORY db\\t (a) COMPRESS TRAILBYTE",
-         "CREATE INDEX memory target=db\\t indexes=[my index(a) unique desc nocase c2] ifnotexists"},
-        {"CREATE ASC INDEX i ON t ([a]) COMPRESS NONE",
-         "CREATE INDEX target=t indexes=[i(a)]"},
-        {"ALTER TABLE t ADD a INTEGER, ADD COLUMN b CHAR(5) AT 2 DESCRIPTION 'bee' NOT NULL DEFAULT 'q' MIN 'a' MAX 'z' CHARCASE LOWER, REDEFINE x y CHAR(10), REDEFINE z CHAR(3) CHARCASE NOCHANGE, REDEFINE COLUMN w, DROP v, DROP COLUMN u",
-         "ALTER TABLE target=t fields=[+a:6, +b:1(5) at2 d=bee! req! def=q! min=a! max=z! case1!, ~x>y:1(10), ~z:1(3) case0!, ~w:0, -v:0, -u:0]"},
-        {"ALTER TABLE MEMORY t ADD PRIMARY KEY (a), REDEFINE CONSTRAINT pk UNIQUE PRIMARY KEY (a, b), DROP CONSTRAINT pk PRIMARY KEY, DROP PRIMARY KEY TEXT INDEX (n) DESCRIPTION 'x' BLOB BLOCK SIZE 2048 USER MINOR VERSION 2 LAST AUTOINC 7 NOBACKUP",
-         "ALTER TABLE memory target=t indexes=[+(a), ~(a,b) unique, -(), -()] text=(n) desc=x block=2048 minor=2 last=7 nobackup"},
-        {"DROP TABLE t",
-         "DROP TABLE target=t"},
-        {"DROP TABLE IF EXISTS MEMORY db\\t",
-         "DROP TABLE memory target=db\\t ifexists"},
-        {"DROP INDEX t.i",
-         "DROP INDEX target=t index=i"},
-        {"DROP INDEX IF EXISTS db\\t.i",
-         "DROP INDEX target=db\\t index=i ifexists"},
-        {"DROP INDEX i",
-         "DROP INDEX index=i"},
-        {"DROP INDEX MEMORY 'my table'.'idx'",
-         "DROP INDEX memory target=my table index=idx"},
-        {"START TRANSACTION",
-         "START TRANSACTION"},
-        {"ROLLBACK",
-         "ROLLBACK"},
-        {"ROLLBACK WORK",
-         "ROLLBACK"},
-        {"COMMIT",
-         "COMMIT"},
-        {"COMMIT WORK FLUSH;",
-         "COMMIT flush"},
+        {"CREATE TABLE t (a INTEGER) ", "CREATE TABLE target=t fields=[a:6#1]"},
+        {"CREATE INDEX i ON t (a, b)", "CREATE INDEX target=t indexes=[i(a,b)]"},
+        {"CREATE UNIQUE DESCENDING NOCASE INDEX IF NOT EXISTS \"my index\" ON MEMORY db\\t (a) "
+         "COMPRESS TRAILBYTE",
+         "CREATE INDEX memory target=db\\t indexes=[my index(a) unique desc nocase c2] "
+         "ifnotexists"},
+        {"CREATE ASC INDEX i ON t ([a]) COMPRESS NONE", "CREATE INDEX target=t indexes=[i(a)]"},
+        {"ALTER TABLE t ADD a INTEGER, ADD COLUMN b CHAR(5) AT 2 DESCRIPTION 'bee' NOT NULL "
+         "DEFAULT 'q' MIN 'a' MAX 'z' CHARCASE LOWER, REDEFINE x y CHAR(10), REDEFINE z CHAR(3) "
+         "CHARCASE NOCHANGE, REDEFINE COLUMN w, DROP v, DROP COLUMN u",
+         "ALTER TABLE target=t fields=[+a:6, +b:1(5) at2 d=bee! req! def=q! min=a! max=z! case1!, "
+         "~x>y:1(10), ~z:1(3) case0!, ~w:0, -v:0, -u:0]"},
+        {"ALTER TABLE MEMORY t ADD PRIMARY KEY (a), REDEFINE CONSTRAINT pk UNIQUE PRIMARY KEY (a, "
+         "b), DROP CONSTRAINT pk PRIMARY KEY, DROP PRIMARY KEY TEXT INDEX (n) DESCRIPTION 'x' BLOB "
+         "BLOCK SIZE 2048 USER MINOR VERSION 2 LAST AUTOINC 7 NOBACKUP",
+         "ALTER TABLE memory target=t indexes=[+(a), ~(a,b) unique, -(), -()] text=(n) desc=x "
+         "block=2048 minor=2 last=7 nobackup"},
+        {"DROP TABLE t", "DROP TABLE target=t"},
+        {"DROP TABLE IF EXISTS MEMORY db\\t", "DROP TABLE memory target=db\\t ifexists"},
+        {"DROP INDEX t.i", "DROP INDEX target=t index=i"},
+        {"DROP INDEX IF EXISTS db\\t.i", "DROP INDEX target=db\\t index=i ifexists"},
+        {"DROP INDEX i", "DROP INDEX index=i"},
+        {"DROP INDEX MEMORY 'my table'.'idx'", "DROP INDEX memory target=my table index=idx"},
+        {"START TRANSACTION", "START TRANSACTION"},
+        {"ROLLBACK", "ROLLBACK"},
+        {"ROLLBACK WORK", "ROLLBACK"},
+        {"COMMIT", "COMMIT"},
+        {"COMMIT WORK FLUSH;", "COMMIT flush"},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(Parsed(c.text), c.tree) << c.text;
@@ -163,13 +168,16 @@ TEST_F(SqlParser, RaisesEachMessageWithItsDetailText) {
         {"SELEC a FROM t",
          "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead found "
          "'SELEC'"},
-        {"", "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead "
-             "found ''"},
-        {";", "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead "
-              "found ';'"},
+        {"",
+         "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead "
+         "found ''"},
+        {";",
+         "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead "
+         "found ';'"},
         {"(UPDATE t SET a = 1)", "SELECT keyword expected, instead found 'UPDATE'"},
-        {"CREATE VIEW v", "TABLE, INDEX, UNIQUE, ASC, ASCENDING, DESC, DESCENDING, or NOCASE "
-                          "keyword expected, instead found 'VIEW'"},
+        {"CREATE VIEW v",
+         "TABLE, INDEX, UNIQUE, ASC, ASCENDING, DESC, DESCENDING, or NOCASE "
+         "keyword expected, instead found 'VIEW'"},
         {"ALTER INDEX i", "TABLE keyword expected, instead found 'INDEX'"},
         {"DROP VIEW v", "TABLE or INDEX keyword expected, instead found 'VIEW'"},
         {"START WORK", "TRANSACTION keyword expected, instead found 'WORK'"},
@@ -222,8 +230,9 @@ TEST_F(SqlParser, RaisesEachMessageWithItsDetailText) {
          "End of SELECT statement expected, instead found 'OUTER'"},
         {"SELECT a FROM t WHERE", "WHERE or JOIN clause is empty"},
         {"SELECT a FROM t WHERE;", "WHERE or JOIN clause is empty"},
-        {"SELECT a FROM t WHERE a =", "Unknown or unexpected symbol '' found in WHERE or JOIN "
-                                      "clause"},
+        {"SELECT a FROM t WHERE a =",
+         "Unknown or unexpected symbol '' found in WHERE or JOIN "
+         "clause"},
         {"SELECT a FROM t GROUP a", "BY keyword expected after GROUP keyword, instead found 'a'"},
         {"SELECT a FROM t GROUP BY 1.5",
          "Column name or column number expected in GROUP BY clause, instead found '1.5'"},
@@ -255,13 +264,15 @@ TEST_F(SqlParser, RaisesEachMessageWithItsDetailText) {
         {"INSERT INTO t (", "Table column name is empty"},
         {"INSERT INTO t (a b) VALUES (1)",
          "Right parentheses expected after list of table columns, instead found 'b'"},
-        {"INSERT INTO t VALUES 1", "Left parentheses expected after VALUES keyword, instead found "
-                                   "'1'"},
+        {"INSERT INTO t VALUES 1",
+         "Left parentheses expected after VALUES keyword, instead found "
+         "'1'"},
         {"INSERT INTO t VALUES (", "Value expression is empty"},
         {"INSERT INTO t VALUES (1 2)",
          "Right parentheses expected after list of values, instead found '2'"},
-        {"INSERT INTO t VALUES (SUM(a))", "Aggregate functions are not allowed in value "
-                                          "expression"},
+        {"INSERT INTO t VALUES (SUM(a))",
+         "Aggregate functions are not allowed in value "
+         "expression"},
         {"INSERT INTO t AS x VALUES (1)", "VALUES or SELECT  keyword expected, instead found 'x'"},
         {"INSERT INTO t (SELECT a FROM u)", "End of INSERT statement expected, instead found ')'"},
         {"INSERT INTO t VALUES (1) COMMIT 5",
@@ -275,19 +286,24 @@ TEST_F(SqlParser, RaisesEachMessageWithItsDetailText) {
         {"UPDATE t AS 5", "Symbol or string expected after AS keyword, instead found '5'"},
         {"UPDATE t x y", "SET keyword expected, instead found 'y'"},
         {"UPDATE t SET", "Table column name is empty"},
-        {"UPDATE t SET a 1", "Assignment (=) operator expected after column name, instead found "
-                             "'1'"},
+        {"UPDATE t SET a 1",
+         "Assignment (=) operator expected after column name, instead found "
+         "'1'"},
         {"UPDATE t SET a =", "Value expression is empty"},
-        {"UPDATE t SET a = 1 FROM u", "The first source table specified in FROM clause must match "
-                                      "the table being updated in the UPDATE statement"},
-        {"UPDATE t SET a = 1 FROM MEMORY t", "The first source table specified in FROM clause must "
-                                             "match the table being updated in the UPDATE "
-                                             "statement"},
-        {"UPDATE t x SET a = 1 FROM t AS y", "The first source table specified in FROM clause "
-                                             "must match the table being updated in the UPDATE "
-                                             "statement"},
-        {"UPDATE t SET a = 1 FROM t, t", "Duplicate table correlation name 't' found in source "
-                                         "tables"},
+        {"UPDATE t SET a = 1 FROM u",
+         "The first source table specified in FROM clause must match "
+         "the table being updated in the UPDATE statement"},
+        {"UPDATE t SET a = 1 FROM MEMORY t",
+         "The first source table specified in FROM clause must "
+         "match the table being updated in the UPDATE "
+         "statement"},
+        {"UPDATE t x SET a = 1 FROM t AS y",
+         "The first source table specified in FROM clause "
+         "must match the table being updated in the UPDATE "
+         "statement"},
+        {"UPDATE t SET a = 1 FROM t, t",
+         "Duplicate table correlation name 't' found in source "
+         "tables"},
         // DELETE.
         {"DELETE t", "FROM keyword expected, instead found 't'"},
         {"DELETE FROM t x y", "End of DELETE statement expected, instead found 'y'"},
@@ -308,12 +324,14 @@ TEST_F(SqlParser, RaisesEachMessageWithItsDetailText) {
         {"CREATE TABLE t (a CHAR(5) CHARCASE MIXED)",
          "UPPER, LOWER, or NOCHANGE keyword expected after CHARCASE keyword, instead found "
          "'MIXED'"},
-        {"CREATE TABLE t (a INTEGER, UNIQUE KEY (a))", "PRIMARY keyword expected, instead found "
-                                                       "'KEY'"},
+        {"CREATE TABLE t (a INTEGER, UNIQUE KEY (a))",
+         "PRIMARY keyword expected, instead found "
+         "'KEY'"},
         {"CREATE TABLE t (a INTEGER, PRIMARY (a))",
          "KEY keyword expected after PRIMARY keyword, instead found '('"},
-        {"CREATE TABLE t (a INTEGER, PRIMARY KEY a)", "Left parentheses expected, instead found "
-                                                      "'a'"},
+        {"CREATE TABLE t (a INTEGER, PRIMARY KEY a)",
+         "Left parentheses expected, instead found "
+         "'a'"},
         {"CREATE TABLE t (a INTEGER, PRIMARY KEY (t.a))",
          "Invalid use of table correlation name 't' specified in indexed columns"},
         {"CREATE TABLE t (a INTEGER, PRIMARY KEY (a) COMPRESS ALL)",
@@ -373,8 +391,7 @@ TEST_F(SqlParser, RaisesEachMessageWithItsDetailText) {
         {"ALTER TABLE t ADD a", "SQL data type keyword expected, instead found '' in table column"},
         {"ALTER TABLE t ADD a INTEGER AT x",
          "Integer value expected after AT keyword, instead found 'x'"},
-        {"ALTER TABLE t DROP CONSTRAINT pk KEY",
-         "PRIMARY keyword expected, instead found 'KEY'"},
+        {"ALTER TABLE t DROP CONSTRAINT pk KEY", "PRIMARY keyword expected, instead found 'KEY'"},
         {"ALTER TABLE t DROP PRIMARY (a)",
          "KEY keyword expected after PRIMARY keyword, instead found '('"},
         // DROP.
@@ -385,8 +402,9 @@ TEST_F(SqlParser, RaisesEachMessageWithItsDetailText) {
         {"DROP INDEX MEMORY 5", "Table name expected after DROP INDEX keywords, instead found '5'"},
         {"DROP INDEX db\\5", "Table name expected after DROP INDEX keywords, instead found '5'"},
         // Transactions.
-        {"START TRANSACTION NOW", "End of START TRANSACTION statement expected, instead found "
-                                  "'NOW'"},
+        {"START TRANSACTION NOW",
+         "End of START TRANSACTION statement expected, instead found "
+         "'NOW'"},
         {"ROLLBACK TRANSACTION", "End of ROLLBACK statement expected, instead found 'TRANSACTION'"},
         {"COMMIT WORK NOW", "End of COMMIT statement expected, instead found 'NOW'"},
     };
@@ -413,8 +431,7 @@ TEST_F(SqlParser, KeywordsArePlainNamesIgnoringAsciiCaseOnly) {
     EXPECT_EQ(Failure("[SELECT] a FROM t"),
               "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead "
               "found 'SELECT'");
-    EXPECT_EQ(Parsed("SELECT a [FROM] FROM t [WHERE]"),
-              "SELECT cols=[a>FROM!] from=[t:WHERE@1]");
+    EXPECT_EQ(Parsed("SELECT a [FROM] FROM t [WHERE]"), "SELECT cols=[a>FROM!] from=[t:WHERE@1]");
     EXPECT_EQ(Failure("SELECT a FROM t 'ORDER' BY a"),
               "End of SELECT statement expected, instead found 'BY'");
     // A national letter does not fold into an ASCII one: "JO\xCFN" is a name, not JOIN.
@@ -484,7 +501,8 @@ TEST_F(SqlParser, ARedefinesNewNameIsNoTableOption) {
 }
 
 TEST_F(SqlParser, UnionsChainTheirPartsAndTheLastPartsTopIsTheUnions) {
-    auto statement = Prepared("SELECT a FROM t UNION ALL SELECT b FROM u UNION SELECT c FROM v TOP 4");
+    auto statement =
+        Prepared("SELECT a FROM t UNION ALL SELECT b FROM u UNION SELECT c FROM v TOP 4");
     const TDataQuery& master = *statement->MasterQuery;
     ASSERT_EQ(statement->Queries.size(), 3u);
     const TDataQuery& second = *statement->Queries[1];
@@ -597,8 +615,9 @@ TEST_F(SqlParser, RefusesOptionsOutOfRange) {
             EXPECT_EQ(error.Code, QUARNE_SQLPARSE) << c.text;
         }
     }
-    EXPECT_EQ(Prepared("CREATE TABLE t (a INTEGER LAST AUTOINC -2147483648)")->MasterQuery->LastAutoInc,
-              INT32_MIN);
+    EXPECT_EQ(
+        Prepared("CREATE TABLE t (a INTEGER LAST AUTOINC -2147483648)")->MasterQuery->LastAutoInc,
+        INT32_MIN);
 }
 
 std::string Repeated(const std::string& item, int count, const char* separator = ", ") {
@@ -613,9 +632,9 @@ TEST_F(SqlParser, RefusesListsLongerThanTheirDescriptors) {
     const std::string columns16 = Repeated("c", 16), columns17 = Repeated("c", 17);
     const std::string definitions = Repeated("c", 17, " INTEGER, ") + " INTEGER";
     const char* const index = "Maximum number of columns (16) in index exceeded";
-    EXPECT_EQ(ErrorOf("CREATE TABLE t (" + definitions + ", PRIMARY KEY (" + columns16 + "))")
-                  .Detail,
-              "");
+    EXPECT_EQ(
+        ErrorOf("CREATE TABLE t (" + definitions + ", PRIMARY KEY (" + columns16 + "))").Detail,
+        "");
     EXPECT_EQ(Failure("CREATE TABLE t (" + definitions + ", PRIMARY KEY (" + columns17 + "))"),
               index);
     EXPECT_EQ(ErrorOf("CREATE INDEX i ON t (" + columns16 + ")").Detail, "");

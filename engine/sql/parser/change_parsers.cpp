@@ -32,8 +32,9 @@ void TDataQuery::ParseInsert() {
                 if (!IsSymbol(',')) break;
                 Next();
             }
-            ExpectSymbol(')', "Right parentheses expected after list of table columns, instead "
-                              "found '");
+            ExpectSymbol(')',
+                         "Right parentheses expected after list of table columns, instead "
+                         "found '");
         }
     }
     if (!listed) {
@@ -99,8 +100,8 @@ void TDataQuery::ParseUpdate() {
 namespace {
 
 // The words a plain correlation name of an UPDATE's or a DELETE's FROM table cannot be.
-constexpr const char* UpdateFromWords[] = {"LEFT",      "RIGHT",  "INNER",         "JOIN",
-                                           "WHERE",     "NOAUTOINC", "COMMIT", "NOJOINOPTIMIZE"};
+constexpr const char* UpdateFromWords[] = {"LEFT",  "RIGHT",     "INNER",  "JOIN",
+                                           "WHERE", "NOAUTOINC", "COMMIT", "NOJOINOPTIMIZE"};
 constexpr const char* DeleteFromWords[] = {"LEFT",  "RIGHT",  "INNER",         "JOIN",
                                            "WHERE", "COMMIT", "NOJOINOPTIMIZE"};
 
@@ -127,8 +128,9 @@ void TDataQuery::ParseUpdateFrom(TSourceTable& target) {
     if ((memory != 0 && target.InMemory == 0) ||
         !SameText(FileBaseName(NormalizePathDelimiters(name), ".DAT"), target.TableName) ||
         (correlated && !SameText(correlation, target.CorrelationName)))
-        Raise("The first source table specified in FROM clause must match the table being "
-              "updated in the UPDATE statement");
+        Raise(
+            "The first source table specified in FROM clause must match the table being "
+            "updated in the UPDATE statement");
     ParseJoins(parentheses);
     while (IsSymbol(',')) {
         Next();

@@ -93,10 +93,10 @@ void TDataQuery::Reset() {
 }
 
 const char* TDataQuery::StatementTypeName(uint8_t type) {
-    static const char* const names[] = {"SELECT",       "INSERT",       "UPDATE",
-                                        "DELETE",       "CREATE TABLE", "ALTER TABLE",
-                                        "DROP TABLE",   "CREATE INDEX", "DROP INDEX",
-                                        "START TRANSACTION", "ROLLBACK", "COMMIT"};
+    static const char* const names[] = {
+        "SELECT",      "INSERT",     "UPDATE",       "DELETE",     "CREATE TABLE",
+        "ALTER TABLE", "DROP TABLE", "CREATE INDEX", "DROP INDEX", "START TRANSACTION",
+        "ROLLBACK",    "COMMIT"};
     if (type < SqlStatementType::Select || type > SqlStatementType::Commit) return "UNKNOWN";
     return names[type - 1];
 }
@@ -147,18 +147,22 @@ void TDataQuery::ParseStatement(bool isSubQuery, bool isUnionPart, TDataQuery* p
     } else {
         ChooseStatementType();
     }
-    switch (StatementType) {
-        case SqlStatementType::Select: ParseSelect(); break;
-        case SqlStatementType::Insert: ParseInsert(); break;
-        case SqlStatementType::Update: ParseUpdate(); break;
-        case SqlStatementType::Delete: ParseDelete(); break;
-        case SqlStatementType::CreateTable: ParseCreateTable(); break;
-        case SqlStatementType::CreateIndex: ParseCreateIndex(); break;
-        case SqlStatementType::AlterTable: ParseAlterTable(); break;
-        case SqlStatementType::DropTable: ParseDropTable(); break;
-        case SqlStatementType::DropIndex: ParseDropIndex(); break;
-        default: ParseTransaction(); break;
-    }
+    // The parsers by statement type; the three transactions share one.
+    using TStatementParser = void (TDataQuery::*)();
+    static constexpr TStatementParser parsers[] = {nullptr,
+                                                   &TDataQuery::ParseSelect,
+                                                   &TDataQuery::ParseInsert,
+                                                   &TDataQuery::ParseUpdate,
+                                                   &TDataQuery::ParseDelete,
+                                                   &TDataQuery::ParseCreateTable,
+                                                   &TDataQuery::ParseAlterTable,
+                                                   &TDataQuery::ParseDropTable,
+                                                   &TDataQuery::ParseCreateIndex,
+                                                   &TDataQuery::ParseDropIndex,
+                                                   &TDataQuery::ParseTransaction,
+                                                   &TDataQuery::ParseTransaction,
+                                                   &TDataQuery::ParseTransaction};
+    (this->*parsers[StatementType])();
 }
 
 void TDataQuery::ChooseStatementType() {
@@ -166,12 +170,10 @@ void TDataQuery::ChooseStatementType() {
         const char* Word;
         uint8_t Type;
     };
-    static const TSimple simple[] = {{"SELECT", SqlStatementType::Select},
-                                     {"INSERT", SqlStatementType::Insert},
-                                     {"UPDATE", SqlStatementType::Update},
-                                     {"DELETE", SqlStatementType::Delete},
-                                     {"ROLLBACK", SqlStatementType::Rollback},
-                                     {"COMMIT", SqlStatementType::Commit}};
+    static const TSimple simple[] = {
+        {"SELECT", SqlStatementType::Select},     {"INSERT", SqlStatementType::Insert},
+        {"UPDATE", SqlStatementType::Update},     {"DELETE", SqlStatementType::Delete},
+        {"ROLLBACK", SqlStatementType::Rollback}, {"COMMIT", SqlStatementType::Commit}};
     for (const TSimple& s : simple) {
         if (AcceptKeyword(s.Word)) {
             StatementType = s.Type;
@@ -181,13 +183,14 @@ void TDataQuery::ChooseStatementType() {
     if (AcceptKeyword("CREATE")) {
         if (AcceptKeyword("TABLE")) {
             StatementType = SqlStatementType::CreateTable;
-        } else if (IsAnyKeyword({"INDEX", "UNIQUE", "ASC", "ASCENDING", "DESC", "DESCENDING",
-                                 "NOCASE"})) {
+        } else if (IsAnyKeyword(
+                       {"INDEX", "UNIQUE", "ASC", "ASCENDING", "DESC", "DESCENDING", "NOCASE"})) {
             // The CREATE INDEX parser reads this keyword itself.
             StatementType = SqlStatementType::CreateIndex;
         } else {
-            RaiseFound("TABLE, INDEX, UNIQUE, ASC, ASCENDING, DESC, DESCENDING, or NOCASE keyword "
-                       "expected, instead found '");
+            RaiseFound(
+                "TABLE, INDEX, UNIQUE, ASC, ASCENDING, DESC, DESCENDING, or NOCASE keyword "
+                "expected, instead found '");
         }
     } else if (AcceptKeyword("ALTER")) {
         ExpectKeyword("TABLE", "TABLE keyword expected, instead found '");
@@ -203,9 +206,42 @@ void TDataQuery::ChooseStatementType() {
         ExpectKeyword("TRANSACTION", "TRANSACTION keyword expected, instead found '");
         StatementType = SqlStatementType::StartTransaction;
     } else {
-        RaiseFound("SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, "
-                   "instead found '");
+        RaiseFound(
+            "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, "
+            "instead found '");
     }
+}
+
+int TDataQuery::DatabaseRightsCode(uint8_t statementType) {
+    switch (statementType) {
+        case SqlStatementType::Insert:
+            return 1;
+        case SqlStatementType::Update:
+            return 2;
+        case SqlStatementType::Delete:
+            return 3;
+        case SqlStatementType::Select:
+        case SqlStatementType::CreateTable:
+        case SqlStatementType::CreateIndex:
+            return 4;
+        case SqlStatementType::AlterTable:
+            return 5;
+        case SqlStatementType::DropTable:
+        case SqlStatementType::DropIndex:
+            return 6;
+        default:
+            return 0;
+    }
+}
+
+void TDataQuery::CheckDatabaseRights(const TDataQuery& query, TDataDirectory* directory) {
+    const int code = DatabaseRightsCode(query.StatementType);
+    if (code == 0 || directory == nullptr || directory->Session == nullptr) return;
+    directory->Session->DoCheckDatabaseRights(directory, code);
+}
+
+bool TDataQuery::SqlPasswordCallback(TDataCursor&, void* query) {
+    return query != nullptr && static_cast<TDataQuery*>(query)->Statement->CallPasswordHandler();
 }
 
 void TDataQuery::CheckDuplicateCorrelation(const std::string& name,
@@ -300,8 +336,7 @@ std::string TDataQuery::TakeName() {
     return TakeText();
 }
 
-int64_t TDataQuery::TakeInteger(const char* prefix, int64_t low, int64_t high,
-                                const char* option) {
+int64_t TDataQuery::TakeInteger(const char* prefix, int64_t low, int64_t high, const char* option) {
     if (!Parser().IsTokenKind(LexTokenKind::Integer)) RaiseFound(prefix);
     const std::string text = Parser().TokenText();
     int64_t value = 0;
@@ -313,8 +348,7 @@ int64_t TDataQuery::TakeInteger(const char* prefix, int64_t low, int64_t high,
     return value;
 }
 
-std::string TDataQuery::TakeTableReference(uint8_t& memory, const char* first,
-                                           const char* later) {
+std::string TDataQuery::TakeTableReference(uint8_t& memory, const char* first, const char* later) {
     if (AcceptKeyword("MEMORY")) {
         memory = 1;
         first = later;
@@ -358,8 +392,7 @@ TSourceTable* TDataQuery::AddSourceTable(bool atFront) {
 
 void TDataQuery::CheckCount(size_t count, int limit, const char* what) const {
     if (count >= static_cast<size_t>(limit))
-        Raise("Maximum number of columns (" + std::to_string(limit) + ") in " + what +
-              " exceeded");
+        Raise("Maximum number of columns (" + std::to_string(limit) + ") in " + what + " exceeded");
 }
 
 }  // namespace quarne

@@ -65,8 +65,8 @@ constexpr uint8_t RightOuter = 3;
 
 // The limits the parser holds texts to before any descriptor is filled from them.
 namespace SqlLimit {
-constexpr int MaxColumns = 1024;      // select list, ORDER BY, GROUP BY, CREATE TABLE
-constexpr int MaxIndexColumns = 16;   // PRIMARY KEY, CREATE INDEX, TEXT INDEX
+constexpr int MaxColumns = 1024;     // select list, ORDER BY, GROUP BY, CREATE TABLE
+constexpr int MaxIndexColumns = 16;  // PRIMARY KEY, CREATE INDEX, TEXT INDEX
 // Queries within one another: sub-selects and the parts of a UNION chain. Each is parsed
 // (and later bound and run) by recursion, so the text may not nest them without bound.
 constexpr int MaxQueryNesting = 256;
@@ -94,6 +94,21 @@ public:
 
     // "SELECT", "INSERT" ... for a SqlStatementType; "UNKNOWN" for any other code.
     static const char* StatementTypeName(uint8_t type);
+
+    // The statement's handlers as the planning and execution reach them.
+    void ReportProgress(uint16_t percent, uint8_t& abort) {
+        Statement->CallProgressHandler(percent, abort);
+    }
+    uint16_t GetProgressPercentStep() const { return Statement->GetProgressPercentStep(); }
+    // The change kind a statement reports to the session's rights hook: SELECT (with INTO)
+    // 4, INSERT 1, UPDATE 2, DELETE 3, CREATE TABLE and CREATE INDEX 4, ALTER TABLE 5, DROP
+    // TABLE and DROP INDEX 6; 0 for the transactions, which report nothing.
+    static int DatabaseRightsCode(uint8_t statementType);
+    // Reports the query's change kind on directory to its session's hook.
+    static void CheckDatabaseRights(const TDataQuery& query, TDataDirectory* directory);
+    // The password callback of every cursor the SQL engine opens, with the query as its
+    // data: the statement's password handler decides whether the cursor tries again.
+    static bool SqlPasswordCallback(TDataCursor& cursor, void* query);
 
     // The planner's and joins' operations the parser uses.
     // Raises when another source table than table has the correlation name (ASCII case
@@ -125,9 +140,9 @@ public:
     uint8_t HasWhere = 0;
     uint8_t HasHaving = 0;
     uint8_t HasOrderBy = 0;
-    uint8_t OrderByFromIndex = 0;     // planning
-    uint8_t OrderByIndexSlot = 255;   // planning
-    uint8_t OrderByCalculated = 0;    // planning
+    uint8_t OrderByFromIndex = 0;    // planning
+    uint8_t OrderByIndexSlot = 255;  // planning
+    uint8_t OrderByCalculated = 0;   // planning
     std::vector<std::unique_ptr<TOrderByField>> OrderByList;
     uint8_t OrderByNoCase = 0;
     uint8_t Grouped = 0;
@@ -144,7 +159,7 @@ public:
     uint8_t IsUnionPart = 0;
     uint8_t HasUnion = 0;
     uint8_t UnionAll = 1;
-    TDataQuery* UnionQuery = nullptr;     // owned by the statement
+    TDataQuery* UnionQuery = nullptr;  // owned by the statement
     TDataQuery* PreviousQuery = nullptr;
     std::string TargetName;  // database\table when written so
     std::string IndexName;
@@ -163,8 +178,8 @@ public:
     std::unique_ptr<TCreateIndex> TextIndex;
     TTokenTreePtr Where;  // every ON condition AND-ed in
     TTokenTreePtr Having;
-    TTokenTreePtr JoinResidue;   // planning
-    TTokenTreePtr WhereResidue;  // planning
+    TTokenTreePtr JoinResidue;        // planning
+    TTokenTreePtr WhereResidue;       // planning
     TFilter* WhereFilter = nullptr;   // planning
     TFilter* ResultFilter = nullptr;  // execution
     uint8_t Encrypted = 0;
@@ -247,10 +262,8 @@ private:
     void ParseInto();
     // The FROM list of SELECT and DELETE; excluded: the words no correlation name may be.
     void ParseFromList(TWordList excluded, bool withInsertWords);
-    void ParseFromTable(int& parentheses, TWordList excluded,
-                        bool withInsertWords);
-    void ParseCorrelationName(TSourceTable& table, TWordList excluded,
-                              bool withInsertWords);
+    void ParseFromTable(int& parentheses, TWordList excluded, bool withInsertWords);
+    void ParseCorrelationName(TSourceTable& table, TWordList excluded, bool withInsertWords);
     void ParseJoins(int& parentheses);
     void ParseUnion();
     void ParseWhere();

@@ -19,8 +19,8 @@ constexpr const char* PrimaryKeyWords[] = {"CONSTRAINT", "PRIMARY", "UNIQUE",   
 // of the table's, which would otherwise rename the column after an option ("REDEFINE x
 // NOBACKUP").
 constexpr const char* RedefineStopWords[] = {
-    "AT",   "DESCRIPTION", "NOT",      "DEFAULT",   "MIN",  "MINIMUM", "MAX",     "MAXIMUM",
-    "CHARCASE", "TEXT",    "BLOB",     "LANGUAGE",  "ENCRYPTED", "USER", "LAST", "NOBACKUP"};
+    "AT",       "DESCRIPTION", "NOT",  "DEFAULT",  "MIN",       "MINIMUM", "MAX",  "MAXIMUM",
+    "CHARCASE", "TEXT",        "BLOB", "LANGUAGE", "ENCRYPTED", "USER",    "LAST", "NOBACKUP"};
 
 // The name an index-name fragment gives: a column's name, or a string's text.
 std::string NodeName(const TExpToken& node) {
@@ -63,10 +63,9 @@ void TDataQuery::ParseCreateTable() {
 }
 
 void TDataQuery::ParseColumnDefinitions() {
-    while (!IsSymbol(')') &&
-           !IsAnyKeyword({"CONSTRAINT", "PRIMARY", "UNIQUE", "ASC", "ASCENDING", "DESC",
-                          "DESCENDING", "NOCASE", "TEXT", "DESCRIPTION", "BLOB", "LANGUAGE",
-                          "ENCRYPTED", "USER"})) {
+    while (!IsSymbol(')') && !IsAnyKeyword({"CONSTRAINT", "PRIMARY", "UNIQUE", "ASC", "ASCENDING",
+                                            "DESC", "DESCENDING", "NOCASE", "TEXT", "DESCRIPTION",
+                                            "BLOB", "LANGUAGE", "ENCRYPTED", "USER"})) {
         CheckCount(CreateFields.size(), SqlLimit::MaxColumns, "CREATE TABLE statement");
         CreateFields.push_back(std::make_unique<TCreateField>(this));
         TCreateField& field = *CreateFields.back();
@@ -113,8 +112,9 @@ void TDataQuery::ParseColumnOptions(TCreateField& field, bool alter) {
         else if (AcceptKeyword("NOCHANGE"))
             field.CharCase = CharCaseKind::NoChange;
         else
-            RaiseFound("UPPER, LOWER, or NOCHANGE keyword expected after CHARCASE keyword, "
-                       "instead found '");
+            RaiseFound(
+                "UPPER, LOWER, or NOCHANGE keyword expected after CHARCASE keyword, "
+                "instead found '");
         field.CharCaseGiven = alter;
     }
 }
@@ -243,8 +243,9 @@ void TDataQuery::ParseCompression(TCreateIndex& index) {
     else if (AcceptKeyword("NONE"))
         index.Compression = IndexCompression::None;
     else
-        RaiseFound("FULL, DUPBYTE, TRAILBYTE, or NONE keyword expected after COMPRESS keyword, "
-                   "instead found '");
+        RaiseFound(
+            "FULL, DUPBYTE, TRAILBYTE, or NONE keyword expected after COMPRESS keyword, "
+            "instead found '");
 }
 
 void TDataQuery::ParseCreateIndex() {

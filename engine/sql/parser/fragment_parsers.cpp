@@ -51,12 +51,18 @@ std::string ConstantText(const TExpToken& node) {
 
 uint8_t AggregateKindOf(uint8_t code) {
     switch (code) {
-        case ExpFunctionCode::Sum: return AggregateKind::Sum;
-        case ExpFunctionCode::RunSum: return AggregateKind::RunSum;
-        case ExpFunctionCode::Min: return AggregateKind::Min;
-        case ExpFunctionCode::Max: return AggregateKind::Max;
-        case ExpFunctionCode::Avg: return AggregateKind::Avg;
-        default: return AggregateKind::Count;
+        case ExpFunctionCode::Sum:
+            return AggregateKind::Sum;
+        case ExpFunctionCode::RunSum:
+            return AggregateKind::RunSum;
+        case ExpFunctionCode::Min:
+            return AggregateKind::Min;
+        case ExpFunctionCode::Max:
+            return AggregateKind::Max;
+        case ExpFunctionCode::Avg:
+            return AggregateKind::Avg;
+        default:
+            return AggregateKind::Count;
     }
 }
 

@@ -6,6 +6,8 @@
 // queries keep a plain pointer to their owner, which outlives them.
 #pragma once
 
+#include <cstdint>
+
 namespace quarne {
 
 class TDataDirectory;
@@ -24,6 +26,12 @@ public:
     virtual TDataDirectory* GetDirectory() const = 0;
     // How many queries are being parsed within one another right now.
     virtual int& QueryNesting() = 0;
+    // The statement's handlers, for the cursors and loops of the later stages: the
+    // password handler's answer (false without one), the progress handler (nothing without
+    // one; it may set abort), and the session's percent step.
+    virtual bool CallPasswordHandler() = 0;
+    virtual void CallProgressHandler(uint16_t percent, uint8_t& abort) = 0;
+    virtual uint16_t GetProgressPercentStep() const = 0;
 
 protected:
     ~TQueryOwner() = default;

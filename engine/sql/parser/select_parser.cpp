@@ -14,10 +14,9 @@ namespace quarne {
 namespace {
 
 // The words a plain correlation name of a SELECT's FROM table cannot be.
-constexpr const char* SelectFromWords[] = {"LEFT",  "RIGHT",     "INNER",    "JOIN",
-                                           "WHERE", "ORDER",     "GROUP",    "HAVING",
-                                           "TOP",   "RANGE",     "WITH",     "ENCRYPTED",
-                                           "LANGUAGE", "NOJOINOPTIMIZE", "UNION"};
+constexpr const char* SelectFromWords[] = {
+    "LEFT", "RIGHT", "INNER", "JOIN",      "WHERE",    "ORDER",          "GROUP", "HAVING",
+    "TOP",  "RANGE", "WITH",  "ENCRYPTED", "LANGUAGE", "NOJOINOPTIMIZE", "UNION"};
 
 }  // namespace
 
@@ -132,8 +131,7 @@ void TDataQuery::ParseFromList(TWordList excluded, bool withInsertWords) {
     }
 }
 
-void TDataQuery::ParseFromTable(int& parentheses, TWordList excluded,
-                                bool withInsertWords) {
+void TDataQuery::ParseFromTable(int& parentheses, TWordList excluded, bool withInsertWords) {
     TSourceTable& table = *AddSourceTable(false);
     SkipLeftParentheses(parentheses);
     const char* const message = "Table name expected after FROM keyword, instead found '";
@@ -145,8 +143,7 @@ void TDataQuery::ParseFromTable(int& parentheses, TWordList excluded,
     ParseJoins(parentheses);
 }
 
-void TDataQuery::ParseCorrelationName(TSourceTable& table,
-                                      TWordList excluded,
+void TDataQuery::ParseCorrelationName(TSourceTable& table, TWordList excluded,
                                       bool withInsertWords) {
     if (AcceptKeyword("AS")) {
         if (!Parser().IsNameOrString())
@@ -293,9 +290,8 @@ void TDataQuery::ParseOrderBy() {
 
 void TDataQuery::ParseTop() {
     if (!AcceptKeyword("TOP")) return;
-    Top = static_cast<int32_t>(
-        TakeInteger("Integer value expected after TOP keyword, instead found '", 0, INT32_MAX,
-                    "TOP"));
+    Top = static_cast<int32_t>(TakeInteger(
+        "Integer value expected after TOP keyword, instead found '", 0, INT32_MAX, "TOP"));
 }
 
 void TDataQuery::ParseWithLocks() {

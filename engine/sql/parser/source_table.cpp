@@ -34,8 +34,7 @@ void TSourceTable::SetTableName(const std::string& name) {
         DatabaseName = "Memory";
     } else if (delimiter != std::string::npos) {
         const std::string database = normalized.substr(0, delimiter + 1);
-        DatabaseName =
-            serverSide ? TrimBackslashes(database) : RemoveTrailingBackslashes(database);
+        DatabaseName = serverSide ? TrimBackslashes(database) : RemoveTrailingBackslashes(database);
     } else if (directory != nullptr) {
         DatabaseName = serverSide ? directory->Name : directory->Path;
     } else {

@@ -44,9 +44,9 @@ public:
     std::string DatabaseName;
     std::string TableName;
     std::string CorrelationName;
-    uint16_t RecordSize = 0;               // planning
-    std::vector<uint8_t> RecordBuffer;     // planning
-    uint8_t AtEnd = 0;                     // planning
+    uint16_t RecordSize = 0;            // planning
+    std::vector<uint8_t> RecordBuffer;  // planning
+    uint8_t AtEnd = 0;                  // planning
 
 private:
     bool CursorOpen() const;
