@@ -147,22 +147,20 @@ void TDataQuery::ParseStatement(bool isSubQuery, bool isUnionPart, TDataQuery* p
     } else {
         ChooseStatementType();
     }
-    // The parsers by statement type; the three transactions share one.
-    using TStatementParser = void (TDataQuery::*)();
-    static constexpr TStatementParser parsers[] = {nullptr,
-                                                   &TDataQuery::ParseSelect,
-                                                   &TDataQuery::ParseInsert,
-                                                   &TDataQuery::ParseUpdate,
-                                                   &TDataQuery::ParseDelete,
-                                                   &TDataQuery::ParseCreateTable,
-                                                   &TDataQuery::ParseAlterTable,
-                                                   &TDataQuery::ParseDropTable,
-                                                   &TDataQuery::ParseCreateIndex,
-                                                   &TDataQuery::ParseDropIndex,
-                                                   &TDataQuery::ParseTransaction,
-                                                   &TDataQuery::ParseTransaction,
-                                                   &TDataQuery::ParseTransaction};
-    (this->*parsers[StatementType])();
+    // clang-format off
+    switch (StatementType) {
+        case SqlStatementType::Select: ParseSelect(); break;
+        case SqlStatementType::Insert: ParseInsert(); break;
+        case SqlStatementType::Update: ParseUpdate(); break;
+        case SqlStatementType::Delete: ParseDelete(); break;
+        case SqlStatementType::CreateTable: ParseCreateTable(); break;
+        case SqlStatementType::CreateIndex: ParseCreateIndex(); break;
+        case SqlStatementType::AlterTable: ParseAlterTable(); break;
+        case SqlStatementType::DropTable: ParseDropTable(); break;
+        case SqlStatementType::DropIndex: ParseDropIndex(); break;
+        default: ParseTransaction(); break;  // the three share one
+    }
+    // clang-format on
 }
 
 void TDataQuery::ChooseStatementType() {
