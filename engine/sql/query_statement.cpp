@@ -112,7 +112,6 @@ void TQueryStatement::NewQueries() {
         Queries.pop_back();
     Queries.push_back(std::make_unique<TDataQuery>(this));
     MasterQuery = Queries.front().get();
-    MasterQuery->MaxRowCount = MaxRowCount;
 }
 
 void TQueryStatement::AddQuery(TDataQuery* query) {

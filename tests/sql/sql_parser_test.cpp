@@ -551,6 +551,21 @@ TEST_F(SqlParser, KeepsTheWrittenTextOfEveryFragment) {
     EXPECT_EQ(longName->MasterQuery->ResultColumns[0]->ExpressionText, name.substr(0, 255));
 }
 
+TEST_F(SqlParser, EvaluatesTheTextIndexsWordsAndCharactersAtOnce) {
+    auto statement = Prepared(
+        "CREATE TABLE t (a CHAR(5) TEXT INDEX (a) STOP WORDS 'x' + LOWER('Y') + ' ' + UPPER('z') "
+        "SPACE CHARS 'ab' + #9 INCLUDE CHARS 5)");
+    const TDataQuery& query = *statement->MasterQuery;
+    ASSERT_EQ(query.StopWords.Count(), 2);
+    EXPECT_EQ(query.StopWords.Strings(0), "xy");
+    EXPECT_EQ(query.StopWords.Strings(1), "Z");
+    EXPECT_EQ(test::detail::Chars(query.SpaceChars), "\tab");
+    EXPECT_EQ(test::detail::Chars(query.IncludeChars), "5");  // a number is read as its text
+    // A column cannot be evaluated while the statement is parsed.
+    EXPECT_EQ(ErrorOf("CREATE TABLE t (a CHAR(5) TEXT INDEX (a) STOP WORDS a)").Code,
+              QUARNE_SQLPARSE);
+}
+
 TEST_F(SqlParser, IntoMemoryTakesANameOnlyWhenOneFollows) {
     auto unnamed = Prepared("SELECT * INTO MEMORY FROM t");
     EXPECT_EQ(unnamed->MasterQuery->InMemory, 1);
