@@ -527,6 +527,10 @@ TEST_F(SqlParser, UnionsChainTheirPartsAndTheLastPartsTopIsTheUnions) {
     auto inner = Prepared("SELECT a FROM t UNION SELECT b FROM u TOP 2 UNION SELECT c FROM v");
     EXPECT_EQ(inner->MasterQuery->Top, -1);
     EXPECT_EQ(inner->Queries[1]->Top, 2);
+    // Inside the last part's parentheses TOP is the part's.
+    auto enclosed = Prepared("SELECT a FROM t UNION (SELECT b FROM u TOP 2) TOP 5");
+    EXPECT_EQ(enclosed->MasterQuery->Top, 5);
+    EXPECT_EQ(enclosed->Queries[1]->Top, 2);
     // One TOP per union: a second one after ORDER BY fails the statement end.
     EXPECT_EQ(Failure("SELECT a FROM t UNION SELECT b FROM u TOP 2 ORDER BY 1 TOP 3"),
               "End of SELECT statement expected, instead found 'TOP'");

@@ -43,11 +43,11 @@ void TDataQuery::ParseSelect() {
     ParseUnion();
     if (HasUnion != 0 && IsUnionPart == 0) {
         // The last part has read a TOP written after it as one of its own options; it is
-        // the whole union's.
+        // the whole union's, unless the part's parentheses enclose it.
         TDataQuery* last = UnionQuery;
         while (last->UnionQuery != nullptr)
             last = last->UnionQuery;
-        const bool topTaken = last->Top != -1;
+        const bool topTaken = last->Top != -1 && last->Parenthesized == 0;
         if (topTaken) {
             Top = last->Top;
             last->Top = -1;
