@@ -9,21 +9,13 @@
 #include "engine/session/data_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
+#include "engine/sql/parser/parse_text.h"
 #include "engine/storage/text_formats.h"
 #include "engine/storage/text_utils.h"
 
 namespace quarne {
 
-namespace {
-
-constexpr size_t MaxShortText = 255;
-
-std::string Short(std::string text) {
-    if (text.size() > MaxShortText) text.resize(MaxShortText);  // a byte cut
-    return text;
-}
-
-}  // namespace
+using sql_text::ShortText;
 
 TDataQuery::TDataQuery(TQueryOwner* statement) : Statement(statement) {
     Reset();
@@ -325,7 +317,7 @@ void TDataQuery::RaiseFound(const std::string& prefix) const {
 }
 
 std::string TDataQuery::TakeText() {
-    std::string text = Short(Parser().TokenText());
+    std::string text = ShortText(Parser().TokenText());
     Next();
     return text;
 }
@@ -356,7 +348,7 @@ std::string TDataQuery::TakeTableReference(uint8_t& memory, const char* first, c
     if (IsSymbol('\\')) {
         Next();
         if (!Parser().IsNameOrString()) RaiseFound(later);
-        name = Short(name + "\\" + TakeName());
+        name = ShortText(name + "\\" + TakeName());
     }
     return name;
 }

@@ -1,10 +1,10 @@
 // CREATE TABLE, CREATE INDEX, ALTER TABLE, DROP TABLE and DROP INDEX, with the table
 // options, the primary key and the index parts they share.
 #include <climits>
-#include <cstring>
 
 #include "engine/expr/expression_parser.h"
 #include "engine/sql/parser/data_query.h"
+#include "engine/sql/parser/parse_text.h"
 #include "engine/storage/text_utils.h"
 
 namespace quarne {
@@ -24,11 +24,7 @@ constexpr const char* RedefineStopWords[] = {
 
 // The name an index-name fragment gives: a column's name, or a string's text.
 std::string NodeName(const TExpToken& node) {
-    if (node.Kind == ExpNodeKind::Column || node.Value == nullptr || node.IsNull != 0)
-        return node.ColumnName;
-    return std::string(reinterpret_cast<const char*>(node.Value),
-                       strnlen(reinterpret_cast<const char*>(node.Value),
-                               static_cast<size_t>(node.Size > 0 ? node.Size : 0)));
+    return sql_text::IsStringConstant(node) ? sql_text::ConstantText(node) : node.ColumnName;
 }
 
 }  // namespace
@@ -348,8 +344,8 @@ void TDataQuery::ParseDropIndex() {
         table = database + "\\" + name->CorrelationName;
         index = NodeName(*name);
     }
-    TargetName = table.substr(0, 255);
-    IndexName = index.substr(0, 255);
+    TargetName = sql_text::ShortText(table);
+    IndexName = sql_text::ShortText(index);
     ExpectStatementEnd();
 }
 

@@ -9,10 +9,14 @@
 #include "engine/expr/evaluator.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/sql/parser/data_query.h"
-#include "engine/storage/byte_order.h"
+#include "engine/sql/parser/parse_text.h"
 #include "engine/storage/field_types.h"
 
 namespace quarne {
+
+using sql_text::ConstantText;
+using sql_text::IsStringConstant;
+using sql_text::ShortText;
 
 namespace {
 
@@ -32,22 +36,6 @@ private:
     TExpressionParser& Parser;
     std::string Previous;
 };
-
-std::string Short(std::string text) {
-    if (text.size() > 255) text.resize(255);
-    return text;
-}
-
-bool IsStringConstant(const TExpToken& node) {
-    return node.Kind == ExpNodeKind::Constant && node.IsNull == 0 && node.IsParameter == 0 &&
-           node.DataType == FieldType::String;
-}
-
-std::string ConstantText(const TExpToken& node) {
-    if (node.Value == nullptr || node.Size <= 0) return {};
-    const char* text = reinterpret_cast<const char*>(node.Value);
-    return std::string(text, strnlen(text, static_cast<size_t>(node.Size)));
-}
 
 uint8_t AggregateKindOf(uint8_t code) {
     switch (code) {
@@ -70,12 +58,12 @@ uint8_t AggregateKindOf(uint8_t code) {
 bool IntegerConstant(const TExpToken& node, int64_t& value) {
     if (node.Kind != ExpNodeKind::Constant || node.IsNull != 0 || node.Value == nullptr)
         return false;
-    if (node.DataType == FieldType::Integer && node.Size >= 4) {
-        value = LoadI32LE(node.Value);
+    if (node.DataType == FieldType::Integer) {
+        value = value_access::I32(node);
         return true;
     }
-    if (node.DataType == FieldType::LargeInt && node.Size >= 8) {
-        value = LoadI64LE(node.Value);
+    if (node.DataType == FieldType::LargeInt) {
+        value = value_access::I64(node);
         return true;
     }
     return false;
@@ -98,7 +86,7 @@ void TDataQuery::ParseResultColumn(TResultField& column) {
     Parser().MarkStart();
     column.Expression.reset(Parser().ParseExpression(
         ExpParseFlag::Aggregates | ExpParseFlag::AllColumns | ExpParseFlag::ExtendedPredicates));
-    column.ExpressionText = Short(Parser().TextSinceMark());
+    column.ExpressionText = ShortText(Parser().TextSinceMark());
     CheckDepth(column.Expression.get());
     const TExpToken& node = *column.Expression;
     if (node.Kind == ExpNodeKind::Column) {
@@ -165,7 +153,7 @@ void TDataQuery::ParseUpdateColumn(TUpdateField& field, bool wholeExpression) {
     if (AtFragmentEnd()) Raise("Table column name is empty");
     Parser().MarkStart();
     field.Column.reset(wholeExpression ? Parser().ParseExpression(0) : Parser().ParsePrimary(0));
-    field.ExpressionText = Short(Parser().TextSinceMark());
+    field.ExpressionText = ShortText(Parser().TextSinceMark());
     CheckDepth(field.Column.get());
     TExpToken& node = *field.Column;
     if (IsStringConstant(node) && !ConstantText(node).empty()) {
@@ -187,7 +175,7 @@ void TDataQuery::ParseUpdateValue(TUpdateValue& value) {
     if (AtFragmentEnd()) Raise("Value expression is empty");
     Parser().MarkStart();
     value.Expression.reset(Parser().ParseExpression(ExpParseFlag::Parameters));
-    value.ExpressionText = Short(Parser().TextSinceMark());
+    value.ExpressionText = ShortText(Parser().TextSinceMark());
     CheckDepth(value.Expression.get());
 }
 
@@ -199,8 +187,8 @@ void TDataQuery::ParseColumnDefinition(TCreateField& field, bool typeOptional) {
     // Only a name or a string names a column; anything else would lose its own children to
     // the link below.
     if (node->Kind != ExpNodeKind::Column && !IsStringConstant(*node))
-        Raise("Invalid table column name '" + Short(Parser().TextSinceMark()) + "'");
-    if (IsStringConstant(*node)) node->ColumnName = ConstantText(*node).substr(0, 255);
+        Raise("Invalid table column name '" + ShortText(Parser().TextSinceMark()) + "'");
+    if (IsStringConstant(*node)) node->ColumnName = ShortText(ConstantText(*node));
     node->Left = field.TypeNode.release();
     node->DataType = 0;
     if (Parser().ParseDataType(*node, 0, typeOptional)) {
@@ -211,7 +199,7 @@ void TDataQuery::ParseColumnDefinition(TCreateField& field, bool typeOptional) {
         bind.ContextName = "table column";
         ApplyDataTypeArguments(bind, *node);
     }
-    field.DefinitionText = Short(Parser().TextSinceMark());
+    field.DefinitionText = ShortText(Parser().TextSinceMark());
     field.TypeNode = std::move(node);
 }
 
@@ -223,7 +211,7 @@ void TDataQuery::ParseIndexColumn(TCreateIndex& index) {
               ") in index exceeded");
     Parser().MarkStart();
     TTokenTreePtr node(Parser().ParsePrimary(0));
-    index.ColumnText = Short(Parser().TextSinceMark());
+    index.ColumnText = ShortText(Parser().TextSinceMark());
     // A column the index could not name would silently be left out of it.
     if (node->Kind != ExpNodeKind::Column && !IsStringConstant(*node))
         Raise("Invalid index column '" + index.ColumnText + "' specified in indexed columns");
@@ -267,7 +255,7 @@ std::string TDataQuery::ParseEvaluatedString(const char* contextName, const char
     text->DataType = FieldType::String;
     text->SetSize(256);
     AssignTokenValue(*text, *value);
-    return Short(ConstantText(*text));
+    return ShortText(ConstantText(*text));
 }
 
 TTokenTreePtr TDataQuery::ParseIndexName() {

@@ -1,26 +1,12 @@
 #include "engine/sql/parser/parse_tree.h"
 
-#include <cstring>
-
+#include "engine/sql/parser/parse_text.h"
 #include "engine/storage/field_types.h"
 
 namespace quarne {
 
-namespace {
-
-// The text of a string constant's value, up to its terminator and at most its size.
-std::string ConstantText(const TExpToken& node) {
-    if (node.Value == nullptr || node.Size <= 0) return {};
-    const char* text = reinterpret_cast<const char*>(node.Value);
-    return std::string(text, strnlen(text, static_cast<size_t>(node.Size)));
-}
-
-bool IsStringConstant(const TExpToken& node) {
-    return node.Kind == ExpNodeKind::Constant && node.IsNull == 0 && node.IsParameter == 0 &&
-           node.DataType == FieldType::String;
-}
-
-}  // namespace
+using sql_text::ConstantText;
+using sql_text::IsStringConstant;
 
 void TResultField::SetColumnName(const std::string& name) {
     if (name == ColumnName) return;

@@ -6,6 +6,7 @@
 
 #include "engine/expr/expression_parser.h"
 #include "engine/sql/parser/data_query.h"
+#include "engine/sql/parser/parse_text.h"
 #include "engine/storage/engine_library.h"
 #include "engine/storage/text_formats.h"
 
@@ -118,7 +119,7 @@ void TDataQuery::ParseInto() {
         if (!Parser().IsNameOrString()) RaiseFound(message);
         name += "\\" + TakeName();
     }
-    TargetName = name.substr(0, 255);
+    TargetName = sql_text::ShortText(name);
 }
 
 void TDataQuery::ParseFromList(TWordList excluded, bool withInsertWords) {
