@@ -28,6 +28,7 @@
 #include "engine/storage/file_list.h"
 #include "engine/storage/path_names.h"
 #include "engine/storage/text_utils.h"
+#include "platform/classes/date_time.h"
 
 namespace quarne {
 
@@ -518,8 +519,10 @@ private:
             }
             return LoseValue(old, target, record);
         }
+        // Bytes taken as a date may give a day that no date has: that value does not convert.
         if (!ConvertFieldValue(old.FieldType, old.PhysicalSize, old.PhysicalScale, value,
-                               field.PhysicalScale, field.PhysicalSize, field.FieldType))
+                               field.PhysicalScale, field.PhysicalSize, field.FieldType) ||
+            !IsStorableValue(field, value))
             return LoseValue(old, target, record);
         // A text cut to a shorter field loses its end.
         const bool cut = IsStringType(field.FieldType) &&
@@ -533,6 +536,12 @@ private:
             Target->SetTableFieldData(target, record, false, value);
         given = true;
         return true;
+    }
+
+    static bool IsStorableValue(const TFieldDescriptor& field, const uint8_t* value) {
+        if (field.FieldType != FieldType::Date) return true;
+        const int32_t day = LoadI32LE(value);
+        return day >= 1 && day <= platform::MaxDateNumber;
     }
 
     // A value that does not convert: NULL in the new record when the handler goes on.
