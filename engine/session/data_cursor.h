@@ -1349,6 +1349,9 @@ private:
 
     // ---- Editing and BLOBs ----
     bool AutoIncSuppressed = false;
+    // A restructure's new table takes the old one's identities and values as they are
+    // stored, even those no post could give now (CheckFieldValue, CheckSuppressedAutoInc).
+    bool TakesStoredValues = false;
     // The open BLOBs and their handles (open_blobs.h).
     TOpenBlobs OpenBlobs;
     static_assert(TOpenBlobs::MaxCount == MaxOpenBlobs);

@@ -482,7 +482,7 @@ void TDataCursor::SetFieldData(int fieldNo, std::span<uint8_t> record, bool blob
 }
 
 void TDataCursor::CheckFieldValue(const TFieldDescriptor& field, const void* value) const {
-    if (value == nullptr || field.FieldType != FieldType::Date) return;
+    if (value == nullptr || field.FieldType != FieldType::Date || TakesStoredValues) return;
     // A day outside 0001-01-01 .. 9999-12-31 has no date: no text, key order or date
     // arithmetic would hold for it.
     const int32_t day = LoadI32LE(static_cast<const uint8_t*>(value));
@@ -595,7 +595,7 @@ void TDataCursor::SuppressAutoInc(bool flag) {
 void TDataCursor::CheckSuppressedAutoInc(int32_t id) const {
     // The counter starts at -1 at the lowest, so its first value is 0: an identity below is
     // none it could ever have given, and the next one it gives would then be no larger.
-    if (id < 0) RaiseError(QUARNE_FLDLIMIT, AutoIncFieldName());
+    if (id < 0 && !TakesStoredValues) RaiseError(QUARNE_FLDLIMIT, AutoIncFieldName());
 }
 
 std::string TDataCursor::AutoIncFieldName() const {

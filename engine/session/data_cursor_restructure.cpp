@@ -409,6 +409,7 @@ private:
         Target->CreateTable(Info, true, bare.data(), 0, fields.data(), FieldCount, Wanted, true);
         Target->Open();
         Target->SuppressAutoInc(true);
+        Target->TakesStoredValues = true;
         Target->SwitchIndex(NaturalOrderSlot);
         for (const TFieldDescriptor& field : fields)
             if (field.IsAutoInc()) AutoIncPosition = field.FieldNumber;
@@ -520,9 +521,10 @@ private:
             return LoseValue(old, target, record);
         }
         // Bytes taken as a date may give a day that no date has: that value does not convert.
+        // A date copied as a date stays as stored.
         if (!ConvertFieldValue(old.FieldType, old.PhysicalSize, old.PhysicalScale, value,
                                field.PhysicalScale, field.PhysicalSize, field.FieldType) ||
-            !IsStorableValue(field, value))
+            (old.FieldType != field.FieldType && !IsStorableValue(field, value)))
             return LoseValue(old, target, record);
         // A text cut to a shorter field loses its end.
         const bool cut = IsStringType(field.FieldType) &&

@@ -4,7 +4,6 @@
 
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/os_errors.h"
-#include "engine/storage/os_files.h"
 
 namespace quarne {
 
@@ -20,17 +19,6 @@ void TFileHandler::Raise(uint16_t code) const {
     RaiseTableError(code, FileName);
 }
 
-namespace {
-
-bool NamesDirectory(const std::string& name) {
-    const int32_t before = LastOSError();
-    const int32_t attributes = OSFileAttributes(name);
-    SetLastOSError(before);
-    return attributes >= 0 && (attributes & OSAttrDirectory) != 0;
-}
-
-}  // namespace
-
 void TFileHandler::Check(int32_t result) const {
     if (result < 0) Raise(static_cast<uint16_t>(-result));
 }
@@ -39,12 +27,6 @@ void TFileHandler::Open() {
     if (Opened) return;
     TFileList& files = GetFileList();
     if (!files.Exists(FileName, InMemory)) {
-        // A directory of the file's name is there but is no file: it cannot be opened,
-        // rather than not exist.
-        if (!InMemory && NamesDirectory(FileName)) {
-            SetLastOSError(EISDIR);
-            Raise(QUARNE_OSEACCES);
-        }
         // An existence test leaves no error number behind; this is the failure it reports.
         if (!InMemory) SetLastOSError(ENOENT);
         Raise(QUARNE_OSENOENT);

@@ -187,8 +187,8 @@ bool HoldForChange(const std::string& name, TFdGuard& guard) {
 }
 
 // A table file is a regular file. A directory of its name fails with EISDIR, any other
-// kind (a FIFO, a socket, a device) with ENXIO: the engine then says the table cannot be
-// opened (11013, 11023) with that number, not that the error is unknown.
+// kind (a FIFO, a socket, a device) with ENXIO: the engine then says the file cannot be
+// had (11013, 11023) with that number, not that the error is unknown.
 bool RegularFileOpened(const struct stat& st) {
     if (S_ISREG(st.st_mode)) return true;
     Fail(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);

@@ -163,10 +163,10 @@ TEST_F(BadInput, AnOpenNeverFollowsALinkAtATableFileName) {
 }
 
 TEST_F(BadInput, ADataFileNameThatIsNoRegularFileSaysSo) {
+    // A directory is no table file: an open finds no table, a create cannot make one.
     ASSERT_EQ(mkdir((Path + "D.DAT").c_str(), 0755), 0);
     const TFailure directory = FailureOf([&] { NewCursor("D")->Open(); });
-    EXPECT_EQ(directory.Code, QUARNE_OSEACCES);
-    EXPECT_EQ(directory.OSError, EISDIR);
+    EXPECT_EQ(directory.Code, QUARNE_OSENOENT);
     const TFailure create = FailureOf([&] { CreateChecked(test::TestDefinition(), "D"); });
     EXPECT_EQ(create.Code, QUARNE_OSEACCES);
     EXPECT_EQ(create.OSError, EISDIR);
@@ -327,6 +327,43 @@ TEST_F(BadValues, ASuppressedIdentityBelowZeroIsRefused) {
     Cursor->SetFieldData(IdField, Record, false, false, id);
     Cursor->AppendRecord(Record.data(), false);
     EXPECT_EQ(Cursor->GetRecordCount(), 2);
+}
+
+// What older programs could store (an identity below 0, a date of day 0) is no post's to
+// store now, but a restructure keeps it as it stands.
+TEST_F(BadValues, ARestructureKeepsValuesStoredBeforeTheChecks) {
+    const uint16_t bornOffset = Cursor->GetFieldDescriptor(BornField).Offset;
+    Cursor->WriteLockTable();
+    TDataTable& table = *Cursor->GetTable();
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table.AllocateRecord(nullptr, record));
+    record->SetAutoInc(-3);
+    uint8_t* image = record->GetImage();
+    image[bornOffset] = 1;  // a value, day 0
+    record->SetDirty(true);
+    table.ReleaseRecord(record);
+    table.IncRecordCount();
+    Cursor->FlushBuffers(false, false, true, true, false);
+    Cursor->WriteUnlockTable();
+    Cursor->Close(false);
+
+    TTestDefinition wider = WithBirthDate();
+    wider.Fields.push_back(Field(5, "EXTRA", FieldType::Integer));
+    Cursor->SetExclusive(true);
+    Cursor->RestructureTable(wider.Info, false, wider.Indexes.data(), wider.SecondaryCount,
+                             wider.Fields.data(), static_cast<int>(wider.Fields.size()), {}, -1,
+                             true);
+    Cursor->SetExclusive(false);
+    Cursor->Open();
+    Record.assign(Cursor->GetCursorRecordSize(), 0);
+    Cursor->SetToBegin();
+    ASSERT_EQ(Cursor->GetNextRecord(Record.data()), 0);
+    EXPECT_EQ(TDataCursor::GetRecordAutoInc(Record.data()), -3);
+    bool isNull = true;
+    uint8_t born[4] = {1, 1, 1, 1};
+    Cursor->GetFieldData(BornField, Record, isNull, born);
+    EXPECT_FALSE(isNull);
+    EXPECT_EQ(LoadI32LE(born), 0);
 }
 
 TEST_F(BadValues, BlobCallsRefuseAModeOrACountNoBlobHas) {
