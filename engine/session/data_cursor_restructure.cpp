@@ -757,6 +757,7 @@ void TDataCursor::RestructureTable(const TTableInfo& info, bool noPrimaryIndex,
     static_cast<void>(serverFlag1);
     static_cast<void>(serverFlag2);
     CheckClosed();
+    CheckTableNameWithoutPath();
     CheckExclusive();
     CheckWritable();
     Restructuring = true;

@@ -111,6 +111,13 @@ TEST_F(BadInput, ATableNameWithADirectoryPartIsRefusedByEveryTableOperation) {
         [](TDataCursor& c) { c.DeleteTable(); },
         [](TDataCursor& c) { c.RenameTable("U"); },
         [](TDataCursor& c) { c.GetDescription(); },
+        [](TDataCursor& c) {
+            TTestDefinition d = test::TestDefinition();
+            c.SetExclusive(true);
+            c.RestructureTable(d.Info, false, d.Indexes.data(), 0, d.Fields.data(),
+                               static_cast<int>(d.Fields.size()), {}, -1, true);
+        },
+        [](TDataCursor& c) { c.BackupTableFiles(); },
     };
     for (const std::string& name : names) {
         for (size_t i = 0; i < std::size(operations); ++i) {
