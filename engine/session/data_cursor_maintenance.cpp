@@ -662,6 +662,7 @@ TSortResult TDataCursor::SortRecords(const TSortRequest& request) {
 
 void TDataCursor::BackupTableFiles() {
     CheckClosed();
+    CheckTableNameWithoutPath();
     if (IsRemote()) RemoteRequestUnavailable();
     const int16_t result = Directory->RenameTable(TableName, TableName, true, InMemory);
     if (result < 0) RaiseError(static_cast<uint16_t>(-result));
