@@ -22,6 +22,7 @@
 #include "app/util.h"
 #include "platform/data/field.h"
 #include "platform/forms/application.h"
+#include "tests/app/menu_support.h"
 #include "tests/forms/modal_driver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -31,68 +32,7 @@ namespace {
 
 using platform::TSpeedButton;
 using quarne::test::TChildProcess;
-
-constexpr int WaitMs = 60000;
-
-void WriteProgram(const std::string& path, const std::string& body) {
-    {
-        std::ofstream out(path, std::ios::trunc);
-        out << "#!/bin/sh\n" << body << "\n";
-    }
-    ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
-}
-
-std::unique_ptr<quarne::TQUARNETable> OpenTable(const std::string& folder, const std::string& name) {
-    auto table = std::make_unique<quarne::TQUARNETable>(nullptr);
-    table->SetDatabaseName(folder);
-    table->SetTableName(name);
-    table->Open();
-    return table;
-}
-
-// GameList with games "Game 1".. "Game n" (description "About n", a picture of colour
-// 0x000010 * n, program games/g<n>.sh unless paths says otherwise) and GameTime, empty or
-// with one record.
-void MakeTables(const std::string& folder, int games, const std::vector<std::string>& paths = {}) {
-    MakeDemoFolder(folder, 0);
-    auto list = OpenTable(folder, "GameList");
-    while (!list->IsEmpty())
-        list->Delete();
-    for (int n = 1; n <= games; ++n) {
-        const std::vector<uint8_t> picture = MakeBitmap(48, 36, 0x000010u * static_cast<uint32_t>(n));
-        list->Append();
-        list->FieldByName("Title")->SetAsString("Game " + std::to_string(n));
-        list->FieldByName("Description")->SetAsString("About " + std::to_string(n));
-        const bool own = static_cast<size_t>(n) <= paths.size();
-        list->FieldByName("path")->SetAsString(own ? paths[n - 1] : "games/g" + std::to_string(n) + ".sh");
-        list->FieldByName("Graphic")->SetAsString(std::string(picture.begin(), picture.end()));
-        list->Post();
-        if (!own) WriteProgram(folder + "/games/g" + std::to_string(n) + ".sh", "sleep 0.2");
-    }
-}
-
-void SetTimes(const std::string& folder, double last, double total) {
-    auto times = OpenTable(folder, "GameTime");
-    times->Append();
-    times->FieldByName("LastTime")->SetAsFloat(last);
-    times->FieldByName("TotalTime")->SetAsFloat(total);
-    times->Post();
-}
-
-void SendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoint at) {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
-    QMouseEvent event(type, QPointF(at), QPointF(widget->mapToGlobal(at)), button, held, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &event);
-}
-
-void Hover(QWidget* widget, QPoint at = QPoint(10, 10)) {
-    SendMouse(widget, QEvent::MouseMove, Qt::NoButton, at);
-}
-
-void Press(TSpeedButton* button, Qt::MouseButton which) {
-    SendMouse(button->Widget(), QEvent::MouseButtonPress, which, QPoint(40, 30));
-    SendMouse(button->Widget(), QEvent::MouseButtonRelease, which, QPoint(40, 30));
-}
+using namespace orbelin::test;
 
 class Menu : public ::testing::Test {
 protected:
@@ -107,11 +47,7 @@ protected:
         Form->FormActivate(*Form);
         return *Form;
     }
-    bool GameButtonsEnabled() const {
-        for (int i = 0; i < GameButtonCount; ++i)
-            if (!Form->GameButton(i)->Enabled()) return false;
-        return true;
-    }
+    bool GameButtonsEnabled() const { return test::GameButtonsEnabled(*Form); }
     // Until the launcher's end has come back to the form.
     void WaitForGame() {
         EXPECT_TRUE(QTest::qWaitFor([this] { return GameButtonsEnabled(); }, WaitMs));
@@ -258,17 +194,26 @@ TEST_F(Menu, AnyMouseButtonLaunchesAndTheTimesAddUp) {
     EXPECT_DOUBLE_EQ(times->FieldByName("TotalTime")->AsFloat(), first + second);
 }
 
-TEST_F(Menu, AGameThatCannotRunOrLiesOutsideTheFolderIsRefused) {
+TEST_F(Menu, AGameThatCannotRunOrLiesOutsideTheFolderIsRefusedWithTheReason) {
     const std::string outside = Dir.File("../orbelin_outside_game.sh");
     const std::string marker = Folder + "/ran";
     WriteProgram(outside, "touch '" + marker + "'");
     ::mkdir((Folder + "/games").c_str(), 0755);
     ASSERT_EQ(::symlink(outside.c_str(), (Folder + "/games/link.sh").c_str()), 0);
-    const struct { const char* Path; } cases[] = {
-        {"games/missing.sh"},          // nothing there
-        {"../orbelin_outside_game.sh"}, // beside the folder
-        {"games\\..\\..\\orbelin_outside_game.sh"},
-        {"games/link.sh"},             // inside, but leads outside
+    {
+        std::ofstream script(Folder + "/games/nointerpreter.sh");
+        script << "#!/no/such/shell\nexit 0\n";
+    }
+    ASSERT_EQ(::chmod((Folder + "/games/nointerpreter.sh").c_str(), 0755), 0);
+    const std::string games = Folder + "/games/";
+    const struct { const char* Path; std::string Reason; } cases[] = {
+        {"games/missing.sh", "the file " + games + "missing.sh is missing"},
+        {"../orbelin_outside_game.sh",
+         "the file " + Folder + "/../orbelin_outside_game.sh lies outside the menu's folder " + Folder},
+        {"games\\..\\..\\orbelin_outside_game.sh",
+         "the file " + Folder + "/games/../../orbelin_outside_game.sh lies outside the menu's folder " + Folder},
+        {"games/link.sh", "the file " + games + "link.sh lies outside the menu's folder " + Folder},
+        {"games/nointerpreter.sh", "the program /no/such/shell that runs " + games + "nointerpreter.sh is missing"},
     };
     std::vector<std::string> paths;
     for (const auto& c : cases) paths.push_back(c.Path);
@@ -281,7 +226,7 @@ TEST_F(Menu, AGameThatCannotRunOrLiesOutsideTheFolderIsRefused) {
             platform::test::TModalDriver driver({ReadBox(text, caption)});
             Press(form.GameButton(static_cast<int>(i)), Qt::LeftButton);
         }
-        EXPECT_EQ(text, "Unable to run Game " + std::to_string(i + 1));
+        EXPECT_EQ(text, "Unable to run Game " + std::to_string(i + 1) + ": " + cases[i].Reason);
         EXPECT_TRUE(GameButtonsEnabled());
     }
     QTest::qWait(0);
