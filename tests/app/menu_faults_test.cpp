@@ -62,7 +62,7 @@ protected:
 
     quarne::test::TTempDir Dir;
     std::string Folder = Dir.Path();
-    TBoxWatcher Boxes;
+    TBoxWatcher Boxes{::testing::UnitTest::GetInstance()->current_test_info()->name()};
     std::unique_ptr<TfMain> Form;
 
 private:
@@ -107,6 +107,7 @@ TEST_F(MenuFaults, ADamagedBlobFileLeavesTheMenuWorkingWithPlaceholders) {
         EXPECT_EQ(form.GameButton(i)->Caption(), "Game " + std::to_string(std::min(i + 1, 3))) << i;
         EXPECT_TRUE(SameImage(form.GameButton(i)->Glyph(), missing)) << i;
     }
+    SaveShot(form.FormWidget(), "menu-picture-placeholders");
     ASSERT_EQ(Boxes.Texts.size(), 1u);
     EXPECT_EQ(Boxes.Texts[0].rfind("The picture of Game 1 cannot be shown: ", 0), 0u) << Boxes.Texts[0];
     EXPECT_NE(Boxes.Texts[0].find("GameList"), std::string::npos) << Boxes.Texts[0];
@@ -153,6 +154,7 @@ TEST_F(MenuFaults, ATableThatCannotOpenIsToldOnceAndExitStillWorks) {
         QTest::qWait(200);
         EXPECT_EQ(Boxes.Texts.size(), 1u) << Boxes.Texts.back();
         EXPECT_TRUE(form.Visible());
+        SaveShot(form.FormWidget(), "menu-without-tables-" + std::to_string(&c - cases + 1));
         form.btnExit->ButtonWidget()->click();
         EXPECT_FALSE(form.Visible()) << "Exit closes the menu";
         Form.reset();
@@ -204,6 +206,8 @@ TEST_F(MenuFaults, DisabledGameButtonsLookDisabled) {
     const int enabled = DarkestCaptionPixel(button);
     button.SetEnabled(false);
     const int disabled = DarkestCaptionPixel(button);
+    for (int i = 0; i < GameButtonCount; ++i) Form->GameButton(i)->SetEnabled(false);
+    SaveShot(Form->FormWidget(), "menu-buttons-disabled");
     EXPECT_LT(enabled, 64) << "a caption in the window's text colour";
     EXPECT_GT(disabled, enabled + 48) << "a disabled caption is greyed";
     const QPalette palette = button.Widget()->palette();

@@ -88,6 +88,15 @@ inline void Press(platform::TSpeedButton* button, Qt::MouseButton which) {
     SendMouse(button->Widget(), QEvent::MouseButtonRelease, which, QPoint(40, 30));
 }
 
+// With ORBELIN_TEST_SHOTS naming a folder, a PNG picture of widget goes there as NAME.png,
+// so a person can look at the screens the tests make.
+inline void SaveShot(QWidget* widget, const std::string& name) {
+    const QByteArray folder = qgetenv("ORBELIN_TEST_SHOTS");
+    if (folder.isEmpty()) return;
+    EXPECT_TRUE(widget->grab().save(QString::fromLocal8Bit(folder) + "/" + QString::fromStdString(name) + ".png", "PNG"))
+        << name;
+}
+
 inline bool GameButtonsEnabled(const TfMain& form) {
     for (int i = 0; i < GameButtonCount; ++i)
         if (!form.GameButton(i)->Enabled()) return false;
@@ -101,10 +110,11 @@ inline bool GameButtonsDisabled(const TfMain& form) {
 }
 
 // Reads and closes (with OK, or its first button) each message box that becomes the active
-// modal window, for as long as it lives; Texts holds what they said, in order.
+// modal window, for as long as it lives; Texts holds what they said, in order. With a shot
+// name, each box's picture is saved first (SaveShot, NAME-1.png, NAME-2.png, ...).
 class TBoxWatcher {
 public:
-    TBoxWatcher() {
+    explicit TBoxWatcher(std::string shotName = "") : FShotName(std::move(shotName)) {
         FTimer.setInterval(10);
         QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { Look(); });
         FTimer.start();
@@ -117,10 +127,12 @@ private:
         if (box == nullptr || !box->isVisible() || box == FClosing) return;
         FClosing = box;
         Texts.push_back(box->text().toStdString());
+        if (!FShotName.empty()) SaveShot(box, FShotName + "-" + std::to_string(Texts.size()));
         QAbstractButton* ok = box->button(QMessageBox::Ok);
         (ok != nullptr ? ok : box->buttons().front())->click();
     }
 
+    std::string FShotName;
     QTimer FTimer;
     // The box last closed: it may stay the modal window for a moment after its click.
     QPointer<QMessageBox> FClosing;

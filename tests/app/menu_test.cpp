@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -322,12 +323,18 @@ TEST(GamePath, OnlyTheFolderAndWhatLiesBelowIt) {
 
 // ---- the real window ----
 
-// Run only in the binary that RealWindow.UnderXvfb starts.
+// Run only in the binary that RealWindow.UnderXvfb starts: a click on a demo game's button,
+// the game's own window found on the screen and ended by a click on its button, as a person
+// would, and the time the menu recorded read back.
 TEST(RealWindow, ClickingAGameButtonPlaysAndRecords) {
     if (qgetenv("ORBELIN_TEST_PLATFORM") != "xcb") GTEST_SKIP() << "runs under Xvfb only";
     quarne::test::TTempDir dir;
     Util::ExeName = dir.Path() + "/orbelin";
-    MakeTables(dir.Path(), 2);
+    TDemoOptions options;
+    options.PlaySeconds = 60;
+    options.GameProgram = ORBELIN_GAME_PROGRAM;
+    MakeDemoFolder(dir.Path(), options);
+    const auto started = std::chrono::steady_clock::now();
     {
         TfMain form(nullptr);
         form.Show();
@@ -335,15 +342,28 @@ TEST(RealWindow, ClickingAGameButtonPlaysAndRecords) {
         if (!form.dbGameList->Active()) form.FormActivate(form);
         QTest::mouseClick(form.GameButton(1)->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 30));
         EXPECT_FALSE(form.GameButton(1)->Enabled());
+        // The "End game" button stands at (120, 150), 120 x 40, in the game's window.
+        const std::string endGame = "timeout 30 xdotool search --sync --onlyvisible --name '^Balloon Pop$' "
+                                    "mousemove --window %1 180 170 click 1";
+        EXPECT_EQ(std::system(endGame.c_str()), 0) << endGame;
         EXPECT_TRUE(QTest::qWaitFor([&form] { return form.GameButton(1)->Enabled(); }, WaitMs));
     }
-    EXPECT_EQ(OpenTable(dir.Path(), "GameTime")->RecordCount(), 1);
+    const double played = std::chrono::duration<double, std::ratio<86400>>(std::chrono::steady_clock::now() - started).count();
+    auto times = OpenTable(dir.Path(), "GameTime");
+    ASSERT_EQ(times->RecordCount(), 1);
+    const double last = times->FieldByName("LastTime")->AsFloat();
+    EXPECT_GT(last, 0.0);
+    EXPECT_LE(last, played);
+    EXPECT_LT(last, 30.0 / 86400) << "the click ended the game, not its time";
+    EXPECT_DOUBLE_EQ(times->FieldByName("TotalTime")->AsFloat(), last);
+    times.reset();
     quarne::FreeSessionList();
 }
 
 TEST(RealWindow, UnderXvfb) {
     if (!qgetenv("ORBELIN_TEST_PLATFORM").isEmpty()) GTEST_SKIP() << "already the run under Xvfb";
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
     const std::string self = ReadProgramPath();
     // Qt's X11 libraries keep allocations until the process ends; the leak check is the
     // offscreen runs'.
