@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -28,8 +29,9 @@ void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
 }
 
 void MakeDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) throw std::runtime_error("cannot create " + path + ": " + error.message());
 }
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode) {

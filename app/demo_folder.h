@@ -35,7 +35,7 @@ struct TDemoOptions {
     bool KeepTables = false;   // an existing table is kept, not made anew
 };
 
-// Creates folder (and folder/games) and fills it. Returns whether a table was made. Raises
+// Creates folder (with its parents, and folder/games) and fills it. Returns whether a table was made. Raises
 // the engine's or the components' errors, and std::runtime_error for a file it cannot write.
 bool MakeDemoFolder(const std::string& folder, const TDemoOptions& options);
 // The same with games that only wait, every table made anew.

@@ -22,6 +22,8 @@ using namespace platform;
 namespace {
 
 constexpr const char* SSelectGame = "Select a game";
+// In place of it when the folder's tables could not be opened.
+constexpr const char* SNoGames = "The games cannot be shown";
 
 void ApplyFont(TControl& control, const char* name, int height, TFontStyles style = 0,
                TColor color = clWindowText, TFontCharset charset = DEFAULT_CHARSET) {
@@ -159,12 +161,12 @@ void TfMain::FormActivate(TComponent&) {
     AppDir = RemoveTrailingBackslash(ExtractFilePath(Util::ExeName));
     try {
         OpenTables();
+        FillButtons();
     } catch (...) {
         // The box that tells the error activates the form again when it closes.
         LeaveWithoutGames();
         throw;
     }
-    FillButtons();
 }
 
 void TfMain::OpenTables() {
@@ -191,6 +193,7 @@ void TfMain::LeaveWithoutGames() {
     }
     DisableButtons();
     btnTime->SetEnabled(false);
+    lblDescription->SetCaption(SNoGames);
 }
 
 void TfMain::FillButtons() {
@@ -214,7 +217,7 @@ void TfMain::FillButtons() {
 }
 
 void TfMain::FormMouseMove(TComponent&, TShiftState, int, int) {
-    lblDescription->SetCaption(SSelectGame);
+    lblDescription->SetCaption(FOpenFailed ? SNoGames : SSelectGame);
 }
 
 void TfMain::ShowDescription(int index) {

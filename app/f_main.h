@@ -11,9 +11,9 @@
 // end reaches the form through its events, queued to the main thread.
 //
 // A folder whose tables cannot be opened is told once: the form then stays without games
-// (their buttons disabled, and the Time button) and does not try again at its next
-// activations, so the error box cannot come back each time it closes; Exit and closing the
-// window still end the program. A game picture that cannot be read shows as a placeholder,
+// (their buttons disabled, and the Time button; the description line says that the games
+// cannot be shown) and does not try again at its next activations, so the error box cannot
+// come back each time it closes; Exit and closing the window still end the program. A game picture that cannot be read shows as a placeholder,
 // and the first such failure is told once. Other menus may use the same folder at the same
 // time: a game's time is added to what GameTime holds when it ends (see RecordPlayTime).
 //

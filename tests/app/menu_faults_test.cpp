@@ -134,6 +134,14 @@ TEST_F(MenuFaults, ATableThatCannotOpenIsToldOnceAndExitStillWorks) {
         {"GameTime missing", [](const std::string& f) { ::unlink((f + "/GameTime.DAT").c_str()); }},
         {"GameList's data header damaged", [](const std::string& f) { Overwrite(f + "/GameList.DAT", 0, std::string(64, '\xff')); }},
         {"GameList's BLOB header damaged", [](const std::string& f) { Overwrite(f + "/GameList.BLB", 8, "\x63"); }},
+        {"GameList without titles", [](const std::string& f) {
+             auto list = std::make_unique<quarne::TQUARNETable>(nullptr);
+             list->SetDatabaseName(f);
+             list->SetTableName("GameList");
+             list->DeleteTable();
+             list->FieldDefs().Add("path", platform::ftString, 120, false);
+             list->CreateTable();
+         }},
     };
     ShowHandlerErrors();
     for (const auto& c : cases) {
@@ -148,6 +156,8 @@ TEST_F(MenuFaults, ATableThatCannotOpenIsToldOnceAndExitStillWorks) {
         EXPECT_TRUE(GameButtonsDisabled(form));
         EXPECT_EQ(form.GameButton(0)->Caption(), "");
         EXPECT_FALSE(form.btnTime->Enabled());
+        Hover(form.FormWidget(), QPoint(4, 4));
+        EXPECT_EQ(form.lblDescription->Caption(), "The games cannot be shown");
         // Later activations leave the folder alone.
         form.FormActivate(form);
         form.FormWidget()->activateWindow();
