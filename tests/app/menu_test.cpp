@@ -250,7 +250,7 @@ QUARNE_TEST_CHILD(game_time_locker) {
     return 0;
 }
 
-TEST_F(Menu, ALockedTimeRecordIsReportedAndTheMenuStillComesBack) {
+TEST_F(Menu, ALockedTimeRecordIsReportedAndItsTimeGoesWithTheNextGame) {
     MakeTables(Folder, 1);
     SetTimes(Folder, 0.1, 0.2);
     TfMain& form = Start();
@@ -271,8 +271,19 @@ TEST_F(Menu, ALockedTimeRecordIsReportedAndTheMenuStillComesBack) {
 
     locker.Send("go");
     EXPECT_EQ(locker.Wait(), 0);
-    auto times = OpenTable(Folder, "GameTime");
-    EXPECT_DOUBLE_EQ(times->FieldByName("TotalTime")->AsFloat(), 0.2) << "nothing was written";
+    {
+        auto times = OpenTable(Folder, "GameTime");
+        EXPECT_DOUBLE_EQ(times->FieldByName("TotalTime")->AsFloat(), 0.2) << "nothing was written";
+    }
+
+    // The time that could not be written goes with the next game's.
+    Press(form.GameButton(0), Qt::LeftButton);
+    WaitForGame();
+    form.dbGameTime->Refresh();
+    const double last = form.dbGameTime->FieldByName("LastTime")->AsFloat();
+    EXPECT_GE(last, 0.15 / 86400);
+    EXPECT_GE(form.dbGameTime->FieldByName("TotalTime")->AsFloat(), 0.2 + last + 0.15 / 86400);
+    EXPECT_LT(form.dbGameTime->FieldByName("TotalTime")->AsFloat(), 0.2 + 1.0 / 24);
 }
 
 // ---- the Time message ----
