@@ -217,7 +217,11 @@ std::string LaunchErrorReason(const std::string& fileName, int error) {
         if (missing == ENOENT || missing == ENOTDIR) return "the file " + fileName + " is missing";
         return "the file " + fileName + " cannot be reached: " + SystemReport(missing);
     }
-    // Such a file went to xdg-open, as a document: missing, that is ENOENT.
+    // Such files went to xdg-open: missing, that is ENOENT.
+    if (S_ISDIR(info.st_mode))
+        return fileName + " is a folder" +
+               (error == ENOENT ? std::string(", and xdg-open, which opens folders, is missing")
+                                : " (" + SystemReport(error) + ")");
     if (S_ISREG(info.st_mode) && access(fileName.c_str(), X_OK) != 0)
         return "the file " + fileName + " is not executable" +
                (error == ENOENT ? std::string(", and xdg-open, which opens documents, is missing")

@@ -102,6 +102,8 @@ TEST(LaunchError, TheReasonSaysWhatIsWrongWithTheFile) {
         {document, ENOENT, "the file " + document + " is not executable, and xdg-open, which opens documents, is missing"},
         {document, EIO, "the file " + document + " is not executable (the system reports: Input/output error (error 5))"},
         {orphan, ENOENT, "the program /no/such/shell that runs " + orphan + " is missing"},
+        {dir.Path() + "/", ENOENT, dir.Path() + "/ is a folder, and xdg-open, which opens folders, is missing"},
+        {dir.Path(), EACCES, dir.Path() + " is a folder (the system reports: Permission denied (error 13))"},
         {binary, ENOEXEC, "the system reports: Exec format error (error 8)"},
         {script, ENOMEM, "the system reports: Cannot allocate memory (error 12)"},
     };
