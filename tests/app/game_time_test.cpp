@@ -137,14 +137,16 @@ TEST(TwoMenus, EveryGamesTimeIsAddedToTheOneRecord) {
             const Clock::time_point afterTheirs = Clock::now();
             QTest::qWait(300);
 
+            // Each end is taken before the file that ends the game is made.
             const Clock::time_point endMine = Clock::now();
+            Clock::time_point endTheirs = endMine;
             Touch(folder + (c.Together ? "/go" : "/go1"));
             if (!c.Together) {
                 ASSERT_TRUE(QTest::qWaitFor([&first] { return GameButtonsEnabled(first); }, WaitMs));
                 QTest::qWait(300);
+                endTheirs = Clock::now();
+                Touch(folder + "/go2");
             }
-            const Clock::time_point endTheirs = Clock::now();
-            Touch(folder + "/go2");
             ASSERT_TRUE(QTest::qWaitFor([&first] { return GameButtonsEnabled(first); }, WaitMs));
             mine = {Days(endMine - afterMine), Days(Clock::now() - beforeMine)};
             std::string line;
