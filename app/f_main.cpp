@@ -273,7 +273,8 @@ void TfMain::StSpawnApplication1Completed(TComponent&) {
 // goes to the table's first record as it stands on disk: Edit locks the record and reads it
 // again, and TotalTime is read only then. An empty table gets its record first, empty, and
 // every record after the first (made by a menu that found the table empty at the same time
-// as this one, or stranded by an older menu) is taken out and its time added to the first.
+// as this one, or stranded by an older menu) is taken out and its time added to the first
+// (kept in FUnrecorded until that edit is posted, so a failing edit loses none of it).
 // A record or table that another program holds for longer than the engine waits, or one
 // that another program deleted meanwhile, is tried again a few times.
 void TfMain::RecordPlayTime(double elapsed) {
@@ -307,21 +308,16 @@ void TfMain::RecordPlayTime(double elapsed) {
     }
 }
 
-// The record is deleted before its time is added: of two menus merging it at once only the
-// one whose delete succeeds adds it (the other's fails with 8708 and starts again).
+// A record is deleted before its time is taken: of two menus merging it at once only the one
+// whose delete succeeds takes it (the other's fails with 8708 and starts again). The time
+// taken waits with the unrecorded time for the edit of the first record.
 void TfMain::MergeTimeRecords() {
     dbGameTime->First();
     dbGameTime->Next();
     while (!dbGameTime->Eof()) {
         const double stranded = dbGameTime->FieldByName("TotalTime")->AsFloat();
         dbGameTime->Delete();
-        if (stranded != 0) {
-            dbGameTime->First();
-            dbGameTime->Edit();
-            dbGameTime->FieldByName("TotalTime")->SetAsFloat(dbGameTime->FieldByName("TotalTime")->AsFloat() +
-                                                             stranded);
-            dbGameTime->Post();
-        }
+        FUnrecorded += stranded;
         dbGameTime->First();
         dbGameTime->Next();
     }
