@@ -107,14 +107,16 @@ bool TBlobBuffer::LoadChain() {
     TBlock* first = nullptr;
     if (!Cursor.GetBlobBlock(FirstBlock, false, first, 1)) return false;
     THeld current(Cursor, first);
-    if (first->GetBlobId() != BlobId) Cursor.RaiseBlobError(QUARNE_KEYORRECDELETED);
     const int32_t dataSize = Cursor.GetBlobBlockDataSize();
     const int32_t lastBlock = Cursor.GetLastBlobBlockNumber();
     const int64_t size = first->GetTotalSize();
-    // No value holds more than the file's blocks can, and a first block has no prior.
+    // No value holds more than the file's blocks can, and a first block has no prior. A
+    // block that is no first block of any value is damage, whatever id it carries.
     if (size < 0 || size > static_cast<int64_t>(std::max(lastBlock, 0)) * dataSize ||
-        first->GetPriorBlock() != 0)
+        first->GetPriorBlock() != 0 || first->GetBlobId() == 0)
         Cursor.RaiseBlobError(QUARNE_MEMOCORRUPT);
+    // The first block of another value: another program replaced this one.
+    if (first->GetBlobId() != BlobId) Cursor.RaiseBlobError(QUARNE_KEYORRECDELETED);
     Data.resize(static_cast<size_t>(std::min(size, LoadPresize)));
     int64_t read = 0;
     int64_t visited = 1;
@@ -142,9 +144,10 @@ bool TBlobBuffer::LoadChain() {
         if (!Cursor.GetBlobBlock(nextNumber, true, next, Cursor.CalcBlobBlockCount(size - read)))
             return false;
         THeld following(Cursor, next);
-        if (next->GetBlobId() != BlobId) Cursor.RaiseBlobError(QUARNE_KEYORRECDELETED);
-        // Not linked back: a cycle or a block of another chain.
-        if (next->GetPriorBlock() != current->GetBlockNumber())
+        // Not linked back, or of another value: a cycle or a block of another chain. Past a
+        // first block that is this value's own, the chain does not hold together: damage,
+        // not another program's change (that replaces whole chains).
+        if (next->GetPriorBlock() != current->GetBlockNumber() || next->GetBlobId() != BlobId)
             Cursor.RaiseBlobError(QUARNE_MEMOCORRUPT);
         Cursor.ReleaseBlobBlock(current.Take());
         current.Block = following.Take();

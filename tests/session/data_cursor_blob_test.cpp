@@ -203,22 +203,30 @@ TEST_F(BlobTest, WritesGrowTheValueWithZerosAndTruncationSetsTheSize) {
     EXPECT_EQ(Notes(Cursor->GetTable()->GetPhysicalRecordCount()), std::vector<uint8_t>(5, 0));
 }
 
-TEST_F(BlobTest, OverwritingInPlaceIsSavedByTheNextPost) {
+TEST_F(BlobTest, OverwritingInsideAValueIsSavedByTheNextPost) {
     const int32_t recordNo = AppendWithNotes(Pattern(200, 5));
     auto buffer = ReadRecord(*Cursor, recordNo);
+    const int32_t oldChain = BlobReference(*Cursor, buffer, NotesField);
     uint32_t size = 0;
     ASSERT_EQ(Cursor->OpenBlob(NotesField, buffer.data(), false, size, true, false, 2), 0);
     const uint8_t patch[4] = {1, 2, 3, 4};
     ASSERT_EQ(Cursor->PutBlob(NotesField, buffer.data(), false, 4, patch, 100), 0);
     const int32_t blocks = BlocksInFile();
     Cursor->ModifyRecord(buffer.data(), true, true);
-    EXPECT_EQ(BlocksInFile(), blocks) << "the chain is rewritten in place";
+    // Into a chain of its own: the stored chain stays whole until the record no longer
+    // refers to it, and is free afterwards.
+    EXPECT_EQ(BlocksInFile(), 2 * blocks);
+    EXPECT_NE(BlobReference(*Cursor, ReadRecord(*Cursor, recordNo), NotesField), oldChain);
     EXPECT_EQ(Cursor->GetOpenBlobCount(), 0);
     auto expected = Pattern(200, 5);
     std::copy(patch, patch + 4, expected.begin() + 100);
     Cursor->Close(false);
     Cursor->Open();
     EXPECT_EQ(Notes(recordNo), expected);
+    ExpectSoundBlobFile();
+    // The old chain is free: a value of its size takes it instead of growing the file.
+    AppendWithNotes(Pattern(200, 6));
+    EXPECT_EQ(BlocksInFile(), 2 * blocks);
     ExpectSoundBlobFile();
 }
 
@@ -242,7 +250,7 @@ TEST_F(BlobTest, TruncatedToZeroAndPostedFreesTheBlocksForTheNextValue) {
     ExpectSoundBlobFile();
 }
 
-TEST_F(BlobTest, ReplacedValuesReuseTheirChainAndFreeWhatTheyNoLongerNeed) {
+TEST_F(BlobTest, ReplacedValuesReuseFreedChainsAndFreeWhatTheyNoLongerNeed) {
     const int32_t recordNo = AppendWithNotes(Pattern(2000, 8));
     const int32_t blocks = BlocksInFile();
     for (size_t size : {size_t{100}, size_t{2500}, size_t{46}, size_t{1999}}) {
@@ -251,8 +259,10 @@ TEST_F(BlobTest, ReplacedValuesReuseTheirChainAndFreeWhatTheyNoLongerNeed) {
         Cursor->ModifyRecord(buffer.data(), true, true);
         EXPECT_EQ(Notes(recordNo), Pattern(size, 9)) << size;
     }
-    // Never more blocks than the largest value needed.
-    EXPECT_EQ(BlocksInFile(), (2500 + BlobBlockBytes - 1) / BlobBlockBytes);
+    // A value goes into a new chain and frees its old one after the record is written:
+    // never more blocks than the largest value and the one it replaced (100 bytes) need.
+    EXPECT_EQ(BlocksInFile(), (2500 + BlobBlockBytes - 1) / BlobBlockBytes +
+                                  (100 + BlobBlockBytes - 1) / BlobBlockBytes);
     EXPECT_GE(BlocksInFile(), blocks);
     ExpectSoundBlobFile();
 }

@@ -147,12 +147,14 @@ TEST_F(BlobBufferTest, BlobIdsAreChecked) {
 
     // Another id in the first block: the value was replaced by another user.
     EXPECT_EQ(RaisedCode([&] { LoadValue(cursor, 2, a); }), QUARNE_KEYORRECDELETED);
-    // ... or in a following block.
+    // A reference into the middle of a chain is no first block of any value: damage.
+    EXPECT_EQ(RaisedCode([&] { LoadValue(cursor, 1, a + 1); }), QUARNE_MEMOCORRUPT);
+    // Another id in a following block: the chain does not hold together, damage as well.
     TBlock* block = nullptr;
     ASSERT_TRUE(file.GetBlock(&cursor, a + 1, 1, false, block));
     block->SetBlobId(9);
     file.ReleaseBlock(block);
-    EXPECT_EQ(RaisedCode([&] { LoadValue(cursor, 1, a); }), QUARNE_KEYORRECDELETED);
+    EXPECT_EQ(RaisedCode([&] { LoadValue(cursor, 1, a); }), QUARNE_MEMOCORRUPT);
 
     // Freeing checks the ids unless forced, which overwrites them.
     int32_t first = a;

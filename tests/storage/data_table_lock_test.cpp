@@ -372,9 +372,9 @@ TEST_F(DataTableLocks, FlushWritesConsecutiveItemsInOneWriteAndTouchesNothingEls
     a.EndWrite();
     TPhysicalFile::FaultHook = nullptr;
     writesByFile = nullptr;
-    // The data file: one run of four records and the header; the index file its header only;
-    // the BLOB file is untouched.
-    EXPECT_EQ(writes[a.GetDataFile().FileName], 2);
+    // The data file: the write-back mark, one run of four records and the header (which
+    // clears the mark); the index file its header only; the BLOB file is untouched.
+    EXPECT_EQ(writes[a.GetDataFile().FileName], 3);
     EXPECT_EQ(writes[a.GetIndexFile().FileName], 1);
     EXPECT_EQ(writes.count(a.GetBlobFile().FileName), 0u);
 }
