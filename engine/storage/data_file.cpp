@@ -391,6 +391,13 @@ bool TDataFile::WriteHeader(bool force) {
 
 void TDataFile::MarkWriteBack() {
     if (MarkOnDisk || Header.WriteBackUnderWay != 0) return;
+    // Left by another program that ended in its write-back without this one seeing a header
+    // change: kept, so that this program's header writes do not clear it before a recovery.
+    uint8_t found = 0;
+    if (ReadAt(DataHeader::WriteBackUnderWay, &found, 1, true) == 1 && found != 0) {
+        Header.WriteBackUnderWay = found;
+        return;
+    }
     const uint8_t mark = 1;
     WriteAt(DataHeader::WriteBackUnderWay, &mark, 1);
     MarkOnDisk = true;
