@@ -281,6 +281,8 @@ public:
     void ClearWriteBackMark() {
         Header.WriteBackUnderWay = 0;
         Header.Dirty = 1;
+        // The mark on disk is this program's to clear now.
+        MarkOnDisk = true;
     }
     bool IsHeaderDirty() const { return Header.Dirty != 0; }
 

@@ -1255,6 +1255,11 @@ TEST_F(ReliabilityTest, PostsWithMemosEndedAtAnyWriteLeaveEveryReportedValue) {
         EXPECT_EQ(check.Error, 0) << what;
         EXPECT_TRUE(check.Faults.empty()) << what << ": " << FirstOf(check.Faults);
         EXPECT_EQ(FirstOf(Disagreements(taken[n], check.Values)), "") << what;
+        // The recovery cleared the mark on disk: the next open goes straight through.
+        EXPECT_EQ(ReadFileBytes(Dir.File(table + ".DAT"), DataHeaderSize)
+                      .at(DataHeader::WriteBackUnderWay),
+                  0)
+            << what;
         // And the table takes further posts, its free chains sound.
         if (check.Error == 0 && n % 7 == 0) {
             auto again = OpenCursor(table);
