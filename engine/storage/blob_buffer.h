@@ -82,8 +82,9 @@ public:
         if (OpenCount > 0) --OpenCount;
     }
 
-    // Reads the value from FirstBlock's chain (or the cursor's reply). Raises 8708 when the
-    // chain carries another BLOB id, 8963 when it is damaged.
+    // Reads the value from FirstBlock's chain (or the cursor's reply). Raises 8708 when
+    // FirstBlock is the first block of another value (another program replaced this one),
+    // 8963 when the chain does not hold together (a later block of another id included).
     void Load();
     // Writes the value (at least 1 byte) into the chain, reusing its blocks, taking new ones
     // as needed and freeing a surplus tail; FirstBlock is set. Remote: into the request.
