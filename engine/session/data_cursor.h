@@ -240,6 +240,7 @@ public:
     // Open table only (0 when closed).
     int32_t GetPhysicalRecordCount() const;
     int32_t GetLastBlobBlockNumber() override;
+    int32_t GetLastBlobId() override;
     uint16_t GetRecordLength() const;
     uint16_t GetFieldCount() const;
     uint16_t GetBlobFieldCount() const;

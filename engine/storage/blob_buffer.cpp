@@ -107,16 +107,14 @@ bool TBlobBuffer::LoadChain() {
     TBlock* first = nullptr;
     if (!Cursor.GetBlobBlock(FirstBlock, false, first, 1)) return false;
     THeld current(Cursor, first);
+    CheckBlockId(*first);
     const int32_t dataSize = Cursor.GetBlobBlockDataSize();
     const int32_t lastBlock = Cursor.GetLastBlobBlockNumber();
     const int64_t size = first->GetTotalSize();
-    // No value holds more than the file's blocks can, and a first block has no prior. A
-    // block that is no first block of any value is damage, whatever id it carries.
+    // No value holds more than the file's blocks can, and a first block has no prior.
     if (size < 0 || size > static_cast<int64_t>(std::max(lastBlock, 0)) * dataSize ||
-        first->GetPriorBlock() != 0 || first->GetBlobId() == 0)
+        first->GetPriorBlock() != 0)
         Cursor.RaiseBlobError(QUARNE_MEMOCORRUPT);
-    // The first block of another value: another program replaced this one.
-    if (first->GetBlobId() != BlobId) Cursor.RaiseBlobError(QUARNE_KEYORRECDELETED);
     Data.resize(static_cast<size_t>(std::min(size, LoadPresize)));
     int64_t read = 0;
     int64_t visited = 1;
@@ -144,15 +142,23 @@ bool TBlobBuffer::LoadChain() {
         if (!Cursor.GetBlobBlock(nextNumber, true, next, Cursor.CalcBlobBlockCount(size - read)))
             return false;
         THeld following(Cursor, next);
-        // Not linked back, or of another value: a cycle or a block of another chain. Past a
-        // first block that is this value's own, the chain does not hold together: damage,
-        // not another program's change (that replaces whole chains).
-        if (next->GetPriorBlock() != current->GetBlockNumber() || next->GetBlobId() != BlobId)
+        CheckBlockId(*next);
+        // Not linked back: a cycle or a block of another chain.
+        if (next->GetPriorBlock() != current->GetBlockNumber())
             Cursor.RaiseBlobError(QUARNE_MEMOCORRUPT);
         Cursor.ReleaseBlobBlock(current.Take());
         current.Block = following.Take();
     }
     return true;
+}
+
+void TBlobBuffer::CheckBlockId(const TBlock& block) const {
+    const int32_t id = block.GetBlobId();
+    if (id == BlobId) return;
+    // An id the table gave out: the block now holds another value, as after another
+    // program replaced this one and its blocks were taken again. Any other id is damage.
+    if (id > 0 && id <= Cursor.GetLastBlobId()) Cursor.RaiseBlobError(QUARNE_KEYORRECDELETED);
+    Cursor.RaiseBlobError(QUARNE_MEMOCORRUPT);
 }
 
 // ---- Saving ----

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "engine/storage/blob_file.h"
@@ -296,6 +297,48 @@ TEST_F(BlobTest, DeletingARecordFreesItsBlobs) {
     EXPECT_GE(blocks, 1000 / BlobBlockBytes);
     EXPECT_EQ(Notes(second), Pattern(10, 14));
     ExpectSoundBlobFile();
+}
+
+// A BLOB file damaged by hand (four bytes of one block overwritten, the table closed): a
+// chain that does not hold together is damage (8963), for a person to look at the file, not
+// a change by another program (8708), which would send the user to retry.
+TEST_F(BlobTest, AChainThatDoesNotHoldTogetherIsDamageNotAnotherUsersChange) {
+    const int32_t recordNo = AppendWithNotes(Pattern(300, 2));  // blocks 1 to 7
+    ASSERT_EQ(BlocksInFile(), 7);
+    Cursor->Close(false);
+    const std::string file = Dir.File("Blobs.BLB");
+    struct TCase {
+        const char* What;
+        int32_t Block;
+        int Offset;
+        int32_t Value;
+    };
+    for (const TCase& c : {TCase{"first block's id beyond any given", 1, 10, 99999},
+                           TCase{"a later block's id 0", 3, 10, 0},
+                           TCase{"a later block's id negative", 5, 10, -3},
+                           TCase{"not linked back", 3, 0, 5},
+                           TCase{"a link out of the file", 2, 4, 4000},
+                           TCase{"a total size beyond the file", 1, 14, 1 << 20}}) {
+        const int64_t at = 512 + (c.Block - 1) * 64 + c.Offset;
+        uint8_t saved[4];
+        {
+            std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekg(at);
+            f.read(reinterpret_cast<char*>(saved), 4);
+            uint8_t bytes[4];
+            StoreI32LE(bytes, c.Value);
+            f.seekp(at);
+            f.write(reinterpret_cast<const char*>(bytes), 4);
+        }
+        Cursor->Open();
+        EXPECT_EQ(Raise([&] { Notes(recordNo); }).Code, QUARNE_MEMOCORRUPT) << c.What;
+        Cursor->Close(false);
+        std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(at);
+        f.write(reinterpret_cast<const char*>(saved), 4);
+    }
+    Cursor->Open();
+    EXPECT_EQ(Notes(recordNo), Pattern(300, 2));
 }
 
 TEST_F(BlobTest, TheOpenBlobLimitIs128) {
