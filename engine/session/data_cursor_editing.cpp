@@ -951,7 +951,7 @@ public:
         Cursor.CopyIntoCurrentRecord(Image, RecordNo);
         Table.ReleaseRecord(held.Record);
         held.Record = nullptr;
-        if (WithBlobs && Cursor.FreeReplacedBlobChains(RecordNo)) BlobsSaved = true;
+        if (WithBlobs && Cursor.HandOverReplacedBlobChains()) BlobsSaved = true;
         Cursor.FreeAutoFreeBlobs();
     }
 
@@ -1031,6 +1031,8 @@ public:
         if (WithBlobs) {
             Cursor.CheckStoredBlobReferences(Stored);
             Cursor.EmptyRecordBlobs(Stored);
+            // The record in the file keeps its values until the delete is written.
+            Cursor.ReleaseRecordBlobChains(Stored);
         }
         Cursor.NoteIndexKeyChanges(RecordNo, Stored, nullptr);
         TPostJournal::TKeyChange& identity = Cursor.Journal.NoteKeyChange(
@@ -1048,6 +1050,7 @@ public:
     void Undo(THeldRecord&) {}
 
     void Write(THeldRecord& held) {
+        if (WithBlobs && Cursor.HandOverReplacedBlobChains()) BlobsSaved = true;
         Table.DecRecordCount();
         Table.FreeRecord(held.Record);
         if (Cursor.CurrentRecord->GetRecordNumber() == RecordNo)
