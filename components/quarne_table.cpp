@@ -45,9 +45,15 @@ bool IsStringType(platform::TFieldType type) {
 // ---- descriptors of new tables ----
 
 void EncodeFieldDesc(TFieldDescriptor& descriptor, const std::string& name, int32_t size,
-                     platform::TFieldType dataType) {
+                     platform::TFieldType dataType, const std::string& database,
+                     const std::string& table) {
     descriptor = TFieldDescriptor{};
-    descriptor.Name.Assign(name.substr(0, std::min(name.size(), MaxDescriptorName)));
+    // A name the descriptor cannot hold whole is refused, not cut: a cut name is another
+    // field's name, or another field's altogether.
+    const std::string trimmed = TrimBlanks(name);
+    if (trimmed.size() > MaxDescriptorName)
+        RaiseErrorWithContext(QUARNE_INVALIDFLDTYPE, {}, {}, {}, {}, name);
+    descriptor.Name.Assign(name.size() <= MaxDescriptorName ? name : trimmed);
     const TEngineFieldType type = EngineFieldType(dataType);
     descriptor.FieldType = type.Type;
     descriptor.SubType = type.SubType;
@@ -55,7 +61,7 @@ void EncodeFieldDesc(TFieldDescriptor& descriptor, const std::string& name, int3
         // The descriptor keeps the size in one byte; a size it cannot hold is refused here,
         // before it could wrap into a small one.
         if (size < 0 || size > MaxDeclaredSize)
-            RaiseErrorWithContext(QUARNE_INVALIDFLDTYPE, {}, {}, {}, {}, name);
+            RaiseErrorWithContext(QUARNE_INVALIDFLDTYPE, {}, {}, database, table, name);
         descriptor.Size = static_cast<uint8_t>(size);
     } else if (dataType == platform::ftBCD) {
         descriptor.Scale = static_cast<uint8_t>(std::clamp(size, 0, 255));
@@ -65,7 +71,11 @@ void EncodeFieldDesc(TFieldDescriptor& descriptor, const std::string& name, int3
 void EncodeIndexDesc(TIndexDescriptor& descriptor, const std::string& name, TIndexOptions options,
                      const std::string& fieldNames, const platform::TFieldDefs& fields) {
     descriptor = TIndexDescriptor{};
-    descriptor.Name = name.substr(0, std::min(name.size(), MaxDescriptorName));
+    // The primary index keeps no name; a secondary one's is refused rather than cut.
+    const std::string trimmed = TrimBlanks(name);
+    if (trimmed.size() > MaxDescriptorName && !options.Contains(platform::ixPrimary))
+        RaiseErrorWithContext(QUARNE_INVALIDINDEXNAME, {}, {}, {}, {}, {}, name);
+    descriptor.Name = name.size() <= MaxDescriptorName ? name : trimmed;
     const bool descending = options.Contains(platform::ixDescending);
     descriptor.Descending = descending ? 1 : 0;
     descriptor.FieldDescending.fill(descending ? 1 : 0);
@@ -456,7 +466,7 @@ int TQUARNETable::EncodeDefinition(std::vector<TFieldDescriptor>& fields,
     for (int i = 0; i < defs.Count(); ++i) {
         const platform::TFieldDef& def = defs.Items(i);
         TFieldDescriptor& field = fields[static_cast<size_t>(i)];
-        EncodeFieldDesc(field, def.Name(), def.Size(), def.DataType());
+        EncodeFieldDesc(field, def.Name(), def.Size(), def.DataType(), database, FTableName);
         field.FieldNumber = static_cast<int16_t>(i + 1);
         field.Required = def.Required() ? 1 : 0;
     }

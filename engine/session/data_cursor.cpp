@@ -118,8 +118,17 @@ void TDataCursor::SetInMemory(bool value) {
 
 void TDataCursor::SetTableName(const std::string& name) {
     CheckClosed();
-    const std::string bare = FileBaseName(NormalizePathDelimiters(name), ".DAT");
+    const std::string normalized = NormalizePathDelimiters(name);
+    const std::string bare = FileBaseName(normalized, ".DAT");
     if (bare != TableName) TableName = bare;
+    PathTableName = normalized.find_first_of("/:") != std::string::npos ? normalized : std::string();
+}
+
+void TDataCursor::CheckTableNameWithoutPath() const {
+    // The bare name would open the directory's own table of that name, which is not the
+    // one asked for.
+    if (!PathTableName.empty())
+        RaiseErrorWithContext(QUARNE_OSEACCES, {}, {}, GetDatabaseName(), PathTableName);
 }
 
 void TDataCursor::SetSqlSource(bool value) {
@@ -145,6 +154,7 @@ void TDataCursor::SetResultCursor(bool value) {
 
 void TDataCursor::Open(bool handleGiven) {
     if (Opened) return;
+    CheckTableNameWithoutPath();
     if (!IsRemote()) FinishInterruptedSwitch();
     TailRecoveryWanted = false;
     try {
@@ -456,6 +466,7 @@ void TDataCursor::ReadDataHeader(uint8_t* header) {
         Table->GetDataHeader(header);
         return;
     }
+    CheckTableNameWithoutPath();
     if (IsRemote()) RemoteRequestUnavailable();
     {
         TFileHandler file;
@@ -524,6 +535,10 @@ int32_t TDataCursor::GetPhysicalRecordCount() const {
 
 int32_t TDataCursor::GetLastBlobBlockNumber() {
     return Table != nullptr ? Table->GetBlobBlockCount() : 0;
+}
+
+int32_t TDataCursor::GetLastBlobId() {
+    return Table != nullptr ? Table->GetDataFile().GetLastBlobId() : INT32_MAX;
 }
 
 uint16_t TDataCursor::GetRecordLength() const {

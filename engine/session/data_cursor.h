@@ -64,7 +64,9 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -164,6 +166,9 @@ public:
     void SetReadOnly(bool value);
     void SetInMemory(bool value);
     // Without a directory and without a ".DAT" extension (any case); another extension stays.
+    // A name given with a directory part ("sub/T", "../db/T", "/etc/T") names no table of
+    // this cursor's directory: every table operation (open, create, delete, rename, the
+    // header reads of a closed cursor) then refuses it with 11013 naming it as given.
     void SetTableName(const std::string& name);
     void SetSqlSource(bool value);
     void SetTemporary(bool value);
@@ -241,6 +246,7 @@ public:
     // Open table only (0 when closed).
     int32_t GetPhysicalRecordCount() const;
     int32_t GetLastBlobBlockNumber() override;
+    int32_t GetLastBlobId() override;
     uint16_t GetRecordLength() const;
     uint16_t GetFieldCount() const;
     uint16_t GetBlobFieldCount() const;
@@ -420,6 +426,8 @@ public:
     void CheckExclusive() const;
     void CheckWritable() const;
     void CheckClosed() const;
+    // 11013 when the table name was given with a directory part.
+    void CheckTableNameWithoutPath() const;
     // Raises 10032 unless the cursor is open.
     void CheckOpen() const;
 
@@ -704,6 +712,31 @@ public:
     void SetFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, bool allowComputed,
                       const void* value);
     void SetTableFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, const void* value);
+    // The same with the buffers' sizes known, for callers that hold them: the record must
+    // hold the cursor's record size (else 9477) and the value the field's bytes as the table
+    // of value sizes gives them (else 9492 naming the field), so that a buffer too small is
+    // an error rather than a write or read past its end. A text is read up to its
+    // terminator or its end, whichever comes first, and cut to the field's size as above.
+    void GetFieldData(int fieldNo, std::span<const uint8_t> record, bool& isNull,
+                      std::span<uint8_t> value);
+    void GetFieldData(int fieldNo, std::span<const uint8_t> record, bool& isNull,
+                      std::span<char> text);
+    void SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty, bool allowComputed,
+                      std::span<const uint8_t> value);
+    void SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty, bool allowComputed,
+                      std::string_view text);
+    // NULL.
+    void SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty, bool allowComputed,
+                      std::nullptr_t);
+    // The values no field may hold, refused before SetFieldData and SetTableFieldData write
+    // them: a date's day number below 1 (9730) or past 9999-12-31 (9731), the field's name as
+    // context. Computed fields take what their expression gives.
+    void CheckFieldValue(const TFieldDescriptor& field, const void* value) const;
+    // The field of a sized call, after the record buffer's size is checked (9477).
+    const TFieldDescriptor& SizedField(int fieldNo, size_t recordSize,
+                                       std::optional<TFieldDescriptor>& scratch) const;
+    // 9492 naming the field when a value buffer of size bytes is shorter than needed.
+    void CheckValueSize(const TFieldDescriptor& field, size_t size, size_t needed) const;
     void EvaluateComputedFields(uint8_t* buffer);
     // A zeroed buffer with every field's default value.
     void InitRecord(uint8_t* buffer);
@@ -717,6 +750,10 @@ public:
     // record-identity index) and raise the table's last value to it.
     void SuppressAutoInc(bool flag);
     bool IsAutoIncSuppressed() const { return AutoIncSuppressed; }
+    // 9492 naming the auto-increment field for an identity a suppressed post may not store
+    // (a negative one).
+    void CheckSuppressedAutoInc(int32_t id) const;
+    std::string AutoIncFieldName() const;
 
     // The posts. Each runs under the table write lock and a record lock, checks the unique
     // indexes first (9729 with the index name, nothing changed) and keeps every index, the
@@ -1206,24 +1243,38 @@ private:
     // f(blob, field) for each BLOB field of the buffer that holds a handle.
     template <class F>
     void ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f);
+    // Whether buffer holds the stored image: a BLOB field that holds the handle of a BLOB open
+    // in this cursor counts as the value that BLOB was opened from, so a reader left open on
+    // the record does not make the record look changed.
+    bool HoldsRecordImage(const uint8_t* image, const uint8_t* buffer, size_t size);
+    // Copies the current record into buffer, where the BLOB fields whose open BLOBs were
+    // opened from the stored values keep their handles (their readers read on).
+    void CopyCurrentRecordKeepingBlobs(uint8_t* buffer);
     // A record read from the table holds block numbers or 0 in its BLOB fields; a negative
     // one (damage, 8962 with the field) would be taken for the handle of a BLOB open in this
     // cursor. Checked wherever a stored image meets the handles: copied out to a caller's
     // buffer, cloned, or emptied by a delete.
     void CheckStoredBlobReferences(const uint8_t* image) const;
     // Checks the BLOB fields of a record being posted (10030 for a stale handle) and turns
-    // values that come from another record's chain into copies of the record's own.
+    // values that come from another record's chain, and changed values of the record's own
+    // chains, into values saved into new chains: a stored chain is never written over, so
+    // the value the record on disk refers to stays whole until the record is replaced.
     void PrepareRecordBlobs(uint8_t* image, const uint8_t* stored);
-    // Before the BLOBs are saved: the chains of stored that image no longer keeps, freed by
-    // FreeReplacedBlobChains once the record is written.
+    // Before the BLOBs are saved: the chains of stored that image no longer keeps, handed
+    // to the table by HandOverReplacedBlobChains once the record is in the table's cache.
     void CollectReplacedBlobChains(const uint8_t* image, const uint8_t* stored);
-    bool FreeReplacedBlobChains(int32_t recordNo);
+    // A delete: the chains of the record's emptied BLOBs are let go of instead of freed.
+    void ReleaseRecordBlobChains(uint8_t* image);
+    // The table frees the collected chains with the write that stores the record, after
+    // it (TDataTable::FreeBlobChainAfterWrite); true when there were any.
+    bool HandOverReplacedBlobChains();
 
     // ---- Life cycle and options ----
     TDataDirectory* Directory;
     TDataTable* Table = nullptr;
     uint32_t RemoteHandle = 0;
     std::string TableName;  // without directory and ".DAT"
+    std::string PathTableName;  // the name as given when it carried a directory part, else empty
     // The table's data, index and BLOB change counters when last looked at.
     uint32_t DataChangeSnapshot = 0;
     uint32_t IndexChangeSnapshot = 0;
@@ -1302,6 +1353,9 @@ private:
 
     // ---- Editing and BLOBs ----
     bool AutoIncSuppressed = false;
+    // A restructure's new table takes the old one's identities and values as they are
+    // stored, even those no post could give now (CheckFieldValue, CheckSuppressedAutoInc).
+    bool TakesStoredValues = false;
     // The open BLOBs and their handles (open_blobs.h).
     TOpenBlobs OpenBlobs;
     static_assert(TOpenBlobs::MaxCount == MaxOpenBlobs);

@@ -12,9 +12,13 @@
 // Only the BLOBs whose handles a posted record holds take part in the post: changed BLOBs of
 // other buffers stay open and unsaved until their own record is posted. A record never shares a
 // block chain with another: a value that came from another record's chain is saved into a
-// chain of its own, and the chain a record stops referring to is freed.
+// chain of its own. A changed value is saved into a new chain, never over the stored one, and
+// the chain a record stops referring to is freed only by the table's write that stores the
+// record without it: so the value the record in the file refers to is whole at every moment
+// of a write-back.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/session/data_cursor.h"
 #include "engine/storage/blob_file.h"
@@ -69,6 +73,8 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* buffer, bool clientOnl
     size = 0;
     static_cast<void>(clientOnly);  // a remote cursor's open that takes the last read's reply
     CheckOpen();
+    // A BLOB opens for reading (1) or writing (2); any other mode is no open the cursor knows.
+    if (mode != 1 && mode != 2) return QUARNE_INVALIDBLOBHANDLE;
     if (IsRemote()) RemoteRequestUnavailable();
     return WithChangeCheck(
         [&]() { return OpenLocalBlob(fieldNo, buffer, size, autoFree, tableFields, mode); });
@@ -148,6 +154,50 @@ void TDataCursor::FreeAutoFreeBlobs() {
     OpenBlobs.RemoveIf([](const TBlobBuffer& blob) { return blob.AutoFree; });
 }
 
+// ---- Record buffers that hold open BLOBs ----
+
+namespace {
+
+// A BLOB open in a buffer belongs to the stored record when it was opened from the value
+// the record holds: the same first block and the same BLOB id.
+bool OpenedFrom(const TBlobBuffer& blob, const uint8_t* image, const TFieldDescriptor& field) {
+    return blob.FirstBlock == BlobReference(image, field) && blob.BlobId == BlobIdOf(image, field);
+}
+
+}  // namespace
+
+bool TDataCursor::HoldsRecordImage(const uint8_t* image, const uint8_t* buffer, size_t size) {
+    if (std::memcmp(image, buffer, size) == 0) return true;
+    if (OpenBlobs.Count() == 0) return false;
+    // The buffer as it was before its BLOBs were opened; an open BLOB's flag byte tells of
+    // its value in memory, so the stored one is taken.
+    std::vector<uint8_t> held(buffer, buffer + size);
+    ForEachRecordBlob(held.data(), false, [&](TBlobBuffer& blob, const TFieldDescriptor& field) {
+        if (!OpenedFrom(blob, image, field)) return;
+        SetBlobField(held.data(), field, blob.FirstBlock, image[field.Offset] != 0);
+    });
+    return std::memcmp(image, held.data(), size) == 0;
+}
+
+void TDataCursor::CopyCurrentRecordKeepingBlobs(uint8_t* buffer) {
+    struct TKept {
+        uint16_t Offset;
+        uint8_t Flag;
+        int32_t Handle;
+    };
+    std::vector<TKept> kept;
+    const uint8_t* image = CurrentRecord->GetImage();
+    ForEachRecordBlob(buffer, false, [&](TBlobBuffer& blob, const TFieldDescriptor& field) {
+        if (OpenedFrom(blob, image, field))
+            kept.push_back({field.Offset, buffer[field.Offset], BlobReference(buffer, field)});
+    });
+    CopyCurrentRecord(buffer);
+    for (const TKept& k : kept) {
+        buffer[k.Offset] = k.Flag;
+        StoreI32LE(buffer + k.Offset + BlobReferenceOffset, k.Handle);
+    }
+}
+
 // ---- Reading and changing an open BLOB ----
 
 uint16_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
@@ -159,6 +209,10 @@ uint16_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tabl
     uint16_t fieldOffset = 0;
     if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
         return result;
+    // No BLOB reaches past 2^31 - 1 bytes (PutBlob refuses to grow one further): a read that
+    // would is a count that wrapped, not a read to the end.
+    if (static_cast<uint64_t>(offset) + count > static_cast<uint64_t>(INT32_MAX))
+        RaiseError(QUARNE_INVALIDBLOBLEN);
     return blob->Read(offset, count, target, bytesRead);
 }
 
@@ -297,6 +351,10 @@ void TDataCursor::PrepareRecordBlobs(uint8_t* image, const uint8_t* stored) {
                 Journal.NoteBlob(blob);
                 blob.FirstBlock = 0;
                 blob.Modified = true;
+            } else if (own != 0 && blob.Modified) {
+                // Changed: into a new chain, the stored one freed after the record is written.
+                Journal.NoteBlob(blob);
+                blob.FirstBlock = 0;
             }
             blob.RecordNo = recordNo;
         } else if (reference > 0 && reference != own) {
@@ -329,17 +387,25 @@ void TDataCursor::CollectReplacedBlobChains(const uint8_t* image, const uint8_t*
     }
 }
 
-bool TDataCursor::FreeReplacedBlobChains(int32_t recordNo) {
-    bool freed = false;
+void TDataCursor::ReleaseRecordBlobChains(uint8_t* image) {
+    ForEachRecordBlob(image, true, [&](TBlobBuffer& blob, const TFieldDescriptor&) {
+        if (blob.FirstBlock == 0) return;
+        Journal.NoteBlob(blob);
+        Journal.NoteReplacedChain(blob.FirstBlock, blob.BlobId);
+        blob.FirstBlock = 0;
+    });
+}
+
+bool TDataCursor::HandOverReplacedBlobChains() {
+    bool any = false;
     for (const TPostJournal::TBlobChain& chain : Journal.GetReplacedChains()) {
-        int32_t first = chain.FirstBlock;
-        OpenBlobs.ForgetChain(first);
-        while (!FreeBlobBlocks(first, chain.BlobId, true, recordNo)) {
-        }
-        freed = true;
+        // Other buffers' BLOBs that still name the chain save into a new one if posted.
+        OpenBlobs.ForgetChain(chain.FirstBlock);
+        Table->FreeBlobChainAfterWrite(chain.FirstBlock, chain.BlobId);
+        any = true;
     }
     Journal.ClearReplacedChains();
-    return freed;
+    return any;
 }
 
 void TDataCursor::CopyRecordBlobs(const uint8_t* source, uint8_t* target) {

@@ -34,6 +34,13 @@ namespace {
 
 using TKey = std::array<uint8_t, MaxIndexKeySize>;
 
+// Whether an index's keys rise with the values of its first field. The descriptor says so
+// (the whole index descending, or its first field alone); a value's key cannot, since the
+// key an auto-increment field gives for "no value" is the key of 0, inside its range.
+bool KeysAscend(const TIndexDescriptor& index) {
+    return index.Descending == 0 && index.FieldDescending[0] == 0;
+}
+
 bool IsComparisonCode(uint8_t code) {
     return code >= ExpOpCode::Equal && code <= ExpOpCode::LessOrEqual;
 }
@@ -113,6 +120,10 @@ struct TDataCursor::TFilterLeaf {
     bool TextSearch = false;
     std::string SearchText;
     bool Wanted = true;
+
+    // An auto-increment field is the record's identity and never NULL: it has no NULL run
+    // (the key BuildLeafRun gives it without a value is that of identity 0, which it can hold).
+    bool HasNullRun() const { return !Field->IsAutoInc(); }
 };
 
 bool TDataCursor::DescribeTextSearchLeaf(const TExpToken& node, TFilterLeaf& leaf) const {
@@ -396,7 +407,12 @@ void TDataCursor::MarkLeafComparison(const TFilterLeaf& leaf, uint8_t op, const 
     BuildLeafRun(leaf, nullptr, nullLow.data(), nullHigh.data());
     const bool isNull = value == nullptr || value->IsNull;
     if (isNull) {
-        MarkKeyRun(nullLow.data(), nullHigh.data(), bitmap);
+        if (leaf.HasNullRun()) {
+            MarkKeyRun(nullLow.data(), nullHigh.data(), bitmap);
+        } else {
+            bitmap.SetRecordCount(Table->GetPhysicalRecordCount());
+            bitmap.ClearAll();
+        }
         if (op == ExpOpCode::NotEqual) bitmap.Invert();
         return;
     }
@@ -408,9 +424,7 @@ void TDataCursor::MarkLeafComparison(const TFilterLeaf& leaf, uint8_t op, const 
         if (op == ExpOpCode::NotEqual) bitmap.Invert();
         return;
     }
-    const uint16_t keySize = IndexDescriptor.KeySize;
-    // NULL keys come first in an ascending index, last in a descending one.
-    const bool ascending = CompareKeys(nullHigh.data(), low.data(), keySize) < 0;
+    const bool ascending = KeysAscend(IndexDescriptor);
     TKey lowest{};
     TKey highest{};
     ExtremeKeys(lowest.data(), highest.data());
@@ -421,7 +435,7 @@ void TDataCursor::MarkLeafComparison(const TFilterLeaf& leaf, uint8_t op, const 
         MarkWideKeyRun(lowest.data(), high.data(), bitmap);
     TPooledRecordsBitmap other = NewPooledRecordsBitmap();
     // A NULL number satisfies no ordered comparison; a NULL text is the lowest text.
-    if (!atLeast && leaf.Field->FieldType != FieldType::String) {
+    if (!atLeast && leaf.Field->FieldType != FieldType::String && leaf.HasNullRun()) {
         MarkKeyRun(nullLow.data(), nullHigh.data(), *other);
         other->Invert();
         bitmap.AndWith(*other);
@@ -438,13 +452,14 @@ int32_t TDataCursor::CountLeafComparison(const TFilterLeaf& leaf, uint8_t op,
     TKey low{};
     TKey high{};
     BuildLeafRun(leaf, value, low.data(), high.data());
+    const bool isNull = value == nullptr || value->IsNull;
+    if (isNull && !leaf.HasNullRun()) return 0;
     const int32_t equal = CountKeyRun(low.data(), high.data());
-    if (value == nullptr || value->IsNull || op == ExpOpCode::Equal || op == ExpOpCode::NotEqual)
-        return equal;
+    if (isNull || op == ExpOpCode::Equal || op == ExpOpCode::NotEqual) return equal;
     TKey nullLow{};
     TKey nullHigh{};
     BuildLeafRun(leaf, nullptr, nullLow.data(), nullHigh.data());
-    const bool ascending = CompareKeys(nullHigh.data(), low.data(), IndexDescriptor.KeySize) < 0;
+    const bool ascending = KeysAscend(IndexDescriptor);
     TKey lowest{};
     TKey highest{};
     ExtremeKeys(lowest.data(), highest.data());
@@ -452,7 +467,7 @@ int32_t TDataCursor::CountLeafComparison(const TFilterLeaf& leaf, uint8_t op,
     int32_t count = atLeast == ascending ? CountKeyRun(low.data(), highest.data())
                                          : CountKeyRun(lowest.data(), high.data());
     // The same runs as the marks take out.
-    if (!atLeast && leaf.Field->FieldType != FieldType::String)
+    if (!atLeast && leaf.Field->FieldType != FieldType::String && leaf.HasNullRun())
         count -= CountKeyRun(nullLow.data(), nullHigh.data());
     if (op == ExpOpCode::Greater || op == ExpOpCode::Less) count -= equal;
     return std::max(0, count);
@@ -500,14 +515,10 @@ bool TDataCursor::MarkIndexLeaf(const TFilter& /*filter*/, const TExpToken& node
 
 void TDataCursor::OrderedLeafRun(const TFilterLeaf& leaf, uint8_t op, const TExpToken& value,
                                  uint8_t* low, uint8_t* high) {
-    TKey nullLow{};
-    TKey nullHigh{};
-    BuildLeafRun(leaf, nullptr, nullLow.data(), nullHigh.data());
     TKey valueLow{};
     TKey valueHigh{};
     BuildLeafRun(leaf, &value, valueLow.data(), valueHigh.data());
-    const bool ascending =
-        CompareKeys(nullHigh.data(), valueLow.data(), IndexDescriptor.KeySize) < 0;
+    const bool ascending = KeysAscend(IndexDescriptor);
     ExtremeKeys(low, high);
     const bool atLeast = op == ExpOpCode::Greater || op == ExpOpCode::GreaterOrEqual;
     if (atLeast == ascending)
@@ -565,7 +576,7 @@ bool TDataCursor::MarkIndexJunction(const TFilter& /*filter*/, const TExpToken& 
     for (const TFilterLeaf* leaf : {&a, &b}) {
         const bool atLeast = leaf->Op == ExpOpCode::Greater || leaf->Op == ExpOpCode::GreaterOrEqual;
         // A NULL number satisfies no ordered comparison; a NULL text is the lowest text.
-        if (!atLeast && leaf->Field->FieldType != FieldType::String) {
+        if (!atLeast && leaf->Field->FieldType != FieldType::String && leaf->HasNullRun()) {
             TKey nullLow{};
             TKey nullHigh{};
             BuildLeafRun(*leaf, nullptr, nullLow.data(), nullHigh.data());

@@ -75,9 +75,12 @@ public:
     void AddCursor(TDataCursor* cursor);
     void RemoveCursor(TDataCursor* cursor);
     int CursorCount() const { return static_cast<int>(Cursors.size()); }
-    // The SQL layer's statements on the directory (directory_statements.h); none until it
-    // installs its list.
-    void SetStatements(TDirectoryStatements* statements) { Statements = statements; }
+    // The SQL layer's list of the statements on the directory (directory_statements.h),
+    // owned by the directory once installed; none until the SQL layer installs one.
+    void SetStatements(std::unique_ptr<TDirectoryStatements> statements) {
+        Statements = std::move(statements);
+    }
+    TDirectoryStatements* GetStatements() const { return Statements.get(); }
     int StatementCount() const { return Statements != nullptr ? Statements->Count() : 0; }
     // The cursors that exist on the directory, open or closed, in any session kind.
     int LiveCursorCount() const { return static_cast<int>(LiveCursors.size()); }
@@ -147,7 +150,7 @@ private:
     std::vector<std::unique_ptr<TDataTable>> Tables;
     std::vector<TDataCursor*> LiveCursors;
     std::vector<TDataCursor*> Cursors;  // server-side sessions only
-    TDirectoryStatements* Statements = nullptr;
+    std::unique_ptr<TDirectoryStatements> Statements;
 };
 
 }  // namespace quarne

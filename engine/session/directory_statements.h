@@ -1,10 +1,10 @@
 // TDirectoryStatements: what a database directory knows of the SQL statements prepared on
-// it. The session layer knows no SQL class: the SQL layer (engine/sql) implements this and
-// keeps its own list of a directory's statements, which a server-side session reports; the
-// directory is only told when it goes, so that the statements let go of it first.
+// it. The session layer knows no SQL class: the SQL layer (engine/sql) implements this with
+// its own list of a directory's statements, which a server-side session reports, and
+// installs it on the directory; the directory counts through it and tells it when it goes.
 //
-// Ownership: not owned by the directory; whoever installs it keeps it alive as long as the
-// directory, or takes it away first (SetStatements(nullptr)).
+// Ownership: the directory owns the list once it is installed (SetStatements); the list
+// does not own the statements.
 #pragma once
 
 namespace quarne {

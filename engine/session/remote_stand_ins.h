@@ -71,6 +71,7 @@ public:
     bool WritesBackEachPost() const override { return false; }
     void AbandonChanges() override {}
     void DiscardBuffers(bool, bool) override {}
+    void BeforeItemsWrite(bool) override {}
     void StartTransaction() override {}
     void Rollback() override {}
     void CommitLock() override {}

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/cipher.h"
@@ -82,6 +83,7 @@ void TDataHeader::Load(const uint8_t* bytes) {
     Dirty = bytes[DataHeader::Dirty];
     LastBlobId = LoadI32LE(bytes + DataHeader::LastBlobId);
     EngineVersion = LoadI64LE(bytes + DataHeader::EngineVersion);
+    WriteBackUnderWay = bytes[DataHeader::WriteBackUnderWay];
 }
 
 void TDataHeader::Store(uint8_t* bytes) const {
@@ -105,7 +107,8 @@ void TDataHeader::Store(uint8_t* bytes) const {
     bytes[DataHeader::Dirty] = Dirty;
     StoreI32LE(bytes + DataHeader::LastBlobId, LastBlobId);
     StoreI64LE(bytes + DataHeader::EngineVersion, EngineVersion);
-    std::memset(bytes + DataHeader::EngineVersion + 8, 0, 3);
+    bytes[DataHeader::WriteBackUnderWay] = WriteBackUnderWay;
+    std::memset(bytes + DataHeader::WriteBackUnderWay + 1, 0, 2);
 }
 
 // TRecord.
@@ -350,6 +353,8 @@ void TDataFile::AcceptHeader(const uint8_t* bytes, bool keepDirtyByte) {
         Table.RaiseError(QUARNE_HEADERCORRUPT);
     Header = header;
     if (!keepDirtyByte) Header.Dirty = 0;
+    // A mark this program wrote is now in the held header, and stays until a recovery.
+    MarkOnDisk = false;
 }
 
 void TDataFile::ReadHeader() {
@@ -370,7 +375,7 @@ bool TDataFile::HeaderChanged() {
 }
 
 bool TDataFile::WriteHeader(bool force) {
-    if (!force && Header.Dirty == 0) return false;
+    if (!force && Header.Dirty == 0 && !MarkOnDisk) return false;
     TDataHeader header = Header;
     header.ChangeCount = static_cast<int32_t>(static_cast<uint32_t>(header.ChangeCount) + 1u);
     header.EngineVersion = DataFileEngineVersion;
@@ -381,7 +386,22 @@ bool TDataFile::WriteHeader(bool force) {
     Table.MarkWritten();
     Header = header;
     Header.Dirty = 0;
+    MarkOnDisk = false;
     return true;
+}
+
+void TDataFile::MarkWriteBack() {
+    if (MarkOnDisk || Header.WriteBackUnderWay != 0) return;
+    // Left by another program that ended in its write-back without this one seeing a header
+    // change: kept, so that this program's header writes do not clear it before a recovery.
+    uint8_t found = 0;
+    if (ReadAt(DataHeader::WriteBackUnderWay, &found, 1, true) == 1 && found != 0) {
+        Header.WriteBackUnderWay = found;
+        return;
+    }
+    const uint8_t mark = 1;
+    WriteAt(DataHeader::WriteBackUnderWay, &mark, 1);
+    MarkOnDisk = true;
 }
 
 void TDataFile::TouchHeader() {
@@ -480,6 +500,7 @@ bool TDataFile::WriteFieldDescriptors() {
         for (size_t i = 0; i < Descriptors.size(); ++i)
             Descriptors[i].Store(WriteBuffer + static_cast<int64_t>(i) * FieldDescriptorSize);
         if (IsEncrypted()) ScrambleWithDataKey(WriteBuffer, static_cast<uint32_t>(length));
+        Table.BeforeItemsWrite(false);
         WriteAt(DataHeaderSize, WriteBuffer, length);
         if (Table.GetSettings().ForceBufferFlush) Flush();
         Table.MarkWritten();
@@ -766,6 +787,7 @@ bool TDataFile::WriteDirtyRecords() {
     if (WriteList.empty()) return false;
     std::sort(WriteList.begin(), WriteList.end(),
               [](const TRecord* a, const TRecord* b) { return a->RecordNumber < b->RecordNumber; });
+    Table.BeforeItemsWrite(true);
 
     const int64_t size = Header.RecordSize;
     // Room for every record first: one that cannot be had fails the write-back before any
@@ -991,6 +1013,57 @@ void TDataFile::CheckVersion() {
     if (Header.Version != DataFileVersion) Table.RaiseError(QUARNE_OLDVERSION);
 }
 
+TDataFile::TDescriptorFault TDataFile::DescriptorsFault(std::vector<TFieldDescriptor>& fields,
+                                                       int64_t& offset, int& blobFields,
+                                                       bool givenSizes) {
+    std::set<std::string> names;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        TFieldDescriptor& field = fields[i];
+        const uint8_t givenSize = field.PhysicalSize;
+        field.SetPhysicalSizeAndScale();
+        const std::string upper = UpperFieldName(field.Name.View());
+        const uint8_t type = field.FieldType;
+        const int index = static_cast<int>(i);
+        if (field.Name.Length > field.Name.Capacity || upper.empty() ||
+            !IsIdentStartChar(static_cast<unsigned char>(upper[0])))
+            return {QUARNE_INVALIDFIELDNAME, index};
+        bool bad = !IsKnownFieldType(type) ||
+                   (HasDeclaredSize(type) ? field.Size > 250 : field.Size != 0) ||
+                   (givenSizes && givenSize != field.PhysicalSize);
+        bad = bad || (field.Scale != 0 && type != FieldType::Bcd);
+        if (field.IsAutoInc()) {
+            bad = bad || field.Offset != RecordImage::Id;
+        } else {
+            bad = bad || field.Offset != offset;
+            offset += field.PhysicalSize + 1;
+        }
+        bad = bad || field.FieldNumber != index + 1;
+        if (bad) return {QUARNE_INVALIDFLDTYPE, index};
+        if (field.DefaultValue.Length > field.DefaultValue.Capacity ||
+            field.MinValue.Length > field.MinValue.Capacity ||
+            field.MaxValue.Length > field.MaxValue.Capacity ||
+            !IsValidLiteralForType(field.DefaultValue.Str(), type) ||
+            !IsValidLiteralForType(field.MinValue.Str(), type) ||
+            !IsValidLiteralForType(field.MaxValue.Str(), type))
+            return {QUARNE_INVALIDVCHKSTRUCT, index};
+        if (field.IsBlob()) ++blobFields;
+        const std::string name = UpperFieldName(TrimBlanks(field.Name.View()));
+        if (!names.insert(name).second) return {QUARNE_INVALIDFIELDNAME, index};
+    }
+    return {};
+}
+
+void TDataFile::CheckDefinition(const TFieldDescriptor* descriptors, int fieldCount) const {
+    if (fieldCount < 0 || fieldCount > MaxFieldCount) Table.RaiseError(QUARNE_FLDLIMIT);
+    std::vector<TFieldDescriptor> fields(descriptors, descriptors + fieldCount);
+    int64_t offset = RecordImage::Data;
+    int blobFields = 0;
+    // The header's record size is counted from the sizes given: they must be the type's.
+    const TDescriptorFault fault = DescriptorsFault(fields, offset, blobFields, true);
+    if (fault.Code != 0)
+        Table.RaiseError(fault.Code, TrimBlanks(descriptors[fault.Field].Name.View()));
+}
+
 void TDataFile::Verify() {
     CheckVersion();
     if (Header.LanguageId != 0 &&
@@ -1002,40 +1075,9 @@ void TDataFile::Verify() {
         Header.BlobFieldCount > MaxBlobFieldCount)
         Table.RaiseError(QUARNE_HEADERCORRUPT);
 
-    std::vector<std::string> names;
-    names.reserve(n);
     int64_t offset = RecordImage::Data;
     int blobFields = 0;
-    for (int i = 0; i < n; ++i) {
-        TFieldDescriptor& field = Descriptors[i];
-        field.SetPhysicalSizeAndScale();
-        const std::string upper = UpperFieldName(field.Name.View());
-        const uint8_t type = field.FieldType;
-        bool bad = field.Name.Length > field.Name.Capacity || upper.empty() ||
-                   !IsIdentStartChar(static_cast<unsigned char>(upper[0]));
-        bad = bad || !IsKnownFieldType(type) ||
-              (HasDeclaredSize(type) ? field.Size > 250 : field.Size != 0);
-        bad = bad || field.DefaultValue.Length > field.DefaultValue.Capacity ||
-              field.MinValue.Length > field.MinValue.Capacity ||
-              field.MaxValue.Length > field.MaxValue.Capacity ||
-              !IsValidLiteralForType(field.DefaultValue.Str(), type) ||
-              !IsValidLiteralForType(field.MinValue.Str(), type) ||
-              !IsValidLiteralForType(field.MaxValue.Str(), type);
-        bad = bad || (field.Scale != 0 && type != FieldType::Bcd);
-        if (field.IsAutoInc()) {
-            bad = bad || field.Offset != RecordImage::Id;
-        } else {
-            bad = bad || field.Offset != offset;
-            offset += field.PhysicalSize + 1;
-        }
-        bad = bad || field.FieldNumber != i + 1;
-        if (bad) Table.RaiseError(QUARNE_HEADERCORRUPT);
-        if (field.IsBlob()) ++blobFields;
-        names.push_back(UpperFieldName(TrimBlanks(field.Name.View())));
-    }
-    // Field numbers are unique already (each equals its position); names must be as well.
-    std::sort(names.begin(), names.end());
-    if (std::adjacent_find(names.begin(), names.end()) != names.end())
+    if (DescriptorsFault(Descriptors, offset, blobFields, false).Code != 0)
         Table.RaiseError(QUARNE_HEADERCORRUPT);
     if (Header.RecordSize != offset || Header.RecordSize < RecordImage::Data ||
         blobFields != Header.BlobFieldCount)

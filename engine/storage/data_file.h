@@ -79,6 +79,7 @@ constexpr int UserMinorVersion = 109;
 constexpr int Dirty = 111;          // the dirty flag at the moment of writing
 constexpr int LastBlobId = 112;     // signed 32
 constexpr int EngineVersion = 116;  // signed 64
+constexpr int WriteBackUnderWay = 124;  // 1 while a write-back is under way
 }  // namespace DataHeader
 
 // Offsets in a record image.
@@ -115,9 +116,13 @@ struct TDataHeader {
     uint8_t Dirty = 0;
     int32_t LastBlobId = 0;
     int64_t EngineVersion = 0;
+    // Set on disk before a write-back changes any item and cleared by the header write that
+    // ends it: found set, the write-back was cut short and the indexes may disagree with
+    // the records.
+    uint8_t WriteBackUnderWay = 0;
 
     void Load(const uint8_t* bytes);
-    // Writes all 127 bytes; the last three are zero.
+    // Writes all 127 bytes; the last two are zero.
     void Store(uint8_t* bytes) const;
 };
 
@@ -267,6 +272,18 @@ public:
     void TouchHeader();
     void GetDataHeader(uint8_t* destination) const;
     const TDataHeader& GetHeader() const { return Header; }
+    // A write-back of an earlier program (or of this one, after a failed flush) did not end:
+    // the header was read with its mark set.
+    bool WasWriteBackCutShort() const { return Header.WriteBackUnderWay != 0; }
+    // Puts the mark on disk, unless it is there already; the next header write clears it.
+    void MarkWriteBack();
+    // After the recovery at open: the next header write stores the mark cleared.
+    void ClearWriteBackMark() {
+        Header.WriteBackUnderWay = 0;
+        Header.Dirty = 1;
+        // The mark on disk is this program's to clear now.
+        MarkOnDisk = true;
+    }
     bool IsHeaderDirty() const { return Header.Dirty != 0; }
 
     uint16_t GetFieldCount() const { return Header.FieldCount; }
@@ -420,6 +437,11 @@ public:
     // language that is not installed, 8961 for anything else that does not fit.
     void Verify();
     void CheckVersion();
+    // Refuses, before anything is written, field descriptors that Verify would refuse once
+    // they are stored: 10038 for a name (empty, not starting a name, longer than its
+    // descriptor holds, or another field's), 10006 for a default or limit, 10000 for
+    // anything else (number, type, sizes, scale, offset), each naming the field as given.
+    void CheckDefinition(const TFieldDescriptor* descriptors, int fieldCount) const;
 
     // Remote tables: the header and descriptors come from server replies. The remote client
     // hands over the bytes of each item.
@@ -430,6 +452,17 @@ public:
     TTableContext& GetTable() const { return Table; }
 
 private:
+    // The first descriptor Verify would refuse, with the code a definition check raises for
+    // it (0 for none); sets each descriptor's physical size and scale from its type and
+    // counts the record size into offset and the BLOB fields as it goes. givenSizes: a
+    // physical size other than the type's is a fault (else it is set right).
+    struct TDescriptorFault {
+        uint16_t Code = 0;
+        int Field = 0;
+    };
+    static TDescriptorFault DescriptorsFault(std::vector<TFieldDescriptor>& fields,
+                                             int64_t& offset, int& blobFields, bool givenSizes);
+
     void BeforeChange() override { Table.BeforeFileChange(); }
     friend class TRecord;
     friend class TRecordStack;
@@ -461,6 +494,8 @@ private:
     // must keep its layout.
     bool Established = false;
     bool DescriptorsDirty = false;
+    // This program put the write-back mark on disk; the held header does not carry it.
+    bool MarkOnDisk = false;
     std::vector<TFieldDescriptor> Descriptors;
 
     uint8_t* ReadBuffer = nullptr;

@@ -50,6 +50,8 @@ public:
     virtual bool WritesBackEachPost() const = 0;
     virtual void AbandonChanges() = 0;
     virtual void DiscardBuffers(bool trim, bool rereadHeaders) = 0;
+    // Before a cache writes items outside a flush (records: a record cache).
+    virtual void BeforeItemsWrite(bool records) = 0;
 
     // Transactions; the table keeps its own transaction flag and record locks.
     virtual void StartTransaction() = 0;

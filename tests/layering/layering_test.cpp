@@ -12,6 +12,7 @@
 //                     client speaks the shared protocol), engine/session/; so never
 //                     engine/sql/ or server/
 //   engine/sql        platform/, engine/storage/, engine/expr/, engine/session/, engine/sql/
+//   engine/sql/parser the same, but of engine/sql/ only engine/sql/parser/ (the first stage)
 //   engine/wire       platform/net/, engine/storage/, engine/wire/ (the shared protocol)
 //   any other engine/ folder   platform/, engine/
 //   components/       platform/, engine/, components/; of engine/sql/ only the statement
@@ -61,6 +62,9 @@ const std::vector<TLayerRule>& LayerRules() {
          {"platform/", "engine/storage/", "engine/expr/", "engine/wire/", "engine/session/"}},
         {"engine/sql",
          {"platform/", "engine/storage/", "engine/expr/", "engine/session/", "engine/sql/"}},
+        // The SQL stages each include only the stages before them; the parser is the first.
+        {"engine/sql/parser",
+         {"platform/", "engine/storage/", "engine/expr/", "engine/session/", "engine/sql/parser/"}},
         {"engine/wire", {"platform/net/", "engine/storage/", "engine/wire/"}},
         {"components",
          {"platform/", "engine/", "components/"},
@@ -250,6 +254,9 @@ TEST(Layering, ReportsEachIncludeAgainstTheLayers) {
          "#include \"engine/expr/token.h\"\n#include \"components/table.h\"\n"
          "#include \"engine/sql/query.h\"\n#include <QString>\n"},
         {"engine/sql/query.h", "#include \"engine/session/cursor.h\"\n#include \"server/s.h\"\n"},
+        {"engine/sql/parser/grammar.cpp",
+         "#include \"engine/sql/parser/grammar.h\"\n#include \"engine/sql/query.h\"\n"
+         "#include \"engine/session/cursor.h\"\n"},
         {"platform/classes/list.h",
          "#include \"platform/classes/list.h\"\n#include \"engine/storage/table.h\"\n"
          "#include \"platform/forms/form.h\"\n"},
@@ -279,6 +286,7 @@ TEST(Layering, ReportsEachIncludeAgainstTheLayers) {
         "engine/session/cursor.h:2: \"components/table.h\"",
         "engine/session/cursor.h:3: \"engine/sql/query.h\"",
         "engine/session/cursor.h:4: <QString>",
+        "engine/sql/parser/grammar.cpp:2: \"engine/sql/query.h\"",
         "engine/sql/query.h:2: \"server/s.h\"",
         "engine/storage/table.cpp:2: \"engine/session/cursor.h\"",
         "engine/storage/table.cpp:4: <engine/expr/token.h>",
