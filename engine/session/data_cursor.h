@@ -7,8 +7,9 @@
 //
 // The cursor is also what the storage layer's caches and pages call back into: the read
 // lock of a cache miss (TCacheCursor), the read-ahead size of a record fetch (TRecordCursor),
-// the key comparison and B-tree descent path of the index pages (TIndexCursor), the errors of
-// its index walk (TWalkCursor), and the block access of an open BLOB (TBlobCursor). The
+// the slot of a page fetch (TIndexCursor; the pages compare with its KeyLayout directly), the
+// errors of its index walk (TWalkCursor), and the block access and remote side of an open
+// BLOB (TBlobCursor). The
 // expression layer's filters read the records they test through it (TFilterRecordSource).
 //
 // One class, several files, one concern each:
@@ -295,7 +296,8 @@ public:
     // TBlobCursor.
     std::string GetTableName() const override { return TableName; }
     std::string GetDirectoryName() const override { return GetDatabaseName(); }
-    bool IsRemote() const override;
+    bool IsRemote() const;
+    TRemoteTable* GetRemoteTable() const override { return Table ? Table->GetRemote() : nullptr; }
     void ReadReplyItem(const uint8_t*& data, int32_t& length) override;
     void WriteRequestItem(const void* data, int32_t length) override;
     // Block access through the table (data_cursor_blobs.cpp).
@@ -306,21 +308,9 @@ public:
     [[nodiscard]] bool FreeBlobChainFrom(TBlock* block, int32_t count, bool force, int32_t recordNo,
                            int32_t blobId) override;
 
-    // TIndexCursor: the slot and the B-tree descent path, which is the walk's (Walk.Path()).
-    // Levels run 1..64; the setters keep the level inside that range.
+    // TIndexCursor: the slot of page fetches. The pages compare with KeyLayout and the tree
+    // changes walk the walk's own path (Walk.Path()), both handed to them directly.
     uint8_t GetIndexSlot() const override { return IndexSlot; }
-    // CompareKeys: see keys below.
-    uint8_t GetPathLevel() const override { return Walk.Path().GetLevel(); }
-    void SetPathLevel(uint8_t level) override { Walk.Path().SetLevel(level); }
-    int32_t GetPathSlot() const override { return Walk.Path().GetSlot(); }
-    void SetPathSlot(int32_t slot) override { Walk.Path().SetSlot(slot); }
-    int32_t GetPathPage() const override { return Walk.Path().GetParent(); }
-    void SetPathPage(int32_t page) { Walk.Path().SetParent(page); }
-    // One level down; the deepest level stays the deepest.
-    void PushPathLevel() { Walk.Path().Push(); }
-    void PopPathLevel() override { Walk.Path().Pop(); }
-    void ClearPathSlots() { Walk.Path().ClearSlots(); }
-    void ClearPathPages() { Walk.Path().ClearParents(); }
 
     // TRecordCursor: CountVisibleAhead, see navigation below.
 
@@ -600,8 +590,8 @@ public:
     void BuildIdentityKey(const uint8_t* recordImage, uint8_t* key) const {
         TKeyLayout::BuildIdentityKey(recordImage, key);
     }
-    // TIndexCursor: -1, 0 or 1 over the first length bytes under the current index.
-    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) override {
+    // -1, 0 or 1 over the first length bytes under the current index.
+    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const {
         return KeyLayout.CompareKeys(a, b, length);
     }
     // Padded so that the key sorts before (FillKeyLow) or after (FillKeyHigh) every key that
@@ -1338,7 +1328,7 @@ private:
     bool Bof = false;
     bool Eof = false;
     // The walks over the current index's B-tree, with the descent path of key changes.
-    TIndexWalk Walk{*this};
+    TIndexWalk Walk{*this, KeyLayout};
 
     // ---- Keys and range ----
     // The current index's key fields and the table's collation, as keys are built, compared

@@ -285,7 +285,7 @@ bool TDataCursor::KeyInTree(const uint8_t* key) {
         for (int level = 1;; ++level) {
             if (level > MaxPathLevels || page->GetCount() == 0) RaiseIndexCorrupt();
             int32_t position = 1;
-            const bool hit = page->KeyExists(*this, key, position);
+            const bool hit = page->KeyExists(KeyLayout, key, position);
             if (page->IsLeaf()) {
                 found = hit;
                 return true;

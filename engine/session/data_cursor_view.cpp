@@ -42,7 +42,7 @@ void TDataCursor::MarkKeysInRange(const uint8_t* startKey, const uint8_t* endKey
     int32_t position = walk.Slot;
     // The leaf ends before the start: the keys begin on the next one.
     if (CompareKeys(WalkKey(walk), startKey, keySize) < 0) position = walk.Leaf->GetCount() + 1;
-    while (walk.Leaf->MarkRecordsUpTo(*this, endKey, position, bitmap)) {
+    while (walk.Leaf->MarkRecordsUpTo(KeyLayout, endKey, position, bitmap)) {
         const int32_t next = walk.Leaf->GetNextPage();
         if (next == 0) return;
         if (++walk.LeafHops > Table->GetIndexFile().NextPageNumber(IndexSlot)) RaiseIndexCorrupt();

@@ -36,27 +36,34 @@ bool HoldsPathCharacter(const std::string& name) {
 
 }  // namespace
 
-TDataDirectory::TDataDirectory(TDataSession* session) : Session(session) {}
+TDataDirectory::TDataDirectory(TDataSession* session)
+    : Session(session),
+      Remote(session != nullptr ? session->MakeRemoteDirectory(*this) : nullptr) {}
 
 TDataDirectory::~TDataDirectory() {
     Cursors.clear();
-    Statements.clear();
+    if (Statements != nullptr) Statements->DirectoryClosing(*this);
     FreeTables();
 }
 
 void TDataDirectory::FreeTables() {
     assert(LiveCursorCount() == 0);
-    if (!IsRemote()) {
-        try {
-            Rollback(true);
-        } catch (...) {
-            // The tables give their files and locks back as they are freed.
-        }
-    }
+    if (Remote)
+        Remote->Closing();
+    else
+        RollbackQuietly();
     InTransaction = false;
     for (auto& table : Tables)
         table.reset();
     Tables.clear();
+}
+
+void TDataDirectory::RollbackQuietly() {
+    try {
+        Rollback(true);
+    } catch (...) {
+        // The tables give their files and locks back as they are freed.
+    }
 }
 
 int16_t TDataDirectory::CheckTableName(const std::string& name) {
@@ -66,7 +73,7 @@ int16_t TDataDirectory::CheckTableName(const std::string& name) {
 }
 
 std::string TDataDirectory::GetDirectoryName() const {
-    if (Session != nullptr && (Session->Remote || Session->ServerSide != 0)) return Name;
+    if (Remote || (Session != nullptr && Session->ServerSide != 0)) return Name;
     return Path;
 }
 
@@ -78,16 +85,11 @@ std::string TDataDirectory::GetPrivateDirectory() const {
     return AddTrailingBackslash(Session->GetPrivateDir());
 }
 
-bool TDataDirectory::IsRemote() const {
-    return Session != nullptr && Session->Remote;
+std::unique_ptr<TRemoteTable> TDataDirectory::MakeRemoteTable(TDataTable& table) {
+    return Remote ? Remote->MakeRemoteTable(table) : nullptr;
 }
 
-void TDataDirectory::RemoteRequestUnavailable() const {
-    Session->Connect();
-    RaiseErrorWithContext(QUARNE_REMOTECONNECT, Session->GetServerName());
-}
-
-// Cursors and the server-side lists.
+// Cursors and the server-side list.
 
 void TDataDirectory::AddCursor(TDataCursor* cursor) {
     if (cursor == nullptr) return;
@@ -107,17 +109,6 @@ void TDataDirectory::RemoveCursor(TDataCursor* cursor) {
     // A directory closed while this cursor still existed goes with it; this is the last
     // use of the object.
     if (LiveCursors.empty() && ReferenceCount <= 0) Session->DirectoryReleased(this);
-}
-
-void TDataDirectory::AddStatement(TQueryStatement* statement) {
-    if (Session->ServerSide == 0 || statement == nullptr) return;
-    if (std::find(Statements.begin(), Statements.end(), statement) == Statements.end())
-        Statements.push_back(statement);
-}
-
-void TDataDirectory::RemoveStatement(TQueryStatement* statement) {
-    auto it = std::find(Statements.begin(), Statements.end(), statement);
-    if (it != Statements.end()) Statements.erase(it);
 }
 
 // Registry.
@@ -286,14 +277,14 @@ int16_t TDataDirectory::DeleteTable(const std::string& name, bool inMemory) {
 }
 
 bool TDataDirectory::TableExists(const std::string& name, bool inMemory) {
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->TableExists(name, inMemory);
     // A name that no table operation takes names no table.
     if (CheckTableName(name) != 0) return false;
     return EngineFileExists(Path + ForceFileExtension(name, ".DAT", ".DAT"), inMemory);
 }
 
 std::string TDataDirectory::GetTempTableName(bool inMemory) {
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->GetTempTableName(inMemory);
     const std::string full = MakeUniqueTempName(Path, ".DAT", inMemory);
     const size_t delimiter = full.find_last_of('/');
     return delimiter == std::string::npos ? full : full.substr(delimiter + 1);
@@ -303,7 +294,7 @@ std::string TDataDirectory::GetTempTableName(bool inMemory) {
 
 void TDataDirectory::StartTransaction(bool noRequest) {
     if (InTransaction) return;
-    if (IsRemote() && !noRequest) RemoteRequestUnavailable();
+    if (Remote && !noRequest) return Remote->StartTransaction();
     try {
         for (auto& table : Tables)
             if (table->IsOpen()) table->StartTransaction();
@@ -320,7 +311,7 @@ void TDataDirectory::StartTransaction(bool noRequest) {
 }
 
 void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRequest) {
-    if (IsRemote() && !noRequest) RemoteRequestUnavailable();
+    if (Remote && !noRequest) return Remote->Commit(endTransaction, forceFlush);
     const int count = TableCount();
     auto giveBackLocksAfter = [&](int i) {
         for (int j = count - 1; j > i; --j) {
@@ -364,7 +355,7 @@ void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRequest
 }
 
 void TDataDirectory::Rollback(bool noRequest) {
-    if (IsRemote() && !noRequest) RemoteRequestUnavailable();
+    if (Remote && !noRequest) return Remote->Rollback();
     std::exception_ptr error;
     for (int i = TableCount() - 1; i >= 0; --i) {
         TDataTable* table = Tables[static_cast<size_t>(i)].get();

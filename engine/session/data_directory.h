@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/directory_statements.h"
+#include "engine/session/remote_session.h"
 #include "engine/session/table_definition.h"
 #include "engine/storage/data_table.h"
 
@@ -37,7 +39,6 @@ namespace quarne {
 
 class TDataSession;
 class TDataCursor;
-class TQueryStatement;
 
 class TDataDirectory : public TTableOwner {
 public:
@@ -62,19 +63,25 @@ public:
     std::string GetPath() const override { return Path; }
     const TSessionSettings& GetSettings() const override;
     std::string GetPrivateDirectory() const override;
-    bool IsRemote() const override;
+    std::unique_ptr<TRemoteTable> MakeRemoteTable(TDataTable& table) override;
+    // A directory of a remote session (decided when the session makes it).
+    bool IsRemote() const { return Remote != nullptr; }
 
     // Every cursor registers at construction and unregisters at destruction; a server-side
-    // session also keeps the cursors and statements in the lists it reports. Removing one
-    // that is not listed is no error. Removing the last cursor of a directory whose last
-    // reference was already closed frees the directory (through its session): nothing may
-    // touch the directory after that call.
+    // session also keeps the cursors in the list it reports. Removing one that is not listed
+    // is no error. Removing the last cursor of a directory whose last reference was already
+    // closed frees the directory (through its session): nothing may touch the directory
+    // after that call.
     void AddCursor(TDataCursor* cursor);
     void RemoveCursor(TDataCursor* cursor);
-    void AddStatement(TQueryStatement* statement);
-    void RemoveStatement(TQueryStatement* statement);
     int CursorCount() const { return static_cast<int>(Cursors.size()); }
-    int StatementCount() const { return static_cast<int>(Statements.size()); }
+    // The SQL layer's list of the statements on the directory (directory_statements.h),
+    // owned by the directory once installed; none until the SQL layer installs one.
+    void SetStatements(std::unique_ptr<TDirectoryStatements> statements) {
+        Statements = std::move(statements);
+    }
+    TDirectoryStatements* GetStatements() const { return Statements.get(); }
+    int StatementCount() const { return Statements != nullptr ? Statements->Count() : 0; }
     // The cursors that exist on the directory, open or closed, in any session kind.
     int LiveCursorCount() const { return static_cast<int>(LiveCursors.size()); }
     TDataCursor* LiveCursor(int index) const { return LiveCursors.at(static_cast<size_t>(index)); }
@@ -134,13 +141,16 @@ private:
     int IndexOfTable(const std::string& name, bool inMemory) const;
     int IndexOfTable(const TDataTable* table) const;
     void FreeTable(int index);
-    // STAND-IN: a remote transaction or existence request; raises 11280.
-    [[noreturn]] void RemoteRequestUnavailable() const;
+    // Rolls back, ignoring failures: the tables give back their files and locks as they go.
+    void RollbackQuietly();
+
+    // The server's side of a directory of a remote session, else nullptr.
+    std::unique_ptr<TRemoteDirectory> Remote;
 
     std::vector<std::unique_ptr<TDataTable>> Tables;
     std::vector<TDataCursor*> LiveCursors;
     std::vector<TDataCursor*> Cursors;  // server-side sessions only
-    std::vector<TQueryStatement*> Statements;
+    std::unique_ptr<TDirectoryStatements> Statements;
 };
 
 }  // namespace quarne

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/session/data_directory.h"
+#include "engine/session/remote_stand_ins.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/os_files.h"
 #include "engine/storage/path_names.h"
@@ -49,11 +50,10 @@ TDataSession::TDataSession(uint8_t serverSide) : ServerSide(serverSide) {
 
 TDataSession::~TDataSession() {
     HandOverDirectoriesInUse();
-    if (Remote) {
-        Disconnect();
-    } else {
+    if (RemoteSide)
+        RemoteSide->Disconnect();
+    else
         RemoveAllPasswords();
-    }
     FreeDirectories();
     std::lock_guard<std::mutex> guard(sessionsMutex);
     auto& sessions = Sessions();
@@ -71,7 +71,7 @@ void TDataSession::HandOverDirectoriesInUse() {
     static_cast<TSessionSettings&>(*heir) = *this;
     heir->CurrentDir = CurrentDir;
     heir->PrivateDir = PrivateDir;
-    heir->Remote = Remote;
+    heir->SetRemote(Remote);
     heir->SessionId = SessionId;
     heir->ServerVersion = ServerVersion;
     heir->Uncompressed = Uncompressed;
@@ -112,8 +112,8 @@ void TDataSession::SetPrivateDir(const std::string& path) {
 }
 
 void TDataSession::SettingChanged(bool sendable) {
-    // A logged-in remote session sends its parameters to the server. STAND-IN: remote client.
-    if (sendable && Remote && LoggedIn) Connect();
+    // A logged-in remote session sends its parameters to the server.
+    if (RemoteSide && sendable && LoggedIn) RemoteSide->SendSettings();
 }
 
 void TDataSession::SetProgressSteps(uint16_t value) {
@@ -153,7 +153,12 @@ void TDataSession::SetLockProtocol(TLockProtocol value) {
 }
 
 void TDataSession::SetRemote(bool value) {
-    if (!Connected) Remote = value;
+    if (Connected || value == Remote) return;
+    Remote = value;
+    if (value)
+        RemoteSide = std::make_unique<TRemoteSessionStandIn>(*this);
+    else
+        RemoteSide.reset();
 }
 
 void TDataSession::SetUncompressed(bool value) {
@@ -161,19 +166,19 @@ void TDataSession::SetUncompressed(bool value) {
 }
 
 void TDataSession::AddPassword(const std::string& password) {
-    if (Remote) Connect();
+    if (RemoteSide) RemoteSide->AddPassword(password);
     if (password.empty() || HasPassword(password)) return;
     Passwords.push_back(password.substr(0, 255));
 }
 
 void TDataSession::RemovePassword(const std::string& password) {
-    if (Remote) Connect();
+    if (RemoteSide) RemoteSide->RemovePassword(password);
     auto it = std::find(Passwords.begin(), Passwords.end(), password);
     if (it != Passwords.end()) Passwords.erase(it);
 }
 
 void TDataSession::RemoveAllPasswords() {
-    if (Remote) Connect();
+    if (RemoteSide) RemoteSide->RemoveAllPasswords();
     while (!Passwords.empty())
         Passwords.pop_back();
 }
@@ -184,19 +189,9 @@ bool TDataSession::HasPassword(const std::string& password) const {
 
 TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name, const std::string& path,
                                                 bool clientOnly) {
-    if (Remote) {
-        if (!clientOnly) Connect();
-        for (TDataDirectory* dir : Directories) {
-            if (SameNameIgnoringCase(dir->Name, name)) {
-                ++dir->ReferenceCount;
-                return dir;
-            }
-        }
-        auto* dir = new TDataDirectory(this);
-        dir->Name = name.substr(0, 255);
-        Directories.push_back(dir);
-        ++dir->ReferenceCount;
-        return dir;
+    if (RemoteSide) {
+        if (!clientOnly) RemoteSide->OpenDatabase(name);
+        return OpenRemoteDirectory(name);
     }
     std::string dirPath;
     if (!TrimBlanks(path).empty()) {
@@ -214,6 +209,20 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name, const s
     auto* dir = new TDataDirectory(this);
     dir->Name = name.substr(0, 255);
     dir->Path = dirPath;
+    Directories.push_back(dir);
+    ++dir->ReferenceCount;
+    return dir;
+}
+
+TDataDirectory* TDataSession::OpenRemoteDirectory(const std::string& name) {
+    for (TDataDirectory* dir : Directories) {
+        if (SameNameIgnoringCase(dir->Name, name)) {
+            ++dir->ReferenceCount;
+            return dir;
+        }
+    }
+    auto* dir = new TDataDirectory(this);
+    dir->Name = name.substr(0, 255);
     Directories.push_back(dir);
     ++dir->ReferenceCount;
     return dir;
@@ -270,17 +279,24 @@ std::string TDataSession::GetServerName() const {
     return RemoteHost.empty() ? RemoteAddress : RemoteHost;
 }
 
+std::unique_ptr<TRemoteDirectory> TDataSession::MakeRemoteDirectory(TDataDirectory& directory) {
+    return RemoteSide ? RemoteSide->MakeRemoteDirectory(directory) : nullptr;
+}
+
 void TDataSession::DoGetMemoryDirectory(std::string&) const {}
 void TDataSession::DoGetDatabaseDirectory(const std::string&, std::string&) const {}
 void TDataSession::DoGetDatabaseRights(const std::string&, uint8_t&) const {}
 void TDataSession::DoCheckDatabaseRights(TDataDirectory*, int) const {}
 
 void TDataSession::Connect() {
+    if (RemoteSide) return RemoteSide->Connect();
+    // A local session has no server to reach.
     if (Connected) return;
     RaiseErrorWithContext(QUARNE_REMOTECONNECT, GetServerName());
 }
 
 void TDataSession::Disconnect() {
+    if (RemoteSide) RemoteSide->Disconnect();
     Connected = false;
     LoggedIn = false;
 }

@@ -14,9 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/session/remote_session.h"
 #include "engine/storage/session_settings.h"
 
 namespace quarne {
@@ -36,6 +38,7 @@ public:
     std::string CurrentDir;  // with a trailing delimiter
     std::string PrivateDir;
 
+    // Set through SetRemote, which also makes or drops the remote side (RemoteSide).
     bool Remote = false;
     uint32_t SessionId = 0;
     int64_t ServerVersion = 0;  // a local session reports 0
@@ -109,15 +112,23 @@ public:
     void DoGetDatabaseRights(const std::string& databaseName, uint8_t& rights) const;
     void DoCheckDatabaseRights(TDataDirectory* directory, int operationCode) const;
 
-    // The remote connection. STAND-IN: connecting raises 11280.
+    // The remote connection, through the remote side (remote_stand_ins.h: connecting raises
+    // 11280 until the remote client exists).
     void Connect();
     void Disconnect();
+    // The remote side of a directory the session makes; nullptr for a local session.
+    std::unique_ptr<TRemoteDirectory> MakeRemoteDirectory(TDataDirectory& directory);
 
 private:
     void SettingChanged(bool sendable);
     // The destructor's part for directories that still have cursors.
     void HandOverDirectoriesInUse();
 
+    // Registers a directory of a remote session by name, or finds it.
+    TDataDirectory* OpenRemoteDirectory(const std::string& name);
+
+    // What the server is asked; present exactly while Remote is set.
+    std::unique_ptr<TRemoteSession> RemoteSide;
     std::vector<TDataDirectory*> Directories;
     std::vector<std::string> Passwords;
     // A stand-in session frees itself when its last directory goes.

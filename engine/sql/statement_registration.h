@@ -1,7 +1,8 @@
 // TStatementRegistration: the one place where a statement meets its directory's list of
 // statements. It registers the statement when made and unregisters it when destroyed, so a
-// statement is listed exactly as long as it exists. The directory keeps the list for the
-// sessions of a server only; elsewhere the calls do nothing.
+// statement is listed exactly as long as it exists. The list is the SQL layer's, installed on
+// the directory through the session layer's TDirectoryStatements (directory_statements.h),
+// and kept for the sessions of a server only; elsewhere the calls do nothing.
 #pragma once
 
 namespace quarne {

@@ -74,26 +74,36 @@ void TBlobBuffer::Write(uint32_t offset, uint32_t count, const void* source) {
 
 // ---- Loading ----
 
-void TBlobBuffer::LoadRemote() {
+void LoadBlobItems(TBlobCursor& cursor, std::vector<uint8_t>& value) {
     // Every length the server sends is checked before it is used.
     const uint8_t* item = nullptr;
     int32_t length = 0;
-    Cursor.ReadReplyItem(item, length);
-    if (length != 4 || item == nullptr) Cursor.RaiseBlobError(QUARNE_INVALIDBLOBLEN);
+    cursor.ReadReplyItem(item, length);
+    if (length != 4 || item == nullptr) cursor.RaiseBlobError(QUARNE_INVALIDBLOBLEN);
     const int32_t size = LoadI32LE(item);
-    if (size < 0) Cursor.RaiseBlobError(QUARNE_INVALIDBLOBLEN);
+    if (size < 0) cursor.RaiseBlobError(QUARNE_INVALIDBLOBLEN);
     if (size == 0) {
-        Data.clear();
+        value.clear();
         return;
     }
-    Cursor.ReadReplyItem(item, length);
-    if (length != size || item == nullptr) Cursor.RaiseBlobError(QUARNE_INVALIDBLOBLEN);
-    Data.assign(item, item + size);
+    cursor.ReadReplyItem(item, length);
+    if (length != size || item == nullptr) cursor.RaiseBlobError(QUARNE_INVALIDBLOBLEN);
+    value.assign(item, item + size);
+}
+
+void SaveBlobItems(TBlobCursor& cursor, int32_t remoteHandle, const std::vector<uint8_t>& value) {
+    uint8_t item[4];
+    StoreI32LE(item, remoteHandle);
+    cursor.WriteRequestItem(item, 4);
+    const auto size = static_cast<int32_t>(value.size());
+    StoreI32LE(item, size);
+    cursor.WriteRequestItem(item, 4);
+    if (size > 0) cursor.WriteRequestItem(value.data(), size);
 }
 
 void TBlobBuffer::Load() {
-    if (Cursor.IsRemote()) {
-        LoadRemote();
+    if (TRemoteTable* remote = Cursor.GetRemoteTable()) {
+        remote->LoadBlob(Cursor, Data);
     } else if (FirstBlock == 0) {
         Data.clear();
     } else {
@@ -168,13 +178,8 @@ void TBlobBuffer::Save() {
         SaveEmpty();
         return;
     }
-    if (Cursor.IsRemote()) {
-        uint8_t item[4];
-        StoreI32LE(item, RemoteHandle);
-        Cursor.WriteRequestItem(item, 4);
-        StoreI32LE(item, GetSize());
-        Cursor.WriteRequestItem(item, 4);
-        Cursor.WriteRequestItem(Data.data(), GetSize());
+    if (TRemoteTable* remote = Cursor.GetRemoteTable()) {
+        remote->SaveBlob(Cursor, RemoteHandle, Data);
     } else {
         // A change found on the way has dropped what this pass wrote; start over from the
         // chain the record refers to.
@@ -252,12 +257,8 @@ bool TBlobBuffer::SaveChain() {
 }
 
 void TBlobBuffer::SaveEmpty() {
-    if (Cursor.IsRemote()) {
-        uint8_t item[4];
-        StoreI32LE(item, RemoteHandle);
-        Cursor.WriteRequestItem(item, 4);
-        StoreI32LE(item, GetSize());
-        Cursor.WriteRequestItem(item, 4);
+    if (TRemoteTable* remote = Cursor.GetRemoteTable()) {
+        remote->SaveBlob(Cursor, RemoteHandle, {});
     } else if (FirstBlock != 0) {
         while (!Cursor.FreeBlobBlocks(FirstBlock, BlobId, true, RecordNo)) {
         }

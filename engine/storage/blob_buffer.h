@@ -5,7 +5,8 @@
 // The cursor creates and keeps the buffers, serves reads and writes from them and decides
 // when they are saved (at a post). Blocks are reached only through the cursor, which passes
 // the calls on to its table's BLOB file (blob_file.h); for a remote table the value travels
-// in the cursor's requests and replies instead.
+// in the cursor's requests and replies instead, through the table's remote side
+// (remote_table.h).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/storage/engine_errors.h"
+#include "engine/storage/remote_table.h"
 #include "engine/storage/table_context.h"
 
 namespace quarne {
@@ -27,7 +29,8 @@ public:
     virtual std::string GetTableName() const = 0;
     virtual std::string GetDirectoryName() const = 0;
 
-    virtual bool IsRemote() const = 0;
+    // The remote side of the cursor's table; nullptr for a local table.
+    virtual TRemoteTable* GetRemoteTable() const = 0;
     // Remote: the next item of the reply the cursor has received, as it lies in the reply
     // (valid until the next reply). Running out of items is the session's error.
     virtual void ReadReplyItem(const uint8_t*& data, int32_t& length) = 0;
@@ -61,6 +64,12 @@ public:
         RaiseErrorWithContext(code, {}, {}, GetDirectoryName(), GetTableName());
     }
 };
+
+// The items a BLOB's value travels in: its size (4 bytes) and, when not empty, its bytes;
+// a saved value is preceded by its remote handle (4 bytes). Every length the server sends
+// is checked (10029).
+void LoadBlobItems(TBlobCursor& cursor, std::vector<uint8_t>& value);
+void SaveBlobItems(TBlobCursor& cursor, int32_t remoteHandle, const std::vector<uint8_t>& value);
 
 class TBlobBuffer {
 public:
@@ -121,7 +130,6 @@ private:
     // 8708 or 8963 for a block of the chain whose id is not the value's.
     void CheckBlockId(const TBlock& block) const;
     [[nodiscard]] bool SaveChain();
-    void LoadRemote();
 
     std::vector<uint8_t> Data;
     std::vector<uint8_t> Original;

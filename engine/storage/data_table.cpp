@@ -80,6 +80,7 @@ TDataTable::TDataTable(TTableOwner& owner)
     LockedRecords.SetRecordCount(InitialBitmapRecords);
     EditedRecords.SetRecordCount(InitialBitmapRecords);
     DeferredUnlocks.SetRecordCount(InitialBitmapRecords);
+    Remote = owner.MakeRemoteTable(*this);
 }
 
 TDataTable::~TDataTable() {
@@ -149,10 +150,7 @@ void TDataTable::SetFileNames() {
 void TDataTable::Open() {
     AddReference();
     if (Opened) return;
-    if (IsRemote()) {
-        Opened = true;
-        return;
-    }
+    if (Remote) return OpenRemote();
     IndexRecreated = false;
     ReadOnly = ReadOnlyFiles = false;
     Opened = true;
@@ -236,24 +234,42 @@ void TDataTable::Close(bool discard) {
         // The files are closed all the same.
     }
     std::exception_ptr error;
-    if (IsRemote()) {
-        Collect(error, [&] { ReleaseRecordLocks(false); });
-        LockedRecords.ClearAll();
-        DeferredUnlocks.ClearAll();
-        EditedRecords.ClearAll();
-    } else {
-        if (Exclusive && !ReadOnly) {
-            Collect(error, [&] {
-                if (discard && Temporary)
-                    DiscardBuffers(true, false);
-                else
-                    FlushBuffers(true, false, false, false, false);
-            });
-        }
-        ReleaseAndCloseFiles(error);
-    }
+    CloseFiles(discard, error);
     Opened = false;
     if (error) std::rethrow_exception(error);
+}
+
+void TDataTable::OpenRemote() {
+    Remote->Open();
+    Opened = true;
+}
+
+void TDataTable::CreateRemote() {
+    AddReference();
+    Opened = true;
+    Remote->CreateFiles();
+}
+
+void TDataTable::CloseFiles(bool discard, std::exception_ptr& error) {
+    if (Remote) return CloseRemote(discard, error);
+    if (Exclusive && !ReadOnly) {
+        Collect(error, [&] {
+            if (discard && Temporary)
+                DiscardBuffers(true, false);
+            else
+                FlushBuffers(true, false, false, false, false);
+        });
+    }
+    ReleaseAndCloseFiles(error);
+}
+
+void TDataTable::CloseRemote(bool discard, std::exception_ptr& error) {
+    // No files to close: the record locks this table holds are all it gives back here.
+    Collect(error, [&] { Remote->CloseFiles(discard); });
+    Collect(error, [&] { ReleaseRecordLocks(false); });
+    LockedRecords.ClearAll();
+    DeferredUnlocks.ClearAll();
+    EditedRecords.ClearAll();
 }
 
 void TDataTable::CreateFiles(int16_t languageId, int16_t sortId,
@@ -264,13 +280,11 @@ void TDataTable::CreateFiles(int16_t languageId, int16_t sortId,
     // What the next open would refuse is never written: the definition is checked as the
     // open checks the stored one, before any file is touched (an existing table this one
     // would replace is left as it is), whoever checked it before.
-    if (!IsRemote()) {
-        DataFile.CheckDefinition(fields, fieldCount);
-        IndexFile.CheckDefinition(definitions, secondaryCount, fields, fieldCount);
-    }
+    if (Remote) return CreateRemote();
+    DataFile.CheckDefinition(fields, fieldCount);
+    IndexFile.CheckDefinition(definitions, secondaryCount, fields, fieldCount);
     AddReference();
     Opened = true;
-    if (IsRemote()) return;
     try {
         SetFileNames();
         DataFile.CreateTable(languageId, sortId, fields, fieldCount, blobBlockSize, description,
@@ -309,7 +323,7 @@ void TDataTable::CreateFiles(int16_t languageId, int16_t sortId,
 }
 
 void TDataTable::DeleteFiles() {
-    if (IsRemote()) return;
+    if (Remote) return Remote->DeleteFiles();
     SetFileNames();
     DataFile.Delete();
     // A table whose index file is missing opens (the index is rebuilt); it deletes as well.
@@ -318,7 +332,7 @@ void TDataTable::DeleteFiles() {
 }
 
 void TDataTable::RenameFiles(const std::string& newName, bool toBackup) {
-    if (IsRemote()) return;
+    if (Remote) return Remote->RenameFiles(newName, toBackup);
     if (!Opened) SetFileNames();
     const std::string base =
         (ContainsPath(newName) || InMemory) ? newName : Owner.GetPath() + newName;
@@ -459,10 +473,7 @@ bool TDataTable::LockRecord(int32_t recordNo) {
         MarkRecordLocked(recordNo);
         return false;
     }
-    if (IsRemote()) {
-        MarkRecordLocked(recordNo);
-        return false;
-    }
+    if (Remote) return LockRemoteRecord(recordNo);
     const TSessionSettings& settings = GetSettings();
     bool changed = settings.StrictChangeDetection ? false : BeginRead();
     TLockBackOff backOff(1 + settings.LockRetryCount, settings.LockWaitTime);
@@ -478,6 +489,12 @@ bool TDataTable::LockRecord(int32_t recordNo) {
     }
 }
 
+bool TDataTable::LockRemoteRecord(int32_t recordNo) {
+    const bool changed = Remote->LockRecord(recordNo);
+    MarkRecordLocked(recordNo);
+    return changed;
+}
+
 void TDataTable::UnlockRecord(int32_t recordNo) {
     if (Exclusive || ReadOnlyFiles) return;
     if (recordNo <= 0) RaiseError(QUARNE_UNLOCKFAILED);
@@ -489,7 +506,7 @@ void TDataTable::UnlockRecord(int32_t recordNo) {
         }
         return;
     }
-    if (LockedRecords.IsSet(recordNo) && (IsRemote() || DataFile.UnlockRecord(recordNo))) {
+    if (LockedRecords.IsSet(recordNo) && (Remote ? Remote->UnlockRecord(recordNo) : DataFile.UnlockRecord(recordNo))) {
         LockedRecords.Exclude(recordNo);
         DeferredUnlocks.Exclude(recordNo);
         return;
@@ -514,7 +531,8 @@ bool TDataTable::LockMergedRun(int32_t record) {
 }
 
 void TDataTable::MergeRecordLocks() {
-    if (RecordLocksMerged || IsRemote() || Exclusive || ReadOnlyFiles) return;
+    if (Remote) return Remote->MergeRecordLocks();
+    if (RecordLocksMerged || Exclusive || ReadOnlyFiles) return;
     if (LockMergedRun(GetPhysicalRecordCount())) return;
     NextMergeAt = DeferredCount > INT32_MAX / 2 ? INT32_MAX : DeferredCount * 2;
 }
@@ -612,8 +630,9 @@ bool TDataTable::GiveBackSharedSlots(uint16_t& indexSlot, uint16_t& blobSlot) {
 
 bool TDataTable::BeginRead() {
     if (TableLocked || TransactionLocked || WriteLocked || ReadLocked || Exclusive ||
-        ReadOnlyFiles || IsRemote())
+        ReadOnlyFiles)
         return false;
+    if (Remote) return Remote->BeginRead();
     TakeSharedSlots(ReadIndexSlot, ReadBlobSlot);
     ReadLocked = true;
     try {
@@ -634,8 +653,9 @@ void TDataTable::EndRead() {
 
 bool TDataTable::LockTable() {
     if (TableLocked || TransactionLocked || WriteLocked || ReadLocked || Exclusive ||
-        ReadOnlyFiles || IsRemote())
+        ReadOnlyFiles)
         return false;
+    if (Remote) return Remote->LockTable();
     TakeSharedSlots(TableIndexSlot, TableBlobSlot);
     TableLocked = true;
     try {
@@ -654,7 +674,8 @@ void TDataTable::UnlockTable() {
 }
 
 bool TDataTable::BeginWrite() {
-    if (WriteLocked || Exclusive || ReadOnlyFiles || IsRemote()) return false;
+    if (WriteLocked || Exclusive || ReadOnlyFiles) return false;
+    if (Remote) return Remote->BeginWrite();
     // A read lock's reader slot lies inside the writer range: this program's own slot would
     // refuse the write lock.
     assert(!ReadLocked);
@@ -712,7 +733,8 @@ void TDataTable::EndWrite() {
 
 void TDataTable::BeginTransactionLock() {
     if (TransactionLocked || ReadOnlyFiles) return;
-    if (IsRemote() || Exclusive) {
+    if (Remote) return LockRemoteTransaction();
+    if (Exclusive) {
         TransactionLocked = true;
         return;
     }
@@ -727,10 +749,18 @@ void TDataTable::BeginTransactionLock() {
     }
 }
 
+void TDataTable::LockRemoteTransaction() {
+    Remote->BeginTransactionLock();
+    TransactionLocked = true;
+}
+
 void TDataTable::EndTransactionLock() {
     bool ok = true;
     if (TransactionLocked) {
-        if (!IsRemote() && !Exclusive) ok = DataFile.UnlockTableByte();
+        if (Remote)
+            ok = Remote->EndTransactionLock();
+        else if (!Exclusive)
+            ok = DataFile.UnlockTableByte();
         TransactionLocked = false;
     }
     // The deferred unlocks are carried out even when the table byte did not unlock.
@@ -741,7 +771,8 @@ void TDataTable::EndTransactionLock() {
 // Change detection.
 
 bool TDataTable::CheckForChanges() {
-    if (IsRemote() || !DataFile.Opened) return false;
+    if (Remote) return Remote->CheckForChanges();
+    if (!DataFile.Opened) return false;
     bool changed = false;
     if (IndexFile.Opened && IndexFile.HeaderChanged()) {
         IndexFile.DiscardPages(false);
@@ -774,7 +805,7 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
         TouchHeaders(forceDataHeader, forceIndexHeader, forceBlobHeader);
         return;
     }
-    if (IsRemote()) return;
+    if (Remote) return Remote->FlushBuffers(trim, forceDiskFlush);
     const bool toDisk = forceDiskFlush || GetSettings().ForceBufferFlush;
     const bool data = DataFile.Opened;
     const bool index = IndexFile.Opened;
@@ -847,7 +878,8 @@ void TDataTable::WriteBuffers(bool data, bool index, bool blob, bool forceDataHe
 }
 
 void TDataTable::ReserveFlushRoom() {
-    if (RoomReserved || ReadOnly || IsRemote()) return;
+    if (Remote) return Remote->ReserveFlushRoom();
+    if (RoomReserved || ReadOnly) return;
     try {
         if (DataFile.Opened) RoomBase[0] = DataFile.Reserve(DataFile.GetStoredLength());
         if (IndexFile.Opened) RoomBase[1] = IndexFile.Reserve(IndexFile.GetStoredLength());
@@ -867,11 +899,13 @@ void TDataTable::CutBackFlushRoom() noexcept {
 }
 
 bool TDataTable::WritesBackEachPost() const {
-    return !Transaction && !ReadOnly && !IsRemote() && (!Exclusive || GetSettings().ForceBufferFlush);
+    if (Remote) return Remote->WritesBackEachPost();
+    return !Transaction && !ReadOnly && (!Exclusive || GetSettings().ForceBufferFlush);
 }
 
 void TDataTable::AbandonChanges() {
-    if (IsRemote() || ReadOnly) return;
+    if (Remote) return Remote->AbandonChanges();
+    if (ReadOnly) return;
     assert(WriteLocked || Exclusive);
     CutBackFlushRoom();
     DiscardBuffers(true, true);
@@ -906,7 +940,8 @@ void TDataTable::FreeChainsToFree() {
 }
 
 void TDataTable::BeforeItemsWrite(bool records) {
-    if (InMemory || Temporary || ReadOnly || IsRemote() || !DataFile.Opened) return;
+    if (Remote) return Remote->BeforeItemsWrite(records);
+    if (InMemory || Temporary || ReadOnly || !DataFile.Opened) return;
     DataFile.MarkWriteBack();
     // A full record cache writing early: the blocks of its records' new values go first.
     if (records && BlobFileInUse() && !WritingBlobsAhead) {
@@ -923,7 +958,7 @@ void TDataTable::TouchHeaders(bool data, bool index, bool blob) {
 }
 
 void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders) {
-    if (IsRemote()) return;
+    if (Remote) return Remote->DiscardBuffers(trim, rereadHeaders);
     const bool data = DataFile.Opened;
     const bool index = IndexFile.Opened;
     const bool blob = BlobFileInUse();
@@ -948,10 +983,7 @@ void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders) {
 
 void TDataTable::StartTransaction() {
     if (ReadOnly || Transaction) return;
-    if (!IsRemote()) {
-        if (Exclusive) FlushBuffers(false, false, false, false, false);
-        if (IndexFile.Opened) IndexFile.WriteDirtyPages(true);
-    }
+    WriteBackBeforeTransaction();
     Transaction = true;
     try {
         BeginTransactionLock();
@@ -962,24 +994,34 @@ void TDataTable::StartTransaction() {
     }
 }
 
+void TDataTable::WriteBackBeforeTransaction() {
+    if (Remote) return Remote->StartTransaction();
+    if (Exclusive) FlushBuffers(false, false, false, false, false);
+    if (IndexFile.Opened) IndexFile.WriteDirtyPages(true);
+}
+
+void TDataTable::DropTransactionChanges(std::exception_ptr& error) {
+    if (Remote) return Collect(error, [&] { Remote->Rollback(); });
+    Collect(error, [&] {
+        DiscardBuffers(true, true);
+        if (IndexFile.Opened) IndexFile.DiscardPages(true);
+    });
+    // A commit that failed after its commit lock leaves the writer ranges taken.
+    Collect(error, [&] { EndWrite(); });
+}
+
 void TDataTable::Rollback() {
     if (ReadOnly || !Transaction) return;
     Transaction = false;
     std::exception_ptr error;
-    if (!IsRemote()) {
-        Collect(error, [&] {
-            DiscardBuffers(true, true);
-            if (IndexFile.Opened) IndexFile.DiscardPages(true);
-        });
-        // A commit that failed after its commit lock leaves the writer ranges taken.
-        Collect(error, [&] { EndWrite(); });
-    }
+    DropTransactionChanges(error);
     Collect(error, [&] { EndTransactionLock(); });
     if (error) std::rethrow_exception(error);
 }
 
 void TDataTable::CommitLock() {
-    if (IsRemote() || ReadOnly || !Transaction) return;
+    if (Remote) return Remote->CommitLock();
+    if (ReadOnly || !Transaction) return;
     BeginWrite();
     // The commit writes: its writer ranges now, so that a refusal comes before any room is
     // made in any table.
@@ -987,7 +1029,8 @@ void TDataTable::CommitLock() {
 }
 
 void TDataTable::CommitFlush(bool trim, bool forceDiskFlush) {
-    if (IsRemote() || ReadOnly || !Transaction) {
+    if (Remote) return Remote->CommitFlush(trim, forceDiskFlush);
+    if (ReadOnly || !Transaction) {
         CutBackFlushRoom();
         return;
     }
@@ -1000,7 +1043,12 @@ void TDataTable::FinishCommit(bool end) {
     if (ReadOnly || !Transaction) return;
     if (end) {
         std::exception_ptr error;
-        if (!IsRemote()) Collect(error, [&] { EndWrite(); });
+        Collect(error, [&] {
+            if (Remote)
+                Remote->FinishCommit(end);
+            else
+                EndWrite();
+        });
         Collect(error, [&] { EndTransactionLock(); });
         Transaction = false;
         if (error) std::rethrow_exception(error);
@@ -1012,7 +1060,8 @@ void TDataTable::FinishCommit(bool end) {
         ReleaseRecordLocks(true);
     }
     // With the transaction lock held again, ending the write lock keeps the table byte.
-    if (!IsRemote()) EndWrite();
+    if (Remote) return Remote->FinishCommit(end);
+    EndWrite();
 }
 
 // BLOB chains.

@@ -9,7 +9,8 @@
 //
 // TTableOwner is what the table needs of its directory (the session layer's TDataDirectory
 // implements it); TReplyItemReader is the seam through which a remote table's information
-// arrives from server replies.
+// arrives from server replies, and TRemoteTable (remote_table.h), made by the owner, does
+// what the files would do for a table of a remote session.
 //
 // Threading: all calls come from the engine's calling thread. The owner outlives the table.
 // REQUIRES of callers (the cursor): end the read lock before taking the write lock, and take
@@ -19,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,10 +30,13 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/records_bitmap.h"
+#include "engine/storage/remote_table.h"
 #include "engine/storage/session_settings.h"
 #include "engine/storage/table_context.h"
 
 namespace quarne {
+
+class TDataTable;
 
 // What an open table needs of its database directory.
 class TTableOwner {
@@ -44,7 +49,8 @@ public:
     virtual const TSessionSettings& GetSettings() const = 0;
     // The session's private directory, with a trailing '/'.
     virtual std::string GetPrivateDirectory() const = 0;
-    virtual bool IsRemote() const = 0;
+    // The remote side of a new table of a remote session; nullptr for a local one.
+    virtual std::unique_ptr<TRemoteTable> MakeRemoteTable(TDataTable& table) = 0;
 };
 
 // The items of a server reply, in order (the remote client implements it).
@@ -98,7 +104,8 @@ public:
     }
     uint16_t GetReferenceCount() const { return References; }
     uint16_t GetOpenCount() const { return OrdinaryOpens; }
-    bool IsRemote() const { return Owner.IsRemote(); }
+    // The remote side of a table of a remote session, else nullptr.
+    TRemoteTable* GetRemote() const { return Remote.get(); }
 
     // The file set.
     //
@@ -394,6 +401,20 @@ public:
     TBlobFile& GetBlobFile() { return BlobFile; }
 
 private:
+    // A remote table's parts of Open, CreateFiles, Close, LockRecord and
+    // BeginTransactionLock: the remote side's call, then this table's own bookkeeping.
+    void OpenRemote();
+    void CreateRemote();
+    void CloseRemote(bool discard, std::exception_ptr& error);
+    bool LockRemoteRecord(int32_t recordNo);
+    void LockRemoteTransaction();
+    // Close's part after the last reference: the files written (or dropped) and closed.
+    void CloseFiles(bool discard, std::exception_ptr& error);
+    // StartTransaction's part before the flag: an exclusive table's buffers flushed and the
+    // temporary indexes' dirty pages written, so the transaction starts from what is stored.
+    void WriteBackBeforeTransaction();
+    // Rollback's part before the transaction lock goes: every buffered change dropped.
+    void DropTransactionChanges(std::exception_ptr& error);
     // The bitmaps cover records 1..max(record, physical count + 1).
     void CoverRecord(int32_t recordNo);
     // Locks records 1 .. RecordLockMergeAhead past record as one run over this table's own
@@ -430,6 +451,7 @@ private:
     void ReleaseAndCloseFiles(std::exception_ptr& error);
 
     TTableOwner& Owner;
+    std::unique_ptr<TRemoteTable> Remote;
     mutable std::array<uint8_t, FieldDescriptorSize> DescriptorImage{};
     uint16_t References = 0;
     uint16_t OrdinaryOpens = 0;

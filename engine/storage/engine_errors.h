@@ -13,7 +13,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/data/database_error.h"
+#include "platform/classes/exception.h"
 
 namespace quarne {
 

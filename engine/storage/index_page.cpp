@@ -12,6 +12,7 @@
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/memory_blocks.h"
 #include "engine/storage/records_bitmap.h"
+#include "engine/storage/key_layout.h"
 
 namespace quarne {
 
@@ -577,14 +578,14 @@ void TPage::WriteToBuffer(uint8_t* image) {
 
 // Searches.
 
-int TPage::Bisect(TIndexCursor& cursor, const uint8_t* key, int32_t& position, int32_t& lo,
+int TPage::Bisect(const TKeyLayout& keys, const uint8_t* key, int32_t& position, int32_t& lo,
                   int32_t& hi, bool& found) const {
     found = false;
     // Keys added in ascending order (an identity, an ascending primary key) all go after
     // the last entry: once one did, the next search tries the last entry first and, when
     // the key sorts after it, ends as the full search would have ended, after one comparison.
     if (EndHint && Count > 0) {
-        if (cursor.CompareKeys(Entry(Count), key, KeySize) < 0) {
+        if (keys.CompareKeys(Entry(Count), key, KeySize) < 0) {
             position = Count;
             lo = Count + 1;
             hi = Count;
@@ -598,7 +599,7 @@ int TPage::Bisect(TIndexCursor& cursor, const uint8_t* key, int32_t& position, i
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
         position = mid;
-        const int r = cursor.CompareKeys(Entry(mid), key, KeySize);
+        const int r = keys.CompareKeys(Entry(mid), key, KeySize);
         if (r < 0) {
             lo = mid + 1;
             last = -1;
@@ -614,37 +615,37 @@ int TPage::Bisect(TIndexCursor& cursor, const uint8_t* key, int32_t& position, i
     return last;
 }
 
-bool TPage::KeyExists(TIndexCursor& cursor, const uint8_t* key, int32_t& position) {
+bool TPage::KeyExists(const TKeyLayout& keys, const uint8_t* key, int32_t& position) {
     if (Count == 0) Raise(QUARNE_INDEXCORRUPT);
     int32_t lo, hi;
     bool found;
     position = 1;
-    const int last = Bisect(cursor, key, position, lo, hi, found);
+    const int last = Bisect(keys, key, position, lo, hi, found);
     if (found) return IsLeaf();
     if (last > 0 && hi > 0) position = hi;
     return false;
 }
 
-void TPage::LocateInsertPos(TIndexCursor& cursor, const uint8_t* key, int32_t& position) {
+void TPage::LocateInsertPos(const TKeyLayout& keys, const uint8_t* key, int32_t& position) {
     if (Count == 0) Raise(QUARNE_INDEXCORRUPT);
     int32_t lo, hi;
     bool found;
     position = 0;
-    const int last = Bisect(cursor, key, position, lo, hi, found);
+    const int last = Bisect(keys, key, position, lo, hi, found);
     if (!found && last > 0) position = hi;
 }
 
-void TPage::LocateDeletePos(TIndexCursor& cursor, const uint8_t* key, int32_t& position) {
-    KeyExists(cursor, key, position);
+void TPage::LocateDeletePos(const TKeyLayout& keys, const uint8_t* key, int32_t& position) {
+    KeyExists(keys, key, position);
 }
 
-bool TPage::SearchKey(TIndexCursor& cursor, const uint8_t* key, bool after, int32_t& position,
+bool TPage::SearchKey(const TKeyLayout& keys, const uint8_t* key, bool after, int32_t& position,
                       int32_t& running) {
     if (Count == 0) Raise(QUARNE_INDEXCORRUPT);
     int32_t lo, hi;
     bool found;
     position = 1;
-    const int last = Bisect(cursor, key, position, lo, hi, found);
+    const int last = Bisect(keys, key, position, lo, hi, found);
     if (!found) {
         const bool leafAfter = IsLeaf() && after;
         if (last < 0 && leafAfter && lo <= Count) position = lo;
@@ -654,14 +655,14 @@ bool TPage::SearchKey(TIndexCursor& cursor, const uint8_t* key, bool after, int3
     return found;
 }
 
-bool TPage::ScanToKey(TIndexCursor& cursor, const uint8_t* key1, bool stopOnGreater,
+bool TPage::ScanToKey(const TKeyLayout& keys, const uint8_t* key1, bool stopOnGreater,
                       int32_t& position, int32_t& running, const uint8_t* key2) {
     position = 1;
     if (Count == 0) return false;
     const bool leaf = IsLeaf();
     while (true) {
-        if (cursor.CompareKeys(Entry(position), key2, KeySize) > 0) break;
-        const int r = cursor.CompareKeys(Entry(position), key1, KeySize);
+        if (keys.CompareKeys(Entry(position), key2, KeySize) > 0) break;
+        const int r = keys.CompareKeys(Entry(position), key1, KeySize);
         if (r == 0) return leaf;
         if (r > 0) {
             if (leaf && stopOnGreater) return false;
@@ -688,12 +689,12 @@ void TPage::LastEntry(int32_t& running, int32_t& position) {
     AddRunning(running, GetKeysBefore(position));
 }
 
-void TPage::LocateNextKey(TIndexCursor& cursor, int32_t& running, const uint8_t* key,
+void TPage::LocateNextKey(const TKeyLayout& keys, int32_t& running, const uint8_t* key,
                           int32_t& position) {
     int32_t lo, hi;
     bool found;
     position = 1;
-    const int last = Bisect(cursor, key, position, lo, hi, found);
+    const int last = Bisect(keys, key, position, lo, hi, found);
     if (!found) {
         if (last < 0 && IsLeaf() && lo <= Count) position = lo;
         if (last > 0 && !IsLeaf() && hi > 0) position = hi;
@@ -701,24 +702,24 @@ void TPage::LocateNextKey(TIndexCursor& cursor, int32_t& running, const uint8_t*
     AddRunning(running, GetKeysBefore(position));
 }
 
-void TPage::LocatePriorKey(TIndexCursor& cursor, int32_t& running, const uint8_t* key,
+void TPage::LocatePriorKey(const TKeyLayout& keys, int32_t& running, const uint8_t* key,
                            int32_t& position) {
     int32_t lo, hi;
     bool found;
     position = 1;
-    const int last = Bisect(cursor, key, position, lo, hi, found);
+    const int last = Bisect(keys, key, position, lo, hi, found);
     if (!found && last > 0 && hi > 0) position = hi;
     AddRunning(running, GetKeysBefore(position));
 }
 
-void TPage::LocateRangeStart(TIndexCursor& cursor, int32_t& running, const uint8_t* key,
+void TPage::LocateRangeStart(const TKeyLayout& keys, int32_t& running, const uint8_t* key,
                              int32_t& position) {
-    LocateNextKey(cursor, running, key, position);
+    LocateNextKey(keys, running, key, position);
 }
 
-void TPage::LocateRangeEnd(TIndexCursor& cursor, int32_t& running, const uint8_t* key,
+void TPage::LocateRangeEnd(const TKeyLayout& keys, int32_t& running, const uint8_t* key,
                            int32_t& position) {
-    LocatePriorKey(cursor, running, key, position);
+    LocatePriorKey(keys, running, key, position);
 }
 
 int32_t TPage::CountSequentialRecords(int32_t count, int direction, int32_t position) {
@@ -766,12 +767,12 @@ bool TPage::SkipToVisibleBackward(int32_t& running, int32_t& position,
     return true;
 }
 
-bool TPage::SkipToVisibleForwardUntil(TIndexCursor& cursor, int32_t& running,
+bool TPage::SkipToVisibleForwardUntil(const TKeyLayout& keys, int32_t& running,
                                       const TRecordsBitmap& bitmap, const uint8_t* limitKey,
                                       int32_t& position) {
     if (position < 1 || position > Count) return false;
     while (!bitmap.IsSet(GetEntryRef(position))) {
-        if (cursor.CompareKeys(Entry(position), limitKey, KeySize) > 0) return false;
+        if (keys.CompareKeys(Entry(position), limitKey, KeySize) > 0) return false;
         if (position == Count) return false;
         ++position;
         AddRunning(running, 1);
@@ -779,12 +780,12 @@ bool TPage::SkipToVisibleForwardUntil(TIndexCursor& cursor, int32_t& running,
     return true;
 }
 
-bool TPage::SkipToVisibleBackwardUntil(TIndexCursor& cursor, int32_t& running,
+bool TPage::SkipToVisibleBackwardUntil(const TKeyLayout& keys, int32_t& running,
                                        const TRecordsBitmap& bitmap, const uint8_t* limitKey,
                                        int32_t& position) {
     if (position < 1 || position > Count) return false;
     while (!bitmap.IsSet(GetEntryRef(position))) {
-        if (cursor.CompareKeys(Entry(position), limitKey, KeySize) < 0) return false;
+        if (keys.CompareKeys(Entry(position), limitKey, KeySize) < 0) return false;
         if (position == 1) return false;
         --position;
         AddRunning(running, -1);
@@ -792,16 +793,16 @@ bool TPage::SkipToVisibleBackwardUntil(TIndexCursor& cursor, int32_t& running,
     return true;
 }
 
-bool TPage::MarkRecordsUpTo(TIndexCursor& cursor, const uint8_t* limitKey, int32_t& position,
+bool TPage::MarkRecordsUpTo(const TKeyLayout& keys, const uint8_t* limitKey, int32_t& position,
                             TRecordsBitmap& bitmap) {
     if (position < 1) position = 1;
-    if (Count > 0 && position <= Count && cursor.CompareKeys(Entry(Count), limitKey, KeySize) > 0) {
+    if (Count > 0 && position <= Count && keys.CompareKeys(Entry(Count), limitKey, KeySize) > 0) {
         // The first entry after the limit, from position on: the keys are in order, so a
         // binary search finds where the walk would stop.
         int32_t lo = position, hi = Count;
         while (lo < hi) {
             const int32_t mid = lo + (hi - lo) / 2;
-            if (cursor.CompareKeys(Entry(mid), limitKey, KeySize) > 0) {
+            if (keys.CompareKeys(Entry(mid), limitKey, KeySize) > 0) {
                 hi = mid;
             } else {
                 lo = mid + 1;

@@ -2,9 +2,11 @@
 // entries unpacked to a fixed stride, read from and written to its image, with the entry
 // operations and searches the walks and tree changes run on it; TPageHold, the guard of a
 // page's use; and TPageStack, the small pool of page objects. Two interfaces keep the page
-// below its users: TIndexCursor is what the pages need of the cursor (its key comparison,
-// and the descent path of the key being inserted or deleted), TPageOwner what they need of
-// the index file. The tree changes that split, merge and free pages up the path sit above
+// below its users: TIndexCursor is what the page fetches need of the cursor (its slot and
+// cache read lock), TPageOwner what they need of the index file. The searches compare with
+// the index's key layout (key_layout.h) and the tree changes walk the insert's or delete's
+// own descent path (index_path.h), both handed in directly: no call of a search goes
+// through the cursor. The tree changes that split, merge and free pages up the path sit above
 // the format (index_tree.h), the walks of the cursor above the index file (index_walk.h).
 //
 // Every index is a B+-tree. Leaf entries reference records; an interior entry holds the
@@ -32,6 +34,8 @@
 namespace quarne {
 
 class TIndexFile;
+class TIndexPath;
+class TKeyLayout;
 class TPage;
 class TRecordsBitmap;
 
@@ -48,28 +52,13 @@ constexpr uint8_t RootLeaf = 3;
 constexpr uint8_t RawData = 4;
 }  // namespace PageType
 
-// What the pages need of the cursor. The cursor's key insert and delete descents (its walk,
-// index_walk.h, whose TIndexPath the cursor's path methods show) fill the path from the root
-// (level 1) down to the leaf: per level the entry chosen in that level's page and the number
-// of the parent page it was reached from (0 at the root), raising (for an insert) or
-// lowering (for a delete) the subtree counts they pass. The tree changes walk back up it
-// when they split, merge or change a first key, and restore the level.
+// What the page fetches need of the cursor: the slot and (TCacheCursor) the read lock of a
+// cache miss. The key insert and delete descents (the cursor's walk, index_walk.h) fill
+// their own path (TIndexPath) from the root down, which the tree changes take directly.
 class TIndexCursor : public virtual TCacheCursor {
 public:
     // The index slot the cursor works in (0-32); page fetches are for this slot.
     virtual uint8_t GetIndexSlot() const = 0;
-    // -1 when a sorts before b under the cursor's current index, 0 when equal, 1 after;
-    // the first length bytes count.
-    virtual int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) = 0;
-    virtual uint8_t GetPathLevel() const = 0;
-    virtual void SetPathLevel(uint8_t level) = 0;
-    // The entry position at the current level.
-    virtual int32_t GetPathSlot() const = 0;
-    virtual void SetPathSlot(int32_t slot) = 0;
-    // The parent page of the current level's page (0 at the root).
-    virtual int32_t GetPathPage() const = 0;
-    // One level up, never above level 1.
-    virtual void PopPathLevel() = 0;
 };
 
 // What a page needs of the index file that caches it, declared here so that the page format
@@ -195,38 +184,38 @@ public:
     }
     void ClearUses() { Uses = 0; }
 
-    // Binary searches over the entries with the cursor's key comparison. KeyExists,
+    // Binary searches over the entries in the order of the index's key layout. KeyExists,
     // LocateInsertPos, LocateDeletePos and SearchKey raise 8965 on a page without entries.
     // On an interior page the position names the child whose first key is the last one at
     // or before the key (the first child when all are after it).
     // True only for an equal key on a leaf.
-    bool KeyExists(TIndexCursor& cursor, const uint8_t* key, int32_t& position);
+    bool KeyExists(const TKeyLayout& keys, const uint8_t* key, int32_t& position);
     // The last entry before the key (0: none), or the equal entry.
-    void LocateInsertPos(TIndexCursor& cursor, const uint8_t* key, int32_t& position);
+    void LocateInsertPos(const TKeyLayout& keys, const uint8_t* key, int32_t& position);
     // The last entry at or before the key, at least 1.
-    void LocateDeletePos(TIndexCursor& cursor, const uint8_t* key, int32_t& position);
+    void LocateDeletePos(const TKeyLayout& keys, const uint8_t* key, int32_t& position);
     // True for an equal key. On a leaf with after set the position is the first key after
     // the key (the last entry when none is); otherwise as LocateDeletePos. running grows by
     // the keys before the position.
-    bool SearchKey(TIndexCursor& cursor, const uint8_t* key, bool after, int32_t& position,
+    bool SearchKey(const TKeyLayout& keys, const uint8_t* key, bool after, int32_t& position,
                    int32_t& running);
     // Walks from entry 1 while entries are not after key2 (the range end): true on an
     // equal key1 on a leaf. See the definition for the stops.
-    bool ScanToKey(TIndexCursor& cursor, const uint8_t* key1, bool stopOnGreater, int32_t& position,
+    bool ScanToKey(const TKeyLayout& keys, const uint8_t* key1, bool stopOnGreater, int32_t& position,
                    int32_t& running, const uint8_t* key2);
     // position and running both 1.
     void FirstEntry(int32_t& running, int32_t& position);
     // The last entry; running grows by the keys before it.
     void LastEntry(int32_t& running, int32_t& position);
     // On a leaf the first key at or after the key (the last entry when none is).
-    void LocateNextKey(TIndexCursor& cursor, int32_t& running, const uint8_t* key,
+    void LocateNextKey(const TKeyLayout& keys, int32_t& running, const uint8_t* key,
                        int32_t& position);
     // On a leaf the last key at or before the key (1 when all are after it).
-    void LocatePriorKey(TIndexCursor& cursor, int32_t& running, const uint8_t* key,
+    void LocatePriorKey(const TKeyLayout& keys, int32_t& running, const uint8_t* key,
                         int32_t& position);
-    void LocateRangeStart(TIndexCursor& cursor, int32_t& running, const uint8_t* key,
+    void LocateRangeStart(const TKeyLayout& keys, int32_t& running, const uint8_t* key,
                           int32_t& position);
-    void LocateRangeEnd(TIndexCursor& cursor, int32_t& running, const uint8_t* key,
+    void LocateRangeEnd(const TKeyLayout& keys, int32_t& running, const uint8_t* key,
                         int32_t& position);
     // From the entry at position, how many entries (at most count, within the page) have
     // record numbers rising by 1 (direction 1) or falling by 1 going backward (otherwise).
@@ -236,16 +225,16 @@ public:
     bool SkipToVisibleForward(int32_t& running, int32_t& position, const TRecordsBitmap& bitmap);
     bool SkipToVisibleBackward(int32_t& running, int32_t& position, const TRecordsBitmap& bitmap);
     // The same, false too at an invisible entry after (before) the limit key.
-    bool SkipToVisibleForwardUntil(TIndexCursor& cursor, int32_t& running,
+    bool SkipToVisibleForwardUntil(const TKeyLayout& keys, int32_t& running,
                                    const TRecordsBitmap& bitmap, const uint8_t* limitKey,
                                    int32_t& position);
-    bool SkipToVisibleBackwardUntil(TIndexCursor& cursor, int32_t& running,
+    bool SkipToVisibleBackwardUntil(const TKeyLayout& keys, int32_t& running,
                                     const TRecordsBitmap& bitmap, const uint8_t* limitKey,
                                     int32_t& position);
     // Includes the records from position on that are not after the limit key. False when
     // the range ends on this page (position is then the first entry after the limit); true
     // with position past the last entry when the caller goes on with the next page.
-    bool MarkRecordsUpTo(TIndexCursor& cursor, const uint8_t* limitKey, int32_t& position,
+    bool MarkRecordsUpTo(const TKeyLayout& keys, const uint8_t* limitKey, int32_t& position,
                          TRecordsBitmap& bitmap);
 
     // Moving entries between pages, for the tree changes (index_tree.h). SplitInto moves the
@@ -259,10 +248,10 @@ public:
 
     // The tree changes that callers and tests start on a page, delegated to TIndexTree
     // (index_tree.h; defined in index_tree.cpp, so the format needs no tree header).
-    void InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t subtreeCount,
-                   int32_t reference);
-    void DeleteKey(TIndexCursor& cursor);
-    void Split(TIndexCursor& cursor, TPage& newPage);
+    void InsertKey(TIndexCursor& cursor, TIndexPath& path, const uint8_t* key,
+                   int32_t subtreeCount, int32_t reference);
+    void DeleteKey(TIndexCursor& cursor, TIndexPath& path);
+    void Split(TIndexCursor& cursor, TIndexPath& path, TPage& newPage);
 
     // nullptr for a page used on its own.
     TPageOwner* GetOwner() const { return Owner; }
@@ -290,7 +279,7 @@ private:
     bool Encrypted() const;
     // The binary search of the searches: sets position at each step; the sign of the last
     // comparison (0 when an equal entry was found, also for an empty page: see found).
-    int Bisect(TIndexCursor& cursor, const uint8_t* key, int32_t& position, int32_t& lo,
+    int Bisect(const TKeyLayout& keys, const uint8_t* key, int32_t& position, int32_t& lo,
                int32_t& hi, bool& found) const;
     void MoveFirstEntryToEndOf(TPage& target);
     void MoveLastEntryToFrontOf(TPage& target);

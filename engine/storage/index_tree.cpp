@@ -9,13 +9,13 @@ namespace {
 // Restores the path's level when it leaves scope.
 class TPathLevelGuard {
 public:
-    explicit TPathLevelGuard(TIndexCursor& cursor) : Cursor(cursor), Level(cursor.GetPathLevel()) {}
-    ~TPathLevelGuard() { Cursor.SetPathLevel(Level); }
+    explicit TPathLevelGuard(TIndexPath& path) : Path(path), Level(path.GetLevel()) {}
+    ~TPathLevelGuard() { Path.SetLevel(Level); }
     TPathLevelGuard(const TPathLevelGuard&) = delete;
     TPathLevelGuard& operator=(const TPathLevelGuard&) = delete;
 
 private:
-    TIndexCursor& Cursor;
+    TIndexPath& Path;
     uint8_t Level;
 };
 
@@ -34,9 +34,9 @@ TPage* TIndexTree::FetchPage(const TPage& page, int32_t pageNumber) {
 }
 
 void TIndexTree::FetchParent(const TPage& child, TPageHold& parent) {
-    if (Cursor.GetPathLevel() <= 1) child.Raise(QUARNE_INDEXCORRUPT);
-    parent.Take(FetchPage(child, Cursor.GetPathPage()));
-    Cursor.PopPathLevel();
+    if (Path.GetLevel() <= 1) child.Raise(QUARNE_INDEXCORRUPT);
+    parent.Take(FetchPage(child, Path.GetParent()));
+    Path.Pop();
 }
 
 void TIndexTree::CheckParentEntry(const TPage& child, const TPage& parent, int32_t p) {
@@ -46,9 +46,9 @@ void TIndexTree::CheckParentEntry(const TPage& child, const TPage& parent, int32
 }
 
 int32_t TIndexTree::PathEntryPassed() {
-    const int32_t p = Cursor.GetPathSlot();
+    const int32_t p = Path.GetSlot();
     if (p != 0) return p;
-    Cursor.SetPathSlot(1);
+    Path.SetSlot(1);
     return 1;
 }
 
@@ -59,9 +59,9 @@ void TIndexTree::InsertKey(TPage& page, const uint8_t* key, int32_t subtreeCount
     if (page.GetPageType() == PageType::RawData || page.GetOwner() == nullptr) {
         page.Raise(QUARNE_INDEXCORRUPT);
     }
-    int32_t position = Cursor.GetPathSlot();
+    int32_t position = Path.GetSlot();
     page.InsertEntryAt(key, position);
-    Cursor.SetPathSlot(position);
+    Path.SetSlot(position);
     page.SetEntryRef(position, reference);
     page.SetSubtreeCount(position, subtreeCount);
     if (position == 1) UpdateParentKeys(page, page.GetEntryKey(1));
@@ -74,8 +74,8 @@ void TIndexTree::InsertKey(TPage& page, const uint8_t* key, int32_t subtreeCount
         GrowRoot(page, *newPage);
         return;
     }
-    if (Cursor.GetPathPage() == 0) page.Raise(QUARNE_INDEXCORRUPT);
-    TPathLevelGuard level(Cursor);
+    if (Path.GetParent() == 0) page.Raise(QUARNE_INDEXCORRUPT);
+    TPathLevelGuard level(Path);
     TPageHold parent;
     FetchParent(page, parent);
     const int32_t p = PathEntryPassed();
@@ -87,8 +87,8 @@ void TIndexTree::InsertKey(TPage& page, const uint8_t* key, int32_t subtreeCount
 void TIndexTree::GrowRoot(TPage& page, TPage& newPage) {
     // A root reached from a parent is damage; a root split away from level 1 is not
     // possible in a sound tree either, and is refused as the table being full.
-    if (Cursor.GetPathPage() != 0) page.Raise(QUARNE_INDEXCORRUPT);
-    if (Cursor.GetPathLevel() != 1) page.Raise(QUARNE_TABLEFULL);
+    if (Path.GetParent() != 0) page.Raise(QUARNE_INDEXCORRUPT);
+    if (Path.GetLevel() != 1) page.Raise(QUARNE_TABLEFULL);
     TPageOwner& owner = *page.GetOwner();
     TPageHold root(owner.NewPage(Cursor));
     root->SetPageType(PageType::Root);
@@ -100,14 +100,14 @@ void TIndexTree::GrowRoot(TPage& page, TPage& newPage) {
     root->SetEntryRef(p, newPage.GetPageNumber());
     root->SetSubtreeCount(p, newPage.GetKeyCount());
     owner.SetRootPage(page.GetSlot(), root->GetPageNumber());
-    Cursor.SetPathSlot(2);
+    Path.SetSlot(2);
 }
 
 void TIndexTree::UpdateParentKeys(const TPage& page, const uint8_t* key) {
-    if (Cursor.GetPathPage() == 0 || Cursor.GetPathSlot() != 1) return;
-    TPathLevelGuard level(Cursor);
+    if (Path.GetParent() == 0 || Path.GetSlot() != 1) return;
+    TPathLevelGuard level(Path);
     int32_t childNumber = page.GetPageNumber();
-    while (Cursor.GetPathPage() != 0) {
+    while (Path.GetParent() != 0) {
         TPageHold parent;
         FetchParent(page, parent);
         const int32_t p = PathEntryPassed();
@@ -137,9 +137,9 @@ void TIndexTree::DeleteKey(TPage& page) {
     if (page.GetPageType() == PageType::RawData || page.GetOwner() == nullptr) {
         page.Raise(QUARNE_INDEXCORRUPT);
     }
-    int32_t position = Cursor.GetPathSlot();
+    int32_t position = Path.GetSlot();
     page.RemoveEntryAt(position);
-    Cursor.SetPathSlot(position);
+    Path.SetSlot(position);
     if (page.GetCount() > 0) UpdateParentKeys(page, page.GetEntryKey(position));
 
     if (page.IsCompressedLeaf()) {
@@ -147,14 +147,14 @@ void TIndexTree::DeleteKey(TPage& page) {
         return;
     }
     if (page.GetCount() >= page.GetMaxKeys() / 2) return;
-    if (Cursor.GetPathPage() == 0) {
+    if (Path.GetParent() == 0) {
         ShrinkRoot(page);
         return;
     }
-    TPathLevelGuard level(Cursor);
+    TPathLevelGuard level(Path);
     TPageHold parent;
     FetchParent(page, parent);
-    const int32_t p = Cursor.GetPathSlot();
+    const int32_t p = Path.GetSlot();
     CheckParentEntry(page, *parent, p);
     if (p == parent->GetCount() || p != 1) {
         RebalanceWithLeft(page, *parent, p);
@@ -165,17 +165,17 @@ void TIndexTree::DeleteKey(TPage& page) {
 
 void TIndexTree::FreeEmptyLeaf(TPage& page) {
     TPageOwner& owner = *page.GetOwner();
-    if (Cursor.GetPathPage() == 0) {
+    if (Path.GetParent() == 0) {
         page.SetPriorPage(0);
         page.SetNextPage(0);
         owner.FreePage(Cursor, &page);
         owner.SetRootPage(page.GetSlot(), 0);
         return;
     }
-    TPathLevelGuard level(Cursor);
+    TPathLevelGuard level(Path);
     TPageHold parent;
     FetchParent(page, parent);
-    CheckParentEntry(page, *parent, Cursor.GetPathSlot());
+    CheckParentEntry(page, *parent, Path.GetSlot());
     if (page.GetNextPage() != 0) {
         TPageHold next(FetchPage(page, page.GetNextPage()));
         next->SetPriorPage(page.GetPriorPage());
@@ -220,7 +220,7 @@ void TIndexTree::RebalanceWithLeft(TPage& page, TPage& parent, int32_t p) {
         MergeIntoLeft(page, *left);
         page.GetOwner()->FreePage(Cursor, &page);
         parent.SetSubtreeCount(p - 1, left->GetKeyCount());
-        Cursor.SetPathSlot(p);
+        Path.SetSlot(p);
         DeleteKey(parent);
         return;
     }
@@ -245,7 +245,7 @@ void TIndexTree::RebalanceWithRight(TPage& page, TPage& parent, int32_t p) {
         page.GetOwner()->FreePage(Cursor, &page);
         parent.SetEntryKey(right->GetEntryKey(1), p + 1);
         parent.SetSubtreeCount(p + 1, right->GetKeyCount());
-        Cursor.SetPathSlot(p);
+        Path.SetSlot(p);
         DeleteKey(parent);
         return;
     }
@@ -280,17 +280,17 @@ void TIndexTree::MergeIntoRight(TPage& page, TPage& right) {
 
 // The page's own names for the changes that start on it.
 
-void TPage::InsertKey(TIndexCursor& cursor, const uint8_t* key, int32_t subtreeCount,
-                      int32_t reference) {
-    TIndexTree(cursor).InsertKey(*this, key, subtreeCount, reference);
+void TPage::InsertKey(TIndexCursor& cursor, TIndexPath& path, const uint8_t* key,
+                      int32_t subtreeCount, int32_t reference) {
+    TIndexTree(cursor, path).InsertKey(*this, key, subtreeCount, reference);
 }
 
-void TPage::DeleteKey(TIndexCursor& cursor) {
-    TIndexTree(cursor).DeleteKey(*this);
+void TPage::DeleteKey(TIndexCursor& cursor, TIndexPath& path) {
+    TIndexTree(cursor, path).DeleteKey(*this);
 }
 
-void TPage::Split(TIndexCursor& cursor, TPage& newPage) {
-    TIndexTree(cursor).Split(*this, newPage);
+void TPage::Split(TIndexCursor& cursor, TIndexPath& path, TPage& newPage) {
+    TIndexTree(cursor, path).Split(*this, newPage);
 }
 
 }  // namespace quarne

@@ -7,8 +7,9 @@
 // TPageOwner) and keeps the sibling links and parent entries right.
 //
 // A change runs on the page of the cursor's current path level: the cursor's descent has
-// filled the path from the root (level 1) down (TIndexCursor), and the change walks back up
-// it, restoring the path's level when it returns or fails. Pages fetched on the way carry a
+// filled its path from the root (level 1) down (TIndexPath, index_path.h), and the change
+// walks back up it, restoring the path's level when it returns or fails; pages are fetched
+// for the cursor's slot (TIndexCursor). Pages fetched on the way carry a
 // use only while needed (TPageHold), also on failure; pages already changed stay changed
 // (dirty in the cache). A fetch that reports a change by another program raises 8965: tree
 // changes run under the table's write lock. Not thread-safe: one cursor's, under the lock
@@ -18,12 +19,13 @@
 #include <cstdint>
 
 #include "engine/storage/index_page.h"
+#include "engine/storage/index_path.h"
 
 namespace quarne {
 
 class TIndexTree {
 public:
-    explicit TIndexTree(TIndexCursor& cursor) : Cursor(cursor) {}
+    TIndexTree(TIndexCursor& cursor, TIndexPath& path) : Cursor(cursor), Path(path) {}
 
     // Inserts key after the path's position on page, splitting up the path; a root split
     // away from level 1 raises 9479. The path's slot then names the new entry (or, after a
@@ -62,6 +64,7 @@ private:
     TPage* FetchPage(const TPage& page, int32_t pageNumber);
 
     TIndexCursor& Cursor;
+    TIndexPath& Path;
 };
 
 }  // namespace quarne

@@ -52,13 +52,13 @@ bool TIndexWalk::Locate(TPage& page, TDescent how, const uint8_t* key, int32_t t
             page.LastEntry(running, position);
             return false;
         case TDescent::NextKey:
-            page.LocateNextKey(Cursor, running, key, position);
+            page.LocateNextKey(Keys, running, key, position);
             return false;
         case TDescent::PriorKey:
-            page.LocatePriorKey(Cursor, running, key, position);
+            page.LocatePriorKey(Keys, running, key, position);
             return false;
         case TDescent::Search:
-            return page.SearchKey(Cursor, key, true, position, running);
+            return page.SearchKey(Keys, key, true, position, running);
         case TDescent::Ordinal:
             break;
     }
@@ -183,7 +183,7 @@ TWalkStep TIndexWalk::RefetchLeaf(TWalkPosition& at, const TLeafCopy& copy, cons
     std::memcpy(key.data(), copyKey, keySize);
     if (!Descend(at, TDescent::Search, key.data(), 0, empty, exact)) return TWalkStep::Restart;
     if (empty) return TWalkStep::End;
-    side = exact ? 0 : Cursor.CompareKeys(at.Key(), key.data(), keySize);
+    side = exact ? 0 : Keys.CompareKeys(at.Key(), key.data(), keySize);
     return TWalkStep::Moved;
 }
 
@@ -221,9 +221,9 @@ void TIndexWalk::DescendForChange(TIndexFile& file, const uint8_t* key, int32_t 
             Cursor.RaiseIndexCorrupt();
         int32_t position = 0;
         if (forDelete)
-            page.LocateDeletePos(Cursor, key, position);
+            page.LocateDeletePos(Keys, key, position);
         else
-            page.LocateInsertPos(Cursor, key, position);
+            page.LocateInsertPos(Keys, key, position);
         KeyPath.SetSlot(position);
         if (page.IsLeaf()) return;
         const int32_t entry = position == 0 ? 1 : position;
@@ -308,7 +308,7 @@ void TIndexWalk::InsertKey(TIndexFile& file, const uint8_t* key, int32_t recordN
     leaf.Take(root);
     try {
         DescendForChange(file, key, 1, leaf, false);
-        TIndexTree(Cursor).InsertKey(*leaf, key, 0, recordNo);
+        TIndexTree(Cursor, KeyPath).InsertKey(*leaf, key, 0, recordNo);
     } catch (...) {
         leaf.Release();
         RestorePathCounts(file, 1);
@@ -326,12 +326,12 @@ bool TIndexWalk::DeleteKey(TIndexFile& file, const uint8_t* key, uint16_t keySiz
         DescendForChange(file, key, -1, leaf, true);
         // The entry found must be the key itself: removing its neighbour would lose a
         // record from the index.
-        if (Cursor.CompareKeys(leaf->GetEntryKey(KeyPath.GetSlot()), key, keySize) != 0) {
+        if (Keys.CompareKeys(leaf->GetEntryKey(KeyPath.GetSlot()), key, keySize) != 0) {
             leaf.Release();
             RestorePathCounts(file, -1);
             return false;
         }
-        TIndexTree(Cursor).DeleteKey(*leaf);
+        TIndexTree(Cursor, KeyPath).DeleteKey(*leaf);
     } catch (...) {
         leaf.Release();
         RestorePathCounts(file, -1);

@@ -12,9 +12,10 @@
 // take only when the walk went through. Key changes run under the table's write lock, where a
 // reported change is damage (8965).
 //
-// What the walk needs of its cursor goes through TWalkCursor: the key comparison, the slot and
-// the descent path of the pages (TIndexCursor), the cache read lock (TCacheCursor) and errors
-// raised with the cursor's context. The view and range a walk skips by come with each call
+// What the walk needs of its cursor goes through TWalkCursor: the slot of the pages
+// (TIndexCursor), the cache read lock (TCacheCursor) and errors raised with the cursor's
+// context. Keys compare through the cursor's key layout, which the walk is given at
+// construction and reads directly, and the descent path is the walk's own (TIndexPath). The view and range a walk skips by come with each call
 // (TWalkView), read and not kept, so a step calls nothing virtual that a page search does not.
 //
 // The walk keeps no table: a position carries the index file it was found in, and the key
@@ -28,6 +29,8 @@
 #include "engine/storage/cursor_view.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/index_path.h"
+#include "engine/storage/key_layout.h"
 
 namespace quarne {
 
@@ -36,38 +39,6 @@ class TWalkCursor : public TIndexCursor {
 public:
     // Raises 8965 with the cursor's database and table as context.
     [[noreturn]] virtual void RaiseIndexCorrupt() const = 0;
-};
-
-// The path of a key insert or delete from the root (level 1) down: per level the entry chosen
-// in that level's page and the number of the page it was reached from (0 at the root). The
-// level stays within 1..MaxLevels.
-class TIndexPath {
-public:
-    static constexpr int MaxLevels = 64;
-
-    uint8_t GetLevel() const { return Level; }
-    void SetLevel(uint8_t level) { Level = Clamp(level); }
-    int32_t GetSlot() const { return Slots[Level]; }
-    void SetSlot(int32_t slot) { Slots[Level] = slot; }
-    int32_t GetParent() const { return Parents[Level]; }
-    void SetParent(int32_t page) { Parents[Level] = page; }
-    // One level down; the deepest level stays the deepest.
-    void Push() { Level = Clamp(static_cast<uint8_t>(Level + 1)); }
-    // One level up, never above level 1.
-    void Pop() {
-        if (Level > 1) --Level;
-    }
-    void ClearSlots() { Slots.fill(0); }
-    void ClearParents() { Parents.fill(0); }
-
-private:
-    static uint8_t Clamp(uint8_t level) {
-        return level < 1 ? 1 : (level > MaxLevels ? MaxLevels : level);
-    }
-
-    uint8_t Level = 1;
-    std::array<int32_t, MaxLevels + 1> Slots{};
-    std::array<int32_t, MaxLevels + 1> Parents{};
 };
 
 enum class TWalkStep : uint8_t { Moved, End, Restart };
@@ -108,7 +79,9 @@ struct TLeafCopy {
 
 class TIndexWalk {
 public:
-    explicit TIndexWalk(TWalkCursor& cursor) : Cursor(cursor) {}
+    // keys: the cursor's key layout of its current index, which outlives the walk and may
+    // change between calls.
+    TIndexWalk(TWalkCursor& cursor, const TKeyLayout& keys) : Cursor(cursor), Keys(keys) {}
     TIndexWalk(const TIndexWalk&) = delete;
     TIndexWalk& operator=(const TIndexWalk&) = delete;
 
@@ -144,11 +117,11 @@ public:
 
     bool AboveRangeEnd(const TWalkPosition& at, const TWalkView& view) {
         return view.RangeEnd != nullptr &&
-               Cursor.CompareKeys(at.Key(), view.RangeEnd, view.KeySize) > 0;
+               Keys.CompareKeys(at.Key(), view.RangeEnd, view.KeySize) > 0;
     }
     bool BelowRangeStart(const TWalkPosition& at, const TWalkView& view) {
         return view.RangeStart != nullptr &&
-               Cursor.CompareKeys(at.Key(), view.RangeStart, view.KeySize) < 0;
+               Keys.CompareKeys(at.Key(), view.RangeStart, view.KeySize) < 0;
     }
     // Beyond the range's bound ahead: above its end going forward, below its start going back.
     bool PastRange(const TWalkPosition& at, bool forward, const TWalkView& view) {
@@ -208,6 +181,7 @@ private:
     };
 
     TWalkCursor& Cursor;
+    const TKeyLayout& Keys;
     TIndexPath KeyPath;
     std::array<TCountChange, TIndexPath::MaxLevels + 1> CountChanges{};
     int CountChangeCount = 0;

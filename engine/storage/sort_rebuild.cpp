@@ -314,12 +314,12 @@ private:
     bool TakeGrouped(TRecord& record);
     void Finish();
     void CallGroup(bool newGroup, uint8_t* a, uint8_t* b) {
-        if (Request.Group) Request.Group(Request.Query, newGroup, a, b);
+        if (Request.Steps) Request.Steps->Group(newGroup, a, b);
     }
     // Finish and HAVING on a closed group's record; whether it stays.
     bool CloseGroup(uint8_t* image) {
-        if (Request.UseFinish && Request.Finish) Request.Finish(Request.Query, image, image);
-        if (Request.UseHaving && Request.Having) return Request.Having(Request.Query, image, image);
+        if (Request.UseFinish && Request.Steps) Request.Steps->Finish(image, image);
+        if (Request.UseHaving && Request.Steps) return Request.Steps->Having(image, image);
         return true;
     }
     void StampLast() {

@@ -1,7 +1,7 @@
 // The result-table rebuild: a table's data file put in the order of a list of sort fields
 // and written back in place from record 1 on, renumbered 1, 2, 3 ..., optionally with
-// duplicates removed, folded into one record per group through the SQL engine's callbacks,
-// and cut to a row limit. The SQL engine reaches it through the cursor and the open table
+// duplicates removed, folded into one record per group through the SQL engine's grouping
+// steps (TSortGrouping), and cut to a row limit. The SQL engine reaches it through the cursor and the open table
 // (TDataTable::RebuildSorted); TDataFile::RebuildSorted does the work (sort_rebuild.cpp).
 //
 // The sort runs in memory when every record slot is cached; otherwise the slots are read in
@@ -26,18 +26,22 @@ namespace quarne {
 class TDataFile;
 class TRecord;
 
-// The callbacks get the request's query first. The images are record images of the table's
-// record size; the callee changes only the image its contract names.
-//
-// Group: a record opens a new group (newGroup true: imageA is the group closed last or the
-// record itself, imageB the record) or joins the group in imageB (imageA the record);
-// either way imageB is updated.
-using TSortGroupCallback =
-    std::function<void(void* query, bool newGroup, uint8_t* imageA, uint8_t* imageB)>;
-// Finish: completes a closed group's record (both images are that record).
-using TSortFinishCallback = std::function<void(void* query, uint8_t* image, uint8_t* same)>;
-// Having: whether a closed group's record is kept.
-using TSortHavingCallback = std::function<bool(void* query, uint8_t* image, uint8_t* same)>;
+// The grouping steps of a rebuild, which the SQL engine's grouped query implements (the
+// storage layer knows no query). The images are record images of the table's record size;
+// a step changes only the image its contract names. A step may raise: the rebuild then
+// leaves the table as it was.
+class TSortGrouping {
+public:
+    virtual ~TSortGrouping() = default;
+    // A record opens a new group (newGroup true: imageA is the group closed last or the
+    // record itself, imageB the record) or joins the group in imageB (imageA the record);
+    // either way imageB is updated.
+    virtual void Group(bool newGroup, uint8_t* imageA, uint8_t* imageB) = 0;
+    // Completes a closed group's record (both images are that record).
+    virtual void Finish(uint8_t* image, uint8_t* same) = 0;
+    // Whether a closed group's record is kept (both images are that record).
+    virtual bool Having(uint8_t* image, uint8_t* same) = 0;
+};
 
 struct TSortRequest {
     // Copies of the table's descriptors of the sort fields, in sort order, each with its
@@ -45,15 +49,12 @@ struct TSortRequest {
     std::vector<TFieldDescriptor> SortFields;
     // Negative: none. With grouping the limit counts kept groups, checked as each one closes.
     int32_t RowLimit = -1;
-    // A callback takes part only with its flag set (and a target). Finish and having act on
-    // the groups of the group callback and are not called without it.
-    TSortHavingCallback Having;
+    // A step takes part only with its flag set (and the steps given). Finish and having act
+    // on the groups of the group step and are not called without it. Not owned.
+    TSortGrouping* Steps = nullptr;
     bool UseHaving = false;
-    TSortFinishCallback Finish;
     bool UseFinish = false;
-    TSortGroupCallback Group;
     bool UseGroup = false;
-    void* Query = nullptr;
     // One record per key (the first in record-id order); it takes precedence over grouping.
     bool Distinct = false;
     // Strings compare upper-cased.

@@ -15,6 +15,14 @@ public:
     std::string Message;
 };
 
+// The data-access framework's exception (platform/data/database_error.h has its texts and
+// raising functions). It lives here, with the other base exceptions, so that the engine's
+// own exception can derive from it without the engine linking the whole framework.
+class EDatabaseError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // A text or value that does not convert: malformed numbers, dates, times, booleans.
 class EConvertError : public Exception {
 public:

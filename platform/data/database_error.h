@@ -16,10 +16,8 @@ namespace platform {
 
 class TComponent;
 
-class EDatabaseError : public Exception {
-public:
-    using Exception::Exception;
-};
+// EDatabaseError itself is declared with the platform's base exceptions
+// (platform/classes/exception.h).
 
 // The framework's messages. "%s" takes a name or text, "%d" a number.
 inline constexpr const char* SDataSetOpen = "Cannot perform this operation on an open dataset";

@@ -3,16 +3,22 @@
 // under platform/, engine/, components/, server/ and app/ (a folder that does not exist yet is
 // simply empty) for its #include lines.
 //
-//   platform/*        platform/ only; no engine
+//   platform/*        platform/ only; no engine (platform/net among them)
+//   platform/classes  platform/classes/ only
+//   platform/data     platform/, never platform/forms/
 //   engine/storage    platform/, engine/storage/
 //   engine/expr       platform/, engine/storage/, engine/expr/
-//   engine/session    platform/, engine/storage/, engine/expr/, engine/session/
+//   engine/session    platform/, engine/storage/, engine/expr/, engine/wire/ (the remote
+//                     client speaks the shared protocol), engine/session/; so never
+//                     engine/sql/ or server/
 //   engine/sql        platform/, engine/storage/, engine/expr/, engine/session/, engine/sql/
 //   engine/sql/parser the same, but of engine/sql/ only engine/sql/parser/ (the first stage)
+//   engine/wire       platform/net/, engine/storage/, engine/wire/ (the shared protocol)
 //   any other engine/ folder   platform/, engine/
-//   components/       platform/, engine/, components/
+//   components/       platform/, engine/, components/; of engine/sql/ only the statement
+//                     face, engine/sql/query_statement.h
 //   server/           platform/, engine/, server/
-//   app/              platform/, engine/, components/, app/
+//   app/              platform/, engine/, components/, app/; never engine/sql/
 //
 // Qt headers (<Q...>) belong to platform/forms, the dialogs (components/ files named
 // *_dialog.h or *_dialog.cpp) and app/; every other file includes neither Qt nor
@@ -37,24 +43,35 @@ namespace fs = std::filesystem;
 struct TLayerRule {
     std::string Folder;                  // the rule covers this folder and all below it
     std::vector<std::string> MayInclude;  // folder prefixes, each ending in '/'
+    // Folder prefixes inside MayInclude that are refused all the same, and the files under
+    // them that are allowed after all.
+    std::vector<std::string> Never = {};
+    std::vector<std::string> Except = {};
 };
 
 // The longest matching folder decides.
 const std::vector<TLayerRule>& LayerRules() {
     static const std::vector<TLayerRule> rules = {
         {"platform", {"platform/"}},
+        {"platform/classes", {"platform/classes/"}},
+        {"platform/data", {"platform/"}, {"platform/forms/"}},
         {"engine", {"platform/", "engine/"}},
         {"engine/storage", {"platform/", "engine/storage/"}},
         {"engine/expr", {"platform/", "engine/storage/", "engine/expr/"}},
-        {"engine/session", {"platform/", "engine/storage/", "engine/expr/", "engine/session/"}},
+        {"engine/session",
+         {"platform/", "engine/storage/", "engine/expr/", "engine/wire/", "engine/session/"}},
         {"engine/sql",
          {"platform/", "engine/storage/", "engine/expr/", "engine/session/", "engine/sql/"}},
         // The SQL stages each include only the stages before them; the parser is the first.
         {"engine/sql/parser",
          {"platform/", "engine/storage/", "engine/expr/", "engine/session/", "engine/sql/parser/"}},
-        {"components", {"platform/", "engine/", "components/"}},
+        {"engine/wire", {"platform/net/", "engine/storage/", "engine/wire/"}},
+        {"components",
+         {"platform/", "engine/", "components/"},
+         {"engine/sql/"},
+         {"engine/sql/query_statement.h"}},
         {"server", {"platform/", "engine/", "server/"}},
-        {"app", {"platform/", "engine/", "components/", "app/"}},
+        {"app", {"platform/", "engine/", "components/", "app/"}, {"engine/sql/"}},
     };
     return rules;
 }
@@ -115,7 +132,20 @@ std::string Describe(const TLayerRule& rule) {
     std::string text = rule.Folder + " may include only";
     for (const std::string& prefix : rule.MayInclude)
         text += " " + prefix;
+    for (const std::string& prefix : rule.Never)
+        text += ", never " + prefix;
+    for (const std::string& file : rule.Except)
+        text += " but " + file;
     return text;
+}
+
+bool Allowed(const TLayerRule& rule, const std::string& path) {
+    auto under = [&](const std::vector<std::string>& prefixes) {
+        return std::any_of(prefixes.begin(), prefixes.end(),
+                           [&](const std::string& p) { return StartsWith(path, p); });
+    };
+    if (std::find(rule.Except.begin(), rule.Except.end(), path) != rule.Except.end()) return true;
+    return under(rule.MayInclude) && !under(rule.Never);
 }
 
 void CheckFile(const fs::path& root, const std::string& file, std::vector<TViolation>& found) {
@@ -145,9 +175,7 @@ void CheckFile(const fs::path& root, const std::string& file, std::vector<TViola
             found.push_back({file, line, written, "platform/forms brings Qt in"});
             continue;
         }
-        const bool allowed = std::any_of(rule.MayInclude.begin(), rule.MayInclude.end(),
-                                         [&](const std::string& p) { return StartsWith(path, p); });
-        if (!allowed) found.push_back({file, line, written, Describe(rule)});
+        if (!Allowed(rule, path)) found.push_back({file, line, written, Describe(rule)});
     }
 }
 
@@ -234,8 +262,8 @@ TEST(Layering, ReportsEachIncludeAgainstTheLayers) {
          "#include \"platform/forms/form.h\"\n"},
         {"platform/forms/form.h", "#include <QWidget>\n#include \"platform/classes/list.h\"\n"},
         {"components/table.cpp",
-         "#include \"engine/sql/query.h\"\n#include <QObject>\n#include \"platform/forms/form.h\"\n"
-         "#include \"app/menu.h\"\n"},
+         "#include \"engine/sql/query_statement.h\"\n#include <QObject>\n"
+         "#include \"platform/forms/form.h\"\n#include \"app/menu.h\"\n"},
         {"components/password_dialog.cpp",
          "#include <QDialog>\n#include \"platform/forms/form.h\"\n"},
         {"server/s.cpp", "#include \"engine/session/cursor.h\"\n#include \"components/table.h\"\n"},
@@ -266,6 +294,69 @@ TEST(Layering, ReportsEachIncludeAgainstTheLayers) {
         "platform/classes/list.h:2: \"engine/storage/table.h\"",
         "platform/classes/list.h:3: \"platform/forms/form.h\"",
         "server/s.cpp:2: \"components/table.h\"",
+    };
+    EXPECT_EQ(Places(CheckLayering(root).Violations), expected);
+}
+
+// The rules for the folders still to come (the SQL engine, the shared protocol, the sockets,
+// the server) and inside platform/, each broken once on a small tree, next to includes the
+// same rules allow.
+TEST(Layering, ReportsEachRuleOfTheFoldersToCome) {
+    test::TTempDir dir;
+    const fs::path root = dir.Path();
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"engine/sql/plan.cpp",
+         "#include \"engine/session/cursor.h\"\n#include \"engine/expr/token.h\"\n"
+         "#include \"engine/storage/table.h\"\n#include \"components/table.h\"\n"
+         "#include \"server/s.h\"\n#include <QString>\n#include \"engine/wire/items.h\"\n"},
+        {"engine/wire/items.h",
+         "#include \"engine/storage/table.h\"\n#include \"platform/net/socket.h\"\n"
+         "#include \"engine/session/cursor.h\"\n#include \"platform/classes/list.h\"\n"
+         "#include \"engine/wire/items.h\"\n"},
+        {"platform/net/socket.h",
+         "#include \"platform/classes/list.h\"\n#include \"engine/wire/items.h\"\n"
+         "#include \"engine/storage/table.h\"\n"},
+        {"engine/session/cursor.h",
+         "#include \"engine/sql/query_statement.h\"\n#include \"server/s.h\"\n"
+         "#include \"engine/wire/items.h\"\n"},
+        {"server/s.cpp",
+         "#include \"engine/sql/plan.h\"\n#include \"engine/wire/items.h\"\n"
+         "#include \"components/table.h\"\n#include <QTcpServer>\n"},
+        {"components/query.cpp",
+         "#include \"engine/sql/query_statement.h\"\n#include \"engine/sql/plan.h\"\n"
+         "#include \"engine/session/cursor.h\"\n"},
+        {"app/menu.cpp",
+         "#include \"components/table.h\"\n#include \"engine/sql/query_statement.h\"\n"
+         "#include \"server/s.h\"\n"},
+        {"platform/classes/list.h",
+         "#include \"platform/classes/text.h\"\n#include \"platform/data/field.h\"\n"
+         "#include \"platform/net/socket.h\"\n"},
+        {"platform/data/field.h",
+         "#include \"platform/classes/list.h\"\n#include \"platform/shell/open.h\"\n"
+         "#include \"platform/forms/form.h\"\n"},
+    };
+    for (const auto& [file, text] : sources)
+        WriteFile(root, file, text);
+
+    const std::vector<std::string> expected = {
+        "app/menu.cpp:2: \"engine/sql/query_statement.h\"",
+        "app/menu.cpp:3: \"server/s.h\"",
+        "components/query.cpp:2: \"engine/sql/plan.h\"",
+        "engine/session/cursor.h:1: \"engine/sql/query_statement.h\"",
+        "engine/session/cursor.h:2: \"server/s.h\"",
+        "engine/sql/plan.cpp:4: \"components/table.h\"",
+        "engine/sql/plan.cpp:5: \"server/s.h\"",
+        "engine/sql/plan.cpp:6: <QString>",
+        "engine/sql/plan.cpp:7: \"engine/wire/items.h\"",
+        "engine/wire/items.h:3: \"engine/session/cursor.h\"",
+        "engine/wire/items.h:4: \"platform/classes/list.h\"",
+        "platform/classes/list.h:2: \"platform/data/field.h\"",
+        "platform/classes/list.h:3: \"platform/net/socket.h\"",
+        "platform/data/field.h:3: \"platform/forms/form.h\"",
+        "platform/net/socket.h:2: \"engine/wire/items.h\"",
+        "platform/net/socket.h:3: \"engine/storage/table.h\"",
+        "server/s.cpp:3: \"components/table.h\"",
+        "server/s.cpp:4: <QTcpServer>",
     };
     EXPECT_EQ(Places(CheckLayering(root).Violations), expected);
 }

@@ -20,7 +20,7 @@ class TNoBlocksCursor : public TFakeCacheCursor, public TBlobCursor {
 public:
     std::string GetTableName() const override { return "T"; }
     std::string GetDirectoryName() const override { return "/db/"; }
-    bool IsRemote() const override { return false; }
+    TRemoteTable* GetRemoteTable() const override { return nullptr; }
     void ReadReplyItem(const uint8_t*&, int32_t&) override { Unexpected(); }
     void WriteRequestItem(const void*, int32_t) override { Unexpected(); }
     bool GetBlobBlock(int32_t, bool, TBlock*&, int32_t) override { Unexpected(); }

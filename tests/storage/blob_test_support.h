@@ -21,6 +21,7 @@
 #include "engine/storage/file_list.h"
 #include "engine/storage/physical_file.h"
 #include "tests/storage/file_test_support.h"
+#include "tests/support/fake_remote_table.h"
 #include "tests/support/fake_table_context.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,7 +45,9 @@ public:
     }
     std::string GetTableName() const override { return "T"; }
     std::string GetDirectoryName() const override { return "/db/"; }
-    bool IsRemote() const override { return Remote; }
+    TRemoteTable* GetRemoteTable() const override {
+        return Remote ? &RemoteTable : nullptr;
+    }
     void ReadReplyItem(const uint8_t*& data, int32_t& length) override {
         if (Reply.empty()) RaiseErrorWithContext(QUARNE_UNCOMPRESS);
         Current = std::move(Reply.front());
@@ -72,6 +75,7 @@ public:
     int32_t GetBlobBlockDataSize() override { return File.GetBlockDataSize(); }
 
 private:
+    mutable TFakeRemoteTable RemoteTable;
     std::vector<uint8_t> Current;
 };
 

@@ -19,6 +19,7 @@
 #include "engine/storage/engine_library.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/file_list.h"
+#include "tests/support/fake_remote_table.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarne::test {
@@ -37,7 +38,9 @@ public:
     std::string GetDirectoryName() const override { return Name; }
     const TSessionSettings& GetSettings() const override { return Settings; }
     std::string GetPrivateDirectory() const override { return PrivateDirectory; }
-    bool IsRemote() const override { return Remote; }
+    std::unique_ptr<TRemoteTable> MakeRemoteTable(TDataTable&) override {
+        return Remote ? std::make_unique<TFakeRemoteTable>() : nullptr;
+    }
 };
 
 // The engine code the call raises, 0 when it raises nothing.

@@ -12,6 +12,8 @@
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/index_path.h"
+#include "engine/storage/key_layout.h"
 #include "engine/storage/records_bitmap.h"
 #include "tests/storage/file_test_support.h"
 
@@ -21,20 +23,14 @@ namespace {
 using test::RaisedCode;
 using Bytes = std::vector<uint8_t>;
 
-// Plain byte comparison, no path: enough for a page on its own.
+// Plain byte comparison (a key layout without fields) and a path at the root: enough for a
+// page on its own.
 class TByteCursor : public TIndexCursor {
 public:
     bool ReadLockTable() override { return false; }
     uint8_t GetIndexSlot() const override { return 1; }
-    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) override {
-        return CompareBytes(a, b, length, false);
-    }
-    uint8_t GetPathLevel() const override { return 1; }
-    void SetPathLevel(uint8_t) override {}
-    int32_t GetPathSlot() const override { return 0; }
-    void SetPathSlot(int32_t) override {}
-    int32_t GetPathPage() const override { return 0; }
-    void PopPathLevel() override {}
+    TKeyLayout Keys;
+    TIndexPath Path;
 };
 
 TIndexDescriptor Descriptor(uint16_t keySize, uint8_t compression, bool unique,
@@ -254,37 +250,37 @@ TEST_F(IndexPageSearch, BinarySearches) {
         SCOPED_TRACE(static_cast<int>(c.Key));
         const uint8_t key[1] = {c.Key};
         int32_t position = -1, running = 0;
-        EXPECT_EQ(Leaf.KeyExists(Cursor, key, position), c.Found);
+        EXPECT_EQ(Leaf.KeyExists(Cursor.Keys, key, position), c.Found);
         EXPECT_EQ(position, c.LeafExists);
-        Leaf.LocateInsertPos(Cursor, key, position);
+        Leaf.LocateInsertPos(Cursor.Keys, key, position);
         EXPECT_EQ(position, c.InsertPos);
-        Leaf.LocateDeletePos(Cursor, key, position);
+        Leaf.LocateDeletePos(Cursor.Keys, key, position);
         EXPECT_EQ(position, c.DeletePos);
         running = 0;
-        Leaf.LocateNextKey(Cursor, running, key, position);
+        Leaf.LocateNextKey(Cursor.Keys, running, key, position);
         EXPECT_EQ(position, c.NextKey);
         EXPECT_EQ(running, c.NextKey - 1);
         running = 0;
-        Leaf.LocatePriorKey(Cursor, running, key, position);
+        Leaf.LocatePriorKey(Cursor.Keys, running, key, position);
         EXPECT_EQ(position, c.PriorKey);
         EXPECT_EQ(running, c.PriorKey - 1);
         // SearchKey: with after set a leaf lands on the first key after a missing one.
         running = 100;
-        EXPECT_EQ(Leaf.SearchKey(Cursor, key, true, position, running), c.Found);
+        EXPECT_EQ(Leaf.SearchKey(Cursor.Keys, key, true, position, running), c.Found);
         EXPECT_EQ(position, c.Found ? c.DeletePos : c.NextKey);
         EXPECT_EQ(running, 100 + position - 1);
-        EXPECT_EQ(Leaf.SearchKey(Cursor, key, false, position, running), c.Found);
+        EXPECT_EQ(Leaf.SearchKey(Cursor.Keys, key, false, position, running), c.Found);
         EXPECT_EQ(position, c.DeletePos);
         // Interior pages: the child holding the key, and the keys before it.
         const int32_t before[] = {0, 3, 8, 15};
         running = 0;
-        EXPECT_FALSE(Interior.KeyExists(Cursor, key, position));
+        EXPECT_FALSE(Interior.KeyExists(Cursor.Keys, key, position));
         EXPECT_EQ(position, c.InteriorPos);
-        Interior.LocateNextKey(Cursor, running, key, position);
+        Interior.LocateNextKey(Cursor.Keys, running, key, position);
         EXPECT_EQ(position, c.InteriorPos);
         EXPECT_EQ(running, before[c.InteriorPos - 1]);
         running = 0;
-        EXPECT_EQ(Interior.SearchKey(Cursor, key, true, position, running), c.Found);
+        EXPECT_EQ(Interior.SearchKey(Cursor.Keys, key, true, position, running), c.Found);
         EXPECT_EQ(position, c.InteriorPos);
         EXPECT_EQ(running, before[c.InteriorPos - 1]);
     }
@@ -293,18 +289,18 @@ TEST_F(IndexPageSearch, BinarySearches) {
 TEST_F(IndexPageSearch, EmptyPages) {
     const uint8_t key[1] = {10};
     int32_t position = 0, running = 0;
-    EXPECT_EQ(RaisedCode([&] { Empty.KeyExists(Cursor, key, position); }), QUARNE_INDEXCORRUPT);
-    EXPECT_EQ(RaisedCode([&] { Empty.LocateInsertPos(Cursor, key, position); }),
+    EXPECT_EQ(RaisedCode([&] { Empty.KeyExists(Cursor.Keys, key, position); }), QUARNE_INDEXCORRUPT);
+    EXPECT_EQ(RaisedCode([&] { Empty.LocateInsertPos(Cursor.Keys, key, position); }),
               QUARNE_INDEXCORRUPT);
-    EXPECT_EQ(RaisedCode([&] { Empty.LocateDeletePos(Cursor, key, position); }),
+    EXPECT_EQ(RaisedCode([&] { Empty.LocateDeletePos(Cursor.Keys, key, position); }),
               QUARNE_INDEXCORRUPT);
-    EXPECT_EQ(RaisedCode([&] { Empty.SearchKey(Cursor, key, false, position, running); }),
+    EXPECT_EQ(RaisedCode([&] { Empty.SearchKey(Cursor.Keys, key, false, position, running); }),
               QUARNE_INDEXCORRUPT);
     EXPECT_EQ(RaisedCode([&] { Empty.CountSequentialRecords(5, 1, 1); }), QUARNE_INDEXCORRUPT);
-    Empty.LocateNextKey(Cursor, running, key, position);
+    Empty.LocateNextKey(Cursor.Keys, running, key, position);
     EXPECT_EQ(position, 1);
     EXPECT_EQ(running, 0);
-    EXPECT_FALSE(Empty.ScanToKey(Cursor, key, false, position, running, key));
+    EXPECT_FALSE(Empty.ScanToKey(Cursor.Keys, key, false, position, running, key));
     EXPECT_EQ(RaisedCode([&] { Empty.GetEntryKey(1); }), QUARNE_INDEXCORRUPT);
     EXPECT_EQ(Empty.GetEntryRef(1), 0);
 }
@@ -333,7 +329,7 @@ TEST_F(IndexPageSearch, ScanToKey) {
         const uint8_t key2[1] = {c.Key2};
         TPage& page = c.Interior ? Interior : Leaf;
         int32_t position = 0, running = 0;
-        EXPECT_EQ(page.ScanToKey(Cursor, key1, c.StopOnGreater, position, running, key2), c.Result);
+        EXPECT_EQ(page.ScanToKey(Cursor.Keys, key1, c.StopOnGreater, position, running, key2), c.Result);
         EXPECT_EQ(position, c.Position);
         EXPECT_EQ(running, c.Running);
     }
@@ -387,29 +383,29 @@ TEST(IndexPage, VisibleEntriesAndMarking) {
     EXPECT_EQ(position, 5);
     const uint8_t limit25[1] = {25}, limit45[1] = {45};
     position = 1;
-    EXPECT_FALSE(page.SkipToVisibleForwardUntil(cursor, running, view, limit25, position));
+    EXPECT_FALSE(page.SkipToVisibleForwardUntil(cursor.Keys, running, view, limit25, position));
     EXPECT_EQ(position, 3);  // the first invisible entry after the limit
     position = 1;
-    EXPECT_TRUE(page.SkipToVisibleForwardUntil(cursor, running, view, limit45, position));
+    EXPECT_TRUE(page.SkipToVisibleForwardUntil(cursor.Keys, running, view, limit45, position));
     EXPECT_EQ(position, 4);
     position = 5;
-    EXPECT_TRUE(page.SkipToVisibleBackwardUntil(cursor, running, view, limit45, position));
+    EXPECT_TRUE(page.SkipToVisibleBackwardUntil(cursor.Keys, running, view, limit45, position));
     EXPECT_EQ(position, 4);
     const uint8_t limit55[1] = {55};
     position = 5;
-    EXPECT_FALSE(page.SkipToVisibleBackwardUntil(cursor, running, view, limit55, position));
+    EXPECT_FALSE(page.SkipToVisibleBackwardUntil(cursor.Keys, running, view, limit55, position));
     EXPECT_EQ(position, 5);  // an invisible entry before the limit
 
     TRecordsBitmap marked;
     marked.SetRecordCount(10);
     position = 2;
-    EXPECT_FALSE(page.MarkRecordsUpTo(cursor, limit25, position, marked));
+    EXPECT_FALSE(page.MarkRecordsUpTo(cursor.Keys, limit25, position, marked));
     EXPECT_EQ(position, 3);
     EXPECT_EQ(marked.CountSet(), 1);
     EXPECT_TRUE(marked.IsSet(2));
     const uint8_t limit99[1] = {99};
     position = 3;
-    EXPECT_TRUE(page.MarkRecordsUpTo(cursor, limit99, position, marked));
+    EXPECT_TRUE(page.MarkRecordsUpTo(cursor.Keys, limit99, position, marked));
     EXPECT_EQ(position, 6);
     EXPECT_EQ(marked.CountSet(), 4);
 }
@@ -481,7 +477,7 @@ TEST(IndexPage, CompressedSplitStaysWithinThePage) {
         }
         Fill(page, PageType::RootLeaf, keys);
         ASSERT_TRUE(page.IsOverfull());
-        page.Split(cursor, other);
+        page.Split(cursor, cursor.Path, other);
         EXPECT_LE(page.GetPackedSize(), IndexPageDataSize);
         EXPECT_LE(other.GetPackedSize(), IndexPageDataSize);
         EXPECT_EQ(page.GetCount() + other.GetCount(), 16);

@@ -1,5 +1,5 @@
-// Shared bits of the index file's tests: a cursor that compares keys as plain bytes and keeps
-// a descent path, with the key insert and delete descents the real cursor runs, and a
+// Shared bits of the index file's tests: a cursor whose keys compare as plain bytes (a key
+// layout without fields) and which keeps a descent path, with the key insert and delete descents the real cursor runs, and a
 // fixture with an index file in a fresh directory.
 #pragma once
 
@@ -18,6 +18,8 @@
 #include "engine/storage/file_list.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/index_path.h"
+#include "engine/storage/key_layout.h"
 #include "tests/storage/file_test_support.h"
 #include "tests/support/fake_table_context.h"
 #include "tests/support/temp_dir.h"
@@ -28,31 +30,27 @@ using TKey = std::vector<uint8_t>;
 
 class TTestIndexCursor : public TFakeCacheCursor, public TIndexCursor {
 public:
-    TTestIndexCursor(TIndexFile& file, uint8_t slot) : File(file), Slot(slot) {}
+    TTestIndexCursor(TIndexFile& file, uint8_t slot) : File(file), Slot(slot) {
+        SetDescending(false);
+    }
 
     uint8_t GetIndexSlot() const override { return Slot; }
-    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) override {
-        ++Comparisons;
-        return CompareBytes(a, b, length, Descending);
-    }
-    uint8_t GetPathLevel() const override { return Level; }
-    void SetPathLevel(uint8_t level) override { Level = level; }
-    int32_t GetPathSlot() const override { return Slots[Level]; }
-    void SetPathSlot(int32_t slot) override { Slots[Level] = slot; }
-    int32_t GetPathPage() const override { return Parents[Level]; }
-    void PopPathLevel() override {
-        if (Level > 1) --Level;
+    // Keys compare as bytes, reversed for a descending index.
+    void SetDescending(bool descending) {
+        TIndexDescriptor index;
+        index.Descending = descending ? 1 : 0;
+        Keys.SetIndex(Slot, index, [](uint16_t, TFieldDescriptor&) { return true; });
     }
 
     void ClearPath() {
-        Slots.fill(0);
-        Parents.fill(0);
-        Level = 1;
+        Path.ClearSlots();
+        Path.ClearParents();
+        Path.SetLevel(1);
     }
     void PushPathLevel(int32_t parent) {
-        if (Level >= 64) RaiseErrorWithContext(QUARNE_INDEXCORRUPT);
-        ++Level;
-        Parents[Level] = parent;
+        if (Path.GetLevel() >= TIndexPath::MaxLevels) RaiseErrorWithContext(QUARNE_INDEXCORRUPT);
+        Path.Push();
+        Path.SetParent(parent);
     }
 
     // A fetch the test expects to succeed.
@@ -81,8 +79,8 @@ public:
         ClearPath();
         while (!page->IsLeaf()) {
             int32_t position = 0;
-            page->LocateInsertPos(*this, key.data(), position);
-            Slots[Level] = position;
+            page->LocateInsertPos(Keys, key.data(), position);
+            Path.SetSlot(position);
             const int32_t entry = position == 0 ? 1 : position;
             page->SetSubtreeCount(entry, page->GetSubtreeCount(entry) + 1);
             const int32_t child = page->GetEntryRef(entry);
@@ -92,10 +90,10 @@ public:
             PushPathLevel(parent);
         }
         int32_t position = 0;
-        page->LocateInsertPos(*this, key.data(), position);
-        Slots[Level] = position;
+        page->LocateInsertPos(Keys, key.data(), position);
+        Path.SetSlot(position);
         Hold hold(File, page);
-        page->InsertKey(*this, key.data(), 0, record);
+        page->InsertKey(*this, Path, key.data(), 0, record);
     }
 
     // The cursor's key deletion: descend with LocateDeletePos, counting the key out.
@@ -107,8 +105,8 @@ public:
         ClearPath();
         while (!page->IsLeaf()) {
             int32_t position = 0;
-            page->LocateDeletePos(*this, key.data(), position);
-            Slots[Level] = position;
+            page->LocateDeletePos(Keys, key.data(), position);
+            Path.SetSlot(position);
             page->SetSubtreeCount(position, page->GetSubtreeCount(position) - 1);
             const int32_t child = page->GetEntryRef(position);
             const int32_t parent = page->GetPageNumber();
@@ -118,9 +116,9 @@ public:
         }
         Hold hold(File, page);
         int32_t position = 0;
-        if (!page->KeyExists(*this, key.data(), position)) return false;
-        Slots[Level] = position;
-        page->DeleteKey(*this);
+        if (!page->KeyExists(Keys, key.data(), position)) return false;
+        Path.SetSlot(position);
+        page->DeleteKey(*this, Path);
         return true;
     }
 
@@ -130,7 +128,7 @@ public:
         if (page == nullptr) return false;
         for (;;) {
             int32_t position = 0;
-            const bool found = page->KeyExists(*this, key.data(), position);
+            const bool found = page->KeyExists(Keys, key.data(), position);
             if (page->IsLeaf()) {
                 File.ReleasePage(page);
                 return found;
@@ -150,11 +148,8 @@ public:
 
     TIndexFile& File;
     uint8_t Slot;
-    bool Descending = false;
-    int64_t Comparisons = 0;
-    uint8_t Level = 1;
-    std::array<int32_t, 65> Slots{};
-    std::array<int32_t, 65> Parents{};
+    TKeyLayout Keys;
+    TIndexPath Path;
 };
 
 // An index file in a fresh directory with a fresh file registry.

@@ -90,7 +90,7 @@ protected:
         d.NoSubtreeCount = Config.NoCounts ? 1 : 0;
         File->AddSecondaryIndex(d);
         Cursor = std::make_unique<TTestIndexCursor>(*File, 1);
-        Cursor->Descending = Config.Descending;
+        Cursor->SetDescending(Config.Descending);
         Model = TModel(TKeyLess{Config.Descending});
         Random.seed(1000 + Config.Compression * 17 + Config.KeySize + (Config.Unique ? 7 : 0) +
                     (Config.Descending ? 3 : 0));

@@ -236,35 +236,35 @@ TEST_P(SortRebuildTest, RowLimitStopsAtTheLimit) {
 
 // Groups a (V 1, 2, 3), b (4), c (5, 6), d (7, 8), e (9), inserted out of order. The group
 // callback counts into N and sums V, finish multiplies V by 10, HAVING keeps N >= 2.
-struct TGroupState {
+struct TGroupState : TSortGrouping {
     int Finished = 0;
     int HavingThrowsAt = 0;  // 0: never
     int HavingCalls = 0;
-};
 
-TSortRequest Grouped(TSortRequest request, TGroupState& state, int32_t limit, bool having) {
-    request.Query = &state;
-    request.RowLimit = limit;
-    request.UseGroup = true;
-    request.Group = [](void*, bool newGroup, uint8_t* a, uint8_t* b) {
+    void Group(bool newGroup, uint8_t* a, uint8_t* b) override {
         if (newGroup) {
             SetN(b, 1);
         } else {
             SetN(b, GetN(b) + 1);
             SetV(b, GetV(b) + GetV(a));
         }
-    };
-    request.UseFinish = true;
-    request.Finish = [](void* query, uint8_t* image, uint8_t*) {
-        ++static_cast<TGroupState*>(query)->Finished;
+    }
+    void Finish(uint8_t* image, uint8_t*) override {
+        ++Finished;
         SetV(image, GetV(image) * 10);
-    };
-    request.UseHaving = having;
-    request.Having = [](void* query, uint8_t* image, uint8_t*) {
-        auto& s = *static_cast<TGroupState*>(query);
-        if (++s.HavingCalls == s.HavingThrowsAt) throw std::runtime_error("having failed");
+    }
+    bool Having(uint8_t* image, uint8_t*) override {
+        if (++HavingCalls == HavingThrowsAt) throw std::runtime_error("having failed");
         return GetN(image) >= 2;
-    };
+    }
+};
+
+TSortRequest Grouped(TSortRequest request, TGroupState& state, int32_t limit, bool having) {
+    request.Steps = &state;
+    request.RowLimit = limit;
+    request.UseGroup = true;
+    request.UseFinish = true;
+    request.UseHaving = having;
     return request;
 }
 

@@ -1,0 +1,38 @@
+#include "engine/session/remote_stand_ins.h"
+
+#include "engine/session/data_directory.h"
+#include "engine/session/data_session.h"
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/engine_errors.h"
+
+namespace quarne {
+
+void TRemoteSessionStandIn::Connect() {
+    if (Session.Connected) return;
+    RaiseErrorWithContext(QUARNE_REMOTECONNECT, Session.GetServerName());
+}
+
+std::unique_ptr<TRemoteDirectory> TRemoteSessionStandIn::MakeRemoteDirectory(
+    TDataDirectory& directory) {
+    return std::make_unique<TRemoteDirectoryStandIn>(directory);
+}
+
+void TRemoteDirectoryStandIn::Unavailable() const {
+    Directory.Session->Connect();
+    RaiseErrorWithContext(QUARNE_REMOTECONNECT, Directory.Session->GetServerName());
+}
+
+std::unique_ptr<TRemoteTable> TRemoteDirectoryStandIn::MakeRemoteTable(TDataTable&) {
+    return std::make_unique<TRemoteTableStandIn>();
+}
+
+void TRemoteTableStandIn::LoadBlob(TBlobCursor& cursor, std::vector<uint8_t>& value) {
+    LoadBlobItems(cursor, value);
+}
+
+void TRemoteTableStandIn::SaveBlob(TBlobCursor& cursor, int32_t remoteHandle,
+                                   const std::vector<uint8_t>& value) {
+    SaveBlobItems(cursor, remoteHandle, value);
+}
+
+}  // namespace quarne
