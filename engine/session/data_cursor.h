@@ -35,7 +35,8 @@
 //   data_cursor_text_index.cpp  the full-text index: its parameters, its word keys in the
 //                               posts, TEXTSEARCH and TEXTOCCURS (the words are text_words.h)
 //   data_cursor_filters.cpp     the filter list, its changes and the filters' record tests
-//   data_cursor_optimizer.cpp   the filter optimiser and the index answers of filter leaves
+//   data_cursor_optimizer.cpp   the optimiser's key source over the cursor's indexes (the
+//                               optimiser itself is TFilterOptimizer, filter_optimizer.h)
 //   data_cursor_filter_text.cpp a filter text parsed, bound, normalised and prepared
 //   data_cursor_tables.cpp      creating, deleting and renaming tables
 //   data_cursor_maintenance.cpp emptying, index building and deleting, the identity index
@@ -61,6 +62,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +74,7 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/filter.h"
 #include "engine/expr/filter_record_source.h"
+#include "engine/session/filter_optimizer.h"
 #include "engine/session/open_blobs.h"
 #include "engine/session/post_journal.h"
 #include "engine/session/table_definition.h"
@@ -946,20 +949,22 @@ public:
     // its sides swapped and its operator mirrored; inside AND and OR nothing changes.
     static void NormalizeFilterComparisons(TExpToken* tree);
 
-    // The optimiser: annotates node's subtree with levels (0 none, 1 partly, 2 wholly from
+    // The optimiser (TFilterOptimizer, filter_optimizer.h) over the cursor's indexes and
+    // field list: annotates node's subtree with levels (0 none, 1 partly, 2 wholly from
     // indexes), counts and costs; the current index slot is the same afterwards.
-    uint8_t AnalyzeOptimization(TExpToken* node, bool estimate, bool ninetyRule);
-    // The first index (primary, then secondary) whose first field is the table field
-    // fieldNo, with the asked case for strings unless anyCase; its slot (callers borrow it
-    // with TIndexSlotGuard).
-    bool FindIndexForField(uint16_t fieldNo, bool caseInsensitive, bool anyCase,
-                           uint8_t& slot) const;
+    uint8_t AnalyzeOptimization(TExpToken* node, bool estimate, bool ninetyRule) {
+        return Optimizer.Analyze(node, estimate, ninetyRule);
+    }
 
-    // TFilterCursor.
-    bool MarkIndexLeaf(const TFilter& filter, const TExpToken& leaf,
-                       TRecordsBitmap& bitmap) override;
-    bool MarkIndexJunction(const TFilter& filter, const TExpToken& junction,
-                           TRecordsBitmap& bitmap) override;
+    // TFilterCursor: the optimiser's answers (data_cursor_optimizer.cpp) and the record tests.
+    bool MarkIndexLeaf(const TFilter& /*filter*/, const TExpToken& leaf,
+                       TRecordsBitmap& bitmap) override {
+        return Optimizer.MarkLeaf(leaf, bitmap);
+    }
+    bool MarkIndexJunction(const TFilter& /*filter*/, const TExpToken& junction,
+                           TRecordsBitmap& bitmap) override {
+        return Optimizer.MarkJunction(junction, bitmap);
+    }
     void ScanFilterRecords(TFilter& filter, const TExpToken* node, TRecordsBitmap& bitmap,
                            bool onlyMembers) override;
     bool TestFilterRecord(TFilter& filter, const TExpToken* node, uint8_t* recordBuffer,
@@ -1102,33 +1107,37 @@ private:
     void EvaluateFilters(size_t from);
     // Columns of a copied tree that name other as their owner name this cursor.
     void RetargetColumns(TExpToken* tree, const TDataCursor& other);
-    struct TFilterLeaf;
-    bool DescribeFilterLeaf(const TExpToken& node, TFilterLeaf& leaf) const;
-    bool DescribeTextSearchLeaf(const TExpToken& node, TFilterLeaf& leaf) const;
-    // The value in the column's stored form; false when the type cannot hold it exactly.
-    bool EncodeFilterValue(const TFilterLeaf& leaf, const TExpToken& value, uint8_t* out) const;
-    bool FindLeafIndex(const TFilterLeaf& leaf, uint8_t& slot) const;
-    // In the borrowed slot: the run of keys whose first field holds value (NULL: the NULL
-    // run), padded low and high.
-    void BuildLeafRun(const TFilterLeaf& leaf, const TExpToken* value, uint8_t* low,
-                      uint8_t* high);
-    // The keys before and after every key of the borrowed slot, in its order.
-    void ExtremeKeys(uint8_t* lowest, uint8_t* highest) const;
-    void MarkKeyRun(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
-    // The same for a run to one end of the index, which may hold most keys: then the keys
-    // outside it, fewer, are marked and the bitmap inverted.
-    void MarkWideKeyRun(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
-    int32_t CountKeyRun(const uint8_t* low, const uint8_t* high);
-    void MarkLeafComparison(const TFilterLeaf& leaf, uint8_t op, const TExpToken* value,
-                            TRecordsBitmap& bitmap);
-    int32_t CountLeafComparison(const TFilterLeaf& leaf, uint8_t op, const TExpToken* value);
-    // The keys an ordered comparison's marks start from (before the NULL and equal runs are
-    // taken out): the run from the value to one end of the index.
-    void OrderedLeafRun(const TFilterLeaf& leaf, uint8_t op, const TExpToken& value,
-                        uint8_t* low, uint8_t* high);
-    int32_t EstimateLeaf(const TFilterLeaf& leaf);
-    void AnalyzeFilterLeaf(TExpToken& node, bool estimate, bool ninetyRule);
-    void AnalyzeJunction(TExpToken& node, bool estimate, bool ninetyRule);
+    // The optimiser's key source: the cursor's table, field list and language, a slot
+    // borrowed with TIndexSlotGuard, and the key runs walked by the cursor's own walks, so
+    // that a change met on the way resynchronises the cursor (data_cursor_optimizer.cpp).
+    class TOptimizerKeys final : public TIndexKeySource {
+    public:
+        explicit TOptimizerKeys(TDataCursor& cursor) : Cursor(cursor) {}
+        const TDataTable* KeyTable() const override { return Cursor.Table; }
+        const TFieldDescriptor* KeyColumn(int fieldNo) const override {
+            return Cursor.FieldDescriptorAt(fieldNo);
+        }
+        int KeyColumnCount() const override {
+            return static_cast<int>(Cursor.FieldDescriptors.size());
+        }
+        uint16_t KeyLanguage() const override { return Cursor.LanguageId; }
+        void InIndexSlot(uint8_t slot, const std::function<void()>& body) override;
+        const TKeyLayout& SlotLayout() const override { return Cursor.KeyLayout; }
+        const TIndexDescriptor& SlotIndex() const override { return Cursor.IndexDescriptor; }
+        int32_t CountKeys(const uint8_t* low, const uint8_t* high) override;
+        void MarkKeys(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap) override;
+        bool IsTextIndexField(uint16_t fieldNo) const override {
+            return Cursor.IsTextIndexField(fieldNo);
+        }
+        void MarkTextSearch(uint16_t fieldNo, const std::string& searchText,
+                            TRecordsBitmap& bitmap) override {
+            Cursor.EvaluateTextSearch(fieldNo, searchText, bitmap);
+        }
+        [[noreturn]] void RaiseIndexCorrupt() const override;
+
+    private:
+        TDataCursor& Cursor;
+    };
 
     void OpenLocal();
     // The open's attempt; Open retries it once after an exclusive recovery.
@@ -1302,6 +1311,9 @@ private:
     bool ComputingBounds = false;  // set while the range bounds are computed
 
     // ---- View and filters ----
+    // The optimiser over this cursor's indexes, and its key source.
+    TOptimizerKeys OptimizerKeys{*this};
+    TFilterOptimizer Optimizer{OptimizerKeys};
     // The filters in evaluation order, owned; at most 64.
     std::vector<std::unique_ptr<TFilter>> Filters;
     bool FilterIndexUse = true;
