@@ -46,12 +46,10 @@
 // methods to its own group.
 //
 // Each operation has a local branch on the shared TDataTable and a remote branch that talks
-// to a database server through the session. STAND-IN: a remote cursor raises 11280 where it
-// would send a request; its close and free, which must never fail on the network, simply
-// skip theirs.
-//
-// Code marked STAND-IN stands where a later part of the system (the remote client) will do
-// the work.
+// to a database server through the session: a cursor of a remote session holds a
+// TRemoteCursor (remote_cursor.h), and each operation's remote branch is one call on it.
+// STAND-IN: until the remote client exists, that object raises 11280 where it would send a
+// request.
 //
 // Threading: a cursor is used by one thread at a time. It does not own its directory, but is
 // counted by it from construction to destruction, and the directory (with its session) stays
@@ -100,6 +98,7 @@ class TDataTable;
 class TFilesBackup;
 class TFilter;
 class TPage;
+class TRemoteCursor;
 
 class TDataCursor;
 
@@ -144,8 +143,6 @@ public:
     static constexpr int MaxFilters = 64;
     // Levels of the B-tree descent path, 1-based.
     static constexpr int MaxPathLevels = TIndexPath::MaxLevels;
-    // The read-ahead buffer of a remote cursor grows in steps of this many bytes.
-    static constexpr int32_t ReadAheadBlockSize = 32768;
 
     // ---- Life cycle and options (data_cursor.cpp) ----
 
@@ -1178,8 +1175,9 @@ private:
     void ResyncView(const uint8_t* bookmark);
     // After a table lock answered: resynchronise when it or the snapshot saw a change.
     bool ResyncAfterLock(bool tableChanged, const uint8_t* bookmark);
-    // STAND-IN: a remote request; raises 11280.
-    [[noreturn]] void RemoteRequestUnavailable() const;
+    // The local half of Close: the view, range, locks, pooled objects, position and the
+    // full-text parameters go back; the first error is collected into error.
+    void CloseLocal(std::exception_ptr& error);
     // Record flags from the field list.
     void SetRecordFlags();
     void ClearRecordFlags();
@@ -1346,18 +1344,11 @@ private:
     // The full-text key changes of the post under way, for its undo.
     std::vector<TTextKeyChange> TextKeyUndo;
 
-    // ---- Remote state ----
-    // The server's key of the current position (BOF, EOF and the record numbers are the
-    // navigation fields above).
-    std::array<uint8_t, MaxIndexKeySize> PositionKey{};
-    int32_t RemoteRecordCount = 0;  // records in the server's view
-    // The 10-byte header of the last state-changing request sent.
-    std::array<uint8_t, 10> SavedRequestHeader{};
-    // Records read ahead: the reply's bytes (capacity grows in ReadAheadBlockSize steps),
-    // its header and the read position.
-    std::vector<uint8_t> ReadAheadBuffer;
-    std::array<uint8_t, 10> ReadAheadReplyHeader{};
-    int32_t ReadAheadPosition = 0;
+    // ---- Remote branch ----
+    // The requests of a cursor of a remote session; nullptr for a local cursor.
+    std::unique_ptr<TRemoteCursor> Remote;
+    // It keeps the cursor's side of what the server answers.
+    friend class TRemoteCursorStandIn;
     int32_t ReadAheadCount = 1;  // records per request, set by the dataset
 
     // ---- Navigation, keys and the view: working state (data_cursor_navigation.cpp,

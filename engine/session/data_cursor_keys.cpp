@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_errors.h"
@@ -19,7 +20,7 @@ namespace quarne {
 bool TDataCursor::Find(bool keyGiven, const uint8_t* recordOrKey, int fieldCount, bool nearest,
                        uint8_t partialLength, uint8_t* outRecord) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->Find(keyGiven, recordOrKey, fieldCount, nearest, partialLength, outRecord);
     if (IsNaturalOrder() || recordOrKey == nullptr) return false;
     return WithChangeCheck([&] {
         const int keySize = IndexDescriptor.KeySize;
@@ -158,7 +159,7 @@ void TDataCursor::BuildRangeBound(bool keyGiven, const uint8_t* source, int fiel
 void TDataCursor::SetRange(bool keyGiven, const uint8_t* start, int startFieldCount,
                            const uint8_t* end, int endFieldCount) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetRange(keyGiven, start, startFieldCount, end, endFieldCount);
     if (IsNaturalOrder()) return;
     WithChangeCheck([&] {
         std::array<uint8_t, MaxIndexKeySize> startKey{};
@@ -175,7 +176,7 @@ void TDataCursor::SetRange(bool keyGiven, const uint8_t* start, int startFieldCo
 
 void TDataCursor::ResetRange() {
     if (!Opened) return;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->ResetRange();
     WithChangeCheck([&] {
         ClearRange();
         RefreshView();

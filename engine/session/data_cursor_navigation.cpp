@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/data_session.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
@@ -172,7 +173,7 @@ void TDataCursor::SwitchIndex(uint8_t slot) {
         SelectIndexSlot(slot);
         return;
     }
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SwitchIndex(slot);
     // Under the read lock whatever the change detection: the view is rebuilt from the pages.
     WithReadUnlock([&] {
         ReadLockTable();
@@ -184,7 +185,7 @@ void TDataCursor::SetIndexName(const std::string& name) {
     const std::string wanted = TrimBlanks(name);
     // Natural order has no name of its own: any name switches.
     if (!IsNaturalOrder() && SameText(wanted, IndexDescriptor.Name)) return;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetIndexName(name);
     CheckOpen();
     WithReadUnlock([&] {
         ReadLockTable();
@@ -612,7 +613,7 @@ int16_t TDataCursor::ReadStep(uint8_t* buffer, const TReadOrigin& origin, bool f
 
 void TDataCursor::SetToBegin() {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetToBegin();
     WithChangeCheck([&] {
         MoveToFirst();
         Skip(-1);
@@ -622,7 +623,7 @@ void TDataCursor::SetToBegin() {
 
 void TDataCursor::SetToEnd() {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetToEnd();
     WithChangeCheck([&] {
         MoveToLast();
         Skip(1);
@@ -632,7 +633,7 @@ void TDataCursor::SetToEnd() {
 
 bool TDataCursor::SetToRecNo(int32_t n) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetToRecNo(n);
     return WithChangeCheck([&] {
         MoveToRecNo(n);
         LoadCurrentRecord(1);
@@ -642,14 +643,14 @@ bool TDataCursor::SetToRecNo(int32_t n) {
 
 int16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->GetNextRecord(buffer);
     const TReadOrigin origin = ReadOrigin();
     return WithChangeCheck([&] { return ReadStep(buffer, origin, true); });
 }
 
 int16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->GetPriorRecord(buffer);
     const TReadOrigin origin = ReadOrigin();
     return WithChangeCheck([&] { return ReadStep(buffer, origin, false); });
 }
@@ -658,7 +659,7 @@ int16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
     const int32_t wanted = count;
     count = 0;
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->ReadRecordBlock(count, buffers);
     TReadOrigin origin = ReadOrigin();
     return WithChangeCheck([&] {
         int16_t result = 0;
@@ -674,7 +675,7 @@ int16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
 
 int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->GetCurrentRecord(buffer, lock);
     return WithChangeCheck([&]() -> int16_t {
         if (lock && !Bof && !Eof) {
             const bool pessimistic = GetSession()->LockProtocol == lpPessimistic;
@@ -713,7 +714,7 @@ int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 
 int16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->CloneCurrentRecord(buffer);
     return WithChangeCheck([&]() -> int16_t {
         if (Bof && Eof) return static_cast<int16_t>(QUARNE_NOCURRREC);
         LoadCurrentRecord(1);
@@ -742,10 +743,7 @@ uint16_t TDataCursor::GetBookmarkSize() const {
 
 void TDataCursor::GetBookmark(uint8_t* bookmark) {
     const uint16_t size = GetBookmarkSize();
-    if (IsRemote()) {
-        std::memcpy(bookmark, PositionKey.data(), std::min<size_t>(size, PositionKey.size()));
-        return;
-    }
+    if (Remote) return Remote->GetBookmark(bookmark, size);
     if (SlotBorrowDepth > 0) {
         // The position is the one of the slot lent out: its bookmark stands for it.
         std::memcpy(bookmark, BorrowedBookmark.data(), size);
@@ -761,7 +759,7 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) {
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetToBookmark(bookmark, nearest);
     if (SlotBorrowDepth > 0) {
         ResyncPending = true;  // done with the slot back (RebuildFilterBitmaps)
         return true;
@@ -807,20 +805,21 @@ int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) {
 // Numbers and counts.
 
 int32_t TDataCursor::GetRecNo() const {
-    if (IsRemote() || IsNaturalOrder()) return KeyOrdinal;
+    if (Remote) return Remote->GetRecNo();
+    if (IsNaturalOrder()) return KeyOrdinal;
     if (KeyOrdinal <= 0) return 0;
     return KeyOrdinal - RangeFirstOrdinal + 1;
 }
 
 int32_t TDataCursor::GetPhysicalRecNo() const {
-    if (IsRemote()) return PhysicalRecNo;
+    if (Remote) return Remote->GetPhysicalRecNo();
     if (ViewIsEmpty()) return 0;
     if (IsNaturalOrder()) return PhysicalRecNo;
     return CurrentLeafKey() != nullptr ? LeafPage->GetEntryRef(LeafSlot) : 0;
 }
 
 int32_t TDataCursor::GetRecordCount() const {
-    if (IsRemote()) return RemoteRecordCount;
+    if (Remote) return Remote->GetRecordCount();
     if (View.IsOnBitmaps()) return View.GetRecordCount();
     // Without a range the bounds are 1 and the live count: the count itself is never stale.
     if (IsNaturalOrder() || !RangeActive) return GetTableRecordCount();
@@ -864,7 +863,7 @@ void TDataCursor::CheckFieldResult(int16_t code, const std::string& fieldName) c
 // The view.
 
 void TDataCursor::RefreshView() {
-    if (!Opened || IsRemote()) return;
+    if (!Opened) return;
     if (SlotBorrowDepth > 0) {
         ResyncPending = true;
         return;
@@ -874,7 +873,7 @@ void TDataCursor::RefreshView() {
 }
 
 void TDataCursor::UpdateViewForRecord(int32_t recordNo, const uint8_t* recordBuffer) {
-    if (!Opened || IsRemote()) return;
+    if (!Opened) return;
     ComputeRangeBounds();
     if (IsNaturalOrder() || View.IsOnBitmaps()) {
         UpdateFilterBitmapsForRecord(recordNo, recordBuffer);
@@ -883,7 +882,7 @@ void TDataCursor::UpdateViewForRecord(int32_t recordNo, const uint8_t* recordBuf
 }
 
 void TDataCursor::RemoveRecordFromView(int32_t recordNo) {
-    if (!Opened || IsRemote()) return;
+    if (!Opened) return;
     ComputeRangeBounds();
     if (IsNaturalOrder() || View.IsOnBitmaps()) {
         RemoveRecordFromFilterBitmaps(recordNo);

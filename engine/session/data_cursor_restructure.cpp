@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/data_cursor_maintenance.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
@@ -757,7 +758,10 @@ void TDataCursor::RestructureTable(const TTableInfo& info, bool noPrimaryIndex,
         },
         [&] { Restructuring = false; });
     Restructuring = false;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote)
+        return Remote->RestructureTable(info, noPrimaryIndex, indexes, secondaryCount, fields,
+                                        fieldCount, textParams, lastAutoInc, noBackup,
+                                        serverFlag1, serverFlag2);
     TRestructure(*this, info, noPrimaryIndex, indexes, secondaryCount, fields, fieldCount,
                  textParams, lastAutoInc, noBackup)
         .Run();

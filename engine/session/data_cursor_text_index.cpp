@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/text_words.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
@@ -80,13 +81,7 @@ void DropCommonWords(TLanguageStringList& a, TLanguageStringList& b) {
 
 void TDataCursor::LoadTextIndexParams() {
     if (TextIndexParamsLoaded) return;
-    if (IsRemote()) {
-        // STAND-IN: the server's parameters come with the remote client; until then a
-        // remote cursor keeps empty ones.
-        PrepareWordList(StopWords, LanguageId, SortId);
-        TextIndexParamsLoaded = true;
-        return;
-    }
+    if (Remote) return Remote->LoadTextIndexParams();
     if (Table == nullptr) {
         // A closed cursor has no table to read from: the defaults, until it opens.
         PrepareWordList(StopWords, LanguageId, SortId);
@@ -182,7 +177,7 @@ void TDataCursor::ReadTextIndexChain() {
 
 void TDataCursor::WriteTextIndexParams() {
     if (!TextIndexParamsChanged) return;
-    if (Table == nullptr || IsRemote()) {
+    if (Table == nullptr) {
         TextIndexParamsChanged = false;
         return;
     }
@@ -210,7 +205,7 @@ void TDataCursor::WriteTextIndexParams() {
 }
 
 void TDataCursor::StoreChangedTextIndexParams() {
-    if (!TextIndexParamsChanged || Table == nullptr || IsRemote()) return;
+    if (!TextIndexParamsChanged || Table == nullptr) return;
     {
         TIndexSlotGuard slot(*this, FullTextIndexSlot);
         WriteTextIndexChain();
@@ -465,7 +460,7 @@ int32_t TDataCursor::TextOccurs(const std::string& searchText, const std::string
 void TDataCursor::EvaluateTextSearch(uint16_t fieldNo, const std::string& searchText,
                                      TRecordsBitmap& bitmap) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->EvaluateTextSearch(fieldNo, searchText, bitmap);
     if (!IsTextIndexField(fieldNo))
         RaiseError(QUARNE_INVALIDINDEXNAME, {}, Table->GetIndexDescriptor(FullTextIndexSlot).Name);
     if (bitmap.GetRecordCount() == 0) bitmap.SetRecordCount(Table->GetPhysicalRecordCount());
