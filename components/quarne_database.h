@@ -88,8 +88,9 @@ public:
     // The bound session; the default session until another is named.
     TQUARNESession* Session() const { return FSession; }
     TDataDirectory* EngineDirectory() const { return FDirectory; }
+    // Made by a session for a name no component carries (TQUARNESession::OpenDatabase), owned
+    // by that session and freed by it; only the session marks a component so.
     bool Temporary() const { return FTemporary; }
-    void SetTemporary(bool value) { FTemporary = value; }
     bool Borrowed() const { return FBorrowed; }
     int32_t ReferenceCount() const { return FReferenceCount; }
     int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
@@ -109,6 +110,9 @@ private:
     // A dataset moves a database of its name into its own session before it opens it.
     friend class TQUARNEDBDataSet;
 
+    // A temporary component is freed by a name clash or its last release, so a component
+    // the program owns must never be one.
+    void SetTemporary(bool value) { FTemporary = value; }
     void OpenDatabase();
     void CloseDatabase();
     void OpenOwnDirectory();

@@ -45,7 +45,8 @@ bool IsStringType(platform::TFieldType type) {
 // ---- descriptors of new tables ----
 
 void EncodeFieldDesc(TFieldDescriptor& descriptor, const std::string& name, int32_t size,
-                     platform::TFieldType dataType) {
+                     platform::TFieldType dataType, const std::string& database,
+                     const std::string& table) {
     descriptor = TFieldDescriptor{};
     descriptor.Name.Assign(name.substr(0, std::min(name.size(), MaxDescriptorName)));
     const TEngineFieldType type = EngineFieldType(dataType);
@@ -55,7 +56,7 @@ void EncodeFieldDesc(TFieldDescriptor& descriptor, const std::string& name, int3
         // The descriptor keeps the size in one byte; a size it cannot hold is refused here,
         // before it could wrap into a small one.
         if (size < 0 || size > MaxDeclaredSize)
-            RaiseErrorWithContext(QUARNE_INVALIDFLDTYPE, {}, {}, {}, {}, name);
+            RaiseErrorWithContext(QUARNE_INVALIDFLDTYPE, {}, {}, database, table, name);
         descriptor.Size = static_cast<uint8_t>(size);
     } else if (dataType == platform::ftBCD) {
         descriptor.Scale = static_cast<uint8_t>(std::clamp(size, 0, 255));
@@ -456,7 +457,7 @@ int TQUARNETable::EncodeDefinition(std::vector<TFieldDescriptor>& fields,
     for (int i = 0; i < defs.Count(); ++i) {
         const platform::TFieldDef& def = defs.Items(i);
         TFieldDescriptor& field = fields[static_cast<size_t>(i)];
-        EncodeFieldDesc(field, def.Name(), def.Size(), def.DataType());
+        EncodeFieldDesc(field, def.Name(), def.Size(), def.DataType(), database, FTableName);
         field.FieldNumber = static_cast<int16_t>(i + 1);
         field.Required = def.Required() ? 1 : 0;
     }

@@ -47,9 +47,11 @@ using TDataLostEvent =
                        bool& continueRestructure, bool& stopAsking)>;
 
 // A field definition as a descriptor of a new table (number and required flag are the
-// caller's); "Invalid field size" for a string or bytes size the descriptor cannot hold.
+// caller's). A string or bytes size the descriptor cannot hold (above 250) raises 10000 with
+// the field, and with the database and table the caller names.
 void EncodeFieldDesc(TFieldDescriptor& descriptor, const std::string& name, int32_t size,
-                     platform::TFieldType dataType);
+                     platform::TFieldType dataType, const std::string& database = {},
+                     const std::string& table = {});
 // An index definition as a descriptor; the field names are looked up in fields.
 void EncodeIndexDesc(TIndexDescriptor& descriptor, const std::string& name,
                      platform::TIndexOptions options, const std::string& fieldNames,

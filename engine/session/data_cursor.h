@@ -1223,6 +1223,13 @@ private:
     // f(blob, field) for each BLOB field of the buffer that holds a handle.
     template <class F>
     void ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f);
+    // Whether buffer holds the stored image: a BLOB field that holds the handle of a BLOB open
+    // in this cursor counts as the value that BLOB was opened from, so a reader left open on
+    // the record does not make the record look changed.
+    bool HoldsRecordImage(const uint8_t* image, const uint8_t* buffer, size_t size);
+    // Copies the current record into buffer, where the BLOB fields whose open BLOBs were
+    // opened from the stored values keep their handles (their readers read on).
+    void CopyCurrentRecordKeepingBlobs(uint8_t* buffer);
     // A record read from the table holds block numbers or 0 in its BLOB fields; a negative
     // one (damage, 8962 with the field) would be taken for the handle of a BLOB open in this
     // cursor. Checked wherever a stored image meets the handles: copied out to a caller's

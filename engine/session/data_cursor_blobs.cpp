@@ -15,6 +15,7 @@
 // chain of its own, and the chain a record stops referring to is freed.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/session/data_cursor.h"
 #include "engine/session/remote_cursor.h"
@@ -145,6 +146,50 @@ void TDataCursor::FreeAllBlobs(bool localOnly) {
 
 void TDataCursor::FreeAutoFreeBlobs() {
     OpenBlobs.RemoveIf([](const TBlobBuffer& blob) { return blob.AutoFree; });
+}
+
+// ---- Record buffers that hold open BLOBs ----
+
+namespace {
+
+// A BLOB open in a buffer belongs to the stored record when it was opened from the value
+// the record holds: the same first block and the same BLOB id.
+bool OpenedFrom(const TBlobBuffer& blob, const uint8_t* image, const TFieldDescriptor& field) {
+    return blob.FirstBlock == BlobReference(image, field) && blob.BlobId == BlobIdOf(image, field);
+}
+
+}  // namespace
+
+bool TDataCursor::HoldsRecordImage(const uint8_t* image, const uint8_t* buffer, size_t size) {
+    if (std::memcmp(image, buffer, size) == 0) return true;
+    if (OpenBlobs.Count() == 0) return false;
+    // The buffer as it was before its BLOBs were opened; an open BLOB's flag byte tells of
+    // its value in memory, so the stored one is taken.
+    std::vector<uint8_t> held(buffer, buffer + size);
+    ForEachRecordBlob(held.data(), false, [&](TBlobBuffer& blob, const TFieldDescriptor& field) {
+        if (!OpenedFrom(blob, image, field)) return;
+        SetBlobField(held.data(), field, blob.FirstBlock, image[field.Offset] != 0);
+    });
+    return std::memcmp(image, held.data(), size) == 0;
+}
+
+void TDataCursor::CopyCurrentRecordKeepingBlobs(uint8_t* buffer) {
+    struct TKept {
+        uint16_t Offset;
+        uint8_t Flag;
+        int32_t Handle;
+    };
+    std::vector<TKept> kept;
+    const uint8_t* image = CurrentRecord->GetImage();
+    ForEachRecordBlob(buffer, false, [&](TBlobBuffer& blob, const TFieldDescriptor& field) {
+        if (OpenedFrom(blob, image, field))
+            kept.push_back({field.Offset, buffer[field.Offset], BlobReference(buffer, field)});
+    });
+    CopyCurrentRecord(buffer);
+    for (const TKept& k : kept) {
+        buffer[k.Offset] = k.Flag;
+        StoreI32LE(buffer + k.Offset + BlobReferenceOffset, k.Handle);
+    }
 }
 
 // ---- Reading and changing an open BLOB ----

@@ -928,7 +928,8 @@ public:
             // the post.
             Cursor.FreeAllBlobs(false);
             LockMode = TRecordLockMode::Adopt;
-        } else if (!Cursor.Exclusive && !current.SameImage(Buffer)) {
+        } else if (!Cursor.Exclusive &&
+                   !Cursor.HoldsRecordImage(current.GetImage(), Buffer, Table.GetRecordSize())) {
             Cursor.RaiseError(QUARNE_KEYORRECDELETED);
         }
         return RecordNo;

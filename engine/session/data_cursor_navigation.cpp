@@ -677,7 +677,8 @@ int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
     CheckOpen();
     if (Remote) return Remote->GetCurrentRecord(buffer, lock);
     return WithChangeCheck([&]() -> int16_t {
-        if (lock && !Bof && !Eof) {
+        const bool locking = lock && !Bof && !Eof;
+        if (locking) {
             const bool pessimistic = GetSession()->LockProtocol == lpPessimistic;
             LoadCurrentRecord(1);
             if (pessimistic) LockRecord(0);
@@ -687,7 +688,7 @@ int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
                 LoadCurrentRecord(1);
                 const bool differs =
                     buffer == nullptr || Bof || Eof ||
-                    std::memcmp(CurrentRecord->GetImage(), buffer, GetRecordLength()) != 0;
+                    !HoldsRecordImage(CurrentRecord->GetImage(), buffer, GetRecordLength());
                 if (differs) {
                     if (pessimistic) UnlockRecord(0);
                     RaiseError(QUARNE_KEYORRECDELETED);
@@ -707,7 +708,11 @@ int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
             return static_cast<int16_t>(QUARNE_EOF);
         }
         LoadCurrentRecord(1);
-        if (buffer != nullptr) CopyCurrentRecord(buffer);
+        // The edit that starts here goes on with the BLOBs its buffer holds open.
+        if (buffer != nullptr && locking)
+            CopyCurrentRecordKeepingBlobs(buffer);
+        else if (buffer != nullptr)
+            CopyCurrentRecord(buffer);
         return 0;
     });
 }

@@ -196,6 +196,67 @@ TEST_F(BlobStreamTest, ABlobChangedUnderTheRecordIsReadAgainAfterARefresh) {
     EXPECT_EQ(OpenBlobs(*people), 0);
 }
 
+// A program that keeps a reader open while it edits the record: the reader's handle in the
+// buffer stands for the stored value, so the record is the one stored and the edit goes on;
+// the reader reads on and lets go of its BLOB at its end. A real change by another cursor
+// is still refused.
+TEST_F(BlobStreamTest, AReaderHeldOpenLetsItsRecordBeEditedAndDeleted) {
+    struct Case {
+        const char* What;
+        std::string Notes;
+    };
+    const std::vector<Case> cases = {{"a NULL memo", ""}, {"a memo", Pattern(300)}};
+    for (const Case& c : cases) AddNotes(c.Notes, c.What);
+    auto people = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::unique_ptr<TStream> reader = Stream(*people, "NOTES", platform::bmRead);
+        std::string read(10, '\0');
+        read.resize(static_cast<size_t>(reader->Read(read.data(), 10)));
+        people->Edit();
+        people->FieldByName("CITY")->SetAsString("Oslo");
+        std::string rest(1000, '\0');
+        rest.resize(static_cast<size_t>(reader->Read(rest.data(), 1000)));
+        EXPECT_EQ(read + rest, c.Notes);
+        reader.reset();
+        EXPECT_EQ(OpenBlobs(*people), 0);
+        people->Post();
+        EXPECT_EQ(people->FieldByName("NOTES")->AsString(), c.Notes);
+        EXPECT_EQ(people->FieldByName("CITY")->AsString(), "Oslo");
+        people->Next();
+    }
+    // A record another cursor changed under the reader is refused as changed.
+    people->First();
+    std::unique_ptr<TStream> reader = Stream(*people, "NOTES", platform::bmRead);
+    {
+        TDataCursor other(Database->EngineDirectory());
+        other.SetTableName("People");
+        other.Open();
+        std::vector<uint8_t> record(other.GetCursorRecordSize());
+        ASSERT_EQ(other.GetNextRecord(record.data()), 0);
+        other.SetFieldData(3, record.data(), false, false, "Rome");
+        other.ModifyRecord(record.data(), false, true);
+        other.Close(false);
+    }
+    try {
+        people->Edit();
+        ADD_FAILURE() << "an edit of a record changed elsewhere went on";
+    } catch (const EQUARNEEngineError& error) {
+        EXPECT_EQ(error.ErrorCode, QUARNE_KEYORRECDELETED);
+    }
+    EXPECT_EQ(people->State(), platform::dsBrowse);
+    reader.reset();
+    EXPECT_EQ(OpenBlobs(*people), 0);
+    // Deleting with a reader open: the record goes, and its BLOB with it.
+    people->Refresh();
+    people->Last();
+    reader = Stream(*people, "NOTES", platform::bmRead);
+    people->Delete();
+    reader.reset();
+    EXPECT_EQ(OpenBlobs(*people), 0);
+    EXPECT_EQ(people->RecordCount(), 1);
+}
+
 // ---- writing ----
 
 TEST_F(BlobStreamTest, WritingNeedsAnEditableRecordAndField) {

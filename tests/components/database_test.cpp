@@ -134,6 +134,12 @@ TEST_F(Database, DuplicateNamesAreRefused) {
     EXPECT_EQ(second.DatabaseName(), "Games");
 }
 
+// A temporary component is freed by a clash or by its session; one the program owns (on the
+// stack, or by a form) would then be freed twice, so only the session may mark one.
+template <class T>
+concept ProgramCanMarkTemporary = requires(T& database) { database.SetTemporary(true); };
+static_assert(!ProgramCanMarkTemporary<TQUARNEDatabase>);
+
 TEST_F(Database, AnUnreferencedTemporaryClashIsFreed) {
     TQUARNESession* session = DefaultSession();
     TQUARNEDatabase* memory = session->OpenDatabase("Memory");

@@ -114,6 +114,15 @@ TEST_F(DataSetFilter, AHandlerThatRaisesIsShownAndItsAcceptCounts) {
     // Oslo's records raised before accept was changed: they stay in.
     EXPECT_EQ(Names(*people), (TNames{"Bert", "Cleo", "anton"}));
     EXPECT_EQ(shown, (TNames{"no Oslo", "no Oslo", "no Oslo"}));
+    // A handler that refuses the record and then raises has refused it: the value as it
+    // stood counts, not the exception.
+    shown.clear();
+    people->SetOnFilterRecord([](platform::TDataSet& dataSet, bool& accept) {
+        accept = dataSet.FieldByName("AGE")->AsInteger() < 40;
+        if (dataSet.FieldByName("CITY")->AsString() == "Oslo") throw std::runtime_error("no Oslo");
+    });
+    EXPECT_EQ(Names(*people), (TNames{"Anna", "Cleo", "Emil", "anton"}));
+    EXPECT_EQ(shown, (TNames{"no Oslo", "no Oslo", "no Oslo"}));
     platform::SetShowExceptionHook(previous);
 }
 

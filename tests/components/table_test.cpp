@@ -190,6 +190,11 @@ TEST_F(Table, DefinitionsTheDescriptorsCannotHoldAreRefusedBeforeAnyFileIsWritte
     } catch (const EQUARNEEngineError& error) {
         EXPECT_EQ(error.ErrorCode, QUARNE_INVALIDFLDTYPE);
         EXPECT_EQ(error.ContextField, "TEXT");
+        EXPECT_EQ(error.ContextTable, "Wide");
+        EXPECT_FALSE(error.ContextDatabase.empty());
+        EXPECT_NE(std::string(error.what()).find("the field 'TEXT' in the table 'Wide'"),
+                  std::string::npos)
+            << error.what();
     }
     EXPECT_FALSE(wide->TableExists());
 
@@ -201,6 +206,7 @@ TEST_F(Table, DefinitionsTheDescriptorsCannotHoldAreRefusedBeforeAnyFileIsWritte
         FAIL() << "31 secondary indexes were taken";
     } catch (const EQUARNEEngineError& error) {
         EXPECT_EQ(error.ErrorCode, QUARNE_INDEXLIMIT);
+        EXPECT_EQ(error.ContextTable, "Many");
     }
     EXPECT_FALSE(many->TableExists());
 

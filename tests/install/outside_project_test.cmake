@@ -1,8 +1,9 @@
 # Builds the engine as an outside project sees it: a plain Release build (no sanitizer, link-
 # time optimisation as the engine's Release has it) installed into a prefix of its own, then
-# the example of docs/cursor-guide.md as a program of another project that finds the package,
-# with g++ and, where it is installed, with clang++ (the archives must not need GCC's linker
-# plugin). Each program runs and must print what the guide says the example walks.
+# the examples of docs/cursor-guide.md and docs/components-guide.md as programs of another
+# project that finds the package, with g++ and, where it is installed, with clang++ (the
+# archives must not need GCC's linker plugin). Each program runs and must print what its
+# guide says the example gives.
 #
 # cmake -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... -DCXX_COMPILER=... -DGENERATOR=...
 #       -P outside_project_test.cmake
@@ -35,17 +36,36 @@ run("configuring the engine" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${engine_build
 run("building the engine" ${CMAKE_COMMAND} --build ${engine_build} -j ${jobs})
 run("installing the engine" ${CMAKE_COMMAND} --install ${engine_build})
 
-# The guide's example: its first C++ block, as it stands.
-file(READ ${SOURCE_DIR}/docs/cursor-guide.md guide)
-string(FIND "${guide}" "```cpp\n" start)
-if(start LESS 0)
-  message(FATAL_ERROR "docs/cursor-guide.md holds no C++ example")
-endif()
-math(EXPR start "${start} + 7")
-string(SUBSTRING "${guide}" ${start} -1 example)
-string(FIND "${example}" "```" end)
-string(SUBSTRING "${example}" 0 ${end} example)
+# A fenced block of a guide as it stands: the first one that opens with fence (```cpp for the
+# example), at or after the text after (empty: from the start).
+function(guide_block guide fence after out)
+  file(READ ${SOURCE_DIR}/docs/${guide} text)
+  if(after)
+    string(FIND "${text}" "${after}" from)
+    if(from LESS 0)
+      message(FATAL_ERROR "docs/${guide} holds no \"${after}\"")
+    endif()
+    string(SUBSTRING "${text}" ${from} -1 text)
+  endif()
+  string(FIND "${text}" "${fence}\n" start)
+  if(start LESS 0)
+    message(FATAL_ERROR "docs/${guide} holds no ${fence} block")
+  endif()
+  string(LENGTH "${fence}\n" skip)
+  math(EXPR start "${start} + ${skip}")
+  string(SUBSTRING "${text}" ${start} -1 block)
+  string(FIND "${block}" "```" end)
+  string(SUBSTRING "${block}" 0 ${end} block)
+  set(${out} "${block}" PARENT_SCOPE)
+endfunction()
+
+# The guides' examples: their first C++ blocks. The components guide lists what its example
+# returns in the plain block after "It returns".
+guide_block(cursor-guide.md "```cpp" "" example)
 file(WRITE ${WORK_DIR}/guide_example.cpp "${example}")
+guide_block(components-guide.md "```cpp" "" example)
+file(WRITE ${WORK_DIR}/components_example.cpp "${example}")
+guide_block(components-guide.md "```" "It returns" components_expected)
 
 find_program(GXX g++)
 find_program(CLANGXX clang++)
@@ -68,7 +88,8 @@ foreach(compiler IN LISTS compilers)
   run("configuring the outside project with ${name}" ${CMAKE_COMMAND}
       -S ${CMAKE_CURRENT_LIST_DIR}/outside -B ${build} -G ${GENERATOR}
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${compiler}
-      -DCMAKE_PREFIX_PATH=${prefix} -DGUIDE_EXAMPLE=${WORK_DIR}/guide_example.cpp)
+      -DCMAKE_PREFIX_PATH=${prefix} -DGUIDE_EXAMPLE=${WORK_DIR}/guide_example.cpp
+      -DCOMPONENTS_EXAMPLE=${WORK_DIR}/components_example.cpp)
   run("building the outside project with ${name}" ${CMAKE_COMMAND} --build ${build})
   execute_process(COMMAND ${build}/guide_example ${data} RESULT_VARIABLE result
                   OUTPUT_VARIABLE output ERROR_VARIABLE errors)
@@ -77,4 +98,14 @@ foreach(compiler IN LISTS compilers)
                         "${output}${errors}")
   endif()
   message(STATUS "the guide's example built with ${name} against the installed package: ok")
+
+  file(REMOVE_RECURSE ${data})
+  file(MAKE_DIRECTORY ${data})
+  execute_process(COMMAND ${build}/components_example ${data} RESULT_VARIABLE result
+                  OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0 OR NOT output STREQUAL "${components_expected}")
+    message(FATAL_ERROR "the components guide's example built with ${name} gave (${result}):\n"
+                        "${output}${errors}\nwhere the guide says:\n${components_expected}")
+  endif()
+  message(STATUS "the components guide's example built with ${name}: ok")
 endforeach()
