@@ -38,8 +38,6 @@ std::string HeaderDescription(const TDataHeader& header) {
 
 TDataCursor::TDataCursor(TDataDirectory* directory, bool handleLater)
     : Directory(directory), Parser(this) {
-    StopWords.SetSorted(true);
-    StopWords.Duplicates = platform::TDuplicates::dupIgnore;
     ReadAheadCount = 1;
     // A cursor of a remote session asks its server for everything; a local one works on
     // the shared table through its bitmaps.
@@ -274,11 +272,7 @@ void TDataCursor::Close(bool discard) {
     OnDataLost.Clear();
     OnProgress15.Clear();
     OnProgress16.Clear();
-    StopWords.Clear();
-    SpaceChars.fill(0);
-    IncludeChars.fill(0);
-    TextIndexParamsLoaded = false;
-    TextIndexParamsChanged = false;
+    TextIndex.Reset();
     AutoIncSuppressed = false;
     Opened = false;
 
@@ -307,7 +301,7 @@ void TDataCursor::CloseLocal(std::exception_ptr& error) {
     RangeLastOrdinal = 0;
     Bof = false;
     Eof = false;
-    if (TextIndexParamsChanged) Collect(error, [&] { WriteTextIndexParams(); });
+    if (TextIndex.Changed) Collect(error, [&] { WriteTextIndexParams(); });
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::Clone() {

@@ -76,6 +76,7 @@
 #include "engine/session/open_blobs.h"
 #include "engine/session/post_journal.h"
 #include "engine/session/table_definition.h"
+#include "engine/session/text_index_state.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_view.h"
 #include "engine/storage/data_file.h"
@@ -830,7 +831,7 @@ public:
     // read from the copies loaded when they were opened when loadedCopy.
     void ChangeRecordTextWords(const uint8_t* image, bool loadedCopy, bool add);
     // At a post's start, and after its failure.
-    void BeginTextIndexWords() { TextKeyUndo.clear(); }
+    void BeginTextIndexWords() { TextIndex.KeyUndo.clear(); }
     void UndoTextIndexWords() noexcept;
     // Whether the field is one of the full-text index's.
     bool IsTextIndexField(int fieldNo) const;
@@ -1064,11 +1065,6 @@ public:
 
 private:
     // ---- The full-text index (data_cursor_text_index.cpp) ----
-    struct TTextKeyChange {
-        std::array<uint8_t, 68> Key;
-        int32_t RecordNo;
-        bool Added;
-    };
     // The text of field fieldNo (table numbering) of image; false for NULL. loadedCopy: a
     // memo's text as its open BLOB was loaded rather than as it is now.
     bool GetTextFieldText(uint16_t fieldNo, const uint8_t* image, bool loadedCopy,
@@ -1343,13 +1339,8 @@ private:
     bool RecordChanged = false;  // an optimistic edit met another program's change
 
     // ---- Full-text index ----
-    TLanguageStringList StopWords;  // sorted, duplicates ignored
-    TTextCharSet SpaceChars{};
-    TTextCharSet IncludeChars{};
-    bool TextIndexParamsLoaded = false;
-    bool TextIndexParamsChanged = false;
-    // The full-text key changes of the post under way, for its undo.
-    std::vector<TTextKeyChange> TextKeyUndo;
+    // The parameters, their state and the post's key undo (text_index_state.h).
+    TTextIndexState TextIndex;
 
     // ---- Remote branch ----
     // The requests of a cursor of a remote session; nullptr for a local cursor.

@@ -270,7 +270,7 @@ void TDataCursor::EmptyTable() {
     UndoOnFailure(
         [&] {
             Table->Empty();
-            TextIndexParamsChanged = true;
+            TextIndex.Changed = true;
             StoreChangedTextIndexParams();
         },
         [&] { WriteUnlockTable(); });
@@ -601,8 +601,8 @@ void TDataCursor::KeepTextIndexParamsOfTail() {
     IndexSlot = FullTextIndexSlot;
     UndoOnFailure([&] { ReadTextIndexChain(); }, [&] { IndexSlot = slot; });
     IndexSlot = slot;
-    TextIndexParamsLoaded = true;
-    TextIndexParamsChanged = true;
+    TextIndex.Loaded = true;
+    TextIndex.Changed = true;
 }
 
 void TDataCursor::RecoverIndexesAtOpen(bool tailCut) {

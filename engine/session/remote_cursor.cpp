@@ -117,13 +117,13 @@ void TRemoteCursorStandIn::SetFilterActivity(TFilter*, bool) { Unavailable(); }
 void TRemoteCursorStandIn::SetFilterExpression(TExpToken*, TFilter*) { Unavailable(); }
 
 void TRemoteCursorStandIn::LoadTextIndexParams() {
-    TLanguageStringList& words = Cursor.StopWords;
+    TLanguageStringList& words = Cursor.TextIndex.StopWords;
     words.Clear();
     words.LanguageId = Cursor.LanguageId;
     words.SortId = Cursor.SortId;
     words.Duplicates = platform::TDuplicates::dupIgnore;
     words.SetSorted(true);
-    Cursor.TextIndexParamsLoaded = true;
+    Cursor.TextIndex.Loaded = true;
 }
 
 void TRemoteCursorStandIn::EvaluateTextSearch(uint16_t, const std::string&, TRecordsBitmap&) {
