@@ -38,7 +38,7 @@ std::string HeaderDescription(const TDataHeader& header) {
 
 TDataCursor::TDataCursor(TDataDirectory* directory, bool handleLater)
     : Directory(directory), Parser(this) {
-    ReadAheadCount = 1;
+    Position.SetReadAhead(1);
     // A cursor of a remote session asks its server for everything; a local one works on
     // the shared table through its bitmaps.
     if (Directory->IsRemote()) Remote = std::make_unique<TRemoteCursorStandIn>(*this);
@@ -210,15 +210,15 @@ void TDataCursor::OpenLocal() {
     LoadFieldDescriptors();
 
     CurrentRecord = Table->AllocRecordObject();
-    LeafPage = Table->AllocPageObject();
-    KeyOrdinal = 1;
+    Position.LeafPage = Table->AllocPageObject();
+    Position.Ordinal = 1;
     RangeFirstOrdinal = 1;
     RangeLastOrdinal = GetTableRecordCount();
     RangeActive = false;
     RangeStartKey.assign(MaxIndexKeySize, 0);
     RangeEndKey.assign(MaxIndexKeySize, 0);
-    Bof = false;
-    Eof = false;
+    Position.Bof = false;
+    Position.Eof = false;
     View.SetOnBitmaps(false);
 
     RecoverIndexesAtOpen(tailCut);
@@ -290,17 +290,13 @@ void TDataCursor::CloseLocal(std::exception_ptr& error) {
     // this process out of it for as long as the table stays open.
     if (LockedRecordNo != 0) Collect(error, [&] { UnlockRecord(LockedRecordNo); });
     if (CurrentRecord != nullptr) Table->FreeRecordObject(CurrentRecord);
-    if (LeafPage != nullptr) {
-        Table->FreePageObject(LeafPage);
-        LeafPage = nullptr;
+    if (Position.LeafPage != nullptr) {
+        Table->FreePageObject(Position.LeafPage);
+        Position.LeafPage = nullptr;
     }
-    KeyOrdinal = 0;
-    PhysicalRecNo = 0;
-    LeafSlot = 0;
+    Position.Reset();
     RangeFirstOrdinal = 0;
     RangeLastOrdinal = 0;
-    Bof = false;
-    Eof = false;
     if (TextIndex.Changed) Collect(error, [&] { WriteTextIndexParams(); });
 }
 

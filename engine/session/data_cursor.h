@@ -72,6 +72,7 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/filter.h"
 #include "engine/expr/filter_record_source.h"
+#include "engine/session/cursor_position.h"
 #include "engine/session/filter_optimizer.h"
 #include "engine/session/open_blobs.h"
 #include "engine/session/post_journal.h"
@@ -356,8 +357,8 @@ public:
     int32_t GetLockedRecordNo() const { return LockedRecordNo; }
     // Records a remote cursor asks for per request while moving (the dataset sets its ring's
     // size); a local cursor reads through the table's cache and only keeps the number.
-    int32_t GetReadAheadCount() const { return ReadAheadCount; }
-    void SetReadAheadCount(int32_t count) { ReadAheadCount = count < 1 ? 1 : count; }
+    int32_t GetReadAheadCount() const { return Position.ReadAhead; }
+    void SetReadAheadCount(int32_t count) { Position.SetReadAhead(count); }
     bool IsRecordChanged() const { return RecordChanged; }
 
     // ---- Definition and field lists (data_cursor_definition.cpp) ----
@@ -531,8 +532,8 @@ public:
     int32_t GetTableRecordCount() const;
     void IncRecordCount();
     void DecRecordCount();
-    bool IsBof() const { return Bof; }
-    bool IsEof() const { return Eof; }
+    bool IsBof() const { return Position.Bof; }
+    bool IsEof() const { return Position.Eof; }
 
     // TRecordCursor: natural order counts the visible records that follow (or precede) the
     // current one without a gap; index order the entries of the leaf copy whose record
@@ -1285,17 +1286,9 @@ private:
     uint8_t IndexSlot = 0;
     // The current index's descriptor (its key fields are in KeyLayout).
     TIndexDescriptor IndexDescriptor;
-    // A copy of the leaf page the cursor stands on (a pooled page object taken at open) and
-    // the 1-based entry within it.
-    TPage* LeafPage = nullptr;
-    int32_t LeafSlot = 0;
-    // Index order: the current key's 1-based ordinal; natural order: the logical record
-    // number (rank in the view). 0 without a current record. A remote cursor keeps the
-    // server's logical record number here.
-    int32_t KeyOrdinal = 0;
-    int32_t PhysicalRecNo = 0;
-    bool Bof = false;
-    bool Eof = false;
+    // The position (the leaf copy and entry, ordinal, physical record number, the edges)
+    // and the read-ahead count (cursor_position.h).
+    TCursorPosition Position;
     // The walks over the current index's B-tree, with the descent path of key changes.
     TIndexWalk Walk{*this};
 
@@ -1347,7 +1340,6 @@ private:
     std::unique_ptr<TRemoteCursor> Remote;
     // It keeps the cursor's side of what the server answers.
     friend class TRemoteCursorStandIn;
-    int32_t ReadAheadCount = 1;  // records per request, set by the dataset
 
     // ---- Navigation, keys and the view: working state (data_cursor_navigation.cpp,
     // data_cursor_keys.cpp, data_cursor_view.cpp) ----
@@ -1405,7 +1397,7 @@ private:
     TStep SkipToVisibleBackward(TWalk& walk) { return Walk.SkipToVisible(walk, false, WalkView()); }
     // The walk onto the cursor's current leaf entry (TIndexWalk::RefetchLeaf).
     TStep RefetchLeaf(TWalk& walk, int& side) {
-        return Walk.RefetchLeaf(walk, {LeafPage, LeafSlot, KeyOrdinal}, WalkView(), side);
+        return Walk.RefetchLeaf(walk, {Position.LeafPage, Position.LeafSlot, Position.Ordinal}, WalkView(), side);
     }
     void CommitWalk(const TWalk& walk);
     // What the walks skip by: the view, and the range while one is active.

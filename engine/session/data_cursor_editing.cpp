@@ -756,7 +756,7 @@ public:
         Cursor.FreeAutoFreeBlobs();
         if (Resync) {
             Cursor.CopyIntoCurrentRecord(Image, RecordNo);
-            Cursor.PhysicalRecNo = RecordNo;
+            Cursor.Position.PhysicalRecNo = RecordNo;
         }
         Table.ReleaseRecord(held.Record);
         held.Record = nullptr;
@@ -1010,7 +1010,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
     CheckOpen();
     // At BOF or EOF the current record still holds the edge record, which is not the one
     // being edited.
-    if (CurrentRecord == nullptr || Bof || Eof) RaiseError(QUARNE_NOCURRREC);
+    if (CurrentRecord == nullptr || Position.Bof || Position.Eof) RaiseError(QUARNE_NOCURRREC);
     CheckWritable();
     ValidateRecord(buffer);
     if (Remote) return Remote->ModifyRecord(buffer, unlock, resync);
@@ -1030,7 +1030,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
     CheckOpen();
-    if (CurrentRecord == nullptr || Bof || Eof) RaiseError(QUARNE_NOCURRREC);
+    if (CurrentRecord == nullptr || Position.Bof || Position.Eof) RaiseError(QUARNE_NOCURRREC);
     CheckWritable();
     if (Remote) return Remote->DeleteRecord(buffer, resync);
     TDeletePost post(*this, buffer, resync, CurrentRecord->GetRecordNumber());

@@ -41,12 +41,12 @@ bool TDataCursor::Find(bool keyGiven, const uint8_t* recordOrKey, int fieldCount
             KeyLayout.FillKey(key.data(), compared, IndexDescriptor.Descending != 0);
             SearchKey(key.data(), true, false);
             const uint8_t* current = CurrentLeafKey();
-            found = !ViewIsEmpty() && !Bof && !Eof && current != nullptr &&
+            found = !ViewIsEmpty() && !Position.Bof && !Position.Eof && current != nullptr &&
                     CompareKeys(current, key.data(), static_cast<uint16_t>(compared)) == 0;
         } else {
             found = SearchKey(key.data(), nearest, false);
         }
-        if (Eof) MoveToLast();
+        if (Position.Eof) MoveToLast();
         LoadCurrentRecord(1, false);
         if (outRecord != nullptr) CopyCurrentRecord(outRecord);
         return found;
@@ -55,8 +55,8 @@ bool TDataCursor::Find(bool keyGiven, const uint8_t* recordOrKey, int fieldCount
 
 bool TDataCursor::SearchKey(const uint8_t* key, bool nearest, bool keepEdges) {
     if (IsNaturalOrder()) return false;
-    const bool wasBof = Bof;
-    const bool wasEof = Eof;
+    const bool wasBof = Position.Bof;
+    const bool wasEof = Position.Eof;
     if (ViewIsEmpty()) {
         ClearPosition();
         return false;
@@ -114,18 +114,18 @@ bool TDataCursor::SearchKey(const uint8_t* key, bool nearest, bool keepEdges) {
                 }
             }
             CommitWalk(walk);
-            Bof = false;
-            Eof = eof;
+            Position.Bof = false;
+            Position.Eof = eof;
             return true;
         });
     }
     if (keepEdges) {
         if (wasBof) {
             Skip(-1);
-            if (!Bof) Skip(1);
+            if (!Position.Bof) Skip(1);
         } else if (wasEof) {
             Skip(1);
-            if (!Eof) Skip(-1);
+            if (!Position.Eof) Skip(-1);
         }
     }
     return exactVisible;
