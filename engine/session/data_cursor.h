@@ -35,7 +35,8 @@
 //   data_cursor_text_index.cpp  the full-text index: its parameters, its word keys in the
 //                               posts, TEXTSEARCH and TEXTOCCURS (the words are text_words.h)
 //   data_cursor_filters.cpp     the filter list, its changes and the filters' record tests
-//   data_cursor_optimizer.cpp   the filter optimiser and the index answers of filter leaves
+//   data_cursor_optimizer.cpp   the optimiser's key source over the cursor's indexes (the
+//                               optimiser itself is TFilterOptimizer, filter_optimizer.h)
 //   data_cursor_filter_text.cpp a filter text parsed, bound, normalised and prepared
 //   data_cursor_tables.cpp      creating, deleting and renaming tables
 //   data_cursor_maintenance.cpp emptying, index building and deleting, the identity index
@@ -45,12 +46,10 @@
 // methods to its own group.
 //
 // Each operation has a local branch on the shared TDataTable and a remote branch that talks
-// to a database server through the session. STAND-IN: a remote cursor raises 11280 where it
-// would send a request; its close and free, which must never fail on the network, simply
-// skip theirs.
-//
-// Code marked STAND-IN stands where a later part of the system (the remote client) will do
-// the work.
+// to a database server through the session: a cursor of a remote session holds a
+// TRemoteCursor (remote_cursor.h), and each operation's remote branch is one call on it.
+// STAND-IN: until the remote client exists, that object raises 11280 where it would send a
+// request.
 //
 // Threading: a cursor is used by one thread at a time. It does not own its directory, but is
 // counted by it from construction to destruction, and the directory (with its session) stays
@@ -61,6 +60,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,9 +72,12 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/filter.h"
 #include "engine/expr/filter_record_source.h"
+#include "engine/session/cursor_position.h"
+#include "engine/session/filter_optimizer.h"
 #include "engine/session/open_blobs.h"
 #include "engine/session/post_journal.h"
 #include "engine/session/table_definition.h"
+#include "engine/session/text_index_state.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_view.h"
 #include "engine/storage/data_file.h"
@@ -97,6 +100,7 @@ class TDataTable;
 class TFilesBackup;
 class TFilter;
 class TPage;
+class TRemoteCursor;
 
 class TDataCursor;
 
@@ -141,8 +145,6 @@ public:
     static constexpr int MaxFilters = 64;
     // Levels of the B-tree descent path, 1-based.
     static constexpr int MaxPathLevels = TIndexPath::MaxLevels;
-    // The read-ahead buffer of a remote cursor grows in steps of this many bytes.
-    static constexpr int32_t ReadAheadBlockSize = 32768;
 
     // ---- Life cycle and options (data_cursor.cpp) ----
 
@@ -355,8 +357,8 @@ public:
     int32_t GetLockedRecordNo() const { return LockedRecordNo; }
     // Records a remote cursor asks for per request while moving (the dataset sets its ring's
     // size); a local cursor reads through the table's cache and only keeps the number.
-    int32_t GetReadAheadCount() const { return ReadAheadCount; }
-    void SetReadAheadCount(int32_t count) { ReadAheadCount = count < 1 ? 1 : count; }
+    int32_t GetReadAheadCount() const { return Position.ReadAhead; }
+    void SetReadAheadCount(int32_t count) { Position.SetReadAhead(count); }
     bool IsRecordChanged() const { return RecordChanged; }
 
     // ---- Definition and field lists (data_cursor_definition.cpp) ----
@@ -530,8 +532,8 @@ public:
     int32_t GetTableRecordCount() const;
     void IncRecordCount();
     void DecRecordCount();
-    bool IsBof() const { return Bof; }
-    bool IsEof() const { return Eof; }
+    bool IsBof() const { return Position.Bof; }
+    bool IsEof() const { return Position.Eof; }
 
     // TRecordCursor: natural order counts the visible records that follow (or precede) the
     // current one without a gap; index order the entries of the leaf copy whose record
@@ -830,7 +832,7 @@ public:
     // read from the copies loaded when they were opened when loadedCopy.
     void ChangeRecordTextWords(const uint8_t* image, bool loadedCopy, bool add);
     // At a post's start, and after its failure.
-    void BeginTextIndexWords() { TextKeyUndo.clear(); }
+    void BeginTextIndexWords() { TextIndex.KeyUndo.clear(); }
     void UndoTextIndexWords() noexcept;
     // Whether the field is one of the full-text index's.
     bool IsTextIndexField(int fieldNo) const;
@@ -946,20 +948,22 @@ public:
     // its sides swapped and its operator mirrored; inside AND and OR nothing changes.
     static void NormalizeFilterComparisons(TExpToken* tree);
 
-    // The optimiser: annotates node's subtree with levels (0 none, 1 partly, 2 wholly from
+    // The optimiser (TFilterOptimizer, filter_optimizer.h) over the cursor's indexes and
+    // field list: annotates node's subtree with levels (0 none, 1 partly, 2 wholly from
     // indexes), counts and costs; the current index slot is the same afterwards.
-    uint8_t AnalyzeOptimization(TExpToken* node, bool estimate, bool ninetyRule);
-    // The first index (primary, then secondary) whose first field is the table field
-    // fieldNo, with the asked case for strings unless anyCase; its slot (callers borrow it
-    // with TIndexSlotGuard).
-    bool FindIndexForField(uint16_t fieldNo, bool caseInsensitive, bool anyCase,
-                           uint8_t& slot) const;
+    uint8_t AnalyzeOptimization(TExpToken* node, bool estimate, bool ninetyRule) {
+        return Optimizer.Analyze(node, estimate, ninetyRule);
+    }
 
-    // TFilterCursor.
-    bool MarkIndexLeaf(const TFilter& filter, const TExpToken& leaf,
-                       TRecordsBitmap& bitmap) override;
-    bool MarkIndexJunction(const TFilter& filter, const TExpToken& junction,
-                           TRecordsBitmap& bitmap) override;
+    // TFilterCursor: the optimiser's answers (data_cursor_optimizer.cpp) and the record tests.
+    bool MarkIndexLeaf(const TFilter& /*filter*/, const TExpToken& leaf,
+                       TRecordsBitmap& bitmap) override {
+        return Optimizer.MarkLeaf(leaf, bitmap);
+    }
+    bool MarkIndexJunction(const TFilter& /*filter*/, const TExpToken& junction,
+                           TRecordsBitmap& bitmap) override {
+        return Optimizer.MarkJunction(junction, bitmap);
+    }
     void ScanFilterRecords(TFilter& filter, const TExpToken* node, TRecordsBitmap& bitmap,
                            bool onlyMembers) override;
     bool TestFilterRecord(TFilter& filter, const TExpToken* node, uint8_t* recordBuffer,
@@ -1062,11 +1066,6 @@ public:
 
 private:
     // ---- The full-text index (data_cursor_text_index.cpp) ----
-    struct TTextKeyChange {
-        std::array<uint8_t, 68> Key;
-        int32_t RecordNo;
-        bool Added;
-    };
     // The text of field fieldNo (table numbering) of image; false for NULL. loadedCopy: a
     // memo's text as its open BLOB was loaded rather than as it is now.
     bool GetTextFieldText(uint16_t fieldNo, const uint8_t* image, bool loadedCopy,
@@ -1102,33 +1101,37 @@ private:
     void EvaluateFilters(size_t from);
     // Columns of a copied tree that name other as their owner name this cursor.
     void RetargetColumns(TExpToken* tree, const TDataCursor& other);
-    struct TFilterLeaf;
-    bool DescribeFilterLeaf(const TExpToken& node, TFilterLeaf& leaf) const;
-    bool DescribeTextSearchLeaf(const TExpToken& node, TFilterLeaf& leaf) const;
-    // The value in the column's stored form; false when the type cannot hold it exactly.
-    bool EncodeFilterValue(const TFilterLeaf& leaf, const TExpToken& value, uint8_t* out) const;
-    bool FindLeafIndex(const TFilterLeaf& leaf, uint8_t& slot) const;
-    // In the borrowed slot: the run of keys whose first field holds value (NULL: the NULL
-    // run), padded low and high.
-    void BuildLeafRun(const TFilterLeaf& leaf, const TExpToken* value, uint8_t* low,
-                      uint8_t* high);
-    // The keys before and after every key of the borrowed slot, in its order.
-    void ExtremeKeys(uint8_t* lowest, uint8_t* highest) const;
-    void MarkKeyRun(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
-    // The same for a run to one end of the index, which may hold most keys: then the keys
-    // outside it, fewer, are marked and the bitmap inverted.
-    void MarkWideKeyRun(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
-    int32_t CountKeyRun(const uint8_t* low, const uint8_t* high);
-    void MarkLeafComparison(const TFilterLeaf& leaf, uint8_t op, const TExpToken* value,
-                            TRecordsBitmap& bitmap);
-    int32_t CountLeafComparison(const TFilterLeaf& leaf, uint8_t op, const TExpToken* value);
-    // The keys an ordered comparison's marks start from (before the NULL and equal runs are
-    // taken out): the run from the value to one end of the index.
-    void OrderedLeafRun(const TFilterLeaf& leaf, uint8_t op, const TExpToken& value,
-                        uint8_t* low, uint8_t* high);
-    int32_t EstimateLeaf(const TFilterLeaf& leaf);
-    void AnalyzeFilterLeaf(TExpToken& node, bool estimate, bool ninetyRule);
-    void AnalyzeJunction(TExpToken& node, bool estimate, bool ninetyRule);
+    // The optimiser's key source: the cursor's table, field list and language, a slot
+    // borrowed with TIndexSlotGuard, and the key runs walked by the cursor's own walks, so
+    // that a change met on the way resynchronises the cursor (data_cursor_optimizer.cpp).
+    class TOptimizerKeys final : public TIndexKeySource {
+    public:
+        explicit TOptimizerKeys(TDataCursor& cursor) : Cursor(cursor) {}
+        const TDataTable* KeyTable() const override { return Cursor.Table; }
+        const TFieldDescriptor* KeyColumn(int fieldNo) const override {
+            return Cursor.FieldDescriptorAt(fieldNo);
+        }
+        int KeyColumnCount() const override {
+            return static_cast<int>(Cursor.FieldDescriptors.size());
+        }
+        uint16_t KeyLanguage() const override { return Cursor.LanguageId; }
+        void InIndexSlot(uint8_t slot, const std::function<void()>& body) override;
+        const TKeyLayout& SlotLayout() const override { return Cursor.KeyLayout; }
+        const TIndexDescriptor& SlotIndex() const override { return Cursor.IndexDescriptor; }
+        int32_t CountKeys(const uint8_t* low, const uint8_t* high) override;
+        void MarkKeys(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap) override;
+        bool IsTextIndexField(uint16_t fieldNo) const override {
+            return Cursor.IsTextIndexField(fieldNo);
+        }
+        void MarkTextSearch(uint16_t fieldNo, const std::string& searchText,
+                            TRecordsBitmap& bitmap) override {
+            Cursor.EvaluateTextSearch(fieldNo, searchText, bitmap);
+        }
+        [[noreturn]] void RaiseIndexCorrupt() const override;
+
+    private:
+        TDataCursor& Cursor;
+    };
 
     void OpenLocal();
     // The open's attempt; Open retries it once after an exclusive recovery.
@@ -1169,8 +1172,9 @@ private:
     void ResyncView(const uint8_t* bookmark);
     // After a table lock answered: resynchronise when it or the snapshot saw a change.
     bool ResyncAfterLock(bool tableChanged, const uint8_t* bookmark);
-    // STAND-IN: a remote request; raises 11280.
-    [[noreturn]] void RemoteRequestUnavailable() const;
+    // The local half of Close: the view, range, locks, pooled objects, position and the
+    // full-text parameters go back; the first error is collected into error.
+    void CloseLocal(std::exception_ptr& error);
     // Record flags from the field list.
     void SetRecordFlags();
     void ClearRecordFlags();
@@ -1282,17 +1286,9 @@ private:
     uint8_t IndexSlot = 0;
     // The current index's descriptor (its key fields are in KeyLayout).
     TIndexDescriptor IndexDescriptor;
-    // A copy of the leaf page the cursor stands on (a pooled page object taken at open) and
-    // the 1-based entry within it.
-    TPage* LeafPage = nullptr;
-    int32_t LeafSlot = 0;
-    // Index order: the current key's 1-based ordinal; natural order: the logical record
-    // number (rank in the view). 0 without a current record. A remote cursor keeps the
-    // server's logical record number here.
-    int32_t KeyOrdinal = 0;
-    int32_t PhysicalRecNo = 0;
-    bool Bof = false;
-    bool Eof = false;
+    // The position (the leaf copy and entry, ordinal, physical record number, the edges)
+    // and the read-ahead count (cursor_position.h).
+    TCursorPosition Position;
     // The walks over the current index's B-tree, with the descent path of key changes.
     TIndexWalk Walk{*this};
 
@@ -1309,6 +1305,9 @@ private:
     bool ComputingBounds = false;  // set while the range bounds are computed
 
     // ---- View and filters ----
+    // The optimiser over this cursor's indexes, and its key source.
+    TOptimizerKeys OptimizerKeys{*this};
+    TFilterOptimizer Optimizer{OptimizerKeys};
     // The filters in evaluation order, owned; at most 64.
     std::vector<std::unique_ptr<TFilter>> Filters;
     bool FilterIndexUse = true;
@@ -1333,27 +1332,14 @@ private:
     bool RecordChanged = false;  // an optimistic edit met another program's change
 
     // ---- Full-text index ----
-    TLanguageStringList StopWords;  // sorted, duplicates ignored
-    TTextCharSet SpaceChars{};
-    TTextCharSet IncludeChars{};
-    bool TextIndexParamsLoaded = false;
-    bool TextIndexParamsChanged = false;
-    // The full-text key changes of the post under way, for its undo.
-    std::vector<TTextKeyChange> TextKeyUndo;
+    // The parameters, their state and the post's key undo (text_index_state.h).
+    TTextIndexState TextIndex;
 
-    // ---- Remote state ----
-    // The server's key of the current position (BOF, EOF and the record numbers are the
-    // navigation fields above).
-    std::array<uint8_t, MaxIndexKeySize> PositionKey{};
-    int32_t RemoteRecordCount = 0;  // records in the server's view
-    // The 10-byte header of the last state-changing request sent.
-    std::array<uint8_t, 10> SavedRequestHeader{};
-    // Records read ahead: the reply's bytes (capacity grows in ReadAheadBlockSize steps),
-    // its header and the read position.
-    std::vector<uint8_t> ReadAheadBuffer;
-    std::array<uint8_t, 10> ReadAheadReplyHeader{};
-    int32_t ReadAheadPosition = 0;
-    int32_t ReadAheadCount = 1;  // records per request, set by the dataset
+    // ---- Remote branch ----
+    // The requests of a cursor of a remote session; nullptr for a local cursor.
+    std::unique_ptr<TRemoteCursor> Remote;
+    // It keeps the cursor's side of what the server answers.
+    friend class TRemoteCursorStandIn;
 
     // ---- Navigation, keys and the view: working state (data_cursor_navigation.cpp,
     // data_cursor_keys.cpp, data_cursor_view.cpp) ----
@@ -1411,7 +1397,7 @@ private:
     TStep SkipToVisibleBackward(TWalk& walk) { return Walk.SkipToVisible(walk, false, WalkView()); }
     // The walk onto the cursor's current leaf entry (TIndexWalk::RefetchLeaf).
     TStep RefetchLeaf(TWalk& walk, int& side) {
-        return Walk.RefetchLeaf(walk, {LeafPage, LeafSlot, KeyOrdinal}, WalkView(), side);
+        return Walk.RefetchLeaf(walk, {Position.LeafPage, Position.LeafSlot, Position.Ordinal}, WalkView(), side);
     }
     void CommitWalk(const TWalk& walk);
     // What the walks skip by: the view, and the range while one is active.

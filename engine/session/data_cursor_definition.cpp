@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/storage/data_table.h"
@@ -313,7 +314,7 @@ void TDataCursor::InstallFieldDescriptors(int count, const TFieldDescriptor* des
 void TDataCursor::RecalcFieldOffsets() {
     uint32_t size = Table != nullptr ? Table->GetRecordSize() : RecordSize;
     const std::string origin =
-        (IsRemote() ? Directory->Name : Directory->Path).substr(0, MaxOriginLength);
+        (Remote ? Remote->OriginDatabase() : Directory->Path).substr(0, MaxOriginLength);
     for (TFieldDescriptor& field : FieldDescriptors) {
         if (field.Computed != 0) {
             if (size + field.PhysicalSize + 1u > static_cast<uint32_t>(MaxRecordSize))
@@ -371,7 +372,8 @@ TFieldDescriptor TDataCursor::GetOwnFieldDescriptorByName(const std::string& nam
 }
 
 TFieldDescriptor TDataCursor::GetFieldDescriptor(int number) const {
-    if (Restructuring && !IsRemote()) return GetOwnFieldDescriptorByNumber(number);
+    if (Remote) return Remote->GetFieldDescriptor(number);
+    if (Restructuring) return GetOwnFieldDescriptorByNumber(number);
     return GetOwnFieldDescriptor(number);
 }
 

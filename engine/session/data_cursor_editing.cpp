@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/data_session.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
@@ -523,7 +524,7 @@ void TDataCursor::ValidateRecord(const uint8_t* buffer) {
 
 void TDataCursor::SuppressAutoInc(bool flag) {
     if (!HasAutoIncField || AutoIncSuppressed == flag) return;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SuppressAutoInc(flag);
     AutoIncSuppressed = flag;
 }
 
@@ -755,7 +756,7 @@ public:
         Cursor.FreeAutoFreeBlobs();
         if (Resync) {
             Cursor.CopyIntoCurrentRecord(Image, RecordNo);
-            Cursor.PhysicalRecNo = RecordNo;
+            Cursor.Position.PhysicalRecNo = RecordNo;
         }
         Table.ReleaseRecord(held.Record);
         held.Record = nullptr;
@@ -1000,7 +1001,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
     CheckOpen();
     CheckWritable();
     ValidateRecord(buffer);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->AppendRecord(buffer, resync);
     TAppendPost post(*this, buffer, resync);
     RunPost(post);
 }
@@ -1009,10 +1010,10 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
     CheckOpen();
     // At BOF or EOF the current record still holds the edge record, which is not the one
     // being edited.
-    if (CurrentRecord == nullptr || Bof || Eof) RaiseError(QUARNE_NOCURRREC);
+    if (CurrentRecord == nullptr || Position.Bof || Position.Eof) RaiseError(QUARNE_NOCURRREC);
     CheckWritable();
     ValidateRecord(buffer);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->ModifyRecord(buffer, unlock, resync);
 
     const bool optimistic = GetSession()->LockProtocol == lpOptimistic;
     const int32_t editedNo = CurrentRecord->GetRecordNumber();
@@ -1029,9 +1030,9 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
     CheckOpen();
-    if (CurrentRecord == nullptr || Bof || Eof) RaiseError(QUARNE_NOCURRREC);
+    if (CurrentRecord == nullptr || Position.Bof || Position.Eof) RaiseError(QUARNE_NOCURRREC);
     CheckWritable();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->DeleteRecord(buffer, resync);
     TDeletePost post(*this, buffer, resync, CurrentRecord->GetRecordNumber());
     RunPost(post);
 }
@@ -1054,7 +1055,7 @@ void TDataCursor::ResyncAfterAbandonedPost(const uint8_t* bookmark) {
 
 void TDataCursor::CancelRecord() {
     if (!Opened) return;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->CancelRecord();
     if (GetSession()->LockProtocol == lpOptimistic) {
         RecordChanged = false;
         return;

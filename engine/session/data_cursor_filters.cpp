@@ -14,6 +14,7 @@
 #include "engine/expr/evaluator.h"
 #include "engine/expr/type_rules.h"
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_errors.h"
@@ -174,7 +175,7 @@ TFilter* TDataCursor::AddFilter(const TFilterRequest& request) {
     TTokenTreePtr given(request.OwnsTree ? request.Tree : nullptr);
     CheckOpen();
     if (Filters.size() >= static_cast<size_t>(MaxFilters)) RaiseError(QUARNE_INTERNALLIMIT);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->AddFilter(request);
     TExpToken* tree = nullptr;
     TFilterOptions options;
     options.EvaluateAfterEarlier = request.EvaluateAfterEarlier;
@@ -228,7 +229,7 @@ size_t IndexOfFilter(const std::vector<std::unique_ptr<TFilter>>& filters, const
 void TDataCursor::DropAllFilters() {
     if (Filters.empty()) return;
     Filters.clear();
-    if (!Opened || IsRemote()) return;
+    if (!Opened) return;
     // Range and live stay as they are; without the filters their combination is the view.
     UpdateFilterState();
     CombineFilterBitmaps();
@@ -236,7 +237,7 @@ void TDataCursor::DropAllFilters() {
 
 void TDataCursor::DropFilter(TFilter* filter) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->DropFilter(filter);
     if (filter == nullptr) {
         WithChangeCheck([&] {
             DropAllFilters();
@@ -261,7 +262,7 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
 
 void TDataCursor::SetFilterActivity(TFilter* filter, bool active) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetFilterActivity(filter, active);
     size_t from = 0;
     if (filter == nullptr) {
         for (const auto& f : Filters)
@@ -291,7 +292,7 @@ void TDataCursor::SetFilterActivity(TFilter* filter, bool active) {
 
 void TDataCursor::SetFilterExpression(TExpToken* tree, TFilter* filter) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetFilterExpression(tree, filter);
     const size_t index = IndexOfFilter(Filters, filter);
     if (index == NoFilter || !filter->IsActive()) RaiseError(QUARNE_NOSUCHFILTER);
     filter->SetExpression(tree);

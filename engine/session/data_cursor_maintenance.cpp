@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/storage/byte_order.h"
@@ -260,7 +261,7 @@ void TDataCursor::EmptyTable() {
     CheckOpen();
     CheckExclusive();
     CheckWritable();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->EmptyTable();
     // The parameters live in the index file that is emptied: they are kept, and stored
     // again at once, so that a program ending without a close does not leave the table
     // with none (which would split no word).
@@ -269,7 +270,7 @@ void TDataCursor::EmptyTable() {
     UndoOnFailure(
         [&] {
             Table->Empty();
-            TextIndexParamsChanged = true;
+            TextIndex.Changed = true;
             StoreChangedTextIndexParams();
         },
         [&] { WriteUnlockTable(); });
@@ -320,7 +321,7 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool serverFlag) {
     const uint32_t keySize = ComputeKeySize(*Table, descriptor);
     if (keySize == 0 || keySize > MaxIndexKeySize) RaiseError(QUARNE_INVALIDKEY, {}, descriptor.Name);
     descriptor.KeySize = static_cast<uint16_t>(keySize);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->AddIndex(descriptor, serverFlag);
 
     const uint8_t previous = IndexSlot;
     WriteLockTable();
@@ -405,7 +406,7 @@ void TDataCursor::DeleteIndex(const std::string& name, bool compact) {
                      wanted))
             found = slot;
     if (found < 0) RaiseError(QUARNE_INVALIDINDEXNAME, {}, name);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->DeleteIndex(name, compact);
     WriteLockTable();
     UndoOnFailure([&] { DeleteIndexBySlot(static_cast<uint8_t>(found), compact); },
                   [&] { WriteUnlockTable(); });
@@ -600,8 +601,8 @@ void TDataCursor::KeepTextIndexParamsOfTail() {
     IndexSlot = FullTextIndexSlot;
     UndoOnFailure([&] { ReadTextIndexChain(); }, [&] { IndexSlot = slot; });
     IndexSlot = slot;
-    TextIndexParamsLoaded = true;
-    TextIndexParamsChanged = true;
+    TextIndex.Loaded = true;
+    TextIndex.Changed = true;
 }
 
 void TDataCursor::RecoverIndexesAtOpen(bool tailCut) {
@@ -640,7 +641,7 @@ bool TDataCursor::OpenForTailRecovery() {
 TSortResult TDataCursor::SortRecords(const TSortRequest& request) {
     CheckOpen();
     CheckExclusive();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SortRecords(request);
     // Only a table without indexes: the keys of any other would all have to follow.
     if (Table->GetIndexCount() != 0 || !Table->HasNoPrimaryIndex()) return {};
     const TSortResult result = Table->RebuildSorted(request);
@@ -662,7 +663,7 @@ TSortResult TDataCursor::SortRecords(const TSortRequest& request) {
 
 void TDataCursor::BackupTableFiles() {
     CheckClosed();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->BackupTableFiles();
     const int16_t result = Directory->RenameTable(TableName, TableName, true, InMemory);
     if (result < 0) RaiseError(static_cast<uint16_t>(-result));
 }

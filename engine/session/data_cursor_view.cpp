@@ -21,7 +21,7 @@ namespace quarne {
 
 void TDataCursor::UpdateFilterState() {
     View.SetOnBitmaps(IsNaturalOrder() || HasActiveFilter());
-    if (View.IsOnBitmaps() || IsRemote()) return;
+    if (View.IsOnBitmaps()) return;
     View.Clear();
 }
 
@@ -160,8 +160,7 @@ void TDataCursor::BuildLiveBitmap() {
 }
 
 void TDataCursor::RebuildFilterBitmaps() {
-    if (IsRemote() || View.IsRebuilding() || ComputingBounds || !View.HasBitmaps() ||
-        Table == nullptr)
+    if (View.IsRebuilding() || ComputingBounds || !View.HasBitmaps() || Table == nullptr)
         return;
     if (!View.IsOnBitmaps()) return;
     {
@@ -195,7 +194,7 @@ void TDataCursor::RebuildFilterBitmaps() {
 }
 
 void TDataCursor::CombineFilterBitmaps() {
-    if (IsRemote() || !View.IsOnBitmaps() || View.IsRebuilding() || !View.HasBitmaps()) return;
+    if (!View.IsOnBitmaps() || View.IsRebuilding() || !View.HasBitmaps()) return;
     View.Combine(RangeActive && !IsNaturalOrder(), GetTableRecordCount());
     if (View.GetSlotCount() == 0) return;
     for (const auto& filter : Filters)
@@ -203,7 +202,7 @@ void TDataCursor::CombineFilterBitmaps() {
 }
 
 void TDataCursor::UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* recordBuffer) {
-    if (IsRemote() || !View.IsOnBitmaps() || !View.HasBitmaps()) return;
+    if (!View.IsOnBitmaps() || !View.HasBitmaps()) return;
     const bool rangeActive = RangeActive && !IsNaturalOrder();
     bool inRange = false;
     if (rangeActive) {
@@ -237,7 +236,7 @@ void TDataCursor::UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* 
 }
 
 void TDataCursor::RemoveRecordFromFilterBitmaps(int32_t recordNo) {
-    if (IsRemote() || !View.IsOnBitmaps() || !View.HasBitmaps()) return;
+    if (!View.IsOnBitmaps() || !View.HasBitmaps()) return;
     View.RemoveRecord(recordNo);
     for (const auto& filter : Filters)
         if (filter->IsActive()) filter->RemoveRecord(recordNo);
