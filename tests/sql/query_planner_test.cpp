@@ -183,8 +183,25 @@ TEST_F(QueryPlanner, RaisesTheResultColumnMessages) {
         {"SELECT ID, SUM(PRICE) FROM games GROUP BY ID HAVING MAX(PRICE) > 1",
          "Expression in HAVING clause not found in source columns"},
         {"SELECT * FROM games g, players g", "Duplicate table correlation name 'g' found in source tables"},
+        {"SELECT ID FROM games GROUP BY q.ID",
+         "Invalid column name 'ID' or table correlation name 'q' specified in GROUP BY clause"},
+        {"SELECT ID, SUM(PRICE) FROM games GROUP BY ID HAVING SUM(PRICE) + 1",
+         "HAVING clause must be a boolean expression"},
     };
     for (const TCase& c : cases) EXPECT_EQ(PlanError(c.Select), c.Message) << c.Select;
+    // 205 stars over five fields: one column too many.
+    std::string stars = "SELECT *";
+    for (int i = 1; i < 205; ++i) stars += ", *";
+    EXPECT_EQ(PlanError(stars + " FROM games"),
+              "Maximum number of columns (1024) in result set exceeded");
+    // WHERE is bound at every run.
+    auto statement = Planned("SELECT * FROM games WHERE ID + 1");
+    try {
+        statement->MasterQuery->PlanRun();
+        ADD_FAILURE() << "a WHERE that is no condition was placed";
+    } catch (const EEngineError& e) {
+        EXPECT_EQ(e.Context[ecDetail], "WHERE or JOIN clause must be a boolean expression");
+    }
 }
 
 TEST_F(QueryPlanner, UnqualifiedNamesResolveToTheFirstTableOfTheTextInEveryClause) {

@@ -358,6 +358,8 @@ private:
     void CollectPreservedConjuncts(TExpToken* on);
     bool ExtractJoinComparison(TExpToken* node);
     TSourceTable* JoinOptimizerCandidate() const;
+    // Whether ancestor is table or stands above it on the links of non-zero kind.
+    bool IsJoinAncestor(const TSourceTable& ancestor, const TSourceTable& table) const;
     TSourceTable& NamedTable(const std::string& name) const;
     void InstallWhereFilter(TTokenTreePtr copy, TSourceTable& table);
     // The analysis's conditions of outer ON clauses on a preserved table, with the table

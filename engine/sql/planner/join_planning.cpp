@@ -139,12 +139,25 @@ bool TDataQuery::HasOuterJoinComparison(TExpToken* node) const {
 void TDataQuery::AnalyzeJoins() {
     CollectPreservedOnConditions();
     TExpToken* where = Where.release();
-    const bool moved = ExtractJoinConditions(where, nullptr);
+    bool moved = false;
+    try {
+        moved = ExtractJoinConditions(where, nullptr);
+    } catch (...) {
+        // What left the tree before the failure is detached from it and owned elsewhere,
+        // except the conditions still waiting for their link.
+        Where.reset(where);
+        for (auto& pending : PendingOnConditions) FreeTokenTree(pending.first);
+        PendingOnConditions.clear();
+        PreservedOnConditions.clear();
+        throw;
+    }
     Where.reset(moved ? nullptr : where);
     if (moved) HasWhere = 0;
     // Conditions of a LEFT JOIN's ON on its preserved table go with the link into the
     // joined table: per parent row they decide whether any row of it matches.
     for (const auto& [node, child] : PendingOnConditions) {
+        // Its parent in the WHERE tree may be gone by now: the link ANDs it in.
+        node->Parent = nullptr;
         TSourceTable* parent = nullptr;
         for (const auto& table : SourceTables)
             for (const auto& link : table->Joins)
@@ -339,7 +352,27 @@ bool TDataQuery::ExtractJoinComparison(TExpToken* node) {
         p->PropagateJoinLevels();
         swap();
     }
+    // A link from a table below the child back to it would close a loop that the nested
+    // loop never leaves: such a comparison is tested per joined row instead.
+    if (IsJoinAncestor(*c, *p)) {
+        AddJoinResidue(node);
+        return true;
+    }
     p->AddJoin(kind, node, c);
+    return true;
+}
+
+bool TDataQuery::IsJoinAncestor(const TSourceTable& ancestor, const TSourceTable& table) const {
+    const TSourceTable* current = &table;
+    for (size_t steps = 0; steps <= SourceTables.size(); ++steps) {
+        if (current == &ancestor) return true;
+        const TSourceTable* parent = nullptr;
+        for (const auto& source : SourceTables)
+            for (const auto& link : source->Joins)
+                if (link->Child == current && link->JoinKind != JoinKind::None) parent = source.get();
+        if (parent == nullptr) return false;
+        current = parent;
+    }
     return true;
 }
 
