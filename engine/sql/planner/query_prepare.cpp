@@ -112,6 +112,8 @@ void TDataQuery::PrepareChange() {
     auto at = std::find_if(SourceTables.begin(), SourceTables.end(),
                            [&](const auto& t) { return t.get() == target; });
     std::rotate(SourceTables.begin(), at, at + 1);
+    for (size_t i = 0; i < SourceTables.size(); ++i)
+        SourceTables[i]->JoinLevel = static_cast<uint16_t>(i + 1);
     LinkFromList();
     if (HasWhere != 0) AnalyzeJoins();
     if (HasHaving != 0) {
