@@ -156,7 +156,7 @@ void TDataCursor::Open(bool handleGiven) {
 }
 
 void TDataCursor::OpenOnce(bool handleGiven) {
-    FieldDescriptors.clear();
+    Fields.Descriptors.clear();
     FieldExpressions.clear();
     TDataTable* table = nullptr;
     const int16_t result = Directory->OpenTable(TableName, table, SqlSource, ResultCursor,
@@ -201,11 +201,11 @@ void TDataCursor::OpenLocal() {
         }
     }
 
-    LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
-    SortId = static_cast<uint16_t>(Table->GetSortId());
-    KeyLayout.SetLanguage(LanguageId, SortId);
-    FieldCount = Table->GetFieldCount();
-    RecordSize = Table->GetRecordSize();
+    Fields.LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
+    Fields.SortId = static_cast<uint16_t>(Table->GetSortId());
+    KeyLayout.SetLanguage(Fields.LanguageId, Fields.SortId);
+    Fields.Count = Table->GetFieldCount();
+    Fields.RecordSize = Table->GetRecordSize();
     SnapshotChangeCounters();
     LoadFieldDescriptors();
 
@@ -252,11 +252,7 @@ void TDataCursor::Close(bool discard) {
             [&] { result = Directory->CloseTable(Table, discard, SqlSource, ResultCursor); });
     Table = nullptr;
 
-    LanguageId = 0;
-    SortId = 0;
-    FieldCount = 0;
-    RecordSize = 0;
-    FieldDescriptors.clear();
+    Fields.Clear();
     FieldExpressions.clear();
     FreeIndexFields();
     IndexDescriptor = TIndexDescriptor{};
@@ -312,7 +308,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
     copy->ResultCursor = ResultCursor;
     copy->SqlSource = SqlSource;
     copy->Open();
-    copy->InstallFieldDescriptors(FieldCount, FieldDescriptors.data());
+    copy->InstallFieldDescriptors(Fields.Count, Fields.Descriptors.data());
     // Natural order has no index name; the primary index's name is empty too.
     if (IndexSlot == NaturalOrderSlot)
         copy->SwitchIndex(NaturalOrderSlot);
@@ -340,32 +336,23 @@ void TDataCursor::Refresh() {
 // Field descriptors.
 
 void TDataCursor::ClearRecordFlags() {
-    HasChecks = false;
-    HasDefaults = false;
-    HasComputedFields = false;
-    HasAutoIncField = false;
+    Fields.ClearFlags();
     Evaluating = false;
 }
 
 void TDataCursor::SetRecordFlags() {
-    ClearRecordFlags();
-    for (const TFieldDescriptor& field : FieldDescriptors) {
-        if (field.IsAutoInc()) HasAutoIncField = true;
-        if (field.Required != 0 || !field.MinValue.Empty() || !field.MaxValue.Empty())
-            HasChecks = true;
-        if (!field.DefaultValue.Empty()) HasDefaults = true;
-        if (field.Computed != 0) HasComputedFields = true;
-    }
+    Fields.SetFlags();
+    Evaluating = false;
 }
 
 void TDataCursor::LoadFieldDescriptors() {
     ClearRecordFlags();
-    FieldDescriptors.clear();
+    Fields.Descriptors.clear();
     FieldExpressions.clear();
-    FieldDescriptors.reserve(FieldCount);
+    Fields.Descriptors.reserve(Fields.Count);
     const std::string origin = (GetSession()->ServerSide != 0 ? GetDatabaseName() : Directory->Path)
                                    .substr(0, MaxOriginLength);
-    for (int position = 1; position <= FieldCount; ++position) {
+    for (int position = 1; position <= Fields.Count; ++position) {
         const TFieldDescriptor* stored = Table->GetFieldDescriptor(position);
         if (stored == nullptr) RaiseError(QUARNE_HEADERCORRUPT);
         TFieldDescriptor field = *stored;
@@ -376,9 +363,9 @@ void TDataCursor::LoadFieldDescriptors() {
         } else if (!SqlSource) {
             field.OriginFieldNumber = static_cast<uint16_t>(field.FieldNumber);
         }
-        FieldDescriptors.push_back(field);
+        Fields.Descriptors.push_back(field);
     }
-    FieldExpressions.resize(FieldDescriptors.size());
+    FieldExpressions.resize(Fields.Descriptors.size());
     SetRecordFlags();
 }
 

@@ -73,6 +73,7 @@
 #include "engine/expr/filter.h"
 #include "engine/expr/filter_record_source.h"
 #include "engine/session/cursor_position.h"
+#include "engine/session/field_list.h"
 #include "engine/session/filter_optimizer.h"
 #include "engine/session/open_blobs.h"
 #include "engine/session/post_journal.h"
@@ -414,14 +415,14 @@ public:
     // Slot 255 gives an empty descriptor.
     TIndexDescriptor GetIndexDescriptor(uint8_t slot) const;
     std::array<uint16_t, MaxIndexFields> GetIndexFieldNumbers(uint8_t slot) const;
-    uint16_t GetCursorFieldCount() const { return FieldCount; }
-    uint16_t GetCursorRecordSize() const { return RecordSize; }
+    uint16_t GetCursorFieldCount() const { return Fields.Count; }
+    uint16_t GetCursorRecordSize() const { return Fields.RecordSize; }
     const TFieldDescriptor* FieldDescriptorAt(int position) const;
-    bool HasChecksFlag() const { return HasChecks; }
-    bool HasDefaultsFlag() const { return HasDefaults; }
-    bool HasComputedFieldsFlag() const { return HasComputedFields; }
-    bool HasAutoIncFieldFlag() const { return HasAutoIncField; }
-    void SetRestructuring(bool value) { Restructuring = value; }
+    bool HasChecksFlag() const { return Fields.HasChecks; }
+    bool HasDefaultsFlag() const { return Fields.HasDefaults; }
+    bool HasComputedFieldsFlag() const { return Fields.HasComputedFields; }
+    bool HasAutoIncFieldFlag() const { return Fields.HasAutoIncField; }
+    void SetRestructuring(bool value) { Fields.Restructuring = value; }
 
     // Table forwarders.
     bool HasNoPrimaryIndex() const;
@@ -968,7 +969,7 @@ public:
                            bool onlyMembers) override;
     bool TestFilterRecord(TFilter& filter, const TExpToken* node, uint8_t* recordBuffer,
                           int32_t recordNo) override;
-    int32_t FilterRecordLength() const override { return RecordSize; }
+    int32_t FilterRecordLength() const override { return Fields.RecordSize; }
 
     // ---- Table maintenance and index building (data_cursor_maintenance.cpp) ----
     //
@@ -1112,9 +1113,9 @@ private:
             return Cursor.FieldDescriptorAt(fieldNo);
         }
         int KeyColumnCount() const override {
-            return static_cast<int>(Cursor.FieldDescriptors.size());
+            return static_cast<int>(Cursor.Fields.Descriptors.size());
         }
-        uint16_t KeyLanguage() const override { return Cursor.LanguageId; }
+        uint16_t KeyLanguage() const override { return Cursor.Fields.LanguageId; }
         void InIndexSlot(uint8_t slot, const std::function<void()>& body) override;
         const TKeyLayout& SlotLayout() const override { return Cursor.KeyLayout; }
         const TIndexDescriptor& SlotIndex() const override { return Cursor.IndexDescriptor; }
@@ -1265,21 +1266,11 @@ private:
     TExpressionParser Parser;
 
     // ---- Field list and record layout ----
-    // Copies of the field descriptors by position (index 0 is position 1), at most 1024.
-    std::vector<TFieldDescriptor> FieldDescriptors;
-    // The compiled expressions of computed fields, parallel to FieldDescriptors.
+    // The descriptors, language, record size and record flags (field_list.h).
+    TFieldList Fields;
+    // The compiled expressions of computed fields, parallel to the field list.
     std::vector<TTokenTreePtr> FieldExpressions;
-    uint16_t LanguageId = 0;
-    uint16_t SortId = 0;
-    uint16_t FieldCount = 0;
-    uint16_t RecordSize = 0;  // of the record image, computed fields included
-    bool HasChecks = false;   // a required flag, a minimum or a maximum
-    bool HasDefaults = false;
-    bool HasComputedFields = false;
-    bool HasAutoIncField = false;
     bool Evaluating = false;  // guards the evaluation of computed fields
-    // While a restructure copies records descriptors are found by field number.
-    bool Restructuring = false;
 
     // ---- Navigation and the B-tree path ----
     // 0 primary, 1..30 secondary, 31 record identity, 32 full text, 255 natural order.

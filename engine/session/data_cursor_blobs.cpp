@@ -127,7 +127,7 @@ uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* buffer, bool internal,
 
 void TDataCursor::FreeRecordBlobs(uint8_t* buffer) {
     if (Table == nullptr) return;
-    for (uint16_t position = 1; position <= FieldCount; ++position) {
+    for (uint16_t position = 1; position <= Fields.Count; ++position) {
         std::optional<TFieldDescriptor> scratch;
         const TFieldDescriptor& field = EditingField(position, false, scratch);
         if (!field.IsBlob() || buffer[field.Offset] != 1) continue;
@@ -264,7 +264,7 @@ void TDataCursor::CheckStoredBlobReferences(const uint8_t* image) const {
 
 template <class F>
 void TDataCursor::ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f) {
-    const uint16_t count = tableFields ? Table->GetFieldCount() : FieldCount;
+    const uint16_t count = tableFields ? Table->GetFieldCount() : Fields.Count;
     for (uint16_t position = 1; position <= count; ++position) {
         std::optional<TFieldDescriptor> scratch;
         const TFieldDescriptor& field = EditingField(position, tableFields, scratch);

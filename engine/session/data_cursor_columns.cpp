@@ -128,21 +128,21 @@ void TDataCursor::SetFieldExpressionText(int position, const std::string& text) 
                    "Type mismatch between computed field expression and field '" +
                        field->Name.Str() + "'");
     TTokenTreePtr prepared(PrepareExpression(parsed.get(), this, &TDataCursor::GetFilterColumnValue,
-                                             true, false, LanguageId, SortId));
+                                             true, false, Fields.LanguageId, Fields.SortId));
     SetFieldExpression(position, std::move(prepared));
 }
 
 void TDataCursor::EvaluateComputedFields(uint8_t* buffer) {
-    if (!HasComputedFields || Evaluating || buffer == nullptr) return;
+    if (!Fields.HasComputedFields || Evaluating || buffer == nullptr) return;
     // A field read during the evaluation (a BLOB opened for it) never starts another one.
     TEvaluatingGuard guard(Evaluating);
-    for (size_t i = 0; i < FieldDescriptors.size() && i < FieldExpressions.size(); ++i) {
-        const TFieldDescriptor& field = FieldDescriptors[i];
+    for (size_t i = 0; i < Fields.Descriptors.size() && i < FieldExpressions.size(); ++i) {
+        const TFieldDescriptor& field = Fields.Descriptors[i];
         const TExpToken* expression = FieldExpressions[i].get();
         // A BLOB field holds a reference, never a value a record image could carry.
         if (field.Computed == 0 || expression == nullptr || field.IsBlob()) continue;
         const int position = static_cast<int>(i + 1);
-        TValuePtr result(EvaluateExpression(expression, buffer, this, LanguageId, SortId,
+        TValuePtr result(EvaluateExpression(expression, buffer, this, Fields.LanguageId, Fields.SortId,
                                             &TDataCursor::GetFilterColumnValue));
         if (result == nullptr || result->IsNull) {
             SetFieldData(position, buffer, false, true, nullptr);

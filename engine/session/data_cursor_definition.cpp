@@ -147,7 +147,7 @@ void TDataCursor::ValidateFieldDefinitions(bool computedAllowed, TFieldDescripto
     const bool tableDefinition = assignOffsets;
     // A restructure matches its new fields to the old ones by number and renumbers the copy
     // by position afterwards; the copy's open checks no descriptors.
-    const bool numbersArePositions = tableDefinition && !Restructuring && !RestructureCopy;
+    const bool numbersArePositions = tableDefinition && !Fields.Restructuring && !RestructureCopy;
     bool autoIncSeen = false;
     int64_t offset = RecordImage::Data;
     for (int i = 0; i < count; ++i) {
@@ -295,7 +295,7 @@ void TDataCursor::InstallFieldDescriptors(int count, const TFieldDescriptor* des
     if (count > MaxFieldDescriptors || count < 0) RaiseError(QUARNE_FLDLIMIT);
     std::vector<TFieldDescriptor> copies(descriptors, descriptors + count);
     ValidateFieldDefinitions(true, copies.data(), count, false);
-    uint32_t size = Table != nullptr ? Table->GetRecordSize() : RecordSize;
+    uint32_t size = Table != nullptr ? Table->GetRecordSize() : Fields.RecordSize;
     for (TFieldDescriptor& field : copies) {
         if (field.Computed == 0) continue;
         if (size + field.PhysicalSize + 1u > static_cast<uint32_t>(MaxRecordSize))
@@ -303,19 +303,19 @@ void TDataCursor::InstallFieldDescriptors(int count, const TFieldDescriptor* des
         field.Offset = static_cast<uint16_t>(size);
         size += field.PhysicalSize + 1u;
     }
-    FieldDescriptors = std::move(copies);
+    Fields.Descriptors = std::move(copies);
     FieldExpressions.clear();
-    FieldExpressions.resize(FieldDescriptors.size());
-    FieldCount = static_cast<uint16_t>(count);
-    RecordSize = static_cast<uint16_t>(size);
+    FieldExpressions.resize(Fields.Descriptors.size());
+    Fields.Count = static_cast<uint16_t>(count);
+    Fields.RecordSize = static_cast<uint16_t>(size);
     SetRecordFlags();
 }
 
 void TDataCursor::RecalcFieldOffsets() {
-    uint32_t size = Table != nullptr ? Table->GetRecordSize() : RecordSize;
+    uint32_t size = Table != nullptr ? Table->GetRecordSize() : Fields.RecordSize;
     const std::string origin =
         (Remote ? Remote->OriginDatabase() : Directory->Path).substr(0, MaxOriginLength);
-    for (TFieldDescriptor& field : FieldDescriptors) {
+    for (TFieldDescriptor& field : Fields.Descriptors) {
         if (field.Computed != 0) {
             if (size + field.PhysicalSize + 1u > static_cast<uint32_t>(MaxRecordSize))
                 RaiseError(QUARNE_RECTOOBIG, field.Name.Str());
@@ -326,7 +326,7 @@ void TDataCursor::RecalcFieldOffsets() {
         field.OriginFieldNumber = static_cast<uint16_t>(field.FieldNumber);
         field.OriginDatabase.Assign(origin);
     }
-    RecordSize = static_cast<uint16_t>(size);
+    Fields.RecordSize = static_cast<uint16_t>(size);
 }
 
 void TDataCursor::SetFieldExpression(int position, TTokenTreePtr expression) {
@@ -341,8 +341,7 @@ TExpToken* TDataCursor::GetFieldExpression(int position) const {
 }
 
 const TFieldDescriptor* TDataCursor::FieldDescriptorAt(int position) const {
-    if (position < 1 || position > static_cast<int>(FieldDescriptors.size())) return nullptr;
-    return &FieldDescriptors[static_cast<size_t>(position - 1)];
+    return Fields.At(position);
 }
 
 // Lookups.
@@ -356,9 +355,9 @@ TFieldDescriptor TDataCursor::GetOwnFieldDescriptor(int position) const {
 }
 
 TFieldDescriptor TDataCursor::GetOwnFieldDescriptorByNumber(int number) const {
-    for (size_t i = 0; i < FieldDescriptors.size(); ++i) {
-        if (FieldDescriptors[i].FieldNumber != number) continue;
-        TFieldDescriptor result = FieldDescriptors[i];
+    for (size_t i = 0; i < Fields.Descriptors.size(); ++i) {
+        if (Fields.Descriptors[i].FieldNumber != number) continue;
+        TFieldDescriptor result = Fields.Descriptors[i];
         result.Position = static_cast<uint16_t>(i + 1);
         return result;
     }
@@ -373,7 +372,7 @@ TFieldDescriptor TDataCursor::GetOwnFieldDescriptorByName(const std::string& nam
 
 TFieldDescriptor TDataCursor::GetFieldDescriptor(int number) const {
     if (Remote) return Remote->GetFieldDescriptor(number);
-    if (Restructuring) return GetOwnFieldDescriptorByNumber(number);
+    if (Fields.Restructuring) return GetOwnFieldDescriptorByNumber(number);
     return GetOwnFieldDescriptor(number);
 }
 
@@ -394,7 +393,7 @@ TFieldDescriptor TDataCursor::GetTableFieldDescriptorByNumber(int number) const 
 }
 
 TFieldDescriptor TDataCursor::GetTableFieldDescriptor(int number) const {
-    if (Restructuring) return GetTableFieldDescriptorByNumber(number);
+    if (Fields.Restructuring) return GetTableFieldDescriptorByNumber(number);
     return GetTableFieldDescriptorAt(number);
 }
 
@@ -413,8 +412,8 @@ bool TDataCursor::FindFieldDescriptor(const std::string& name, TFieldDescriptor&
 }
 
 int TDataCursor::GetFieldNumberByName(const std::string& name) const {
-    for (size_t i = 0; i < FieldDescriptors.size(); ++i)
-        if (SameFieldName(FieldDescriptors[i].Name.View(), name)) return static_cast<int>(i + 1);
+    for (size_t i = 0; i < Fields.Descriptors.size(); ++i)
+        if (SameFieldName(Fields.Descriptors[i].Name.View(), name)) return static_cast<int>(i + 1);
     return 0;
 }
 

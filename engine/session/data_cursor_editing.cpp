@@ -350,7 +350,7 @@ int CompareWithLimitText(const TFieldDescriptor& field, const uint8_t* value,
 // ---- Field values ----
 
 const TFieldDescriptor* TDataCursor::ListedField(int number, bool tableFields) const {
-    if (Restructuring) return nullptr;
+    if (Fields.Restructuring) return nullptr;
     if (!tableFields) return FieldDescriptorAt(number);
     return Table != nullptr ? Table->GetFieldDescriptor(number) : nullptr;
 }
@@ -450,9 +450,9 @@ void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer
             while (n > 0 && text[n - 1] == ' ')
                 text[--n] = 0;
             if (field.CharCase == 1)
-                LocaleLowerCase(LanguageId, SortId, text);
+                LocaleLowerCase(Fields.LanguageId, Fields.SortId, text);
             else if (field.CharCase == 2)
-                LocaleUpperCase(LanguageId, SortId, text);
+                LocaleUpperCase(Fields.LanguageId, Fields.SortId, text);
             std::memset(at + 1, 0, static_cast<size_t>(size));
             std::memcpy(at + 1, text, n);
             at[0] = n > 0 ? 1 : 0;
@@ -480,10 +480,10 @@ void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer
 }
 
 void TDataCursor::InitRecord(uint8_t* buffer) {
-    std::memset(buffer, 0, RecordSize);
+    std::memset(buffer, 0, Fields.RecordSize);
     // Without defaults no field is set, yet a computed field may have a value all the same
     // (COALESCE(NAME, 'none')): a new buffer shows it from the start.
-    if (!HasDefaults || Table == nullptr) {
+    if (!Fields.HasDefaults || Table == nullptr) {
         EvaluateComputedFields(buffer);
         return;
     }
@@ -499,13 +499,13 @@ void TDataCursor::InitRecord(uint8_t* buffer) {
 
 int TDataCursor::CompareWithLimit(const TFieldDescriptor& field, const uint8_t* value,
                                   const std::string& limit) const {
-    return CompareWithLimitText(field, value, limit, LanguageId, SortId);
+    return CompareWithLimitText(field, value, limit, Fields.LanguageId, Fields.SortId);
 }
 
 void TDataCursor::ValidateRecord(const uint8_t* buffer) {
-    if (!HasChecks) return;
-    for (size_t i = 0; i < FieldDescriptors.size(); ++i) {
-        const TFieldDescriptor& field = FieldDescriptors[i];
+    if (!Fields.HasChecks) return;
+    for (size_t i = 0; i < Fields.Descriptors.size(); ++i) {
+        const TFieldDescriptor& field = Fields.Descriptors[i];
         if (field.Required == 0 && field.MinValue.Empty() && field.MaxValue.Empty()) continue;
         bool isNull = false;
         uint8_t value[FieldValueBufferSize + 1] = {};
@@ -523,7 +523,7 @@ void TDataCursor::ValidateRecord(const uint8_t* buffer) {
 }
 
 void TDataCursor::SuppressAutoInc(bool flag) {
-    if (!HasAutoIncField || AutoIncSuppressed == flag) return;
+    if (!Fields.HasAutoIncField || AutoIncSuppressed == flag) return;
     if (Remote) return Remote->SuppressAutoInc(flag);
     AutoIncSuppressed = flag;
 }
@@ -696,7 +696,7 @@ public:
             Id = Last + 1;
             SetRecordAutoInc(Buffer, Id);
         }
-        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.RecordSize, RecordNo);
+        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.Fields.RecordSize, RecordNo);
         WithBlobs = Table.HasBlobFields();
     }
 
@@ -828,12 +828,12 @@ public:
         }
         // The stored image: the keys in the indexes were built from it.
         Stored = Cursor.Journal.SetStoredImage(held.Record->GetImage(), Table.GetRecordSize(),
-                                               Cursor.RecordSize);
+                                               Cursor.Fields.RecordSize);
         Suppressed = Cursor.AutoIncSuppressed;
         OldId = held.Record->GetAutoInc();
         Id = Suppressed ? GetRecordAutoInc(Buffer) : OldId;
         if (!Suppressed) SetRecordAutoInc(Buffer, OldId);
-        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.RecordSize, RecordNo);
+        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.Fields.RecordSize, RecordNo);
         WithBlobs = Table.HasBlobFields();
     }
 
@@ -940,7 +940,7 @@ public:
         }
         if (held.Record->GetStatus() != RecordActive) Cursor.RaiseError(QUARNE_KEYORRECDELETED);
         Stored = Cursor.Journal.SetStoredImage(held.Record->GetImage(), Table.GetRecordSize(),
-                                               Cursor.RecordSize);
+                                               Cursor.Fields.RecordSize);
         Id = held.Record->GetAutoInc();
         WithBlobs = Table.HasBlobFields();
     }
@@ -1066,7 +1066,7 @@ void TDataCursor::CancelRecord() {
 void TDataCursor::CopyIntoCurrentRecord(const uint8_t* image, int32_t recordNo) {
     if (CurrentRecord == nullptr) return;
     CurrentRecord->SetRecordNumber(recordNo);
-    const size_t n = std::min<size_t>(CurrentRecord->GetSize(), RecordSize);
+    const size_t n = std::min<size_t>(CurrentRecord->GetSize(), Fields.RecordSize);
     std::memcpy(CurrentRecord->GetImage(), image, n);
     CurrentRecord->SetDirty(false);
 }

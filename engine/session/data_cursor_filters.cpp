@@ -393,7 +393,7 @@ bool TDataCursor::TestFilterRecord(TFilter& filter, const TExpToken* node, uint8
         const TFilterRecordCallback callback = filter.GetCallback();
         return callback == nullptr || callback(filter.GetDataSet(), *this, recordBuffer, recordNo);
     }
-    TValuePtr value(EvaluateExpression(node, recordBuffer, this, LanguageId, SortId,
+    TValuePtr value(EvaluateExpression(node, recordBuffer, this, Fields.LanguageId, Fields.SortId,
                                        &TDataCursor::GetFilterColumnValue));
     if (value == nullptr || value->IsNull || value->Value == nullptr || value->ValueCapacity < 2)
         return false;
@@ -407,11 +407,11 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
         bitmap.SetRecordCount(slots);
         bitmap.SetAll();
     }
-    std::vector<uint8_t> buffer(std::max<size_t>(RecordSize, 1));
+    std::vector<uint8_t> buffer(std::max<size_t>(Fields.RecordSize, 1));
     std::unique_ptr<TDirectFilterTest> direct;
     if (node != nullptr && DirectFilterTests) {
         direct = std::make_unique<TDirectFilterTest>(*node, this, &TDataCursor::GetFilterColumnValue,
-                                                     LanguageId, SortId);
+                                                     Fields.LanguageId, Fields.SortId);
         if (!direct->Usable()) direct.reset();
     }
     const int32_t last = std::min(bitmap.GetRecordCount(), slots);
@@ -436,11 +436,11 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
             if (!Table->GetRecord(this, position, 1, false, true, record)) return false;
             if (record == nullptr) return true;
             active = record->GetStatus() == RecordActive;
-            const uint16_t stored = std::min<uint16_t>(record->GetSize(), RecordSize);
+            const uint16_t stored = std::min<uint16_t>(record->GetSize(), Fields.RecordSize);
             std::memcpy(buffer.data(), record->GetImage(), stored);
             Table->ReleaseRecord(record);
-            if (RecordSize > stored)
-                std::memset(buffer.data() + stored, 0, static_cast<size_t>(RecordSize - stored));
+            if (Fields.RecordSize > stored)
+                std::memset(buffer.data() + stored, 0, static_cast<size_t>(Fields.RecordSize - stored));
             return true;
         });
         if (!active) {
@@ -448,7 +448,7 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
             if (onlyMembers) bitmap.Exclude(position);
             continue;
         }
-        if (HasComputedFields) EvaluateComputedFields(buffer.data());
+        if (Fields.HasComputedFields) EvaluateComputedFields(buffer.data());
         const bool passes = direct != nullptr ? direct->Test(buffer.data())
                                               : TestFilterRecord(filter, node, buffer.data(), position);
         if (!passes) bitmap.Exclude(position);

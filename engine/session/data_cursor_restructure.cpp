@@ -425,7 +425,7 @@ private:
             ~TFlushSetting() { Session.SetForceBufferFlush(Saved); }
         } flushSetting{session, session.ForceBufferFlush};
         session.SetForceBufferFlush(false);
-        std::vector<uint8_t> image(std::max<size_t>(Cursor.RecordSize, table.GetRecordSize()));
+        std::vector<uint8_t> image(std::max<size_t>(Cursor.Fields.RecordSize, table.GetRecordSize()));
         std::vector<uint8_t> record(Target->GetCursorRecordSize());
         for (int32_t r = 1; r <= total; ++r) {
             TRecord* stored = nullptr;
@@ -749,15 +749,15 @@ void TDataCursor::RestructureTable(const TTableInfo& info, bool noPrimaryIndex,
     CheckClosed();
     CheckExclusive();
     CheckWritable();
-    Restructuring = true;
+    Fields.Restructuring = true;
     UndoOnFailure(
         [&] {
             ValidateTableDefinition(info.LanguageId, info.SortId, false, noPrimaryIndex, indexes,
                                     secondaryCount, fields, fieldCount, 0, info.BlobBlockSize,
                                     info.Password, info.Encrypted);
         },
-        [&] { Restructuring = false; });
-    Restructuring = false;
+        [&] { Fields.Restructuring = false; });
+    Fields.Restructuring = false;
     if (Remote)
         return Remote->RestructureTable(info, noPrimaryIndex, indexes, secondaryCount, fields,
                                         fieldCount, textParams, lastAutoInc, noBackup,
