@@ -7,7 +7,9 @@
 //   engine/storage    platform/, engine/storage/
 //   engine/expr       platform/, engine/storage/, engine/expr/
 //   engine/session    platform/, engine/storage/, engine/expr/, engine/session/
-//   engine/sql, any other engine/ folder   platform/, engine/
+//   engine/sql        platform/, engine/storage/, engine/expr/, engine/session/, engine/sql/
+//   engine/sql/parser the same, but of engine/sql/ only engine/sql/parser/ (the first stage)
+//   any other engine/ folder   platform/, engine/
 //   components/       platform/, engine/, components/
 //   server/           platform/, engine/, server/
 //   app/              platform/, engine/, components/, app/
@@ -45,6 +47,11 @@ const std::vector<TLayerRule>& LayerRules() {
         {"engine/storage", {"platform/", "engine/storage/"}},
         {"engine/expr", {"platform/", "engine/storage/", "engine/expr/"}},
         {"engine/session", {"platform/", "engine/storage/", "engine/expr/", "engine/session/"}},
+        {"engine/sql",
+         {"platform/", "engine/storage/", "engine/expr/", "engine/session/", "engine/sql/"}},
+        // The SQL stages each include only the stages before them; the parser is the first.
+        {"engine/sql/parser",
+         {"platform/", "engine/storage/", "engine/expr/", "engine/session/", "engine/sql/parser/"}},
         {"components", {"platform/", "engine/", "components/"}},
         {"server", {"platform/", "engine/", "server/"}},
         {"app", {"platform/", "engine/", "components/", "app/"}},
@@ -219,6 +226,9 @@ TEST(Layering, ReportsEachIncludeAgainstTheLayers) {
          "#include \"engine/expr/token.h\"\n#include \"components/table.h\"\n"
          "#include \"engine/sql/query.h\"\n#include <QString>\n"},
         {"engine/sql/query.h", "#include \"engine/session/cursor.h\"\n#include \"server/s.h\"\n"},
+        {"engine/sql/parser/grammar.cpp",
+         "#include \"engine/sql/parser/grammar.h\"\n#include \"engine/sql/query.h\"\n"
+         "#include \"engine/session/cursor.h\"\n"},
         {"platform/classes/list.h",
          "#include \"platform/classes/list.h\"\n#include \"engine/storage/table.h\"\n"
          "#include \"platform/forms/form.h\"\n"},
@@ -248,6 +258,7 @@ TEST(Layering, ReportsEachIncludeAgainstTheLayers) {
         "engine/session/cursor.h:2: \"components/table.h\"",
         "engine/session/cursor.h:3: \"engine/sql/query.h\"",
         "engine/session/cursor.h:4: <QString>",
+        "engine/sql/parser/grammar.cpp:2: \"engine/sql/query.h\"",
         "engine/sql/query.h:2: \"server/s.h\"",
         "engine/storage/table.cpp:2: \"engine/session/cursor.h\"",
         "engine/storage/table.cpp:4: <engine/expr/token.h>",

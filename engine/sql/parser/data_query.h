@@ -1,0 +1,330 @@
+// TDataQuery: one parsed statement, or one SELECT of a statement (a UNION part, the SELECT
+// of INSERT ... SELECT, a sub-select). The parser stage fills it from the text: the
+// statement type, the lists of source tables, select items, target columns and values,
+// column and index definitions, ORDER BY and GROUP BY items, the condition trees, the
+// flags and the options with their given-flags. Planning and execution work from it.
+//
+// The grammar is recursive descent over the lexer of the owner's expression parser; every
+// expression inside a statement is read by that parser's grammar. Every failure raises
+// QUARNE_SQLPARSE (11949, "SQL error - %s") through the parser, with a detail text of at
+// most 255 bytes; the query keeps what it had built and is freed with its statement.
+//
+// The class spans several files of engine/sql/parser: data_query.cpp (life, dispatch,
+// shared helpers), select_parser.cpp (SELECT and its clauses), change_parsers.cpp (INSERT,
+// UPDATE, DELETE, transactions), definition_parsers.cpp (CREATE, ALTER, DROP) and
+// fragment_parsers.cpp (the expression pieces with context names of their own).
+//
+// Ownership: the query owns its lists, trees and result; its owner (the statement) owns
+// the query. One thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/expr/exp_token.h"
+#include "engine/sql/parser/parse_tree.h"
+#include "engine/sql/parser/query_owner.h"
+#include "engine/sql/parser/source_table.h"
+#include "platform/classes/string_list.h"
+
+namespace quarne {
+
+class TDataCursor;
+class TDataDirectory;
+class TFilter;
+
+// SqlStatementType: the kind of statement a query holds.
+namespace SqlStatementType {
+constexpr uint8_t None = 0;
+constexpr uint8_t Select = 1;
+constexpr uint8_t Insert = 2;
+constexpr uint8_t Update = 3;
+constexpr uint8_t Delete = 4;
+constexpr uint8_t CreateTable = 5;
+constexpr uint8_t AlterTable = 6;
+constexpr uint8_t DropTable = 7;
+constexpr uint8_t CreateIndex = 8;
+constexpr uint8_t DropIndex = 9;
+constexpr uint8_t StartTransaction = 10;
+constexpr uint8_t Rollback = 11;
+constexpr uint8_t Commit = 12;
+}  // namespace SqlStatementType
+
+// JoinKind of a JOIN clause, and the mark its ON condition's comparisons carry.
+namespace JoinKind {
+constexpr uint8_t None = 0;
+constexpr uint8_t Inner = 1;
+constexpr uint8_t LeftOuter = 2;
+constexpr uint8_t RightOuter = 3;
+}  // namespace JoinKind
+
+// The limits the parser holds texts to before any descriptor is filled from them.
+namespace SqlLimit {
+constexpr int MaxColumns = 1024;     // select list, ORDER BY, GROUP BY, CREATE TABLE
+constexpr int MaxIndexColumns = 16;  // PRIMARY KEY, CREATE INDEX, TEXT INDEX
+// Queries within one another: sub-selects and the parts of a UNION chain. Each is parsed
+// (and later bound and run) by recursion, so the text may not nest them without bound.
+constexpr int MaxQueryNesting = 256;
+}  // namespace SqlLimit
+
+using TCharSet32 = std::array<uint8_t, 32>;  // one bit per character code
+// A list of keywords, for the places that test for any of several.
+using TWordList = std::span<const char* const>;
+
+class TDataQuery {
+public:
+    // The defaults, with MaxRowCount -1; the lists empty.
+    explicit TDataQuery(TQueryOwner* statement);
+    // Frees the stop words, the source and identity tables, the result, the parse-tree lists
+    // and the condition trees, in that order.
+    ~TDataQuery();
+    TDataQuery(const TDataQuery&) = delete;
+    TDataQuery& operator=(const TDataQuery&) = delete;
+
+    // Parses one statement from the lexer's current token; nothing when Executed.
+    void ParseStatement(bool isSubQuery, bool isUnionPart, TDataQuery* previousQuery);
+    // A sub-select for the expression parser, which stands on the keyword SELECT: a new
+    // query of the owner, added to it, parsed from here as a sub-query.
+    static TDataQuery* ParseSubSelect(TQueryOwner& statement);
+
+    // "SELECT", "INSERT" ... for a SqlStatementType; "UNKNOWN" for any other code.
+    static const char* StatementTypeName(uint8_t type);
+
+    // The statement's handlers as the planning and execution reach them.
+    void ReportProgress(uint16_t percent, uint8_t& abort) {
+        Statement->CallProgressHandler(percent, abort);
+    }
+    uint16_t GetProgressPercentStep() const { return Statement->GetProgressPercentStep(); }
+    // The change kind a statement reports to the session's rights hook: SELECT (with INTO)
+    // 4, INSERT 1, UPDATE 2, DELETE 3, CREATE TABLE and CREATE INDEX 4, ALTER TABLE 5, DROP
+    // TABLE and DROP INDEX 6; 0 for the transactions, which report nothing.
+    static int DatabaseRightsCode(uint8_t statementType);
+    // Reports the query's change kind on directory to its session's hook.
+    static void CheckDatabaseRights(const TDataQuery& query, TDataDirectory* directory);
+    // The password callback of every cursor the SQL engine opens, with the query as its
+    // data: the statement's password handler decides whether the cursor tries again.
+    static bool SqlPasswordCallback(TDataCursor& cursor, void* query);
+
+    // The planner's and joins' operations the parser uses.
+    // Raises when another source table than table has the correlation name (ASCII case
+    // ignored).
+    void CheckDuplicateCorrelation(const std::string& name, const TSourceTable* table) const;
+    // Marks an ON condition: Placed on every node walked (through NOT and the other unary
+    // nodes, AND and OR), JoinMark = kind on its comparisons between two column operands.
+    static void MarkJoinCondition(uint8_t kind, TExpToken* node);
+
+    TQueryOwner* Statement;
+    TDataDirectory* ResultDirectory = nullptr;  // released with the result
+    uint8_t Executed = 0;
+    uint8_t IsSubQuery = 0;
+    uint8_t StatementType = SqlStatementType::None;
+    uint8_t Parenthesized = 0;
+    double ExecutionTime = 0;
+    uint8_t RequestLive = 0;
+    int32_t RowsAffected = 0;
+    int32_t MaxRowCount = -1;
+    uint8_t Distinct = 0;
+    uint8_t HasAvg = 0;
+    uint16_t AvgCountColumns = 0;  // planning
+    uint8_t HasCalculatedColumns = 0;
+    uint8_t HasCalculatedBlob = 0;    // planning
+    uint8_t JoinConditionsMoved = 0;  // planning
+    uint8_t HasResidualWhere = 0;     // planning
+    uint8_t HasJoins = 0;
+    uint8_t NoJoinOptimize = 0;
+    uint8_t HasWhere = 0;
+    uint8_t HasHaving = 0;
+    uint8_t HasOrderBy = 0;
+    uint8_t OrderByFromIndex = 0;    // planning
+    uint8_t OrderByIndexSlot = 255;  // planning
+    uint8_t OrderByCalculated = 0;   // planning
+    std::vector<std::unique_ptr<TOrderByField>> OrderByList;
+    uint8_t OrderByNoCase = 0;
+    uint8_t Grouped = 0;
+    std::vector<std::unique_ptr<TGroupByField>> GroupByList;
+    uint8_t OrderMatchesGrouping = 0;  // planning
+    uint8_t SingleGroup = 0;           // planning
+    uint8_t SingleCount = 0;           // planning
+    uint8_t HavingGiven = 0;
+    uint8_t LiveResult = 0;            // planning
+    uint8_t ResultIsSourceCursor = 0;  // planning
+    uint8_t InMemory = 0;
+    uint8_t InsertSelect = 0;
+    TDataQuery* SourceQuery = nullptr;  // owned by the statement
+    uint8_t IsUnionPart = 0;
+    uint8_t HasUnion = 0;
+    uint8_t UnionAll = 1;
+    TDataQuery* UnionQuery = nullptr;  // owned by the statement
+    TDataQuery* PreviousQuery = nullptr;
+    std::string TargetName;  // database\table when written so
+    std::string IndexName;
+    TDataCursor* ResultCursor = nullptr;
+    uint8_t HasBlobColumns = 0;  // planning
+    uint8_t WithLocks = 0;
+    TSourceTable* DrivingTable = nullptr;  // planning
+    // In FROM order, except that RIGHT JOIN tables are put first.
+    std::vector<std::unique_ptr<TSourceTable>> SourceTables;
+    std::vector<std::unique_ptr<TSourceTable>> IdentityTables;  // the binder's
+    std::vector<std::unique_ptr<TResultField>> ResultColumns;
+    std::vector<std::unique_ptr<TUpdateField>> UpdateFields;
+    std::vector<std::unique_ptr<TUpdateValue>> UpdateValues;
+    std::vector<std::unique_ptr<TCreateField>> CreateFields;
+    std::vector<std::unique_ptr<TCreateIndex>> CreateIndexes;
+    std::unique_ptr<TCreateIndex> TextIndex;
+    TTokenTreePtr Where;  // every ON condition AND-ed in
+    TTokenTreePtr Having;
+    TTokenTreePtr JoinResidue;        // planning
+    TTokenTreePtr WhereResidue;       // planning
+    TFilter* WhereFilter = nullptr;   // planning
+    TFilter* ResultFilter = nullptr;  // execution
+    uint8_t Encrypted = 0;
+    std::string Password;
+    uint16_t LanguageId = 0;
+    uint16_t SortId = 0;
+    uint16_t BlobBlockSize = 512;
+    std::string Description;
+    int16_t UserMajorVersion = 1;
+    int16_t UserMinorVersion = 0;
+    int32_t LastAutoInc = -1;
+    uint8_t NoAutoInc = 0;
+    uint8_t NoBackup = 0;
+    int32_t CommitInterval = 0;
+    uint8_t CommitFlush = 0;
+    uint8_t EncryptionGiven = 0;
+    uint8_t LanguageGiven = 0;
+    uint8_t SortGiven = 0;
+    uint8_t BlobBlockSizeGiven = 0;
+    uint8_t DescriptionGiven = 0;
+    uint8_t UserMajorVersionGiven = 0;
+    uint8_t UserMinorVersionGiven = 0;
+    uint8_t CommitIntervalGiven = 0;
+    int32_t Top = -1;
+    uint8_t IfExists = 0;
+    uint8_t IfNotExists = 0;
+    uint8_t FirstGroupPending = 0;  // planning
+    platform::TStringList StopWords;
+    uint8_t StopWordsGiven = 0;
+    TCharSet32 SpaceChars{};
+    TCharSet32 IncludeChars{};
+    uint8_t SelectStar = 0;
+
+private:
+    // The defaults of every parse; lists, trees and the result are left alone.
+    void Reset();
+    TExpressionParser& Parser() const;
+
+    // The lexer helpers shared by every statement parser (data_query.cpp).
+    bool IsKeyword(const char* word) const;
+    bool IsAnyKeyword(TWordList words) const;
+    bool IsAnyKeyword(std::initializer_list<const char*> words) const {
+        return IsAnyKeyword(TWordList(words.begin(), words.size()));
+    }
+    bool IsSymbol(char symbol) const;
+    bool IsEnd() const;
+    // Where a fragment would begin, the text or the statement ends.
+    bool AtFragmentEnd() const { return IsEnd() || IsSymbol(';'); }
+    // Reads the next token.
+    void Next();
+    // Reads the keyword when it is current.
+    bool AcceptKeyword(const char* word);
+    // Reads the keyword, else raises prefix + the token + "'".
+    void ExpectKeyword(const char* word, const char* prefix);
+    void ExpectSymbol(char symbol, const char* prefix);
+    [[noreturn]] void Raise(const std::string& message) const;
+    // prefix + the current token's text + "'".
+    [[noreturn]] void RaiseFound(const std::string& prefix) const;
+    // A name or string: its text (at most 255 bytes), then the next token.
+    std::string TakeName();
+    // The current token's text (at most 255 bytes), then the next token.
+    std::string TakeText();
+    // An integer token within [low, high], then the next token; another token raises prefix
+    // + the token, a value out of range a message naming option.
+    int64_t TakeInteger(const char* prefix, int64_t low, int64_t high, const char* option);
+    // [MEMORY] name-or-string [\ name-or-string]; first is raised when the first name is
+    // missing, later after MEMORY or the backslash.
+    std::string TakeTableReference(uint8_t& memory, const char* first, const char* later);
+    void ExpectStatementEnd();
+    // Counts and reads the "(" tokens before a FROM table.
+    void SkipLeftParentheses(int& counter);
+    TSourceTable* AddSourceTable(bool atFront);
+    // "Maximum number of ..." when a list is about to take one more item than it may.
+    void CheckCount(size_t count, int limit, const char* what) const;
+
+    // SELECT and its clauses (select_parser.cpp).
+    void ChooseStatementType();
+    void ParseSelect();
+    void ParseSelectList();
+    void ParseInto();
+    // The FROM list of SELECT and DELETE; excluded: the words no correlation name may be.
+    void ParseFromList(TWordList excluded, bool withInsertWords);
+    void ParseFromTable(int& parentheses, TWordList excluded, bool withInsertWords);
+    void ParseCorrelationName(TSourceTable& table, TWordList excluded, bool withInsertWords);
+    void ParseJoins(int& parentheses);
+    void ParseUnion();
+    void ParseWhere();
+    void ParseGroupBy();
+    void ParseHaving();
+    void ParseOrderBy();
+    void ParseTop();
+    void ParseWithLocks();
+    void ParseLanguage();
+    void ParseEncryption();
+    void ParseNoJoinOptimize();
+    void ParseSelectOptions();
+    // A GROUP BY or ORDER BY item into its names or number.
+    template <typename TItem>
+    void ParseColumnItem(TItem& item, const char* message, const char* clause);
+    bool InInsertSelect() const;
+
+    // INSERT, UPDATE, DELETE and the transactions (change_parsers.cpp).
+    void ParseInsert();
+    void ParseUpdate();
+    void ParseUpdateFrom(TSourceTable& target);
+    void ParseDelete();
+    void ParseNoAutoInc();
+    void ParseCommitInterval();
+    void ParseTransaction();
+
+    // CREATE, ALTER and DROP (definition_parsers.cpp).
+    void ParseCreateTable();
+    void ParseColumnDefinitions();
+    void ParseColumnOptions(TCreateField& field, bool alter);
+    void ParsePrimaryKey(TCreateIndex& index);
+    void ParseCreateTableOptions(bool alter);
+    void ParseTextIndex();
+    void ParseDescription();
+    void ParseBlobBlockSize();
+    void ParseUserVersion();
+    void ParseLastAutoInc();
+    void ParseIndexModifiers(TCreateIndex& index);
+    void ParseIndexColumns(TCreateIndex& index, const char* left, const char* right);
+    void ParseCompression(TCreateIndex& index);
+    void ParseIfNotExists();
+    void ParseIfExists();
+    void ParseCreateIndex();
+    void ParseAlterTable();
+    void ParseAlterChange();
+    void ParseDropTable();
+    void ParseDropIndex();
+
+    // The fragments (fragment_parsers.cpp).
+    // Raises when a finished tree is deeper than MaxTokenTreeDepth.
+    void CheckDepth(const TExpToken* tree) const;
+    void ParseResultColumn(TResultField& column);
+    TExpToken* ParseCondition(bool allowSubSelects);
+    void ParseHavingCondition();
+    void ParseUpdateColumn(TUpdateField& field, bool wholeExpression);
+    void ParseUpdateValue(TUpdateValue& value);
+    void ParseColumnDefinition(TCreateField& field, bool typeOptional);
+    void ParseIndexColumn(TCreateIndex& index);
+    int32_t ParseLastAutoIncValue();
+    std::string ParseEvaluatedString(const char* context, const char* empty);
+    TTokenTreePtr ParseIndexName();
+};
+
+}  // namespace quarne

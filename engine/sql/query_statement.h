@@ -1,0 +1,150 @@
+// TQueryStatement: one SQL text of one or more statements on one open database directory.
+// It owns the expression parser whose lexer the SQL parsers drive, the queries the parsers
+// build (the master first, then every further query in the order parsing made it: UNION
+// parts, the SELECT of INSERT ... SELECT, sub-selects), and the list of parameter markers in
+// the order they stand in the text. Prepare parses the first statement; SetParams binds
+// values to the markers by position. Planning and execution are the later stages'.
+//
+// The statement is the parsers' TQueryOwner and the expression parser's statement hooks:
+// the grammar hands it its sub-selects and "?" markers.
+//
+// Ownership: the queries, the parser and the handlers' registrations are the statement's;
+// the directory is not (it must outlive the statement). The marker nodes belong to the query
+// trees; ParamTokens only points at them. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/expression_parser.h"
+#include "engine/sql/parser/data_query.h"
+#include "engine/sql/statement_registration.h"
+#include "engine/storage/field_descriptor.h"
+
+namespace quarne {
+
+class TDataDirectory;
+class TDataSession;
+class TQueryStatement;
+
+using TPasswordHandler = bool (*)(void* userData, TQueryStatement& statement);
+using TProgressHandler = void (*)(void* userData, TQueryStatement& statement, uint16_t percent,
+                                  uint8_t& abort);
+using TPreparedHook = void (*)(void* userData, TQueryStatement& statement, uint8_t type,
+                               uint8_t selectStar, uint8_t resultIsSourceCursor,
+                               uint8_t liveResult);
+using TNotifyHook = void (*)(void* userData, TQueryStatement& statement, uint16_t value);
+
+// The limits of the parameters a caller hands over: the descriptor array's entries and the
+// value buffer's 16-bit offsets.
+namespace ParamLimit {
+constexpr int32_t MaxParams = 1024;
+constexpr size_t MaxBufferSize = 65535;
+constexpr uint8_t BlobSlotSize = 8;  // a 32-bit length and a 32-bit handle
+}  // namespace ParamLimit
+
+// A parameter descriptor: number (1-based position), name, type and subtype, the value's
+// size and scale and its slot's offset in the value buffer. A size that does not fit the
+// descriptor's size byte, or a slot that would end beyond 65,535 bytes, raises
+// QUARNE_SQLPARSE instead of being cut.
+TFieldDescriptor MakeParamDescriptor(int16_t number, const std::string& name, uint8_t type,
+                                     uint8_t subType, int32_t valueSize, uint8_t scale,
+                                     size_t offset);
+
+// What a caller hands to SetParams. Each parameter's slot lies in Buffer at its
+// descriptor's offset: a has-value byte, then the value in the stored encoding; a BLOB's
+// value is its length and the handle of its bytes in Blobs (32 bits each, little-endian;
+// handle n is Blobs[n - 1]), never a pointer.
+struct TParamValues {
+    const TFieldDescriptor* const* Descriptors = nullptr;
+    int32_t Count = 0;
+    const uint8_t* Buffer = nullptr;
+    size_t BufferSize = 0;
+    std::vector<std::string_view> Blobs;
+};
+
+class TQueryStatement : public TQueryOwner, public TExpressionStatementHooks {
+public:
+    // Registers with the directory; a local statement gets its parser and a master query.
+    // On a remote directory it raises QUARNE_REMOTECONNECT until the remote client sends the
+    // statement requests (and is unregistered again).
+    explicit TQueryStatement(TDataDirectory* directory);
+    // Frees the queries (last first) and the parser, then unregisters.
+    ~TQueryStatement() override;
+    TQueryStatement(const TQueryStatement&) = delete;
+    TQueryStatement& operator=(const TQueryStatement&) = delete;
+
+    TDataSession* GetSession() const;
+    void SetMaxRowCount(int32_t n);
+    void SetPasswordHandler(void* userData, TPasswordHandler handler);
+    void SetProgressHandler(void* userData, TProgressHandler handler);
+    void SetPreparedHook(void* userData, TPreparedHook hook);
+    void SetNotifyHook(void* userData, TNotifyHook hook);
+    // The handler's answer; false without one.
+    bool CallPasswordHandler() override;
+    void CallProgressHandler(uint16_t percent, uint8_t& abort) override;
+    uint16_t GetProgressPercentStep() const override;
+
+    // Parses the first statement of text (which ends at its first zero byte) into the
+    // master query and the queries it makes. Every failure is QUARNE_SQLPARSE with the
+    // parser's message; the statement stays and may be prepared again.
+    void Prepare(std::string_view text);
+    // Binds the values by position to the markers: marker i takes descriptor i, for i below
+    // both counts; surplus descriptors and markers are left alone. Every descriptor is
+    // checked before anything is bound (see TParamValues and ParamLimit).
+    void SetParams(const TParamValues& params);
+
+    // TQueryOwner.
+    TExpressionParser& GetParser() override { return *Parser; }
+    void AddQuery(TDataQuery* query) override;
+    TDataQuery* GetMasterQuery() const override { return MasterQuery; }
+    TDataDirectory* GetDirectory() const override { return Directory; }
+    int& QueryNesting() override { return Nesting; }
+
+    // TExpressionStatementHooks.
+    TDataQuery* ParseSubSelect(TExpressionParser& parser) override;
+    void AddParameter(TExpToken* node) override;
+
+    bool IsRemote() const;
+
+    TDataDirectory* Directory;
+    uint32_t RemoteHandle = 0;
+    std::unique_ptr<TExpressionParser> Parser;  // local sessions only
+    TDataQuery* MasterQuery = nullptr;
+    std::vector<std::unique_ptr<TDataQuery>> Queries;
+    std::vector<TExpToken*> ParamTokens;
+    uint8_t StatementType = SqlStatementType::None;
+    double ExecutionTime = 0;
+    uint8_t RequestLive = 0;
+    int32_t MaxRowCount = 0;
+    uint8_t LiveResult = 0;
+    uint8_t ResultIsSourceCursor = 0;
+    uint8_t SelectStar = 0;
+    int32_t RowsAffected = 0;
+    std::string RemoteResultName;
+
+private:
+    // Frees every query and makes a new master the only one.
+    void NewQueries();
+    void AfterParse();
+    void CheckParams(const TParamValues& params) const;
+    void BindParam(const TFieldDescriptor& descriptor, const uint8_t* slot,
+                   const TParamValues& params, TExpToken& node) const;
+    [[noreturn]] void RaiseParamError(const std::string& message) const;
+
+    int Nesting = 0;
+    TStatementRegistration Registration;
+    TPasswordHandler PasswordHandler = nullptr;
+    void* PasswordData = nullptr;
+    TProgressHandler ProgressHandler = nullptr;
+    void* ProgressData = nullptr;
+    TPreparedHook PreparedHook = nullptr;
+    void* PreparedData = nullptr;
+    TNotifyHook NotifyHook = nullptr;
+    void* NotifyData = nullptr;
+};
+
+}  // namespace quarne
