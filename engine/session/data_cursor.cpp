@@ -157,7 +157,7 @@ void TDataCursor::Open(bool handleGiven) {
 
 void TDataCursor::OpenOnce(bool handleGiven) {
     Fields.Descriptors.clear();
-    FieldExpressions.clear();
+    Computed.Clear();
     TDataTable* table = nullptr;
     const int16_t result = Directory->OpenTable(TableName, table, SqlSource, ResultCursor,
                                                 Temporary, InMemory, ShareExclusive, Exclusive);
@@ -253,7 +253,7 @@ void TDataCursor::Close(bool discard) {
     Table = nullptr;
 
     Fields.Clear();
-    FieldExpressions.clear();
+    Computed.Clear();
     FreeIndexFields();
     IndexDescriptor = TIndexDescriptor{};
     IndexSlot = PrimaryIndexSlot;
@@ -337,18 +337,18 @@ void TDataCursor::Refresh() {
 
 void TDataCursor::ClearRecordFlags() {
     Fields.ClearFlags();
-    Evaluating = false;
+    Computed.StopEvaluating();
 }
 
 void TDataCursor::SetRecordFlags() {
     Fields.SetFlags();
-    Evaluating = false;
+    Computed.StopEvaluating();
 }
 
 void TDataCursor::LoadFieldDescriptors() {
     ClearRecordFlags();
     Fields.Descriptors.clear();
-    FieldExpressions.clear();
+    Computed.Clear();
     Fields.Descriptors.reserve(Fields.Count);
     const std::string origin = (GetSession()->ServerSide != 0 ? GetDatabaseName() : Directory->Path)
                                    .substr(0, MaxOriginLength);
@@ -365,7 +365,7 @@ void TDataCursor::LoadFieldDescriptors() {
         }
         Fields.Descriptors.push_back(field);
     }
-    FieldExpressions.resize(Fields.Descriptors.size());
+    Computed.Reset(Fields.Descriptors.size());
     SetRecordFlags();
 }
 

@@ -72,6 +72,7 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/filter.h"
 #include "engine/expr/filter_record_source.h"
+#include "engine/session/computed_fields.h"
 #include "engine/session/cursor_position.h"
 #include "engine/session/field_list.h"
 #include "engine/session/filter_optimizer.h"
@@ -1268,9 +1269,9 @@ private:
     // ---- Field list and record layout ----
     // The descriptors, language, record size and record flags (field_list.h).
     TFieldList Fields;
-    // The compiled expressions of computed fields, parallel to the field list.
-    std::vector<TTokenTreePtr> FieldExpressions;
-    bool Evaluating = false;  // guards the evaluation of computed fields
+    // The compiled expressions of computed fields and their evaluation guard
+    // (computed_fields.h).
+    TComputedFields Computed;
 
     // ---- Navigation and the B-tree path ----
     // 0 primary, 1..30 secondary, 31 record identity, 32 full text, 255 natural order.

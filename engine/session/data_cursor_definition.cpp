@@ -304,8 +304,7 @@ void TDataCursor::InstallFieldDescriptors(int count, const TFieldDescriptor* des
         size += field.PhysicalSize + 1u;
     }
     Fields.Descriptors = std::move(copies);
-    FieldExpressions.clear();
-    FieldExpressions.resize(Fields.Descriptors.size());
+    Computed.Reset(Fields.Descriptors.size());
     Fields.Count = static_cast<uint16_t>(count);
     Fields.RecordSize = static_cast<uint16_t>(size);
     SetRecordFlags();
@@ -330,14 +329,12 @@ void TDataCursor::RecalcFieldOffsets() {
 }
 
 void TDataCursor::SetFieldExpression(int position, TTokenTreePtr expression) {
-    if (position < 1 || position > static_cast<int>(FieldExpressions.size()))
+    if (!Computed.Set(position, std::move(expression)))
         RaiseError(QUARNE_OUTOFRANGE, std::to_string(position));
-    FieldExpressions[static_cast<size_t>(position - 1)] = std::move(expression);
 }
 
 TExpToken* TDataCursor::GetFieldExpression(int position) const {
-    if (position < 1 || position > static_cast<int>(FieldExpressions.size())) return nullptr;
-    return FieldExpressions[static_cast<size_t>(position - 1)].get();
+    return Computed.Get(position);
 }
 
 const TFieldDescriptor* TDataCursor::FieldDescriptorAt(int position) const {
