@@ -75,6 +75,7 @@
 #include "engine/session/computed_fields.h"
 #include "engine/session/cursor_position.h"
 #include "engine/session/field_list.h"
+#include "engine/session/filter_list.h"
 #include "engine/session/filter_optimizer.h"
 #include "engine/session/open_blobs.h"
 #include "engine/session/post_journal.h"
@@ -928,7 +929,7 @@ public:
     // computes its records again.
     void SetFilterExpression(TExpToken* tree, TFilter* filter);
     int GetFilterCount() const { return static_cast<int>(Filters.size()); }
-    TFilter* GetFilter(int index) const { return Filters.at(static_cast<size_t>(index)).get(); }
+    TFilter* GetFilter(int index) const { return Filters.At(static_cast<size_t>(index)); }
     bool HasActiveFilter() const;
     // Copies of the other cursor's filters with their settings and activity (clones).
     void CopyFiltersFrom(const TDataCursor& other);
@@ -936,7 +937,7 @@ public:
     void SetFilterIndexUse(bool allowed);
     // Off: scans test every record through the evaluator, also where the direct test of
     // column comparisons applies (tests compare both with it).
-    void SetDirectFilterTests(bool allowed) { DirectFilterTests = allowed; }
+    void SetDirectFilterTests(bool allowed) { Filters.SetDirectTests(allowed); }
 
     // The filter text's tree: parsed (10051, "filter expression is empty"), bound against
     // the field list, not boolean refused, comparisons normalised, prepared.
@@ -1300,10 +1301,9 @@ private:
     // The optimiser over this cursor's indexes, and its key source.
     TOptimizerKeys OptimizerKeys{*this};
     TFilterOptimizer Optimizer{OptimizerKeys};
-    // The filters in evaluation order, owned; at most 64.
-    std::vector<std::unique_ptr<TFilter>> Filters;
-    bool FilterIndexUse = true;
-    bool DirectFilterTests = true;
+    // The filters in evaluation order, owned, and their shared settings (filter_list.h).
+    TFilterList Filters;
+    static_assert(TFilterList::MaxCount == MaxFilters);
     // The view's bitmaps (a local cursor takes them at construction), its count and whether
     // it runs on bitmaps.
     TCursorView View;

@@ -218,13 +218,13 @@ void TDataCursor::UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* 
     // The filters read the record (BLOBs too) from a copy of their own.
     std::vector<uint8_t> record(recordBuffer, recordBuffer + Fields.RecordSize);
     for (size_t i = 0; i < Filters.size(); ++i) {
-        TFilter& filter = *Filters[i];
+        TFilter& filter = Filters[i];
         if (!filter.IsActive()) continue;
         bool earlierPassed = true;
         if (filter.EvaluatesAfterEarlier() && filter.GetOptimizationLevel() != 2) {
             for (size_t j = 0; j < i && earlierPassed; ++j)
-                if (Filters[j]->IsActive() && Filters[j]->GetBitmap() != nullptr)
-                    earlierPassed = Filters[j]->GetBitmap()->IsSet(recordNo);
+                if (Filters[j].IsActive() && Filters[j].GetBitmap() != nullptr)
+                    earlierPassed = Filters[j].GetBitmap()->IsSet(recordNo);
         }
         if (earlierPassed) {
             filter.TestRecord(record.data(), recordNo, std::max(slots, recordNo));
