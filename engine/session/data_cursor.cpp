@@ -113,8 +113,17 @@ void TDataCursor::SetInMemory(bool value) {
 
 void TDataCursor::SetTableName(const std::string& name) {
     CheckClosed();
-    const std::string bare = FileBaseName(NormalizePathDelimiters(name), ".DAT");
+    const std::string normalized = NormalizePathDelimiters(name);
+    const std::string bare = FileBaseName(normalized, ".DAT");
     if (bare != TableName) TableName = bare;
+    PathTableName = normalized.find_first_of("/:") != std::string::npos ? normalized : std::string();
+}
+
+void TDataCursor::CheckTableNameWithoutPath() const {
+    // The bare name would open the directory's own table of that name, which is not the
+    // one asked for.
+    if (!PathTableName.empty())
+        RaiseErrorWithContext(QUARNE_OSEACCES, {}, {}, GetDatabaseName(), PathTableName);
 }
 
 void TDataCursor::SetSqlSource(bool value) {
@@ -140,6 +149,7 @@ void TDataCursor::SetResultCursor(bool value) {
 
 void TDataCursor::Open(bool handleGiven) {
     if (Opened) return;
+    CheckTableNameWithoutPath();
     // A remote or memory directory has no files to finish a switch in.
     FinishInterruptedSwitch();
     TailRecoveryWanted = false;
@@ -425,6 +435,7 @@ void TDataCursor::ReadDataHeader(uint8_t* header) {
         Table->GetDataHeader(header);
         return;
     }
+    CheckTableNameWithoutPath();
     if (Remote) return Remote->ReadDataHeader(header);
     {
         TFileHandler file;

@@ -63,7 +63,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -168,6 +170,9 @@ public:
     void SetReadOnly(bool value);
     void SetInMemory(bool value);
     // Without a directory and without a ".DAT" extension (any case); another extension stays.
+    // A name given with a directory part ("sub/T", "../db/T", "/etc/T") names no table of
+    // this cursor's directory: every table operation (open, create, delete, rename, the
+    // header reads of a closed cursor) then refuses it with 11013 naming it as given.
     void SetTableName(const std::string& name);
     void SetSqlSource(bool value);
     void SetTemporary(bool value);
@@ -435,6 +440,8 @@ public:
     void CheckExclusive() const;
     void CheckWritable() const;
     void CheckClosed() const;
+    // 11013 when the table name was given with a directory part.
+    void CheckTableNameWithoutPath() const;
     // Raises 10032 unless the cursor is open.
     void CheckOpen() const;
 
@@ -719,6 +726,31 @@ public:
     void SetFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, bool allowComputed,
                       const void* value);
     void SetTableFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, const void* value);
+    // The same with the buffers' sizes known, for callers that hold them: the record must
+    // hold the cursor's record size (else 9477) and the value the field's bytes as the table
+    // of value sizes gives them (else 9492 naming the field), so that a buffer too small is
+    // an error rather than a write or read past its end. A text is read up to its
+    // terminator or its end, whichever comes first, and cut to the field's size as above.
+    void GetFieldData(int fieldNo, std::span<const uint8_t> record, bool& isNull,
+                      std::span<uint8_t> value);
+    void GetFieldData(int fieldNo, std::span<const uint8_t> record, bool& isNull,
+                      std::span<char> text);
+    void SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty, bool allowComputed,
+                      std::span<const uint8_t> value);
+    void SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty, bool allowComputed,
+                      std::string_view text);
+    // NULL.
+    void SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty, bool allowComputed,
+                      std::nullptr_t);
+    // The values no field may hold, refused before SetFieldData and SetTableFieldData write
+    // them: a date's day number below 1 (9730) or past 9999-12-31 (9731), the field's name as
+    // context. Computed fields take what their expression gives.
+    void CheckFieldValue(const TFieldDescriptor& field, const void* value) const;
+    // The field of a sized call, after the record buffer's size is checked (9477).
+    const TFieldDescriptor& SizedField(int fieldNo, size_t recordSize,
+                                       std::optional<TFieldDescriptor>& scratch) const;
+    // 9492 naming the field when a value buffer of size bytes is shorter than needed.
+    void CheckValueSize(const TFieldDescriptor& field, size_t size, size_t needed) const;
     void EvaluateComputedFields(uint8_t* buffer);
     // A zeroed buffer with every field's default value.
     void InitRecord(uint8_t* buffer);
@@ -732,6 +764,10 @@ public:
     // record-identity index) and raise the table's last value to it.
     void SuppressAutoInc(bool flag);
     bool IsAutoIncSuppressed() const { return AutoIncSuppressed; }
+    // 9492 naming the auto-increment field for an identity a suppressed post may not store
+    // (a negative one).
+    void CheckSuppressedAutoInc(int32_t id) const;
+    std::string AutoIncFieldName() const;
 
     // The posts. Each runs under the table write lock and a record lock, checks the unique
     // indexes first (9729 with the index name, nothing changed) and keeps every index, the
@@ -1248,6 +1284,7 @@ private:
     TDataTable* Table = nullptr;
     uint32_t RemoteHandle = 0;
     std::string TableName;  // without directory and ".DAT"
+    std::string PathTableName;  // the name as given when it carried a directory part, else empty
     // The table's data, index and BLOB change counters when last looked at.
     uint32_t DataChangeSnapshot = 0;
     uint32_t IndexChangeSnapshot = 0;
@@ -1310,6 +1347,9 @@ private:
 
     // ---- Editing and BLOBs ----
     bool AutoIncSuppressed = false;
+    // A restructure's new table takes the old one's identities and values as they are
+    // stored, even those no post could give now (CheckFieldValue, CheckSuppressedAutoInc).
+    bool TakesStoredValues = false;
     // The open BLOBs and their handles (open_blobs.h).
     TOpenBlobs OpenBlobs;
     static_assert(TOpenBlobs::MaxCount == MaxOpenBlobs);

@@ -403,6 +403,7 @@ void TDataCursor::SetFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, boo
                                const void* value) {
     auto write = [&](const TFieldDescriptor& field) {
         if (field.Computed && !allowComputed) return;
+        if (!field.Computed) CheckFieldValue(field, value);
         WriteFieldValue(field, buffer, blobEmpty, static_cast<const uint8_t*>(value));
         if (!field.Computed) EvaluateComputedFields(buffer);
     };
@@ -422,8 +423,72 @@ void TDataCursor::SetTableFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty
     std::optional<TFieldDescriptor> scratch;
     const TFieldDescriptor& field = EditingField(fieldNo, true, scratch);
     if (field.Computed) return;
+    CheckFieldValue(field, value);
     WriteFieldValue(field, buffer, blobEmpty, static_cast<const uint8_t*>(value));
     EvaluateComputedFields(buffer);
+}
+
+const TFieldDescriptor& TDataCursor::SizedField(int fieldNo, size_t recordSize,
+                                                std::optional<TFieldDescriptor>& scratch) const {
+    if (recordSize < Fields.RecordSize) RaiseError(QUARNE_RECTOOBIG);
+    return EditingField(fieldNo, false, scratch);
+}
+
+void TDataCursor::CheckValueSize(const TFieldDescriptor& field, size_t size, size_t needed) const {
+    if (size < needed) RaiseError(QUARNE_FLDLIMIT, field.Name.Str());
+}
+
+void TDataCursor::GetFieldData(int fieldNo, std::span<const uint8_t> record, bool& isNull,
+                               std::span<uint8_t> value) {
+    std::optional<TFieldDescriptor> scratch;
+    const TFieldDescriptor& field = SizedField(fieldNo, record.size(), scratch);
+    // A read writes the field's whole physical size (a BLOB's reference and 4 zeros).
+    CheckValueSize(field, value.size(), field.PhysicalSize);
+    ReadFieldValue(field, record.data(), isNull, value.data());
+}
+
+void TDataCursor::GetFieldData(int fieldNo, std::span<const uint8_t> record, bool& isNull,
+                               std::span<char> text) {
+    GetFieldData(fieldNo, record, isNull,
+                 std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+}
+
+void TDataCursor::SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty,
+                               bool allowComputed, std::span<const uint8_t> value) {
+    std::optional<TFieldDescriptor> scratch;
+    const TFieldDescriptor& field = SizedField(fieldNo, record.size(), scratch);
+    if (field.FieldType == FieldType::String) {
+        // Read up to the terminator or the span's end, never past it.
+        uint8_t text[FieldValueBufferSize + 1] = {};
+        std::memcpy(text, value.data(), std::min<size_t>(value.size(), FieldValueBufferSize));
+        SetFieldData(fieldNo, record.data(), blobEmpty, allowComputed, text);
+        return;
+    }
+    CheckValueSize(field, value.size(), field.IsBlob() ? 4u : field.PhysicalSize);
+    SetFieldData(fieldNo, record.data(), blobEmpty, allowComputed, value.data());
+}
+
+void TDataCursor::SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty,
+                               bool allowComputed, std::string_view text) {
+    SetFieldData(fieldNo, record, blobEmpty, allowComputed,
+                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
+                                          text.size()));
+}
+
+void TDataCursor::SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty,
+                               bool allowComputed, std::nullptr_t) {
+    std::optional<TFieldDescriptor> scratch;
+    SizedField(fieldNo, record.size(), scratch);
+    SetFieldData(fieldNo, record.data(), blobEmpty, allowComputed, static_cast<const void*>(nullptr));
+}
+
+void TDataCursor::CheckFieldValue(const TFieldDescriptor& field, const void* value) const {
+    if (value == nullptr || field.FieldType != FieldType::Date || TakesStoredValues) return;
+    // A day outside 0001-01-01 .. 9999-12-31 has no date: no text, key order or date
+    // arithmetic would hold for it.
+    const int32_t day = LoadI32LE(static_cast<const uint8_t*>(value));
+    if (day < 1) RaiseError(QUARNE_MINVALERR, field.Name.Str());
+    if (day > platform::MaxDateNumber) RaiseError(QUARNE_MAXVALERR, field.Name.Str());
 }
 
 void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer, bool blobEmpty,
@@ -526,6 +591,18 @@ void TDataCursor::SuppressAutoInc(bool flag) {
     if (!Fields.HasAutoIncField || AutoIncSuppressed == flag) return;
     if (Remote) return Remote->SuppressAutoInc(flag);
     AutoIncSuppressed = flag;
+}
+
+void TDataCursor::CheckSuppressedAutoInc(int32_t id) const {
+    // The counter starts at -1 at the lowest, so its first value is 0: an identity below is
+    // none it could ever have given, and the next one it gives would then be no larger.
+    if (id < 0 && !TakesStoredValues) RaiseError(QUARNE_FLDLIMIT, AutoIncFieldName());
+}
+
+std::string TDataCursor::AutoIncFieldName() const {
+    for (const TFieldDescriptor& field : Fields.Descriptors)
+        if (field.IsAutoInc()) return field.Name.Str();
+    return {};
 }
 
 // ---- Buffer accessors and table forwarders ----
@@ -690,6 +767,7 @@ public:
         Last = Table.GetLastAutoInc();
         if (Suppressed) {
             Id = GetRecordAutoInc(Buffer);
+            Cursor.CheckSuppressedAutoInc(Id);
         } else {
             // The counter gives no value twice.
             if (Last == INT32_MAX) Cursor.RaiseError(QUARNE_TABLEFULL);
@@ -832,6 +910,7 @@ public:
         Suppressed = Cursor.AutoIncSuppressed;
         OldId = held.Record->GetAutoInc();
         Id = Suppressed ? GetRecordAutoInc(Buffer) : OldId;
+        if (Suppressed) Cursor.CheckSuppressedAutoInc(Id);
         if (!Suppressed) SetRecordAutoInc(Buffer, OldId);
         Image = Cursor.Journal.SetPostImage(Buffer, Cursor.Fields.RecordSize, RecordNo);
         WithBlobs = Table.HasBlobFields();

@@ -663,6 +663,7 @@ TSortResult TDataCursor::SortRecords(const TSortRequest& request) {
 
 void TDataCursor::BackupTableFiles() {
     CheckClosed();
+    CheckTableNameWithoutPath();
     if (Remote) return Remote->BackupTableFiles();
     const int16_t result = Directory->RenameTable(TableName, TableName, true, InMemory);
     if (result < 0) RaiseError(static_cast<uint16_t>(-result));
