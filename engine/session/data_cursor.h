@@ -16,7 +16,8 @@
 //                               header values, password callback, the storage interfaces
 //   data_cursor_locks.cpp       record and table locks, write-back, positioning on another
 //                               cursor
-//   data_cursor_definition.cpp  definition checks, the field list and descriptor lookups
+//   data_cursor_definition.cpp  the field list and descriptor lookups (the definition checks
+//                               are TDefinitionCheck's, definition_check.h)
 //   data_cursor_navigation.cpp  index selection, positions, moves, bookmarks, record reads
 //                               and the page access (the walks over the B-tree are the
 //                               cursor's TIndexWalk, index_walk.h)
@@ -76,6 +77,7 @@
 #include "engine/expr/filter_record_source.h"
 #include "engine/session/computed_fields.h"
 #include "engine/session/cursor_position.h"
+#include "engine/session/definition_check.h"
 #include "engine/session/field_list.h"
 #include "engine/session/filter_list.h"
 #include "engine/session/filter_optimizer.h"
@@ -1214,6 +1216,8 @@ private:
     // The local half of Close: the view, range, locks, pooled objects, position and the
     // full-text parameters go back; the first error is collected into error.
     void CloseLocal(std::exception_ptr& error);
+    // The definition checks with this cursor's context (definition_check.h).
+    TDefinitionCheck DefinitionCheck() const;
     // Record flags from the field list.
     void SetRecordFlags();
     void ClearRecordFlags();
