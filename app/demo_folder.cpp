@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -26,27 +29,82 @@ void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
 }
 
 void MakeDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) throw std::runtime_error("cannot create " + path + ": " + error.message());
 }
 
-void WriteGameProgram(const std::string& path, int playSeconds) {
+void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
     {
-        std::ofstream out(path, std::ios::trunc);
-        out << "#!/bin/sh\n# A demo game: it plays for a moment and ends.\nsleep " << playSeconds
-            << "\n";
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
         if (!out) throw std::runtime_error("cannot write " + path);
     }
-    if (::chmod(path.c_str(), 0755) != 0)
+    if (::chmod(path.c_str(), mode) != 0)
         throw std::runtime_error("cannot make " + path + " executable: " + std::strerror(errno));
 }
 
-std::unique_ptr<quarne::TQUARNETable> NewTable(const std::string& folder, const std::string& name) {
+std::string HexColour(uint32_t colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06X", colour & 0xFFFFFF);
+    return text;
+}
+
+// A game's script: the demo game's window when the folder has its program, else a wait.
+void WriteGameProgram(const std::string& path, const TDemoGame& game, const TDemoOptions& options) {
+    std::string script = "#!/bin/sh\n";
+    if (options.GameProgram.empty()) {
+        script += "# A demo game: it plays for a moment and ends.\nsleep " + std::to_string(options.PlaySeconds) + "\n";
+    } else {
+        script += "# A demo game: its window shows until it is closed or its time is up.\n"
+                  "exec \"$(dirname \"$0\")/orbelin-game\" '" + game.Title + "' " + HexColour(game.Colour) + " " +
+                  std::to_string(options.PlaySeconds) + "\n";
+    }
+    WriteFile(path, script, 0755);
+}
+
+void CopyGameProgram(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + from);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A new file, not one rewritten in place: a game still running keeps its own.
+    const std::string part = to + ".new";
+    WriteFile(part, bytes, 0755);
+    if (::rename(part.c_str(), to.c_str()) != 0)
+        throw std::runtime_error("cannot write " + to + ": " + std::strerror(errno));
+}
+
+// The table to make, or none when it exists and is kept.
+std::unique_ptr<quarne::TQUARNETable> NewTable(const std::string& folder, const std::string& name, bool keep) {
     auto table = std::make_unique<quarne::TQUARNETable>(nullptr);
     table->SetDatabaseName(folder);
     table->SetTableName(name);
-    if (table->TableExists()) table->DeleteTable();
+    if (table->TableExists()) {
+        if (keep) return nullptr;
+        table->DeleteTable();
+    }
     return table;
+}
+
+void MakeGameList(quarne::TQUARNETable& list) {
+    list.FieldDefs().Add("ID", platform::ftAutoInc, 0, false);
+    list.FieldDefs().Add("Title", platform::ftString, 40, true);
+    list.FieldDefs().Add("Description", platform::ftString, 120, false);
+    list.FieldDefs().Add("path", platform::ftString, 120, true);
+    list.FieldDefs().Add("Graphic", platform::ftGraphic, 0, false);
+    list.IndexDefs().Add("", "ID", {platform::ixPrimary, platform::ixUnique});
+    list.CreateTable();
+    list.Open();
+    for (const TDemoGame& game : DemoGames()) {
+        const std::vector<uint8_t> picture = MakeBitmap(48, 36, game.Colour);
+        list.Append();
+        list.FieldByName("Title")->SetAsString(game.Title);
+        list.FieldByName("Description")->SetAsString(game.Description);
+        list.FieldByName("path")->SetAsString("games/" + game.Program);
+        list.FieldByName("Graphic")->SetAsString(std::string(picture.begin(), picture.end()));
+        list.Post();
+    }
+    list.Close();
 }
 
 }  // namespace
@@ -91,34 +149,30 @@ std::vector<uint8_t> MakeBitmap(int width, int height, uint32_t colour) {
     return bmp;
 }
 
-void MakeDemoFolder(const std::string& folder, int playSeconds) {
+bool MakeDemoFolder(const std::string& folder, const TDemoOptions& options) {
     MakeDirectory(folder);
     MakeDirectory(folder + "/games");
-    auto list = NewTable(folder, "GameList");
-    list->FieldDefs().Add("ID", platform::ftAutoInc, 0, false);
-    list->FieldDefs().Add("Title", platform::ftString, 40, true);
-    list->FieldDefs().Add("Description", platform::ftString, 120, false);
-    list->FieldDefs().Add("path", platform::ftString, 120, true);
-    list->FieldDefs().Add("Graphic", platform::ftGraphic, 0, false);
-    list->IndexDefs().Add("", "ID", {platform::ixPrimary, platform::ixUnique});
-    list->CreateTable();
-    list->Open();
-    for (const TDemoGame& game : DemoGames()) {
-        WriteGameProgram(folder + "/games/" + game.Program, playSeconds);
-        const std::vector<uint8_t> picture = MakeBitmap(48, 36, game.Colour);
-        list->Append();
-        list->FieldByName("Title")->SetAsString(game.Title);
-        list->FieldByName("Description")->SetAsString(game.Description);
-        list->FieldByName("path")->SetAsString("games/" + game.Program);
-        list->FieldByName("Graphic")->SetAsString(std::string(picture.begin(), picture.end()));
-        list->Post();
+    if (!options.GameProgram.empty()) CopyGameProgram(options.GameProgram, folder + "/games/orbelin-game");
+    for (const TDemoGame& game : DemoGames())
+        WriteGameProgram(folder + "/games/" + game.Program, game, options);
+    bool made = false;
+    if (auto list = NewTable(folder, "GameList", options.KeepTables)) {
+        MakeGameList(*list);
+        made = true;
     }
-    list->Close();
+    if (auto times = NewTable(folder, "GameTime", options.KeepTables)) {
+        times->FieldDefs().Add("LastTime", platform::ftFloat, 0, false);
+        times->FieldDefs().Add("TotalTime", platform::ftFloat, 0, false);
+        times->CreateTable();
+        made = true;
+    }
+    return made;
+}
 
-    auto times = NewTable(folder, "GameTime");
-    times->FieldDefs().Add("LastTime", platform::ftFloat, 0, false);
-    times->FieldDefs().Add("TotalTime", platform::ftFloat, 0, false);
-    times->CreateTable();
+void MakeDemoFolder(const std::string& folder, int playSeconds) {
+    TDemoOptions options;
+    options.PlaySeconds = playSeconds;
+    MakeDemoFolder(folder, options);
 }
 
 }  // namespace orbelin

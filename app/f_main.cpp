@@ -8,9 +8,12 @@
 
 #include "app/glyphs.h"
 #include "app/util.h"
+#include "components/engine_error.h"
+#include "engine/storage/engine_errors.h"
 #include "platform/data/field.h"
 #include "platform/forms/application.h"
 #include "platform/forms/message_dialog.h"
+#include "platform/shell/launch.h"
 
 namespace orbelin {
 
@@ -19,6 +22,8 @@ using namespace platform;
 namespace {
 
 constexpr const char* SSelectGame = "Select a game";
+// In place of it when the folder's tables could not be opened.
+constexpr const char* SNoGames = "The games cannot be shown";
 
 void ApplyFont(TControl& control, const char* name, int height, TFontStyles style = 0,
                TColor color = clWindowText, TFontCharset charset = DEFAULT_CHARSET) {
@@ -146,7 +151,7 @@ TSpeedButton* TfMain::GameButton(int index) const {
 // ---- activation and hovering ----
 
 void TfMain::FormActivate(TComponent&) {
-    if (FActivating) return;
+    if (FActivating || FOpenFailed) return;
     FActivating = true;
     struct TActivationEnd {
         bool& Activating;
@@ -154,22 +159,65 @@ void TfMain::FormActivate(TComponent&) {
     } end{FActivating};
 
     AppDir = RemoveTrailingBackslash(ExtractFilePath(Util::ExeName));
+    try {
+        OpenTables();
+        FillButtons();
+    } catch (...) {
+        // The box that tells the error activates the form again when it closes.
+        LeaveWithoutGames();
+        throw;
+    }
+}
+
+void TfMain::OpenTables() {
     for (quarne::TQUARNETable* table : {dbGameList, dbGameTime}) {
         table->SetActive(false);
         table->SetDatabaseName(AppDir);
         table->SetActive(true);
     }
+}
+
+void TfMain::LeaveWithoutGames() {
+    FOpenFailed = true;
+    for (quarne::TQUARNETable* table : {dbGameList, dbGameTime}) {
+        try {
+            table->SetActive(false);
+        } catch (const std::exception&) {
+            // Closing what could not be opened has nothing more to tell.
+        }
+    }
+    const TBitmap none;
+    for (int index = 0; index < GameButtonCount; ++index) {
+        GameButton(index)->SetGlyph(none);
+        GameButton(index)->SetCaption("");
+    }
+    DisableButtons();
+    btnTime->SetEnabled(false);
+    lblDescription->SetCaption(SNoGames);
+}
+
+void TfMain::FillButtons() {
+    TBitmap missing;
+    MakeMissingPictureGlyph(missing);
+    std::string failure;
     dbGameList->First();
     for (int index = 0; index < GameButtonCount; ++index) {
         TSpeedButton* button = GameButton(index);
-        button->SetGlyph(DBImage1->Picture().Bitmap());
-        button->SetCaption(dbGameList->FieldByName("Title")->AsString());
+        const std::string title = dbGameList->FieldByName("Title")->AsString();
+        const bool unreadable = !DBImage1->LoadError().empty();
+        button->SetGlyph(unreadable ? missing : DBImage1->Picture().Bitmap());
+        button->SetCaption(title);
+        if (unreadable && failure.empty())
+            failure = "The picture of " + title + " cannot be shown: " + DBImage1->LoadError();
         if (index < GameButtonCount - 1) dbGameList->Next();
     }
+    if (failure.empty() || FPictureFailureTold) return;
+    FPictureFailureTold = true;
+    MessageDlg(failure, mtWarning, {mbOK}, 0);
 }
 
 void TfMain::FormMouseMove(TComponent&, TShiftState, int, int) {
-    lblDescription->SetCaption(SSelectGame);
+    lblDescription->SetCaption(FOpenFailed ? SNoGames : SSelectGame);
 }
 
 void TfMain::ShowDescription(int index) {
@@ -197,7 +245,7 @@ void TfMain::LaunchGame(int index) {
     FStartTick = std::chrono::steady_clock::now();
     // The path comes from the table: a game outside the menu's folder is not started.
     if (!GamePathAllowed(AppDir, launcher.FileName())) {
-        StSpawnApplication1SpawnError(launcher, EACCES);
+        ShowLaunchFailure("the file " + launcher.FileName() + " lies outside the menu's folder " + AppDir);
         return;
     }
     launcher.Execute();
@@ -206,29 +254,82 @@ void TfMain::LaunchGame(int index) {
 void TfMain::StSpawnApplication1Completed(TComponent&) {
     FEndTime = Now();
     FElapsed = DaysBetween(FStartTick, std::chrono::steady_clock::now());
-    const double total = dbGameTime->FieldByName("TotalTime")->AsFloat() + FElapsed;
     const auto comeBack = [this] {
         if (TApplication* application = Application()) application->Restore();
         EnableButtons();
     };
     try {
-        dbGameTime->Edit();
-        dbGameTime->FieldByName("LastTime")->SetAsFloat(FElapsed);
-        dbGameTime->FieldByName("TotalTime")->SetAsFloat(total);
-        dbGameTime->Post();
+        RecordPlayTime(FElapsed);
     } catch (...) {
-        // Another menu changed or holds the record: the menu still comes back, then the
-        // error is shown.
-        if (dbGameTime->State() == dsEdit || dbGameTime->State() == dsInsert) dbGameTime->Cancel();
+        // The menu comes back first, then the error is shown; the time waits for the next game.
+        FUnrecorded += FElapsed;
         comeBack();
         throw;
     }
     comeBack();
 }
 
-void TfMain::StSpawnApplication1SpawnError(TComponent&, uint16_t) {
+// Other menus may share the folder, and programs share no more than the files. So the time
+// goes to the table's first record as it stands on disk: Edit locks the record and reads it
+// again, and TotalTime is read only then. An empty table gets its record first, empty, and
+// every record after the first (made by a menu that found the table empty at the same time
+// as this one, or stranded by an older menu) is taken out and its time added to the first
+// (kept in FUnrecorded until that edit is posted, so a failing edit loses none of it).
+// A record or table that another program holds for longer than the engine waits, or one
+// that another program deleted meanwhile, is tried again a few times.
+void TfMain::RecordPlayTime(double elapsed) {
+    constexpr int Attempts = 4;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            dbGameTime->Refresh();
+            if (dbGameTime->IsEmpty()) {
+                dbGameTime->Append();
+                dbGameTime->Post();
+            }
+            MergeTimeRecords();
+            dbGameTime->First();
+            dbGameTime->Edit();
+            const double total = dbGameTime->FieldByName("TotalTime")->AsFloat() + FUnrecorded + elapsed;
+            dbGameTime->FieldByName("LastTime")->SetAsFloat(elapsed);
+            dbGameTime->FieldByName("TotalTime")->SetAsFloat(total);
+            dbGameTime->Post();
+            FUnrecorded = 0;
+            return;
+        } catch (const quarne::EQUARNEEngineError& error) {
+            if (dbGameTime->State() == dsEdit || dbGameTime->State() == dsInsert) dbGameTime->Cancel();
+            const bool held = error.ErrorCode == quarne::QUARNE_RECLOCKFAILED ||
+                              error.ErrorCode == quarne::QUARNE_LOCKTIMEOUT ||
+                              error.ErrorCode == quarne::QUARNE_KEYORRECDELETED;
+            if (!held || attempt == Attempts) throw;
+        } catch (...) {
+            if (dbGameTime->State() == dsEdit || dbGameTime->State() == dsInsert) dbGameTime->Cancel();
+            throw;
+        }
+    }
+}
+
+// A record is deleted before its time is taken: of two menus merging it at once only the one
+// whose delete succeeds takes it (the other's fails with 8708 and starts again). The time
+// taken waits with the unrecorded time for the edit of the first record.
+void TfMain::MergeTimeRecords() {
+    dbGameTime->First();
+    dbGameTime->Next();
+    while (!dbGameTime->Eof()) {
+        const double stranded = dbGameTime->FieldByName("TotalTime")->AsFloat();
+        dbGameTime->Delete();
+        FUnrecorded += stranded;
+        dbGameTime->First();
+        dbGameTime->Next();
+    }
+}
+
+void TfMain::StSpawnApplication1SpawnError(TComponent&, uint16_t error) {
+    ShowLaunchFailure(LaunchErrorReason(StSpawnApplication1->FileName(), error));
+}
+
+void TfMain::ShowLaunchFailure(const std::string& reason) {
     if (TApplication* application = Application()) application->Restore();
-    ShowMessage("Unable to run " + FGameTitle);
+    ShowMessage(UnableToRunMessage(FGameTitle, reason));
     EnableButtons();
 }
 
@@ -245,6 +346,8 @@ void TfMain::EnableButtons() {
 // ---- the Time and Exit buttons ----
 
 void TfMain::btnTimeClick(TComponent&) {
+    // Other menus on the folder may have added their games since the activation.
+    dbGameTime->Refresh();
     const double total = dbGameTime->FieldByName("TotalTime")->AsFloat();
     const double last = dbGameTime->FieldByName("LastTime")->AsFloat();
     MessageDlg(TimeMessage(last, total), mtInformation, {mbOK}, 0);
@@ -275,6 +378,10 @@ std::string TimeMessage(double lastTime, double totalTime) {
            "\r\n"
            "Last Game  = " +
            PlayTimeText(lastTime) + "\r\nTotal Time  = " + PlayTimeText(totalTime);
+}
+
+std::string UnableToRunMessage(const std::string& title, const std::string& reason) {
+    return "Unable to run " + title + (reason.empty() ? "" : ": " + reason);
 }
 
 bool GamePathAllowed(const std::string& appDir, const std::string& fileName) {

@@ -10,6 +10,13 @@
 // without its time being recorded. Everything here runs on the main thread: the launcher's
 // end reaches the form through its events, queued to the main thread.
 //
+// A folder whose tables cannot be opened is told once: the form then stays without games
+// (their buttons disabled, and the Time button; the description line says that the games
+// cannot be shown) and does not try again at its next activations, so the error box cannot
+// come back each time it closes; Exit and closing the window still end the program. A game picture that cannot be read shows as a placeholder,
+// and the first such failure is told once. Other menus may use the same folder at the same
+// time: a game's time is added to what GameTime holds when it ends (see RecordPlayTime).
+//
 // Files: f_main.h/.cpp (the form and its handlers), glyphs.h/.cpp (the button pictures).
 #pragma once
 
@@ -55,7 +62,8 @@ public:
     quarne::TQUARNETable* dbGameList;
 
     // Opens both tables on the program's folder and fills the buttons; an activation that
-    // arrives while one runs (a password dialog closing over the form) is left out.
+    // arrives while one runs (a password dialog closing over the form) is left out, and so
+    // is every activation after one that could not open the tables.
     void FormActivate(platform::TComponent& sender);
     // Over the bare form: back to "Select a game".
     void FormMouseMove(platform::TComponent& sender, platform::TShiftState shift, int x, int y);
@@ -75,7 +83,7 @@ public:
     void btnTimeClick(platform::TComponent& sender);
     // The game ended: its play time goes to GameTime, and the menu comes back.
     void StSpawnApplication1Completed(platform::TComponent& sender);
-    // The game could not be started or waited for; error is not shown.
+    // The game could not be started or waited for: "Unable to run" the game, and why.
     void StSpawnApplication1SpawnError(platform::TComponent& sender, uint16_t error);
 
     // Button index + 1 (index 0..29).
@@ -88,6 +96,12 @@ private:
     void LaunchGame(int index);
     void DisableButtons();
     void EnableButtons();
+    void OpenTables();
+    void FillButtons();
+    void LeaveWithoutGames();
+    void RecordPlayTime(double elapsed);
+    void MergeTimeRecords();
+    void ShowLaunchFailure(const std::string& reason);
 
     std::string AppDir;
     std::string FGameTitle;
@@ -97,6 +111,10 @@ private:
     // The play time is measured on this clock, which a change of the system's time leaves alone.
     std::chrono::steady_clock::time_point FStartTick;
     bool FActivating = false;
+    bool FOpenFailed = false;
+    bool FPictureFailureTold = false;
+    // Play time that could not be written yet; it goes with the next game's.
+    double FUnrecorded = 0;
 };
 
 // A stored time in days as the Time message shows it: "2 days 12:00:00", "1 day 00:00:00",
@@ -104,6 +122,8 @@ private:
 std::string PlayTimeText(double days);
 // The Time button's message, lines separated by "\r\n".
 std::string TimeMessage(double lastTime, double totalTime);
+// "Unable to run " and the title, with the reason after a colon when there is one.
+std::string UnableToRunMessage(const std::string& title, const std::string& reason);
 // Whether fileName, symbolic links and ".." resolved, is appDir or lies below it.
 bool GamePathAllowed(const std::string& appDir, const std::string& fileName);
 

@@ -79,4 +79,22 @@ void MakeExitGlyph(platform::TBitmap& glyph) {
     Finish(image, 256, glyph);
 }
 
+void MakeMissingPictureGlyph(platform::TBitmap& glyph) {
+    QImage image = Canvas(48, 36);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(QColor(0x80, 0x80, 0x80), 1, Qt::DashLine));
+        painter.setBrush(QColor(0xE0, 0xE0, 0xE0));
+        painter.drawRect(2, 1, 43, 33);
+        QFont font(QStringLiteral("Arial"));
+        font.setPixelSize(26);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(QColor(0x60, 0x60, 0x60));
+        painter.drawText(QRect(2, 1, 44, 34), Qt::AlignCenter, QStringLiteral("?"));
+    }
+    Finish(image, 16, glyph);
+}
+
 }  // namespace orbelin

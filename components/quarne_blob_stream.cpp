@@ -1,6 +1,8 @@
 // TQUARNEBlobStream over the engine cursor's open BLOBs, and the dataset's CreateBlobStream.
 #include "components/quarne_blob_stream.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -126,10 +128,13 @@ void TQUARNEBlobStream::AnnounceChange() {
 // ---- reading and writing ----
 
 int32_t TQUARNEBlobStream::Read(void* buffer, int32_t count) {
-    if (!FOpened || count <= 0) return 0;
+    // Before the start there is nothing to read; past 2^31 - 1 bytes no value reaches, and
+    // the cursor refuses a read that would (a count that wrapped), so the count stops there.
+    if (!FOpened || count <= 0 || FPosition < 0) return 0;
+    const int32_t wanted = std::min(count, INT32_MAX - FPosition);
     uint32_t bytesRead = 0;
     const uint16_t code = Cursor().GetBlob(FFieldNo, FRecord, false, bytesRead,
-                                           static_cast<uint32_t>(count), buffer,
+                                           static_cast<uint32_t>(wanted), buffer,
                                            static_cast<uint32_t>(FPosition));
     // 8711: the value ended before count bytes; what there was has been copied.
     if (code != QUARNE_NONE && code != QUARNE_ENDOFBLOB) RaiseFieldError(code);

@@ -48,7 +48,12 @@ void EncodeFieldDesc(TFieldDescriptor& descriptor, const std::string& name, int3
                      platform::TFieldType dataType, const std::string& database,
                      const std::string& table) {
     descriptor = TFieldDescriptor{};
-    descriptor.Name.Assign(name.substr(0, std::min(name.size(), MaxDescriptorName)));
+    // A name the descriptor cannot hold whole is refused, not cut: a cut name is another
+    // field's name, or another field's altogether.
+    const std::string trimmed = TrimBlanks(name);
+    if (trimmed.size() > MaxDescriptorName)
+        RaiseErrorWithContext(QUARNE_INVALIDFLDTYPE, {}, {}, {}, {}, name);
+    descriptor.Name.Assign(name.size() <= MaxDescriptorName ? name : trimmed);
     const TEngineFieldType type = EngineFieldType(dataType);
     descriptor.FieldType = type.Type;
     descriptor.SubType = type.SubType;
@@ -66,7 +71,11 @@ void EncodeFieldDesc(TFieldDescriptor& descriptor, const std::string& name, int3
 void EncodeIndexDesc(TIndexDescriptor& descriptor, const std::string& name, TIndexOptions options,
                      const std::string& fieldNames, const platform::TFieldDefs& fields) {
     descriptor = TIndexDescriptor{};
-    descriptor.Name = name.substr(0, std::min(name.size(), MaxDescriptorName));
+    // The primary index keeps no name; a secondary one's is refused rather than cut.
+    const std::string trimmed = TrimBlanks(name);
+    if (trimmed.size() > MaxDescriptorName && !options.Contains(platform::ixPrimary))
+        RaiseErrorWithContext(QUARNE_INVALIDINDEXNAME, {}, {}, {}, {}, {}, name);
+    descriptor.Name = name.size() <= MaxDescriptorName ? name : trimmed;
     const bool descending = options.Contains(platform::ixDescending);
     descriptor.Descending = descending ? 1 : 0;
     descriptor.FieldDescending.fill(descending ? 1 : 0);

@@ -36,7 +36,10 @@ TTokenTreePtr MakeNode(uint8_t kind, uint8_t code, std::string_view text, uint8_
     TTokenTreePtr node(NewToken());
     node->Kind = kind;
     node->Code = code;
-    node->Text.assign(text.data(), text.size());
+    // A new string moved in: assigning into the node's own string makes GCC 12 follow
+    // std::string's path for a source inside itself and warn of a copy of 2^63 bytes
+    // (-Wstringop-overflow), which a fresh node's text can never be.
+    node->Text = std::string(text);
     node->DataType = type;
     return node;
 }

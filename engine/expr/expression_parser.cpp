@@ -164,13 +164,17 @@ std::string TExpressionParser::TokenText() const {
     if (Kind == LexTokenKind::BracketedName || Kind == LexTokenKind::SingleQuoted ||
         Kind == LexTokenKind::DoubleQuoted) {
         const std::string_view inside(Text.data() + TokenStart + 1, QuotedEnd - TokenStart - 2);
-        const char quote = Kind == LexTokenKind::SingleQuoted   ? '\''
-                           : Kind == LexTokenKind::DoubleQuoted ? '"'
-                                                                : '[';  // both kinds
-        const bool hasQuote = Kind == LexTokenKind::BracketedName
-                                  ? inside.find_first_of("'\"") != std::string_view::npos
-                                  : inside.find(quote) != std::string_view::npos;
-        return hasQuote ? UndoubleQuotes(quote, inside) : std::string(inside);
+        // The quotes that pair inside: the token's own, or both kinds in a bracketed name.
+        // They are a set looked up, not a quote character tested against '\'' and '"':
+        // GCC 12.2 (-O2, and -O3 with link-time optimisation) turns that test into a bit
+        // test without its range check once it sees the third value, and then takes the
+        // '[' of a bracketed name for a quote of its own kind.
+        const std::string_view quotes = Kind == LexTokenKind::SingleQuoted   ? "'"
+                                        : Kind == LexTokenKind::DoubleQuoted ? "\""
+                                                                             : "'\"";
+        return inside.find_first_of(quotes) != std::string_view::npos
+                   ? UndoubleQuotes(quotes, inside)
+                   : std::string(inside);
     }
     return Text.substr(TokenStart, Pos - TokenStart);
 }

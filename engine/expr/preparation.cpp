@@ -145,6 +145,18 @@ bool SameValue(const TExpToken& a, const TExpToken& b) {
     }
 }
 
+// Whether two numbers of any types hold one value. The way back alone cannot tell: a word
+// and a 16-bit integer map onto each other by their bits, so 65535 goes to -1 and returns.
+// Only wholes are compared here; a real or a currency count that the way back keeps has
+// kept its value.
+bool SameWholeValue(const TExpToken& a, const TExpToken& b) {
+    TNumber x;
+    TNumber y;
+    if (!ReadNumber(a, x) || !ReadNumber(b, y)) return true;
+    if (x.Form != TNumber::Whole || y.Form != TNumber::Whole) return true;
+    return x.WholeValue == y.WholeValue;
+}
+
 class TPreparer {
 public:
     TPreparer(void* owner, TColumnValueCallback callback, bool noPartialCompare,
@@ -292,10 +304,12 @@ TExpToken* EvaluateAsConstant(const TExpToken& model, const TExpToken& expressio
     TTokenTreePtr value(EvaluateExpression(&expression, nullptr, owner, language, sort, callback));
     if (value->IsNull || value->DataType == FieldType::String || value->DataType == model.DataType)
         return value.release();
-    // Converted only when the way back gives the same value: a constant cut to the model's
-    // type would compare as another value (IntField = 1.5 would match 1).
+    // Converted only when the model's type holds the same value: a constant cut to the model's
+    // type would compare as another value (IntField = 1.5 would match 1, WordField =
+    // CAST(-1 AS SMALLINT) would match 65535). Kept as it is, it compares by value.
     TTokenTreePtr converted = CopyNode(*value);
-    if (!CoerceNumericValue(*converted, model)) return value.release();
+    if (!CoerceNumericValue(*converted, model) || !SameWholeValue(*converted, *value))
+        return value.release();
     TTokenTreePtr back = CopyNode(*converted);
     if (!CoerceNumericValue(*back, *value) || !SameValue(*back, *value)) return value.release();
     return converted.release();

@@ -113,8 +113,17 @@ void TDataCursor::SetInMemory(bool value) {
 
 void TDataCursor::SetTableName(const std::string& name) {
     CheckClosed();
-    const std::string bare = FileBaseName(NormalizePathDelimiters(name), ".DAT");
+    const std::string normalized = NormalizePathDelimiters(name);
+    const std::string bare = FileBaseName(normalized, ".DAT");
     if (bare != TableName) TableName = bare;
+    PathTableName = normalized.find_first_of("/:") != std::string::npos ? normalized : std::string();
+}
+
+void TDataCursor::CheckTableNameWithoutPath() const {
+    // The bare name would open the directory's own table of that name, which is not the
+    // one asked for.
+    if (!PathTableName.empty())
+        RaiseErrorWithContext(QUARNE_OSEACCES, {}, {}, GetDatabaseName(), PathTableName);
 }
 
 void TDataCursor::SetSqlSource(bool value) {
@@ -140,6 +149,7 @@ void TDataCursor::SetResultCursor(bool value) {
 
 void TDataCursor::Open(bool handleGiven) {
     if (Opened) return;
+    CheckTableNameWithoutPath();
     // A remote or memory directory has no files to finish a switch in.
     FinishInterruptedSwitch();
     TailRecoveryWanted = false;
@@ -156,8 +166,8 @@ void TDataCursor::Open(bool handleGiven) {
 }
 
 void TDataCursor::OpenOnce(bool handleGiven) {
-    FieldDescriptors.clear();
-    FieldExpressions.clear();
+    Fields.Descriptors.clear();
+    Computed.Clear();
     TDataTable* table = nullptr;
     const int16_t result = Directory->OpenTable(TableName, table, SqlSource, ResultCursor,
                                                 Temporary, InMemory, ShareExclusive, Exclusive);
@@ -201,11 +211,11 @@ void TDataCursor::OpenLocal() {
         }
     }
 
-    LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
-    SortId = static_cast<uint16_t>(Table->GetSortId());
-    KeyLayout.SetLanguage(LanguageId, SortId);
-    FieldCount = Table->GetFieldCount();
-    RecordSize = Table->GetRecordSize();
+    Fields.LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
+    Fields.SortId = static_cast<uint16_t>(Table->GetSortId());
+    KeyLayout.SetLanguage(Fields.LanguageId, Fields.SortId);
+    Fields.Count = Table->GetFieldCount();
+    Fields.RecordSize = Table->GetRecordSize();
     SnapshotChangeCounters();
     LoadFieldDescriptors();
 
@@ -252,12 +262,8 @@ void TDataCursor::Close(bool discard) {
             [&] { result = Directory->CloseTable(Table, discard, SqlSource, ResultCursor); });
     Table = nullptr;
 
-    LanguageId = 0;
-    SortId = 0;
-    FieldCount = 0;
-    RecordSize = 0;
-    FieldDescriptors.clear();
-    FieldExpressions.clear();
+    Fields.Clear();
+    Computed.Clear();
     FreeIndexFields();
     IndexDescriptor = TIndexDescriptor{};
     IndexSlot = PrimaryIndexSlot;
@@ -312,7 +318,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
     copy->ResultCursor = ResultCursor;
     copy->SqlSource = SqlSource;
     copy->Open();
-    copy->InstallFieldDescriptors(FieldCount, FieldDescriptors.data());
+    copy->InstallFieldDescriptors(Fields.Count, Fields.Descriptors.data());
     // Natural order has no index name; the primary index's name is empty too.
     if (IndexSlot == NaturalOrderSlot)
         copy->SwitchIndex(NaturalOrderSlot);
@@ -340,32 +346,23 @@ void TDataCursor::Refresh() {
 // Field descriptors.
 
 void TDataCursor::ClearRecordFlags() {
-    HasChecks = false;
-    HasDefaults = false;
-    HasComputedFields = false;
-    HasAutoIncField = false;
-    Evaluating = false;
+    Fields.ClearFlags();
+    Computed.StopEvaluating();
 }
 
 void TDataCursor::SetRecordFlags() {
-    ClearRecordFlags();
-    for (const TFieldDescriptor& field : FieldDescriptors) {
-        if (field.IsAutoInc()) HasAutoIncField = true;
-        if (field.Required != 0 || !field.MinValue.Empty() || !field.MaxValue.Empty())
-            HasChecks = true;
-        if (!field.DefaultValue.Empty()) HasDefaults = true;
-        if (field.Computed != 0) HasComputedFields = true;
-    }
+    Fields.SetFlags();
+    Computed.StopEvaluating();
 }
 
 void TDataCursor::LoadFieldDescriptors() {
     ClearRecordFlags();
-    FieldDescriptors.clear();
-    FieldExpressions.clear();
-    FieldDescriptors.reserve(FieldCount);
+    Fields.Descriptors.clear();
+    Computed.Clear();
+    Fields.Descriptors.reserve(Fields.Count);
     const std::string origin = (GetSession()->ServerSide != 0 ? GetDatabaseName() : Directory->Path)
                                    .substr(0, MaxOriginLength);
-    for (int position = 1; position <= FieldCount; ++position) {
+    for (int position = 1; position <= Fields.Count; ++position) {
         const TFieldDescriptor* stored = Table->GetFieldDescriptor(position);
         if (stored == nullptr) RaiseError(QUARNE_HEADERCORRUPT);
         TFieldDescriptor field = *stored;
@@ -376,9 +373,9 @@ void TDataCursor::LoadFieldDescriptors() {
         } else if (!SqlSource) {
             field.OriginFieldNumber = static_cast<uint16_t>(field.FieldNumber);
         }
-        FieldDescriptors.push_back(field);
+        Fields.Descriptors.push_back(field);
     }
-    FieldExpressions.resize(FieldDescriptors.size());
+    Computed.Reset(Fields.Descriptors.size());
     SetRecordFlags();
 }
 
@@ -438,6 +435,7 @@ void TDataCursor::ReadDataHeader(uint8_t* header) {
         Table->GetDataHeader(header);
         return;
     }
+    CheckTableNameWithoutPath();
     if (Remote) return Remote->ReadDataHeader(header);
     {
         TFileHandler file;

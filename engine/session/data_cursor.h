@@ -16,7 +16,8 @@
 //                               header values, password callback, the storage interfaces
 //   data_cursor_locks.cpp       record and table locks, write-back, positioning on another
 //                               cursor
-//   data_cursor_definition.cpp  definition checks, the field list and descriptor lookups
+//   data_cursor_definition.cpp  the field list and descriptor lookups (the definition checks
+//                               are TDefinitionCheck's, definition_check.h)
 //   data_cursor_navigation.cpp  index selection, positions, moves, bookmarks, record reads
 //                               and the page access (the walks over the B-tree are the
 //                               cursor's TIndexWalk, index_walk.h)
@@ -63,7 +64,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -72,7 +75,11 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/filter.h"
 #include "engine/expr/filter_record_source.h"
+#include "engine/session/computed_fields.h"
 #include "engine/session/cursor_position.h"
+#include "engine/session/definition_check.h"
+#include "engine/session/field_list.h"
+#include "engine/session/filter_list.h"
 #include "engine/session/filter_optimizer.h"
 #include "engine/session/open_blobs.h"
 #include "engine/session/post_journal.h"
@@ -165,6 +172,9 @@ public:
     void SetReadOnly(bool value);
     void SetInMemory(bool value);
     // Without a directory and without a ".DAT" extension (any case); another extension stays.
+    // A name given with a directory part ("sub/T", "../db/T", "/etc/T") names no table of
+    // this cursor's directory: every table operation (open, create, delete, rename, the
+    // header reads of a closed cursor) then refuses it with 11013 naming it as given.
     void SetTableName(const std::string& name);
     void SetSqlSource(bool value);
     void SetTemporary(bool value);
@@ -414,14 +424,14 @@ public:
     // Slot 255 gives an empty descriptor.
     TIndexDescriptor GetIndexDescriptor(uint8_t slot) const;
     std::array<uint16_t, MaxIndexFields> GetIndexFieldNumbers(uint8_t slot) const;
-    uint16_t GetCursorFieldCount() const { return FieldCount; }
-    uint16_t GetCursorRecordSize() const { return RecordSize; }
+    uint16_t GetCursorFieldCount() const { return Fields.Count; }
+    uint16_t GetCursorRecordSize() const { return Fields.RecordSize; }
     const TFieldDescriptor* FieldDescriptorAt(int position) const;
-    bool HasChecksFlag() const { return HasChecks; }
-    bool HasDefaultsFlag() const { return HasDefaults; }
-    bool HasComputedFieldsFlag() const { return HasComputedFields; }
-    bool HasAutoIncFieldFlag() const { return HasAutoIncField; }
-    void SetRestructuring(bool value) { Restructuring = value; }
+    bool HasChecksFlag() const { return Fields.HasChecks; }
+    bool HasDefaultsFlag() const { return Fields.HasDefaults; }
+    bool HasComputedFieldsFlag() const { return Fields.HasComputedFields; }
+    bool HasAutoIncFieldFlag() const { return Fields.HasAutoIncField; }
+    void SetRestructuring(bool value) { Fields.Restructuring = value; }
 
     // Table forwarders.
     bool HasNoPrimaryIndex() const;
@@ -432,6 +442,8 @@ public:
     void CheckExclusive() const;
     void CheckWritable() const;
     void CheckClosed() const;
+    // 11013 when the table name was given with a directory part.
+    void CheckTableNameWithoutPath() const;
     // Raises 10032 unless the cursor is open.
     void CheckOpen() const;
 
@@ -716,6 +728,31 @@ public:
     void SetFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, bool allowComputed,
                       const void* value);
     void SetTableFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, const void* value);
+    // The same with the buffers' sizes known, for callers that hold them: the record must
+    // hold the cursor's record size (else 9477) and the value the field's bytes as the table
+    // of value sizes gives them (else 9492 naming the field), so that a buffer too small is
+    // an error rather than a write or read past its end. A text is read up to its
+    // terminator or its end, whichever comes first, and cut to the field's size as above.
+    void GetFieldData(int fieldNo, std::span<const uint8_t> record, bool& isNull,
+                      std::span<uint8_t> value);
+    void GetFieldData(int fieldNo, std::span<const uint8_t> record, bool& isNull,
+                      std::span<char> text);
+    void SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty, bool allowComputed,
+                      std::span<const uint8_t> value);
+    void SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty, bool allowComputed,
+                      std::string_view text);
+    // NULL.
+    void SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty, bool allowComputed,
+                      std::nullptr_t);
+    // The values no field may hold, refused before SetFieldData and SetTableFieldData write
+    // them: a date's day number below 1 (9730) or past 9999-12-31 (9731), the field's name as
+    // context. Computed fields take what their expression gives.
+    void CheckFieldValue(const TFieldDescriptor& field, const void* value) const;
+    // The field of a sized call, after the record buffer's size is checked (9477).
+    const TFieldDescriptor& SizedField(int fieldNo, size_t recordSize,
+                                       std::optional<TFieldDescriptor>& scratch) const;
+    // 9492 naming the field when a value buffer of size bytes is shorter than needed.
+    void CheckValueSize(const TFieldDescriptor& field, size_t size, size_t needed) const;
     void EvaluateComputedFields(uint8_t* buffer);
     // A zeroed buffer with every field's default value.
     void InitRecord(uint8_t* buffer);
@@ -729,6 +766,10 @@ public:
     // record-identity index) and raise the table's last value to it.
     void SuppressAutoInc(bool flag);
     bool IsAutoIncSuppressed() const { return AutoIncSuppressed; }
+    // 9492 naming the auto-increment field for an identity a suppressed post may not store
+    // (a negative one).
+    void CheckSuppressedAutoInc(int32_t id) const;
+    std::string AutoIncFieldName() const;
 
     // The posts. Each runs under the table write lock and a record lock, checks the unique
     // indexes first (9729 with the index name, nothing changed) and keeps every index, the
@@ -926,7 +967,7 @@ public:
     // computes its records again.
     void SetFilterExpression(TExpToken* tree, TFilter* filter);
     int GetFilterCount() const { return static_cast<int>(Filters.size()); }
-    TFilter* GetFilter(int index) const { return Filters.at(static_cast<size_t>(index)).get(); }
+    TFilter* GetFilter(int index) const { return Filters.At(static_cast<size_t>(index)); }
     bool HasActiveFilter() const;
     // Copies of the other cursor's filters with their settings and activity (clones).
     void CopyFiltersFrom(const TDataCursor& other);
@@ -934,7 +975,7 @@ public:
     void SetFilterIndexUse(bool allowed);
     // Off: scans test every record through the evaluator, also where the direct test of
     // column comparisons applies (tests compare both with it).
-    void SetDirectFilterTests(bool allowed) { DirectFilterTests = allowed; }
+    void SetDirectFilterTests(bool allowed) { Filters.SetDirectTests(allowed); }
 
     // The filter text's tree: parsed (10051, "filter expression is empty"), bound against
     // the field list, not boolean refused, comparisons normalised, prepared.
@@ -968,7 +1009,7 @@ public:
                            bool onlyMembers) override;
     bool TestFilterRecord(TFilter& filter, const TExpToken* node, uint8_t* recordBuffer,
                           int32_t recordNo) override;
-    int32_t FilterRecordLength() const override { return RecordSize; }
+    int32_t FilterRecordLength() const override { return Fields.RecordSize; }
 
     // ---- Table maintenance and index building (data_cursor_maintenance.cpp) ----
     //
@@ -1112,9 +1153,9 @@ private:
             return Cursor.FieldDescriptorAt(fieldNo);
         }
         int KeyColumnCount() const override {
-            return static_cast<int>(Cursor.FieldDescriptors.size());
+            return static_cast<int>(Cursor.Fields.Descriptors.size());
         }
-        uint16_t KeyLanguage() const override { return Cursor.LanguageId; }
+        uint16_t KeyLanguage() const override { return Cursor.Fields.LanguageId; }
         void InIndexSlot(uint8_t slot, const std::function<void()>& body) override;
         const TKeyLayout& SlotLayout() const override { return Cursor.KeyLayout; }
         const TIndexDescriptor& SlotIndex() const override { return Cursor.IndexDescriptor; }
@@ -1175,6 +1216,8 @@ private:
     // The local half of Close: the view, range, locks, pooled objects, position and the
     // full-text parameters go back; the first error is collected into error.
     void CloseLocal(std::exception_ptr& error);
+    // The definition checks with this cursor's context (definition_check.h).
+    TDefinitionCheck DefinitionCheck() const;
     // Record flags from the field list.
     void SetRecordFlags();
     void ClearRecordFlags();
@@ -1245,6 +1288,7 @@ private:
     TDataTable* Table = nullptr;
     uint32_t RemoteHandle = 0;
     std::string TableName;  // without directory and ".DAT"
+    std::string PathTableName;  // the name as given when it carried a directory part, else empty
     // The table's data, index and BLOB change counters when last looked at.
     uint32_t DataChangeSnapshot = 0;
     uint32_t IndexChangeSnapshot = 0;
@@ -1265,21 +1309,11 @@ private:
     TExpressionParser Parser;
 
     // ---- Field list and record layout ----
-    // Copies of the field descriptors by position (index 0 is position 1), at most 1024.
-    std::vector<TFieldDescriptor> FieldDescriptors;
-    // The compiled expressions of computed fields, parallel to FieldDescriptors.
-    std::vector<TTokenTreePtr> FieldExpressions;
-    uint16_t LanguageId = 0;
-    uint16_t SortId = 0;
-    uint16_t FieldCount = 0;
-    uint16_t RecordSize = 0;  // of the record image, computed fields included
-    bool HasChecks = false;   // a required flag, a minimum or a maximum
-    bool HasDefaults = false;
-    bool HasComputedFields = false;
-    bool HasAutoIncField = false;
-    bool Evaluating = false;  // guards the evaluation of computed fields
-    // While a restructure copies records descriptors are found by field number.
-    bool Restructuring = false;
+    // The descriptors, language, record size and record flags (field_list.h).
+    TFieldList Fields;
+    // The compiled expressions of computed fields and their evaluation guard
+    // (computed_fields.h).
+    TComputedFields Computed;
 
     // ---- Navigation and the B-tree path ----
     // 0 primary, 1..30 secondary, 31 record identity, 32 full text, 255 natural order.
@@ -1308,16 +1342,18 @@ private:
     // The optimiser over this cursor's indexes, and its key source.
     TOptimizerKeys OptimizerKeys{*this};
     TFilterOptimizer Optimizer{OptimizerKeys};
-    // The filters in evaluation order, owned; at most 64.
-    std::vector<std::unique_ptr<TFilter>> Filters;
-    bool FilterIndexUse = true;
-    bool DirectFilterTests = true;
+    // The filters in evaluation order, owned, and their shared settings (filter_list.h).
+    TFilterList Filters;
+    static_assert(TFilterList::MaxCount == MaxFilters);
     // The view's bitmaps (a local cursor takes them at construction), its count and whether
     // it runs on bitmaps.
     TCursorView View;
 
     // ---- Editing and BLOBs ----
     bool AutoIncSuppressed = false;
+    // A restructure's new table takes the old one's identities and values as they are
+    // stored, even those no post could give now (CheckFieldValue, CheckSuppressedAutoInc).
+    bool TakesStoredValues = false;
     // The open BLOBs and their handles (open_blobs.h).
     TOpenBlobs OpenBlobs;
     static_assert(TOpenBlobs::MaxCount == MaxOpenBlobs);

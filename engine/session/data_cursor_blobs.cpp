@@ -71,6 +71,8 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* buffer, bool clientOnl
     size = 0;
     static_cast<void>(clientOnly);  // a remote cursor's open that takes the last read's reply
     CheckOpen();
+    // A BLOB opens for reading (1) or writing (2); any other mode is no open the cursor knows.
+    if (mode != 1 && mode != 2) return QUARNE_INVALIDBLOBHANDLE;
     if (Remote) return Remote->OpenBlob(fieldNo, buffer, clientOnly, size, autoFree, tableFields, mode);
     return WithChangeCheck(
         [&]() { return OpenLocalBlob(fieldNo, buffer, size, autoFree, tableFields, mode); });
@@ -127,7 +129,7 @@ uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* buffer, bool internal,
 
 void TDataCursor::FreeRecordBlobs(uint8_t* buffer) {
     if (Table == nullptr) return;
-    for (uint16_t position = 1; position <= FieldCount; ++position) {
+    for (uint16_t position = 1; position <= Fields.Count; ++position) {
         std::optional<TFieldDescriptor> scratch;
         const TFieldDescriptor& field = EditingField(position, false, scratch);
         if (!field.IsBlob() || buffer[field.Offset] != 1) continue;
@@ -203,6 +205,10 @@ uint16_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tabl
     uint16_t fieldOffset = 0;
     if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
         return result;
+    // No BLOB reaches past 2^31 - 1 bytes (PutBlob refuses to grow one further): a read that
+    // would is a count that wrapped, not a read to the end.
+    if (static_cast<uint64_t>(offset) + count > static_cast<uint64_t>(INT32_MAX))
+        RaiseError(QUARNE_INVALIDBLOBLEN);
     return blob->Read(offset, count, target, bytesRead);
 }
 
@@ -264,7 +270,7 @@ void TDataCursor::CheckStoredBlobReferences(const uint8_t* image) const {
 
 template <class F>
 void TDataCursor::ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f) {
-    const uint16_t count = tableFields ? Table->GetFieldCount() : FieldCount;
+    const uint16_t count = tableFields ? Table->GetFieldCount() : Fields.Count;
     for (uint16_t position = 1; position <= count; ++position) {
         std::optional<TFieldDescriptor> scratch;
         const TFieldDescriptor& field = EditingField(position, tableFields, scratch);

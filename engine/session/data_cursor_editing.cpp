@@ -350,7 +350,7 @@ int CompareWithLimitText(const TFieldDescriptor& field, const uint8_t* value,
 // ---- Field values ----
 
 const TFieldDescriptor* TDataCursor::ListedField(int number, bool tableFields) const {
-    if (Restructuring) return nullptr;
+    if (Fields.Restructuring) return nullptr;
     if (!tableFields) return FieldDescriptorAt(number);
     return Table != nullptr ? Table->GetFieldDescriptor(number) : nullptr;
 }
@@ -403,6 +403,7 @@ void TDataCursor::SetFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty, boo
                                const void* value) {
     auto write = [&](const TFieldDescriptor& field) {
         if (field.Computed && !allowComputed) return;
+        if (!field.Computed) CheckFieldValue(field, value);
         WriteFieldValue(field, buffer, blobEmpty, static_cast<const uint8_t*>(value));
         if (!field.Computed) EvaluateComputedFields(buffer);
     };
@@ -422,8 +423,72 @@ void TDataCursor::SetTableFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty
     std::optional<TFieldDescriptor> scratch;
     const TFieldDescriptor& field = EditingField(fieldNo, true, scratch);
     if (field.Computed) return;
+    CheckFieldValue(field, value);
     WriteFieldValue(field, buffer, blobEmpty, static_cast<const uint8_t*>(value));
     EvaluateComputedFields(buffer);
+}
+
+const TFieldDescriptor& TDataCursor::SizedField(int fieldNo, size_t recordSize,
+                                                std::optional<TFieldDescriptor>& scratch) const {
+    if (recordSize < Fields.RecordSize) RaiseError(QUARNE_RECTOOBIG);
+    return EditingField(fieldNo, false, scratch);
+}
+
+void TDataCursor::CheckValueSize(const TFieldDescriptor& field, size_t size, size_t needed) const {
+    if (size < needed) RaiseError(QUARNE_FLDLIMIT, field.Name.Str());
+}
+
+void TDataCursor::GetFieldData(int fieldNo, std::span<const uint8_t> record, bool& isNull,
+                               std::span<uint8_t> value) {
+    std::optional<TFieldDescriptor> scratch;
+    const TFieldDescriptor& field = SizedField(fieldNo, record.size(), scratch);
+    // A read writes the field's whole physical size (a BLOB's reference and 4 zeros).
+    CheckValueSize(field, value.size(), field.PhysicalSize);
+    ReadFieldValue(field, record.data(), isNull, value.data());
+}
+
+void TDataCursor::GetFieldData(int fieldNo, std::span<const uint8_t> record, bool& isNull,
+                               std::span<char> text) {
+    GetFieldData(fieldNo, record, isNull,
+                 std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+}
+
+void TDataCursor::SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty,
+                               bool allowComputed, std::span<const uint8_t> value) {
+    std::optional<TFieldDescriptor> scratch;
+    const TFieldDescriptor& field = SizedField(fieldNo, record.size(), scratch);
+    if (field.FieldType == FieldType::String) {
+        // Read up to the terminator or the span's end, never past it.
+        uint8_t text[FieldValueBufferSize + 1] = {};
+        std::memcpy(text, value.data(), std::min<size_t>(value.size(), FieldValueBufferSize));
+        SetFieldData(fieldNo, record.data(), blobEmpty, allowComputed, text);
+        return;
+    }
+    CheckValueSize(field, value.size(), field.IsBlob() ? 4u : field.PhysicalSize);
+    SetFieldData(fieldNo, record.data(), blobEmpty, allowComputed, value.data());
+}
+
+void TDataCursor::SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty,
+                               bool allowComputed, std::string_view text) {
+    SetFieldData(fieldNo, record, blobEmpty, allowComputed,
+                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
+                                          text.size()));
+}
+
+void TDataCursor::SetFieldData(int fieldNo, std::span<uint8_t> record, bool blobEmpty,
+                               bool allowComputed, std::nullptr_t) {
+    std::optional<TFieldDescriptor> scratch;
+    SizedField(fieldNo, record.size(), scratch);
+    SetFieldData(fieldNo, record.data(), blobEmpty, allowComputed, static_cast<const void*>(nullptr));
+}
+
+void TDataCursor::CheckFieldValue(const TFieldDescriptor& field, const void* value) const {
+    if (value == nullptr || field.FieldType != FieldType::Date || TakesStoredValues) return;
+    // A day outside 0001-01-01 .. 9999-12-31 has no date: no text, key order or date
+    // arithmetic would hold for it.
+    const int32_t day = LoadI32LE(static_cast<const uint8_t*>(value));
+    if (day < 1) RaiseError(QUARNE_MINVALERR, field.Name.Str());
+    if (day > platform::MaxDateNumber) RaiseError(QUARNE_MAXVALERR, field.Name.Str());
 }
 
 void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer, bool blobEmpty,
@@ -450,9 +515,9 @@ void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer
             while (n > 0 && text[n - 1] == ' ')
                 text[--n] = 0;
             if (field.CharCase == 1)
-                LocaleLowerCase(LanguageId, SortId, text);
+                LocaleLowerCase(Fields.LanguageId, Fields.SortId, text);
             else if (field.CharCase == 2)
-                LocaleUpperCase(LanguageId, SortId, text);
+                LocaleUpperCase(Fields.LanguageId, Fields.SortId, text);
             std::memset(at + 1, 0, static_cast<size_t>(size));
             std::memcpy(at + 1, text, n);
             at[0] = n > 0 ? 1 : 0;
@@ -480,10 +545,10 @@ void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer
 }
 
 void TDataCursor::InitRecord(uint8_t* buffer) {
-    std::memset(buffer, 0, RecordSize);
+    std::memset(buffer, 0, Fields.RecordSize);
     // Without defaults no field is set, yet a computed field may have a value all the same
     // (COALESCE(NAME, 'none')): a new buffer shows it from the start.
-    if (!HasDefaults || Table == nullptr) {
+    if (!Fields.HasDefaults || Table == nullptr) {
         EvaluateComputedFields(buffer);
         return;
     }
@@ -499,13 +564,13 @@ void TDataCursor::InitRecord(uint8_t* buffer) {
 
 int TDataCursor::CompareWithLimit(const TFieldDescriptor& field, const uint8_t* value,
                                   const std::string& limit) const {
-    return CompareWithLimitText(field, value, limit, LanguageId, SortId);
+    return CompareWithLimitText(field, value, limit, Fields.LanguageId, Fields.SortId);
 }
 
 void TDataCursor::ValidateRecord(const uint8_t* buffer) {
-    if (!HasChecks) return;
-    for (size_t i = 0; i < FieldDescriptors.size(); ++i) {
-        const TFieldDescriptor& field = FieldDescriptors[i];
+    if (!Fields.HasChecks) return;
+    for (size_t i = 0; i < Fields.Descriptors.size(); ++i) {
+        const TFieldDescriptor& field = Fields.Descriptors[i];
         if (field.Required == 0 && field.MinValue.Empty() && field.MaxValue.Empty()) continue;
         bool isNull = false;
         uint8_t value[FieldValueBufferSize + 1] = {};
@@ -523,9 +588,21 @@ void TDataCursor::ValidateRecord(const uint8_t* buffer) {
 }
 
 void TDataCursor::SuppressAutoInc(bool flag) {
-    if (!HasAutoIncField || AutoIncSuppressed == flag) return;
+    if (!Fields.HasAutoIncField || AutoIncSuppressed == flag) return;
     if (Remote) return Remote->SuppressAutoInc(flag);
     AutoIncSuppressed = flag;
+}
+
+void TDataCursor::CheckSuppressedAutoInc(int32_t id) const {
+    // The counter starts at -1 at the lowest, so its first value is 0: an identity below is
+    // none it could ever have given, and the next one it gives would then be no larger.
+    if (id < 0 && !TakesStoredValues) RaiseError(QUARNE_FLDLIMIT, AutoIncFieldName());
+}
+
+std::string TDataCursor::AutoIncFieldName() const {
+    for (const TFieldDescriptor& field : Fields.Descriptors)
+        if (field.IsAutoInc()) return field.Name.Str();
+    return {};
 }
 
 // ---- Buffer accessors and table forwarders ----
@@ -690,13 +767,14 @@ public:
         Last = Table.GetLastAutoInc();
         if (Suppressed) {
             Id = GetRecordAutoInc(Buffer);
+            Cursor.CheckSuppressedAutoInc(Id);
         } else {
             // The counter gives no value twice.
             if (Last == INT32_MAX) Cursor.RaiseError(QUARNE_TABLEFULL);
             Id = Last + 1;
             SetRecordAutoInc(Buffer, Id);
         }
-        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.RecordSize, RecordNo);
+        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.Fields.RecordSize, RecordNo);
         WithBlobs = Table.HasBlobFields();
     }
 
@@ -828,12 +906,13 @@ public:
         }
         // The stored image: the keys in the indexes were built from it.
         Stored = Cursor.Journal.SetStoredImage(held.Record->GetImage(), Table.GetRecordSize(),
-                                               Cursor.RecordSize);
+                                               Cursor.Fields.RecordSize);
         Suppressed = Cursor.AutoIncSuppressed;
         OldId = held.Record->GetAutoInc();
         Id = Suppressed ? GetRecordAutoInc(Buffer) : OldId;
+        if (Suppressed) Cursor.CheckSuppressedAutoInc(Id);
         if (!Suppressed) SetRecordAutoInc(Buffer, OldId);
-        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.RecordSize, RecordNo);
+        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.Fields.RecordSize, RecordNo);
         WithBlobs = Table.HasBlobFields();
     }
 
@@ -940,7 +1019,7 @@ public:
         }
         if (held.Record->GetStatus() != RecordActive) Cursor.RaiseError(QUARNE_KEYORRECDELETED);
         Stored = Cursor.Journal.SetStoredImage(held.Record->GetImage(), Table.GetRecordSize(),
-                                               Cursor.RecordSize);
+                                               Cursor.Fields.RecordSize);
         Id = held.Record->GetAutoInc();
         WithBlobs = Table.HasBlobFields();
     }
@@ -1066,7 +1145,7 @@ void TDataCursor::CancelRecord() {
 void TDataCursor::CopyIntoCurrentRecord(const uint8_t* image, int32_t recordNo) {
     if (CurrentRecord == nullptr) return;
     CurrentRecord->SetRecordNumber(recordNo);
-    const size_t n = std::min<size_t>(CurrentRecord->GetSize(), RecordSize);
+    const size_t n = std::min<size_t>(CurrentRecord->GetSize(), Fields.RecordSize);
     std::memcpy(CurrentRecord->GetImage(), image, n);
     CurrentRecord->SetDirty(false);
 }

@@ -127,7 +127,7 @@ bool TDataCursor::TIndexBuild::Run(const TCursorEvent<TCursorProgressEvent>& pro
     TDataTable& table = *Cursor.Table;
     const int32_t total = table.GetPhysicalRecordCount();
     TStepProgress steps(Cursor, progress);
-    const size_t size = std::max<size_t>(Cursor.RecordSize, table.GetRecordSize());
+    const size_t size = std::max<size_t>(Cursor.Fields.RecordSize, table.GetRecordSize());
     std::vector<uint8_t> image(size);
     std::vector<std::array<uint8_t, MaxIndexKeySize>> keys(Slots.size());
     const bool identity = Building[IdentityIndexSlot];
@@ -164,7 +164,7 @@ bool TDataCursor::TIndexBuild::RunSorted(const TCursorEvent<TCursorProgressEvent
     const int32_t total = table.GetPhysicalRecordCount();
     const size_t keySize = Cursor.IndexDescriptor.KeySize;
     TStepProgress steps(Cursor, progress);
-    std::vector<uint8_t> image(std::max<size_t>(Cursor.RecordSize, table.GetRecordSize()));
+    std::vector<uint8_t> image(std::max<size_t>(Cursor.Fields.RecordSize, table.GetRecordSize()));
     std::vector<uint8_t> keys;
     std::vector<int32_t> records;
     std::array<uint8_t, MaxIndexKeySize> key{};
@@ -476,7 +476,7 @@ void TDataCursor::RemoveRecordFromIndexes(int32_t recordNo, const TSlotSet& hold
     TRecord* record = nullptr;
     while (!Table->GetRecord(this, recordNo, 1, false, false, record)) {
     }
-    std::vector<uint8_t> image(std::max<size_t>(RecordSize, Table->GetRecordSize()));
+    std::vector<uint8_t> image(std::max<size_t>(Fields.RecordSize, Table->GetRecordSize()));
     std::memcpy(image.data(), record->GetImage(), Table->GetRecordSize());
     const uint8_t previous = IndexSlot;
     try {
@@ -595,8 +595,8 @@ bool TDataCursor::CutUncountedTail() {
 void TDataCursor::KeepTextIndexParamsOfTail() {
     // The open has not set the cursor up yet: slot 32's chain is read with the slot and the
     // table's language set by hand.
-    LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
-    SortId = static_cast<uint16_t>(Table->GetSortId());
+    Fields.LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
+    Fields.SortId = static_cast<uint16_t>(Table->GetSortId());
     const uint8_t slot = IndexSlot;
     IndexSlot = FullTextIndexSlot;
     UndoOnFailure([&] { ReadTextIndexChain(); }, [&] { IndexSlot = slot; });
@@ -663,6 +663,7 @@ TSortResult TDataCursor::SortRecords(const TSortRequest& request) {
 
 void TDataCursor::BackupTableFiles() {
     CheckClosed();
+    CheckTableNameWithoutPath();
     if (Remote) return Remote->BackupTableFiles();
     const int16_t result = Directory->RenameTable(TableName, TableName, true, InMemory);
     if (result < 0) RaiseError(static_cast<uint16_t>(-result));

@@ -501,7 +501,7 @@ void TDataCursor::ResyncCurrentRecord() {
 
 void TDataCursor::LoadCurrentRecord(int direction, bool readAhead) {
     if (CurrentRecord == nullptr || Table == nullptr) return;
-    CurrentRecord->SetSize(RecordSize);
+    CurrentRecord->SetSize(Fields.RecordSize);
     // A fetch that found another program's change has moved the cursor: read again where
     // it stands now.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -517,10 +517,10 @@ void TDataCursor::LoadCurrentRecord(int direction, bool readAhead) {
         // Computed fields lie beyond the stored record: cleared, then evaluated.
         const uint16_t stored = record->GetSize();
         Table->ReleaseRecord(record);
-        if (RecordSize > stored)
+        if (Fields.RecordSize > stored)
             std::memset(CurrentRecord->GetImage() + stored, 0,
-                        static_cast<size_t>(RecordSize - stored));
-        if (HasComputedFields) EvaluateComputedFields(CurrentRecord->GetImage());
+                        static_cast<size_t>(Fields.RecordSize - stored));
+        if (Fields.HasComputedFields) EvaluateComputedFields(CurrentRecord->GetImage());
         return;
     }
     CurrentRecord->Clear(false);
@@ -528,11 +528,11 @@ void TDataCursor::LoadCurrentRecord(int direction, bool readAhead) {
 
 void TDataCursor::CopyCurrentRecord(uint8_t* buffer) const {
     CheckStoredBlobReferences(CurrentRecord->GetImage());
-    std::memcpy(buffer, CurrentRecord->GetImage(), RecordSize);
+    std::memcpy(buffer, CurrentRecord->GetImage(), Fields.RecordSize);
 }
 
 void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
-    if (buffer != nullptr) std::memset(buffer, 0, RecordSize);
+    if (buffer != nullptr) std::memset(buffer, 0, Fields.RecordSize);
 }
 
 TDataCursor::TReadOrigin TDataCursor::ReadOrigin() {
@@ -665,7 +665,7 @@ int16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
         int16_t result = 0;
         for (int32_t i = 0; i < wanted; ++i) {
             if (i > 0) origin = ReadOrigin();
-            result = ReadStep(buffers + static_cast<size_t>(i) * RecordSize, origin, true);
+            result = ReadStep(buffers + static_cast<size_t>(i) * Fields.RecordSize, origin, true);
             if (result != 0) break;
             ++count;
         }
@@ -726,12 +726,12 @@ int16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
         ClearRecordBuffer(buffer);
         const uint8_t* image = CurrentRecord->GetImage();
         CheckStoredBlobReferences(image);
-        for (const TFieldDescriptor& field : FieldDescriptors) {
+        for (const TFieldDescriptor& field : Fields.Descriptors) {
             // The record's own id goes over only while its suppression is set (below); BLOB
             // data needs a BLOB of its own.
             if (field.IsAutoInc() || field.IsBlob()) continue;
             const size_t end = static_cast<size_t>(field.Offset) + field.PhysicalSize + 1;
-            if (end > RecordSize || image[field.Offset] == 0) continue;
+            if (end > Fields.RecordSize || image[field.Offset] == 0) continue;
             std::memcpy(buffer + field.Offset, image + field.Offset, field.PhysicalSize + 1u);
         }
         if (AutoIncSuppressed) std::memcpy(buffer + RecordImage::Id, image + RecordImage::Id, 4);

@@ -29,6 +29,7 @@
 #include "engine/storage/file_list.h"
 #include "engine/storage/path_names.h"
 #include "engine/storage/text_utils.h"
+#include "platform/classes/date_time.h"
 
 namespace quarne {
 
@@ -409,6 +410,7 @@ private:
         Target->CreateTable(Info, true, bare.data(), 0, fields.data(), FieldCount, Wanted, true);
         Target->Open();
         Target->SuppressAutoInc(true);
+        Target->TakesStoredValues = true;
         Target->SwitchIndex(NaturalOrderSlot);
         for (const TFieldDescriptor& field : fields)
             if (field.IsAutoInc()) AutoIncPosition = field.FieldNumber;
@@ -425,7 +427,7 @@ private:
             ~TFlushSetting() { Session.SetForceBufferFlush(Saved); }
         } flushSetting{session, session.ForceBufferFlush};
         session.SetForceBufferFlush(false);
-        std::vector<uint8_t> image(std::max<size_t>(Cursor.RecordSize, table.GetRecordSize()));
+        std::vector<uint8_t> image(std::max<size_t>(Cursor.Fields.RecordSize, table.GetRecordSize()));
         std::vector<uint8_t> record(Target->GetCursorRecordSize());
         for (int32_t r = 1; r <= total; ++r) {
             TRecord* stored = nullptr;
@@ -519,8 +521,11 @@ private:
             }
             return LoseValue(old, target, record);
         }
+        // Bytes taken as a date may give a day that no date has: that value does not convert.
+        // A date copied as a date stays as stored.
         if (!ConvertFieldValue(old.FieldType, old.PhysicalSize, old.PhysicalScale, value,
-                               field.PhysicalScale, field.PhysicalSize, field.FieldType))
+                               field.PhysicalScale, field.PhysicalSize, field.FieldType) ||
+            (old.FieldType != field.FieldType && !IsStorableValue(field, value)))
             return LoseValue(old, target, record);
         // A text cut to a shorter field loses its end.
         const bool cut = IsStringType(field.FieldType) &&
@@ -534,6 +539,12 @@ private:
             Target->SetTableFieldData(target, record, false, value);
         given = true;
         return true;
+    }
+
+    static bool IsStorableValue(const TFieldDescriptor& field, const uint8_t* value) {
+        if (field.FieldType != FieldType::Date) return true;
+        const int32_t day = LoadI32LE(value);
+        return day >= 1 && day <= platform::MaxDateNumber;
     }
 
     // A value that does not convert: NULL in the new record when the handler goes on.
@@ -747,17 +758,18 @@ void TDataCursor::RestructureTable(const TTableInfo& info, bool noPrimaryIndex,
     static_cast<void>(serverFlag1);
     static_cast<void>(serverFlag2);
     CheckClosed();
+    CheckTableNameWithoutPath();
     CheckExclusive();
     CheckWritable();
-    Restructuring = true;
+    Fields.Restructuring = true;
     UndoOnFailure(
         [&] {
             ValidateTableDefinition(info.LanguageId, info.SortId, false, noPrimaryIndex, indexes,
                                     secondaryCount, fields, fieldCount, 0, info.BlobBlockSize,
                                     info.Password, info.Encrypted);
         },
-        [&] { Restructuring = false; });
-    Restructuring = false;
+        [&] { Fields.Restructuring = false; });
+    Fields.Restructuring = false;
     if (Remote)
         return Remote->RestructureTable(info, noPrimaryIndex, indexes, secondaryCount, fields,
                                         fieldCount, textParams, lastAutoInc, noBackup,

@@ -12,6 +12,7 @@ void TDataCursor::CreateTable(const TTableInfo& info, bool noPrimaryIndex,
                               TFieldDescriptor* fields, int fieldCount,
                               const TTextIndexParams& textParams, bool overwrite) {
     CheckClosed();
+    CheckTableNameWithoutPath();
     CheckExclusive();
     CheckWritable();
     ValidateTableDefinition(info.LanguageId, info.SortId, false, noPrimaryIndex, indexes,

@@ -84,7 +84,7 @@ void TDataCursor::LoadTextIndexParams() {
     if (Remote) return Remote->LoadTextIndexParams();
     if (Table == nullptr) {
         // A closed cursor has no table to read from: the defaults, until it opens.
-        PrepareWordList(TextIndex.StopWords, LanguageId, SortId);
+        PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
         for (const std::string& word : GetDefaultStopWords())
             TextIndex.StopWords.Add(word);
         TextIndex.SpaceChars = GetDefaultSpaceChars();
@@ -113,7 +113,7 @@ const TTextCharSet& TDataCursor::GetTextIndexIncludeChars() {
 void TDataCursor::SetTextIndexParams(const platform::TStringList* stopWords,
                                      const TTextCharSet& spaceChars,
                                      const TTextCharSet& includeChars) {
-    PrepareWordList(TextIndex.StopWords, LanguageId, SortId);
+    PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
     if (stopWords != nullptr)
         for (int i = 0; i < stopWords->Count(); ++i)
             TextIndex.StopWords.Add(stopWords->Strings(i));
@@ -129,7 +129,7 @@ void TDataCursor::ReadTextIndexParams() {
 }
 
 void TDataCursor::ReadTextIndexChain() {
-    PrepareWordList(TextIndex.StopWords, LanguageId, SortId);
+    PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
     std::vector<TTextParamsPage> pages;
     bool corrupt = false;
     // The pages come through the cache, which takes the read lock on a miss and asks for
@@ -169,7 +169,7 @@ void TDataCursor::ReadTextIndexChain() {
         TextIndex.SpaceChars = GetDefaultSpaceChars();
         TextIndex.IncludeChars = GetDefaultIncludeChars();
     } else if (corrupt || !DecodeTextIndexParams(pages, TextIndex.StopWords, TextIndex.SpaceChars, TextIndex.IncludeChars)) {
-        PrepareWordList(TextIndex.StopWords, LanguageId, SortId);
+        PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
         RaiseError(QUARNE_INDEXCORRUPT);
     }
     TextIndex.Changed = false;
@@ -275,8 +275,8 @@ void TDataCursor::StoreNewTableTextIndexParams(TDataTable& table, const TTableIn
         ~TLend() {
             Cursor.Table = nullptr;
             Cursor.IndexSlot = Slot;
-            Cursor.LanguageId = 0;
-            Cursor.SortId = 0;
+            Cursor.Fields.LanguageId = 0;
+            Cursor.Fields.SortId = 0;
             Cursor.TextIndex.StopWords.Clear();
             Cursor.TextIndex.SpaceChars.fill(0);
             Cursor.TextIndex.IncludeChars.fill(0);
@@ -286,9 +286,9 @@ void TDataCursor::StoreNewTableTextIndexParams(TDataTable& table, const TTableIn
     } lend{*this, IndexSlot};
     Table = &table;
     IndexSlot = FullTextIndexSlot;
-    LanguageId = info.LanguageId;
-    SortId = info.SortId;
-    PrepareWordList(TextIndex.StopWords, LanguageId, SortId);
+    Fields.LanguageId = info.LanguageId;
+    Fields.SortId = info.SortId;
+    PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
     if (params.HasStopWords) {
         for (const std::string& word : params.StopWords)
             TextIndex.StopWords.Add(word);
@@ -333,7 +333,7 @@ void TDataCursor::ReadTextIndexParamsFromReply() {
     if (count.size() != 4)
         RaiseError(QUARNE_REMOTEUNKNOWN, {}, {}, "malformed full-text parameters");
     const int32_t words = LoadI32LE(count.data());
-    PrepareWordList(TextIndex.StopWords, LanguageId, SortId);
+    PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
     for (int32_t i = 0; i < words; ++i)
         TextIndex.StopWords.Add(item());
     TextIndex.SpaceChars = StringToCharSet(item());
@@ -347,8 +347,8 @@ void TDataCursor::ReadTextIndexParamsFromReply() {
 void TDataCursor::SplitWords(const char* text, size_t length, bool wildcards,
                              TLanguageStringList& target) {
     LoadTextIndexParams();
-    target.LanguageId = LanguageId;
-    target.SortId = SortId;
+    target.LanguageId = Fields.LanguageId;
+    target.SortId = Fields.SortId;
     SplitIndexWords(text, length, target, wildcards, TextIndex.SpaceChars, TextIndex.IncludeChars);
 }
 
@@ -431,7 +431,7 @@ bool TDataCursor::TextSearch(const std::string& searchText, const std::string& f
     SplitWords(searchText.data(), searchText.size(), true, search);
     if (search.Count() == 0) return true;
     SplitWords(fieldText.data(), fieldText.size(), false, field);
-    const TIndexWordOrder order(LanguageId, SortId, KeyLayout.GetCharMap()[255]);
+    const TIndexWordOrder order(Fields.LanguageId, Fields.SortId, KeyLayout.GetCharMap()[255]);
     for (int i = 0; i < search.Count(); ++i) {
         const std::string& word = search.Strings(i);
         if (!EndsWithStar(word) && IsTextStopWord(word)) continue;
@@ -447,7 +447,7 @@ int32_t TDataCursor::TextOccurs(const std::string& searchText, const std::string
     TLanguageStringList field;
     SplitWords(searchText.data(), searchText.size(), true, search);
     SplitWords(fieldText.data(), fieldText.size(), false, field);
-    const TIndexWordOrder order(LanguageId, SortId, KeyLayout.GetCharMap()[255]);
+    const TIndexWordOrder order(Fields.LanguageId, Fields.SortId, KeyLayout.GetCharMap()[255]);
     int64_t total = 0;
     for (int i = 0; i < search.Count(); ++i) {
         const std::string& word = search.Strings(i);
@@ -468,7 +468,7 @@ void TDataCursor::EvaluateTextSearch(uint16_t fieldNo, const std::string& search
     SplitWords(searchText.data(), searchText.size(), true, search);
     TPooledRecordsBitmap marks = NewPooledRecordsBitmap();
     marks->SetRecordCount(bitmap.GetRecordCount());
-    const TIndexWordOrder order(LanguageId, SortId, KeyLayout.GetCharMap()[255]);
+    const TIndexWordOrder order(Fields.LanguageId, Fields.SortId, KeyLayout.GetCharMap()[255]);
     std::array<uint8_t, MaxIndexKeySize> start{};
     std::array<uint8_t, MaxIndexKeySize> end{};
     auto mark = [&](uint8_t slot) {
@@ -553,7 +553,7 @@ void TDataCursor::ChangeWordKeys(uint16_t fieldNo, const TLanguageStringList& wo
         const std::string& word = words.Strings(i);
         if (IsTextStopWord(word)) continue;
         TTextKeyChange change{{}, recordNo, add};
-        BuildWordKey(fieldNo, LocaleUpperCaseStr(LanguageId, SortId, word), id, change.Key.data());
+        BuildWordKey(fieldNo, LocaleUpperCaseStr(Fields.LanguageId, Fields.SortId, word), id, change.Key.data());
         if (add) {
             AddKey(change.Key.data(), recordNo);
         } else {

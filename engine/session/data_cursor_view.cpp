@@ -85,7 +85,7 @@ void TDataCursor::BuildRangeBitmap() {
     const int32_t inRange = RangeFirstOrdinal > 0 && RangeLastOrdinal > 0
                                 ? std::max(0, RangeLastOrdinal - RangeFirstOrdinal + 1)
                                 : 0;
-    if (LanguageId == 0 && IndexDescriptor.NoSubtreeCount == 0 && live - inRange < inRange) {
+    if (Fields.LanguageId == 0 && IndexDescriptor.NoSubtreeCount == 0 && live - inRange < inRange) {
         // Most records lie inside: mark the keys outside it, which are fewer, and invert.
         const bool descending = IndexDescriptor.Descending != 0;
         std::array<uint8_t, MaxIndexKeySize> first{};
@@ -216,15 +216,15 @@ void TDataCursor::UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* 
     View.IncludeRecord(recordNo, slots, rangeActive, inRange);
     if (!HasActiveFilter()) return;
     // The filters read the record (BLOBs too) from a copy of their own.
-    std::vector<uint8_t> record(recordBuffer, recordBuffer + RecordSize);
+    std::vector<uint8_t> record(recordBuffer, recordBuffer + Fields.RecordSize);
     for (size_t i = 0; i < Filters.size(); ++i) {
-        TFilter& filter = *Filters[i];
+        TFilter& filter = Filters[i];
         if (!filter.IsActive()) continue;
         bool earlierPassed = true;
         if (filter.EvaluatesAfterEarlier() && filter.GetOptimizationLevel() != 2) {
             for (size_t j = 0; j < i && earlierPassed; ++j)
-                if (Filters[j]->IsActive() && Filters[j]->GetBitmap() != nullptr)
-                    earlierPassed = Filters[j]->GetBitmap()->IsSet(recordNo);
+                if (Filters[j].IsActive() && Filters[j].GetBitmap() != nullptr)
+                    earlierPassed = Filters[j].GetBitmap()->IsSet(recordNo);
         }
         if (earlierPassed) {
             filter.TestRecord(record.data(), recordNo, std::max(slots, recordNo));

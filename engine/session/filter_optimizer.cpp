@@ -25,6 +25,13 @@ namespace {
 
 using TKey = std::array<uint8_t, MaxIndexKeySize>;
 
+// Whether an index's keys rise with the values of its first field. The descriptor says so
+// (the whole index descending, or its first field alone); a value's key cannot, since the
+// key an auto-increment field gives for "no value" is the key of 0, inside its range.
+bool KeysAscend(const TIndexDescriptor& index) {
+    return index.Descending == 0 && index.FieldDescending[0] == 0;
+}
+
 bool IsComparisonCode(uint8_t code) {
     return code >= ExpOpCode::Equal && code <= ExpOpCode::LessOrEqual;
 }
@@ -104,6 +111,10 @@ struct TFilterOptimizer::TLeaf {
     bool TextSearch = false;
     std::string SearchText;
     bool Wanted = true;
+
+    // An auto-increment field is the record's identity and never NULL: it has no NULL run
+    // (the key BuildLeafRun gives it without a value is that of identity 0, which it can hold).
+    bool HasNullRun() const { return !Field->IsAutoInc(); }
 };
 
 bool TFilterOptimizer::DescribeTextSearchLeaf(const TExpToken& node, TLeaf& leaf) const {
@@ -382,7 +393,12 @@ void TFilterOptimizer::MarkLeafComparison(const TLeaf& leaf, uint8_t op, const T
     BuildLeafRun(leaf, nullptr, nullLow.data(), nullHigh.data());
     const bool isNull = value == nullptr || value->IsNull;
     if (isNull) {
-        MarkKeyRun(nullLow.data(), nullHigh.data(), bitmap);
+        if (leaf.HasNullRun()) {
+            MarkKeyRun(nullLow.data(), nullHigh.data(), bitmap);
+        } else {
+            bitmap.SetRecordCount(Keys.KeyTable()->GetPhysicalRecordCount());
+            bitmap.ClearAll();
+        }
         if (op == ExpOpCode::NotEqual) bitmap.Invert();
         return;
     }
@@ -394,8 +410,7 @@ void TFilterOptimizer::MarkLeafComparison(const TLeaf& leaf, uint8_t op, const T
         if (op == ExpOpCode::NotEqual) bitmap.Invert();
         return;
     }
-    // NULL keys come first in an ascending index, last in a descending one.
-    const bool ascending = CompareKeys(nullHigh.data(), low.data()) < 0;
+    const bool ascending = KeysAscend(Keys.SlotIndex());
     TKey lowest{};
     TKey highest{};
     ExtremeKeys(lowest.data(), highest.data());
@@ -406,7 +421,7 @@ void TFilterOptimizer::MarkLeafComparison(const TLeaf& leaf, uint8_t op, const T
         MarkWideKeyRun(lowest.data(), high.data(), bitmap);
     TPooledRecordsBitmap other = NewPooledRecordsBitmap();
     // A NULL number satisfies no ordered comparison; a NULL text is the lowest text.
-    if (!atLeast && leaf.Field->FieldType != FieldType::String) {
+    if (!atLeast && leaf.Field->FieldType != FieldType::String && leaf.HasNullRun()) {
         MarkKeyRun(nullLow.data(), nullHigh.data(), *other);
         other->Invert();
         bitmap.AndWith(*other);
@@ -423,13 +438,14 @@ int32_t TFilterOptimizer::CountLeafComparison(const TLeaf& leaf, uint8_t op,
     TKey low{};
     TKey high{};
     BuildLeafRun(leaf, value, low.data(), high.data());
+    const bool isNull = value == nullptr || value->IsNull;
+    if (isNull && !leaf.HasNullRun()) return 0;
     const int32_t equal = CountKeyRun(low.data(), high.data());
-    if (value == nullptr || value->IsNull || op == ExpOpCode::Equal || op == ExpOpCode::NotEqual)
-        return equal;
+    if (isNull || op == ExpOpCode::Equal || op == ExpOpCode::NotEqual) return equal;
     TKey nullLow{};
     TKey nullHigh{};
     BuildLeafRun(leaf, nullptr, nullLow.data(), nullHigh.data());
-    const bool ascending = CompareKeys(nullHigh.data(), low.data()) < 0;
+    const bool ascending = KeysAscend(Keys.SlotIndex());
     TKey lowest{};
     TKey highest{};
     ExtremeKeys(lowest.data(), highest.data());
@@ -437,7 +453,7 @@ int32_t TFilterOptimizer::CountLeafComparison(const TLeaf& leaf, uint8_t op,
     int32_t count = atLeast == ascending ? CountKeyRun(low.data(), highest.data())
                                          : CountKeyRun(lowest.data(), high.data());
     // The same runs as the marks take out.
-    if (!atLeast && leaf.Field->FieldType != FieldType::String)
+    if (!atLeast && leaf.Field->FieldType != FieldType::String && leaf.HasNullRun())
         count -= CountKeyRun(nullLow.data(), nullHigh.data());
     if (op == ExpOpCode::Greater || op == ExpOpCode::Less) count -= equal;
     return std::max(0, count);
@@ -487,14 +503,10 @@ bool TFilterOptimizer::MarkLeaf(const TExpToken& node, TRecordsBitmap& bitmap) {
 
 void TFilterOptimizer::OrderedLeafRun(const TLeaf& leaf, uint8_t op, const TExpToken& value,
                                  uint8_t* low, uint8_t* high) {
-    TKey nullLow{};
-    TKey nullHigh{};
-    BuildLeafRun(leaf, nullptr, nullLow.data(), nullHigh.data());
     TKey valueLow{};
     TKey valueHigh{};
     BuildLeafRun(leaf, &value, valueLow.data(), valueHigh.data());
-    const bool ascending =
-        CompareKeys(nullHigh.data(), valueLow.data()) < 0;
+    const bool ascending = KeysAscend(Keys.SlotIndex());
     ExtremeKeys(low, high);
     const bool atLeast = op == ExpOpCode::Greater || op == ExpOpCode::GreaterOrEqual;
     if (atLeast == ascending)
@@ -550,7 +562,7 @@ bool TFilterOptimizer::MarkJunction(const TExpToken& junction, TRecordsBitmap& b
         for (const TLeaf* leaf : {&a, &b}) {
             const bool atLeast = leaf->Op == ExpOpCode::Greater || leaf->Op == ExpOpCode::GreaterOrEqual;
             // A NULL number satisfies no ordered comparison; a NULL text is the lowest text.
-            if (!atLeast && leaf->Field->FieldType != FieldType::String) {
+            if (!atLeast && leaf->Field->FieldType != FieldType::String && leaf->HasNullRun()) {
                 TKey nullLow{};
                 TKey nullHigh{};
                 BuildLeafRun(*leaf, nullptr, nullLow.data(), nullHigh.data());

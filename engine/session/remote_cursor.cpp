@@ -119,8 +119,8 @@ void TRemoteCursorStandIn::SetFilterExpression(TExpToken*, TFilter*) { Unavailab
 void TRemoteCursorStandIn::LoadTextIndexParams() {
     TLanguageStringList& words = Cursor.TextIndex.StopWords;
     words.Clear();
-    words.LanguageId = Cursor.LanguageId;
-    words.SortId = Cursor.SortId;
+    words.LanguageId = Cursor.Fields.LanguageId;
+    words.SortId = Cursor.Fields.SortId;
     words.Duplicates = platform::TDuplicates::dupIgnore;
     words.SetSorted(true);
     Cursor.TextIndex.Loaded = true;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/cipher.h"
@@ -991,6 +992,57 @@ void TDataFile::CheckVersion() {
     if (Header.Version != DataFileVersion) Table.RaiseError(QUARNE_OLDVERSION);
 }
 
+TDataFile::TDescriptorFault TDataFile::DescriptorsFault(std::vector<TFieldDescriptor>& fields,
+                                                       int64_t& offset, int& blobFields,
+                                                       bool givenSizes) {
+    std::set<std::string> names;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        TFieldDescriptor& field = fields[i];
+        const uint8_t givenSize = field.PhysicalSize;
+        field.SetPhysicalSizeAndScale();
+        const std::string upper = UpperFieldName(field.Name.View());
+        const uint8_t type = field.FieldType;
+        const int index = static_cast<int>(i);
+        if (field.Name.Length > field.Name.Capacity || upper.empty() ||
+            !IsIdentStartChar(static_cast<unsigned char>(upper[0])))
+            return {QUARNE_INVALIDFIELDNAME, index};
+        bool bad = !IsKnownFieldType(type) ||
+                   (HasDeclaredSize(type) ? field.Size > 250 : field.Size != 0) ||
+                   (givenSizes && givenSize != field.PhysicalSize);
+        bad = bad || (field.Scale != 0 && type != FieldType::Bcd);
+        if (field.IsAutoInc()) {
+            bad = bad || field.Offset != RecordImage::Id;
+        } else {
+            bad = bad || field.Offset != offset;
+            offset += field.PhysicalSize + 1;
+        }
+        bad = bad || field.FieldNumber != index + 1;
+        if (bad) return {QUARNE_INVALIDFLDTYPE, index};
+        if (field.DefaultValue.Length > field.DefaultValue.Capacity ||
+            field.MinValue.Length > field.MinValue.Capacity ||
+            field.MaxValue.Length > field.MaxValue.Capacity ||
+            !IsValidLiteralForType(field.DefaultValue.Str(), type) ||
+            !IsValidLiteralForType(field.MinValue.Str(), type) ||
+            !IsValidLiteralForType(field.MaxValue.Str(), type))
+            return {QUARNE_INVALIDVCHKSTRUCT, index};
+        if (field.IsBlob()) ++blobFields;
+        const std::string name = UpperFieldName(TrimBlanks(field.Name.View()));
+        if (!names.insert(name).second) return {QUARNE_INVALIDFIELDNAME, index};
+    }
+    return {};
+}
+
+void TDataFile::CheckDefinition(const TFieldDescriptor* descriptors, int fieldCount) const {
+    if (fieldCount < 0 || fieldCount > MaxFieldCount) Table.RaiseError(QUARNE_FLDLIMIT);
+    std::vector<TFieldDescriptor> fields(descriptors, descriptors + fieldCount);
+    int64_t offset = RecordImage::Data;
+    int blobFields = 0;
+    // The header's record size is counted from the sizes given: they must be the type's.
+    const TDescriptorFault fault = DescriptorsFault(fields, offset, blobFields, true);
+    if (fault.Code != 0)
+        Table.RaiseError(fault.Code, TrimBlanks(descriptors[fault.Field].Name.View()));
+}
+
 void TDataFile::Verify() {
     CheckVersion();
     if (Header.LanguageId != 0 &&
@@ -1002,40 +1054,9 @@ void TDataFile::Verify() {
         Header.BlobFieldCount > MaxBlobFieldCount)
         Table.RaiseError(QUARNE_HEADERCORRUPT);
 
-    std::vector<std::string> names;
-    names.reserve(n);
     int64_t offset = RecordImage::Data;
     int blobFields = 0;
-    for (int i = 0; i < n; ++i) {
-        TFieldDescriptor& field = Descriptors[i];
-        field.SetPhysicalSizeAndScale();
-        const std::string upper = UpperFieldName(field.Name.View());
-        const uint8_t type = field.FieldType;
-        bool bad = field.Name.Length > field.Name.Capacity || upper.empty() ||
-                   !IsIdentStartChar(static_cast<unsigned char>(upper[0]));
-        bad = bad || !IsKnownFieldType(type) ||
-              (HasDeclaredSize(type) ? field.Size > 250 : field.Size != 0);
-        bad = bad || field.DefaultValue.Length > field.DefaultValue.Capacity ||
-              field.MinValue.Length > field.MinValue.Capacity ||
-              field.MaxValue.Length > field.MaxValue.Capacity ||
-              !IsValidLiteralForType(field.DefaultValue.Str(), type) ||
-              !IsValidLiteralForType(field.MinValue.Str(), type) ||
-              !IsValidLiteralForType(field.MaxValue.Str(), type);
-        bad = bad || (field.Scale != 0 && type != FieldType::Bcd);
-        if (field.IsAutoInc()) {
-            bad = bad || field.Offset != RecordImage::Id;
-        } else {
-            bad = bad || field.Offset != offset;
-            offset += field.PhysicalSize + 1;
-        }
-        bad = bad || field.FieldNumber != i + 1;
-        if (bad) Table.RaiseError(QUARNE_HEADERCORRUPT);
-        if (field.IsBlob()) ++blobFields;
-        names.push_back(UpperFieldName(TrimBlanks(field.Name.View())));
-    }
-    // Field numbers are unique already (each equals its position); names must be as well.
-    std::sort(names.begin(), names.end());
-    if (std::adjacent_find(names.begin(), names.end()) != names.end())
+    if (DescriptorsFault(Descriptors, offset, blobFields, false).Code != 0)
         Table.RaiseError(QUARNE_HEADERCORRUPT);
     if (Header.RecordSize != offset || Header.RecordSize < RecordImage::Data ||
         blobFields != Header.BlobFieldCount)

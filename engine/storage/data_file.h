@@ -420,6 +420,11 @@ public:
     // language that is not installed, 8961 for anything else that does not fit.
     void Verify();
     void CheckVersion();
+    // Refuses, before anything is written, field descriptors that Verify would refuse once
+    // they are stored: 10038 for a name (empty, not starting a name, longer than its
+    // descriptor holds, or another field's), 10006 for a default or limit, 10000 for
+    // anything else (number, type, sizes, scale, offset), each naming the field as given.
+    void CheckDefinition(const TFieldDescriptor* descriptors, int fieldCount) const;
 
     // Remote tables: the header and descriptors come from server replies. The remote client
     // hands over the bytes of each item.
@@ -430,6 +435,17 @@ public:
     TTableContext& GetTable() const { return Table; }
 
 private:
+    // The first descriptor Verify would refuse, with the code a definition check raises for
+    // it (0 for none); sets each descriptor's physical size and scale from its type and
+    // counts the record size into offset and the BLOB fields as it goes. givenSizes: a
+    // physical size other than the type's is a fault (else it is set right).
+    struct TDescriptorFault {
+        uint16_t Code = 0;
+        int Field = 0;
+    };
+    static TDescriptorFault DescriptorsFault(std::vector<TFieldDescriptor>& fields,
+                                             int64_t& offset, int& blobFields, bool givenSizes);
+
     void BeforeChange() override { Table.BeforeFileChange(); }
     friend class TRecord;
     friend class TRecordStack;

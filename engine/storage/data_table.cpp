@@ -260,6 +260,13 @@ void TDataTable::CreateFiles(int16_t languageId, int16_t sortId,
                              const TFieldDescriptor* fields, int fieldCount, uint32_t blobBlockSize,
                              const std::string& description, const std::string& password,
                              bool encrypted, int16_t userMajorVersion, int16_t userMinorVersion) {
+    // What the next open would refuse is never written: the definition is checked as the
+    // open checks the stored one, before any file is touched (an existing table this one
+    // would replace is left as it is), whoever checked it before.
+    if (!IsRemote()) {
+        DataFile.CheckDefinition(fields, fieldCount);
+        IndexFile.CheckDefinition(definitions, secondaryCount, fields, fieldCount);
+    }
     AddReference();
     Opened = true;
     if (IsRemote()) return;

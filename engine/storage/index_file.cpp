@@ -305,31 +305,22 @@ void TIndexFile::CheckVersion() {
     if (Header.Version != IndexFileVersion) Table.RaiseError(QUARNE_OLDVERSION);
 }
 
-void TIndexFile::Verify() {
-    CheckVersion();
-    const bool noPrimary = Header.NoPrimaryIndex != 0;
-    const int32_t next = Header.NextPageNumber;
-    auto pagesValid = [&](const TIndexDescriptor& d) {
-        return PageNumberValid(d.RootPage, next) && PageNumberValid(d.FreeHead, next) &&
-               PageNumberValid(d.DataChainPage, next);
-    };
+TIndexFile::TSlotFault TIndexFile::SlotsFault(const TIndexDescriptor* slots, int indexCount,
+                                             bool noPrimary, const TFieldLookup& field) {
     const unsigned char* upper = UpperCaseMap(0);
-    for (int s = 0; s <= Header.IndexCount; ++s) {
-        const TIndexDescriptor& d = Header.Slots[s];
+    for (int s = 0; s <= indexCount; ++s) {
+        const TIndexDescriptor& d = slots[s];
         if (s > 0) {
             const std::string name = TrimBlanks(d.Name);
-            if (name.empty() || !IsIdentStartChar(upper[static_cast<unsigned char>(name[0])])) {
-                RaiseHeaderCorrupt();
-            }
-            for (int t = 1; t <= Header.IndexCount; ++t) {
-                if (t != s && SameText(TrimBlanks(Header.Slots[t].Name), name)) {
-                    RaiseHeaderCorrupt();
-                }
-            }
+            if (name.empty() || name.size() > IndexNameLength ||
+                !IsIdentStartChar(upper[static_cast<unsigned char>(name[0])]))
+                return {QUARNE_INVALIDINDEXNAME, s};
+            for (int t = 1; t < s; ++t)
+                if (SameText(TrimBlanks(slots[t].Name), name)) return {QUARNE_INDEXEXISTS, s};
         } else if (!d.Name.empty() || (!noPrimary && d.Unique == 0)) {
-            RaiseHeaderCorrupt();
+            return {QUARNE_INVALIDIDXDESC, s};
         }
-        if (d.FieldCount > MaxIndexFields) RaiseHeaderCorrupt();
+        if (d.FieldCount > MaxIndexFields) return {QUARNE_INDEXLIMIT, s};
         int sum = 0;
         bool ended = false;
         for (int i = 0; i < MaxIndexFields; ++i) {
@@ -338,21 +329,21 @@ void TIndexFile::Verify() {
                 ended = true;
                 continue;
             }
-            if (ended) RaiseHeaderCorrupt();
-            const uint8_t* field = Table.GetFieldDescriptorByNumber(number);
-            if (field == nullptr) {
+            if (ended) return {QUARNE_INVALIDIDXDESC, s};
+            const uint8_t* stored = field(number);
+            if (stored == nullptr) {
                 if (s == 0 && noPrimary) break;
-                RaiseHeaderCorrupt();
+                return {QUARNE_INVALIDIDXDESC, s};
             }
-            if (field[FieldDescTypeOffset] == FieldType::Blob) RaiseHeaderCorrupt();
-            sum += GetFieldKeySize(field) + 1;
+            if (stored[FieldDescTypeOffset] == FieldType::Blob) return {QUARNE_SEARCHCOLREQD, s};
+            sum += GetFieldKeySize(stored) + 1;
         }
         if (d.Unique == 0) sum += 4;
-        if (sum > MaxIndexKeySize || (sum == 0 && !(s == 0 && noPrimary))) RaiseHeaderCorrupt();
-        if (!pagesValid(d)) RaiseHeaderCorrupt();
+        if (sum > MaxIndexKeySize || (sum == 0 && !(s == 0 && noPrimary)))
+            return {QUARNE_INVALIDKEY, s};
     }
-    const TIndexDescriptor& text = Header.Slots[FullTextIndexSlot];
-    if (text.FieldCount > MaxIndexFields) RaiseHeaderCorrupt();
+    const TIndexDescriptor& text = slots[FullTextIndexSlot];
+    if (text.FieldCount > MaxIndexFields) return {QUARNE_INDEXLIMIT, FullTextIndexSlot};
     bool ended = false;
     for (int i = 0; i < MaxIndexFields; ++i) {
         const uint16_t number = text.FieldNumbers[i];
@@ -360,15 +351,61 @@ void TIndexFile::Verify() {
             ended = true;
             continue;
         }
-        if (ended) RaiseHeaderCorrupt();
-        const uint8_t* field = Table.GetFieldDescriptorByNumber(number);
-        if (field == nullptr) RaiseHeaderCorrupt();
-        const uint8_t type = field[FieldDescTypeOffset];
+        if (ended) return {QUARNE_INVALIDIDXDESC, FullTextIndexSlot};
+        const uint8_t* stored = field(number);
+        if (stored == nullptr) return {QUARNE_INVALIDIDXDESC, FullTextIndexSlot};
+        const uint8_t type = stored[FieldDescTypeOffset];
         const bool memo =
-            type == FieldType::Blob && field[FieldDescSubTypeOffset] == FieldSubType::Memo;
-        if (type != FieldType::String && !memo) RaiseHeaderCorrupt();
+            type == FieldType::Blob && stored[FieldDescSubTypeOffset] == FieldSubType::Memo;
+        if (type != FieldType::String && !memo) return {QUARNE_SEARCHCOLREQD, FullTextIndexSlot};
     }
-    if (!pagesValid(text)) RaiseHeaderCorrupt();
+    return {};
+}
+
+void TIndexFile::CheckDefinition(const TIndexDescriptor* definitions, int secondaryCount,
+                                 const TFieldDescriptor* fields, int fieldCount) const {
+    if (secondaryCount < 0 || secondaryCount > MaxSecondaryIndexes)
+        Table.RaiseError(QUARNE_INDEXLIMIT);
+    // The slots as the create stores them: the primary one nameless and unique, or none.
+    std::array<TIndexDescriptor, IndexSlotCount> slots{};
+    const bool noPrimary = definitions[PrimaryIndexSlot].FieldCount == 0;
+    if (!noPrimary) {
+        slots[PrimaryIndexSlot] = definitions[PrimaryIndexSlot];
+        slots[PrimaryIndexSlot].Name.clear();
+        slots[PrimaryIndexSlot].Unique = 1;
+    }
+    for (int s = 1; s <= secondaryCount; ++s)
+        slots[static_cast<size_t>(s)] = definitions[s];
+    slots[FullTextIndexSlot] = definitions[FullTextIndexSlot];
+    std::vector<std::array<uint8_t, FieldDescriptorSize>> stored(static_cast<size_t>(fieldCount));
+    for (int i = 0; i < fieldCount; ++i)
+        fields[i].Store(stored[static_cast<size_t>(i)].data());
+    auto byNumber = [&](uint16_t number) -> const uint8_t* {
+        for (int i = 0; i < fieldCount; ++i)
+            if (fields[i].FieldNumber == number) return stored[static_cast<size_t>(i)].data();
+        return nullptr;
+    };
+    const TSlotFault fault = SlotsFault(slots.data(), secondaryCount, noPrimary, byNumber);
+    if (fault.Code == 0) return;
+    const std::string name = fault.Slot == PrimaryIndexSlot ? std::string("Primary")
+                                                            : TrimBlanks(definitions[fault.Slot].Name);
+    Table.RaiseError(fault.Code, {}, name);
+}
+
+void TIndexFile::Verify() {
+    CheckVersion();
+    const bool noPrimary = Header.NoPrimaryIndex != 0;
+    const int32_t next = Header.NextPageNumber;
+    auto pagesValid = [&](const TIndexDescriptor& d) {
+        return PageNumberValid(d.RootPage, next) && PageNumberValid(d.FreeHead, next) &&
+               PageNumberValid(d.DataChainPage, next);
+    };
+    auto stored = [this](uint16_t number) { return Table.GetFieldDescriptorByNumber(number); };
+    if (SlotsFault(Header.Slots.data(), Header.IndexCount, noPrimary, stored).Code != 0)
+        RaiseHeaderCorrupt();
+    for (int s = 0; s <= Header.IndexCount; ++s)
+        if (!pagesValid(Header.Slots[s])) RaiseHeaderCorrupt();
+    if (!pagesValid(Header.Slots[FullTextIndexSlot])) RaiseHeaderCorrupt();
     // Pages beyond those the header counts are what a flush cut short leaves behind (its
     // pages written, its header not): pages of the tree may point at them, and the next
     // page handed out at the end would overwrite one.

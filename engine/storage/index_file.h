@@ -18,11 +18,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/storage/cache_index.h"
+#include "engine/storage/field_descriptor.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/index_descriptor.h"
 #include "engine/storage/index_page.h"
@@ -104,6 +106,12 @@ public:
     // The definition checks of an opened table (8961; 12035 for another version).
     void Verify();
     void CheckVersion();
+    // Refuses, before anything is written, index definitions (slot 0, the secondary ones,
+    // slot 32) over the given fields that Verify would refuse once stored, with the code the
+    // cursor's definition check raises for that fault and the index named ("Primary" for
+    // slot 0).
+    void CheckDefinition(const TIndexDescriptor* definitions, int secondaryCount,
+                         const TFieldDescriptor* fields, int fieldCount) const;
 
     // Descriptors.
     const TIndexDescriptor& GetIndexDescriptor(uint8_t slot) const;
@@ -200,6 +208,15 @@ private:
     };
 
     [[noreturn]] void RaiseHeaderCorrupt() const;
+    // The first slot Verify would refuse and the code a definition check raises for it (0
+    // for none); field gives a field's stored descriptor by number, nullptr for none.
+    struct TSlotFault {
+        uint16_t Code = 0;
+        int Slot = 0;
+    };
+    using TFieldLookup = std::function<const uint8_t*(uint16_t)>;
+    static TSlotFault SlotsFault(const TIndexDescriptor* slots, int indexCount, bool noPrimary,
+                                 const TFieldLookup& field);
     void CheckHeader(const TIndexHeader& header) const;
     void LoadHeaderImage(const uint8_t* image);
     void CheckSlot(uint8_t slot) const;

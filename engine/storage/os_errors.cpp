@@ -47,7 +47,8 @@ uint16_t MapOSErrorCode(int32_t error) {
         case EBUSY:
         case ETXTBSY:
         case EAGAIN:  // a conflicting lock on the share-mode range: a sharing violation
-        case ELOOP:   // a symbolic link where a table file is created
+        case ELOOP:   // a symbolic link at a table file's name
+        case EISDIR:  // a directory at a table file's name
             return QUARNE_OSEACCES;
         case EBADF:
             return QUARNE_OSEBADF;

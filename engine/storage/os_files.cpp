@@ -186,6 +186,15 @@ bool HoldForChange(const std::string& name, TFdGuard& guard) {
     return AcquireShareMode(fd, true, false);
 }
 
+// A table file is a regular file. A directory of its name fails with EISDIR, any other
+// kind (a FIFO, a socket, a device) with ENXIO: the engine then says the file cannot be
+// had (11013, 11023) with that number, not that the error is unknown.
+bool RegularFileOpened(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return true;
+    Fail(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+    return false;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -348,7 +357,11 @@ TOSHandle OSOpenFile(const std::string& name, uint8_t mode, bool temporary) {
     // Locks need a readable descriptor, so a write-only request opens for reading too.
     const bool writable = (mode & 0x03) != OSOpenRead;
     const bool exclusive = (mode >> 4) != (OSShareDenyNone >> 4);
-    TFdGuard fd(open(found.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+    // O_NOFOLLOW: a symbolic link at a table file's name would let the open read and write
+    // a file anywhere else, as the create refuses too (ELOOP). O_NONBLOCK: a FIFO of that
+    // name must be refused below, not wait for a writer; it is cleared again at once.
+    TFdGuard fd(open(found.c_str(),
+                     (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.Get() < 0) {
         CaptureOSError();
         return OSInvalidHandle;
@@ -358,8 +371,10 @@ TOSHandle OSOpenFile(const std::string& name, uint8_t mode, bool temporary) {
         CaptureOSError();
         return OSInvalidHandle;
     }
-    if (S_ISDIR(opened.st_mode)) {
-        Fail(EISDIR);
+    if (!RegularFileOpened(opened)) return OSInvalidHandle;
+    const int flags = fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        CaptureOSError();
         return OSInvalidHandle;
     }
     if (!AcquireShareMode(fd.Get(), exclusive, writable)) {
@@ -413,10 +428,7 @@ TOSHandle OSCreateFile(const std::string& name, bool temporary) {
         CaptureOSError();
         return OSInvalidHandle;
     }
-    if (S_ISDIR(st.st_mode)) {
-        Fail(EISDIR);
-        return OSInvalidHandle;
-    }
+    if (!RegularFileOpened(st)) return OSInvalidHandle;
     if (!AcquireShareMode(fd.Get(), true, true) || !OSTruncate(fd.Get(), 0)) {
         CaptureOSError();
         return OSInvalidHandle;

@@ -73,7 +73,9 @@ int32_t OSFileAge(const std::string& name);
 bool OSFileExists(const std::string& name);
 
 // Opens an existing file with an engine open mode. With temporary, the file is deleted when
-// this descriptor is closed through OSCloseFile. Returns the descriptor or -1.
+// this descriptor is closed through OSCloseFile. Only a regular file opens: a symbolic link
+// of that name is never followed (ELOOP), a directory fails with EISDIR and any other kind
+// with ENXIO. Returns the descriptor or -1.
 TOSHandle OSOpenFile(const std::string& name, uint8_t mode, bool temporary);
 // Creates a file for reading and writing, held exclusively, truncating an existing one
 // (found case-insensitively, else created with an upper-case extension). A symbolic link

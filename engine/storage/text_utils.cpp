@@ -89,18 +89,14 @@ std::string RemoveLineBreaks(const char* text) {
     return result;
 }
 
-std::string UndoubleQuotes(char quote, std::string_view text) {
-    const auto isQuote = [quote](char c) {
-        if (quote == '"' || quote == '\'') return c == quote;
-        return c == '"' || c == '\'';
-    };
+std::string UndoubleQuotes(std::string_view quotes, std::string_view text) {
     std::string reversed;
     reversed.reserve(text.size());
     size_t i = text.size();
     while (i > 0) {
         const char c = text[i - 1];
         reversed += c;
-        if (i >= 2 && isQuote(c) && text[i - 2] == c)
+        if (i >= 2 && text[i - 2] == c && quotes.find(c) != std::string_view::npos)
             i -= 2;
         else
             --i;

@@ -29,9 +29,9 @@ void ReplaceAllSubStr(const char* sub, const char* replacement, const char* text
                       char* destination);
 // A copy without CR and LF.
 std::string RemoveLineBreaks(const char* text);
-// A copy in which each doubled quote becomes one, pairing from the end: pairs of '"' for a
-// double quote, of '\'' for an apostrophe, of either for any other character.
-std::string UndoubleQuotes(char quote, std::string_view text);
+// A copy in which each doubled character of quotes (one kind of quote, or several) becomes
+// one, pairing from the end.
+std::string UndoubleQuotes(std::string_view quotes, std::string_view text);
 // Clears the list and adds the parts of text between blanks (two blanks give an empty
 // part; a trailing blank none).
 void SplitOnBlanks(const std::string& text, platform::TStringList& list);

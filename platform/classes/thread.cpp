@@ -1,5 +1,7 @@
 #include "platform/classes/thread.h"
 
+#include <future>
+
 namespace platform {
 
 namespace {
@@ -30,7 +32,21 @@ void TThread::TerminateAndWait() {
 void TThread::Start() {
     if (FStarted) return;
     FStarted = true;
-    FThread = std::thread([this] { Run(); });
+    // The new thread waits until its std::thread is stored: a FreeOnTerminate thread may end
+    // and delete itself at once, and its destructor reads FThread. The gate's state lives on
+    // the heap, shared by both sides, and this object is not touched after it opens.
+    std::promise<void> stored;
+    std::future<void> gate = stored.get_future();
+    try {
+        FThread = std::thread([this, gate = std::move(gate)] {
+            gate.wait();
+            Run();
+        });
+    } catch (...) {
+        FStarted = false;
+        throw;
+    }
+    stored.set_value();
 }
 
 void TThread::Run() {

@@ -36,7 +36,8 @@ public:
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
-    // Runs Execute on a new thread; does nothing on one already started.
+    // Runs Execute on a new thread, which waits until its handle is stored here (so a
+    // FreeOnTerminate thread is whole before it can end); does nothing on one already started.
     void Start();
     void Terminate() { FTerminated = true; }
     bool Terminated() const { return FTerminated; }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/classes/component.h"
 #include "platform/classes/show_exception.h"
@@ -42,10 +43,11 @@ public:
     // Installs the exception display and the threads' queued call; idempotent.
     void Initialize();
 
-    // Makes a form of class T owned by the application; the first becomes the main form.
-    template <class T>
-    T* CreateForm() {
-        T* form = new T(this);
+    // Makes a form of class T owned by the application (T(this, args...)); the first becomes
+    // the main form.
+    template <class T, class... TArgs>
+    T* CreateForm(TArgs&&... args) {
+        T* form = new T(this, std::forward<TArgs>(args)...);
         if (FMainForm == nullptr) FMainForm = form;
         return form;
     }

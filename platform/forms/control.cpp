@@ -115,8 +115,11 @@ void TControl::SetFont(const TFont& value) {
     FWidget->setFont(FFont.ToQFont());
     QPalette palette = FWidget->palette();
     const QColor color = ColorToQColor(FFont.Color);
-    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-        palette.setColor(role, color);
+    // The font's colour is the enabled text's; a disabled control keeps the greyed text of
+    // the application's palette, as it looks disabled whatever its font says.
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            palette.setColor(group, role, color);
     FWidget->setPalette(palette);
 }
 

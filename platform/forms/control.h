@@ -95,7 +95,8 @@ public:
     TMouseEvent OnMouseUp;
     TMouseMoveEvent OnMouseMove;
 
-    // The text's font and colour. Changing Font() itself shows nothing until SetFont.
+    // The text's font and colour (while enabled: a disabled control greys its text). Changing
+    // Font() itself shows nothing until SetFont.
     const TFont& Font() const { return FFont; }
     void SetFont(const TFont& value);
     // The background; only a control that fills its background (a form) shows it.

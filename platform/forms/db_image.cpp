@@ -73,6 +73,13 @@ TField* TDBImage::Field() const {
 }
 
 void TDBImage::LoadPicture() {
+    if (FLoading) return;
+    FLoading = true;
+    struct TLoadEnd {
+        bool& Loading;
+        ~TLoadEnd() { Loading = false; }
+    } end{FLoading};
+    FLoadError.clear();
     TBitmap& bitmap = Picture().Bitmap();
     TField* field = Field();
     if (field == nullptr || FDataLink->DataSet()->IsEmpty()) {
@@ -80,9 +87,13 @@ void TDBImage::LoadPicture() {
         return;
     }
     std::string value;
-    {
+    try {
         std::unique_ptr<TStream> stream = FDataLink->DataSet()->CreateBlobStream(field, bmRead);
         value = ReadAll(*stream);
+    } catch (const std::exception& error) {
+        FLoadError = error.what();
+        bitmap.SetImage(QImage());
+        return;
     }
     if (HasGraphicHeader(value)) value.erase(0, GraphicHeaderSize);
     TMemoryStream picture;
@@ -90,7 +101,8 @@ void TDBImage::LoadPicture() {
     picture.SetPosition(0);
     try {
         bitmap.LoadFromStream(picture);
-    } catch (const EInvalidGraphic&) {
+    } catch (const EInvalidGraphic& error) {
+        FLoadError = error.what();
         bitmap.SetImage(QImage());
     }
 }

@@ -4,8 +4,11 @@
 // and it empties when there is no such field or the link is inactive.
 //
 // The BLOB holds a BMP file, or a BMP file behind the eight-byte graphic header (count 1,
-// type 0x0100, size) that graphic fields may carry. A value no reader knows shows as no
-// picture: a browsing control does not stop the dataset's movement for one bad picture.
+// type 0x0100, size) that graphic fields may carry. A value no reader knows, or one that
+// cannot be read at all (a damaged BLOB file, a lock), shows as no picture, and LoadError
+// says why: a browsing control does not stop the dataset's movement for one bad picture.
+// A read that makes the dataset refresh (and so tell the image of a record change again)
+// is not started over from inside itself.
 //
 // Ownership: the image owns its data link; the data source is the program's and may be
 // freed first (the link then leaves it). The image only reads the field, never writes it.
@@ -36,12 +39,17 @@ public:
 
     // Reads the picture of the current record again.
     void LoadPicture();
+    // Why the last read found no picture it could show: the reading error's message, or
+    // SInvalidBitmap; empty when it showed one, or there was none to show.
+    const std::string& LoadError() const { return FLoadError; }
 
 private:
     class TImageDataLink;
 
     std::unique_ptr<TImageDataLink> FDataLink;
     std::string FDataField;
+    std::string FLoadError;
+    bool FLoading = false;
 };
 
 }  // namespace platform

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 extern char** environ;
@@ -183,6 +185,53 @@ TLaunchResult LaunchFile(TLaunchVerb verb, const std::string& fileName,
     const int error = Spawn(args, directory, searchPath, pid);
     if (error != 0) return {0, error};
     return {pid, 0};
+}
+
+namespace {
+
+// The interpreter a script's first line names ("#!/bin/sh -e" names /bin/sh); empty for a
+// file that is no script.
+std::string ScriptInterpreter(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line) || line.rfind("#!", 0) != 0) return {};
+    size_t start = 2;
+    while (start < line.size() && IsBlank(line[start])) ++start;
+    size_t end = start;
+    while (end < line.size() && !IsBlank(line[end])) ++end;
+    return line.substr(start, end - start);
+}
+
+std::string SystemReport(int error) {
+    return "the system reports: " + std::string(std::strerror(error)) + " (error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+std::string LaunchErrorReason(const std::string& fileName, int error) {
+    if (error == 0) return {};
+    if (fileName.empty()) return "no file is named";
+    struct stat info;
+    if (stat(fileName.c_str(), &info) != 0) {
+        const int missing = errno;
+        if (missing == ENOENT || missing == ENOTDIR) return "the file " + fileName + " is missing";
+        return "the file " + fileName + " cannot be reached: " + SystemReport(missing);
+    }
+    // Such files went to xdg-open: missing, that is ENOENT.
+    if (S_ISDIR(info.st_mode))
+        return fileName + " is a folder" +
+               (error == ENOENT ? std::string(", and xdg-open, which opens folders, is missing")
+                                : " (" + SystemReport(error) + ")");
+    if (S_ISREG(info.st_mode) && access(fileName.c_str(), X_OK) != 0)
+        return "the file " + fileName + " is not executable" +
+               (error == ENOENT ? std::string(", and xdg-open, which opens documents, is missing")
+                                : " (" + SystemReport(error) + ")");
+    if (S_ISREG(info.st_mode) && error == ENOENT) {
+        const std::string interpreter = ScriptInterpreter(fileName);
+        if (!interpreter.empty() && access(interpreter.c_str(), X_OK) != 0)
+            return "the program " + interpreter + " that runs " + fileName + " is missing";
+    }
+    return SystemReport(error);
 }
 
 }  // namespace platform

@@ -41,4 +41,10 @@ struct TLaunchResult {
 TLaunchResult LaunchFile(TLaunchVerb verb, const std::string& fileName,
                          const std::string& parameters, const std::string& directory);
 
+// Why starting fileName failed with error (an errno), in words for the person at the
+// screen, looked at now: the file is missing, is a folder or not executable (and so went to
+// xdg-open), is a script whose interpreter is missing, or else what the system said ("the
+// system reports: ..." with the error's text and number). Empty for error 0.
+std::string LaunchErrorReason(const std::string& fileName, int error);
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "app/util.h"
 #include "platform/data/field.h"
 #include "platform/forms/application.h"
+#include "tests/app/menu_support.h"
 #include "tests/forms/modal_driver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -31,68 +33,7 @@ namespace {
 
 using platform::TSpeedButton;
 using quarne::test::TChildProcess;
-
-constexpr int WaitMs = 60000;
-
-void WriteProgram(const std::string& path, const std::string& body) {
-    {
-        std::ofstream out(path, std::ios::trunc);
-        out << "#!/bin/sh\n" << body << "\n";
-    }
-    ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
-}
-
-std::unique_ptr<quarne::TQUARNETable> OpenTable(const std::string& folder, const std::string& name) {
-    auto table = std::make_unique<quarne::TQUARNETable>(nullptr);
-    table->SetDatabaseName(folder);
-    table->SetTableName(name);
-    table->Open();
-    return table;
-}
-
-// GameList with games "Game 1".. "Game n" (description "About n", a picture of colour
-// 0x000010 * n, program games/g<n>.sh unless paths says otherwise) and GameTime, empty or
-// with one record.
-void MakeTables(const std::string& folder, int games, const std::vector<std::string>& paths = {}) {
-    MakeDemoFolder(folder, 0);
-    auto list = OpenTable(folder, "GameList");
-    while (!list->IsEmpty())
-        list->Delete();
-    for (int n = 1; n <= games; ++n) {
-        const std::vector<uint8_t> picture = MakeBitmap(48, 36, 0x000010u * static_cast<uint32_t>(n));
-        list->Append();
-        list->FieldByName("Title")->SetAsString("Game " + std::to_string(n));
-        list->FieldByName("Description")->SetAsString("About " + std::to_string(n));
-        const bool own = static_cast<size_t>(n) <= paths.size();
-        list->FieldByName("path")->SetAsString(own ? paths[n - 1] : "games/g" + std::to_string(n) + ".sh");
-        list->FieldByName("Graphic")->SetAsString(std::string(picture.begin(), picture.end()));
-        list->Post();
-        if (!own) WriteProgram(folder + "/games/g" + std::to_string(n) + ".sh", "sleep 0.2");
-    }
-}
-
-void SetTimes(const std::string& folder, double last, double total) {
-    auto times = OpenTable(folder, "GameTime");
-    times->Append();
-    times->FieldByName("LastTime")->SetAsFloat(last);
-    times->FieldByName("TotalTime")->SetAsFloat(total);
-    times->Post();
-}
-
-void SendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoint at) {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
-    QMouseEvent event(type, QPointF(at), QPointF(widget->mapToGlobal(at)), button, held, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &event);
-}
-
-void Hover(QWidget* widget, QPoint at = QPoint(10, 10)) {
-    SendMouse(widget, QEvent::MouseMove, Qt::NoButton, at);
-}
-
-void Press(TSpeedButton* button, Qt::MouseButton which) {
-    SendMouse(button->Widget(), QEvent::MouseButtonPress, which, QPoint(40, 30));
-    SendMouse(button->Widget(), QEvent::MouseButtonRelease, which, QPoint(40, 30));
-}
+using namespace orbelin::test;
 
 class Menu : public ::testing::Test {
 protected:
@@ -107,11 +48,7 @@ protected:
         Form->FormActivate(*Form);
         return *Form;
     }
-    bool GameButtonsEnabled() const {
-        for (int i = 0; i < GameButtonCount; ++i)
-            if (!Form->GameButton(i)->Enabled()) return false;
-        return true;
-    }
+    bool GameButtonsEnabled() const { return test::GameButtonsEnabled(*Form); }
     // Until the launcher's end has come back to the form.
     void WaitForGame() {
         EXPECT_TRUE(QTest::qWaitFor([this] { return GameButtonsEnabled(); }, WaitMs));
@@ -258,17 +195,26 @@ TEST_F(Menu, AnyMouseButtonLaunchesAndTheTimesAddUp) {
     EXPECT_DOUBLE_EQ(times->FieldByName("TotalTime")->AsFloat(), first + second);
 }
 
-TEST_F(Menu, AGameThatCannotRunOrLiesOutsideTheFolderIsRefused) {
+TEST_F(Menu, AGameThatCannotRunOrLiesOutsideTheFolderIsRefusedWithTheReason) {
     const std::string outside = Dir.File("../orbelin_outside_game.sh");
     const std::string marker = Folder + "/ran";
     WriteProgram(outside, "touch '" + marker + "'");
     ::mkdir((Folder + "/games").c_str(), 0755);
     ASSERT_EQ(::symlink(outside.c_str(), (Folder + "/games/link.sh").c_str()), 0);
-    const struct { const char* Path; } cases[] = {
-        {"games/missing.sh"},          // nothing there
-        {"../orbelin_outside_game.sh"}, // beside the folder
-        {"games\\..\\..\\orbelin_outside_game.sh"},
-        {"games/link.sh"},             // inside, but leads outside
+    {
+        std::ofstream script(Folder + "/games/nointerpreter.sh");
+        script << "#!/no/such/shell\nexit 0\n";
+    }
+    ASSERT_EQ(::chmod((Folder + "/games/nointerpreter.sh").c_str(), 0755), 0);
+    const std::string games = Folder + "/games/";
+    const struct { const char* Path; std::string Reason; } cases[] = {
+        {"games/missing.sh", "the file " + games + "missing.sh is missing"},
+        {"../orbelin_outside_game.sh",
+         "the file " + Folder + "/../orbelin_outside_game.sh lies outside the menu's folder " + Folder},
+        {"games\\..\\..\\orbelin_outside_game.sh",
+         "the file " + Folder + "/games/../../orbelin_outside_game.sh lies outside the menu's folder " + Folder},
+        {"games/link.sh", "the file " + games + "link.sh lies outside the menu's folder " + Folder},
+        {"games/nointerpreter.sh", "the program /no/such/shell that runs " + games + "nointerpreter.sh is missing"},
     };
     std::vector<std::string> paths;
     for (const auto& c : cases) paths.push_back(c.Path);
@@ -281,7 +227,7 @@ TEST_F(Menu, AGameThatCannotRunOrLiesOutsideTheFolderIsRefused) {
             platform::test::TModalDriver driver({ReadBox(text, caption)});
             Press(form.GameButton(static_cast<int>(i)), Qt::LeftButton);
         }
-        EXPECT_EQ(text, "Unable to run Game " + std::to_string(i + 1));
+        EXPECT_EQ(text, "Unable to run Game " + std::to_string(i + 1) + ": " + cases[i].Reason);
         EXPECT_TRUE(GameButtonsEnabled());
     }
     QTest::qWait(0);
@@ -304,7 +250,7 @@ QUARNE_TEST_CHILD(game_time_locker) {
     return 0;
 }
 
-TEST_F(Menu, ALockedTimeRecordIsReportedAndTheMenuStillComesBack) {
+TEST_F(Menu, ALockedTimeRecordIsReportedAndItsTimeGoesWithTheNextGame) {
     MakeTables(Folder, 1);
     SetTimes(Folder, 0.1, 0.2);
     TfMain& form = Start();
@@ -325,8 +271,19 @@ TEST_F(Menu, ALockedTimeRecordIsReportedAndTheMenuStillComesBack) {
 
     locker.Send("go");
     EXPECT_EQ(locker.Wait(), 0);
-    auto times = OpenTable(Folder, "GameTime");
-    EXPECT_DOUBLE_EQ(times->FieldByName("TotalTime")->AsFloat(), 0.2) << "nothing was written";
+    {
+        auto times = OpenTable(Folder, "GameTime");
+        EXPECT_DOUBLE_EQ(times->FieldByName("TotalTime")->AsFloat(), 0.2) << "nothing was written";
+    }
+
+    // The time that could not be written goes with the next game's.
+    Press(form.GameButton(0), Qt::LeftButton);
+    WaitForGame();
+    form.dbGameTime->Refresh();
+    const double last = form.dbGameTime->FieldByName("LastTime")->AsFloat();
+    EXPECT_GE(last, 0.15 / 86400);
+    EXPECT_GE(form.dbGameTime->FieldByName("TotalTime")->AsFloat(), 0.2 + last + 0.15 / 86400);
+    EXPECT_LT(form.dbGameTime->FieldByName("TotalTime")->AsFloat(), 0.2 + 1.0 / 24);
 }
 
 // ---- the Time message ----
@@ -377,12 +334,18 @@ TEST(GamePath, OnlyTheFolderAndWhatLiesBelowIt) {
 
 // ---- the real window ----
 
-// Run only in the binary that RealWindow.UnderXvfb starts.
+// Run only in the binary that RealWindow.UnderXvfb starts: a click on a demo game's button,
+// the game's own window found on the screen and ended by a click on its button, as a person
+// would, and the time the menu recorded read back.
 TEST(RealWindow, ClickingAGameButtonPlaysAndRecords) {
     if (qgetenv("ORBELIN_TEST_PLATFORM") != "xcb") GTEST_SKIP() << "runs under Xvfb only";
     quarne::test::TTempDir dir;
     Util::ExeName = dir.Path() + "/orbelin";
-    MakeTables(dir.Path(), 2);
+    TDemoOptions options;
+    options.PlaySeconds = 60;
+    options.GameProgram = ORBELIN_GAME_PROGRAM;
+    MakeDemoFolder(dir.Path(), options);
+    const auto started = std::chrono::steady_clock::now();
     {
         TfMain form(nullptr);
         form.Show();
@@ -390,15 +353,28 @@ TEST(RealWindow, ClickingAGameButtonPlaysAndRecords) {
         if (!form.dbGameList->Active()) form.FormActivate(form);
         QTest::mouseClick(form.GameButton(1)->Widget(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 30));
         EXPECT_FALSE(form.GameButton(1)->Enabled());
+        // The "End game" button stands at (120, 150), 120 x 40, in the game's window.
+        const std::string endGame = "timeout 30 xdotool search --sync --onlyvisible --name '^Balloon Pop$' "
+                                    "mousemove --window %1 180 170 click 1";
+        EXPECT_EQ(std::system(endGame.c_str()), 0) << endGame;
         EXPECT_TRUE(QTest::qWaitFor([&form] { return form.GameButton(1)->Enabled(); }, WaitMs));
     }
-    EXPECT_EQ(OpenTable(dir.Path(), "GameTime")->RecordCount(), 1);
+    const double played = std::chrono::duration<double, std::ratio<86400>>(std::chrono::steady_clock::now() - started).count();
+    auto times = OpenTable(dir.Path(), "GameTime");
+    ASSERT_EQ(times->RecordCount(), 1);
+    const double last = times->FieldByName("LastTime")->AsFloat();
+    EXPECT_GT(last, 0.0);
+    EXPECT_LE(last, played);
+    EXPECT_LT(last, 30.0 / 86400) << "the click ended the game, not its time";
+    EXPECT_DOUBLE_EQ(times->FieldByName("TotalTime")->AsFloat(), last);
+    times.reset();
     quarne::FreeSessionList();
 }
 
 TEST(RealWindow, UnderXvfb) {
     if (!qgetenv("ORBELIN_TEST_PLATFORM").isEmpty()) GTEST_SKIP() << "already the run under Xvfb";
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
     const std::string self = ReadProgramPath();
     // Qt's X11 libraries keep allocations until the process ends; the leak check is the
     // offscreen runs'.

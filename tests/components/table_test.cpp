@@ -210,6 +210,35 @@ TEST_F(Table, DefinitionsTheDescriptorsCannotHoldAreRefusedBeforeAnyFileIsWritte
     }
     EXPECT_FALSE(many->TableExists());
 
+    // A name the descriptor cannot hold whole is refused, named as given, not cut to one
+    // that may be another field's or index's.
+    struct TLongName {
+        std::string Field, Index;
+        uint16_t Code;
+        std::string Named;
+    };
+    const std::string longField = std::string(30, 'F') + "1";
+    const std::string longIndex = std::string(30, 'I') + "1";
+    const TLongName longNames[] = {
+        {longField, "ByName", QUARNE_INVALIDFLDTYPE, longField},
+        {"NAME", longIndex, QUARNE_INVALIDINDEXNAME, longIndex},
+    };
+    for (const TLongName& c : longNames) {
+        auto named = MakeTable("Named");
+        named->FieldDefs().Add(std::string(30, 'F'), platform::ftInteger, 0, false);
+        named->FieldDefs().Add(c.Field, platform::ftString, 10, false);
+        named->IndexDefs().Add(c.Index, c.Field, {});
+        try {
+            named->CreateTable();
+            FAIL() << c.Named << " was taken";
+        } catch (const EQUARNEEngineError& error) {
+            EXPECT_EQ(error.ErrorCode, c.Code) << c.Named;
+            EXPECT_EQ(c.Code == QUARNE_INVALIDFLDTYPE ? error.ContextField : error.ContextIndex,
+                      c.Named);
+        }
+        EXPECT_FALSE(named->TableExists()) << c.Named;
+    }
+
     // Wide strings and GUIDs take their size like the other strings.
     auto guid = MakeTable("Guid");
     guid->FieldDefs().Add("G", platform::ftGuid, 38, false);

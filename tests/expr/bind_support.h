@@ -48,6 +48,7 @@ inline const std::vector<TTestField>& TestFields() {
         {"S10", FieldType::String, 0, 11, 0},
         {"S20", FieldType::String, 0, 21, 0},
         {"LongFieldName", FieldType::String, 0, 3, 0},  // CHAR(2): shorter than its name
+        {"WordField", FieldType::Word, 0, 2, 0},
     };
     return fields;
 }
@@ -98,7 +99,8 @@ struct TTestRecord {
     }
     void SetInt(const std::string& name, int64_t x) {
         TExpToken& v = Field(name);
-        if (v.DataType == FieldType::SmallInt) StoreU16LE(v.Value, static_cast<uint16_t>(x));
+        if (v.DataType == FieldType::SmallInt || v.DataType == FieldType::Word)
+            StoreU16LE(v.Value, static_cast<uint16_t>(x));
         if (v.DataType == FieldType::Integer || v.DataType == FieldType::Date)
             StoreI32LE(v.Value, static_cast<int32_t>(x));
         if (v.DataType == FieldType::LargeInt) StoreI64LE(v.Value, x);

@@ -30,6 +30,7 @@ protected:
         Record.SetInt("DateField", Day);
         Record.SetDouble("StampField", Day * 86400000.0);
         Record.SetString("Name", "Smith");
+        Record.SetInt("WordField", 65535);
     }
     int32_t Day = 0;
 };
@@ -67,6 +68,20 @@ TEST_F(PreparationTest, FoldedConstantsCompareExactly) {
         {"StampField = CAST('2001-02-03' AS DATE)", true},
         {"IntField = 1 + 0.5", false},
         {"IntField = 3 - 2", true},
+        // A word and a 16-bit integer share their bits, not their values, beyond 32767.
+        {"WordField = CAST(-1 AS SMALLINT)", false},
+        {"WordField <> CAST(-1 AS SMALLINT)", true},
+        {"WordField > CAST(-1 AS SMALLINT)", true},
+        {"WordField = 65535", true},
+        {"WordField IN (CAST(-1 AS SMALLINT))", false},
+        {"WordField BETWEEN CAST(-1 AS SMALLINT) AND CAST(-2 AS SMALLINT)", false},
+        {"CAST(65535 AS WORD) = CAST(-1 AS SMALLINT)", false},
+        {"CAST(-1 AS SMALLINT) = CAST(65535 AS WORD)", false},
+        {"CAST(-1 AS SMALLINT) < CAST(65535 AS WORD)", true},
+        {"CAST(32767 AS WORD) = CAST(32767 AS SMALLINT)", true},
+        {"CAST(40000 AS WORD) = CAST(40000 AS SMALLINT)", false},
+        {"SmallField = CAST(65535 AS WORD)", false},
+        {"SmallField < CAST(65535 AS WORD)", true},
     };
     for (const TMatchCase& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -86,6 +101,9 @@ TEST_F(PreparationTest, AConstantTakesTheOtherSidesTypeOnlyWhenNothingIsLost) {
         {"IntField = 1.5", FieldType::Float},
         {"SmallField = 70000", FieldType::Integer},
         {"SmallField = 7", FieldType::SmallInt},
+        {"WordField = CAST(-1 AS SMALLINT)", FieldType::SmallInt},
+        {"WordField = CAST(7 AS SMALLINT)", FieldType::Word},
+        {"SmallField = CAST(65535 AS WORD)", FieldType::Word},
         {"FloatField = 2", FieldType::Float},
         {"BcdField = 1.5", FieldType::Bcd},
         {"BcdField = 1.005", FieldType::Float},

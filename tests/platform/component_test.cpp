@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,13 @@
 
 namespace platform {
 namespace {
+
+// Where a component was: freed components are compared by their addresses, as a pointer's
+// value is not to be used once its object is gone.
+std::uintptr_t Address(const TComponent* component) {
+    return reinterpret_cast<std::uintptr_t>(component);
+}
+using TAddresses = std::vector<std::uintptr_t>;
 
 // Records what happens to it in a log shared by the components of one test.
 class TProbe : public TComponent {
@@ -28,12 +36,12 @@ public:
     }
     std::string ClassName() const override { return "TProbe"; }
 
-    std::vector<TComponent*> Removed;
-    std::vector<TComponent*> Inserted;
+    TAddresses Removed;
+    TAddresses Inserted;
 
 protected:
     void Notification(TComponent* component, TOperation operation) override {
-        (operation == opRemove ? Removed : Inserted).push_back(component);
+        (operation == opRemove ? Removed : Inserted).push_back(Address(component));
         TComponent::Notification(component, operation);
     }
 
@@ -63,13 +71,14 @@ TEST(ComponentTest, DeletingAComponentTakesItOutOfItsOwner) {
     TProbe owner(nullptr, log, "Owner");
     auto* a = new TProbe(&owner, log, "A");
     auto* b = new TProbe(&owner, log, "B");
-    EXPECT_EQ(owner.Inserted, (std::vector<TComponent*>{a, b}));
+    EXPECT_EQ(owner.Inserted, (TAddresses{Address(a), Address(b)}));
+    const std::uintptr_t aWas = Address(a);
     delete a;
     ASSERT_EQ(owner.ComponentCount(), 1);
     EXPECT_EQ(owner.Components(0), b);
     // The owner passes the removal on to its other components.
-    EXPECT_EQ(owner.Removed, (std::vector<TComponent*>{a}));
-    EXPECT_EQ(b->Removed, (std::vector<TComponent*>{a}));
+    EXPECT_EQ(owner.Removed, (TAddresses{aWas}));
+    EXPECT_EQ(b->Removed, (TAddresses{aWas}));
 
     owner.RemoveComponent(b);
     EXPECT_EQ(b->Owner(), nullptr);
@@ -88,16 +97,18 @@ TEST(ComponentTest, FreeNotificationTellsTheAskerBothWays) {
     session->FreeNotification(database);  // the database wants to hear of the session's end
     session->FreeNotification(table);
     session->RemoveFreeNotification(table);
+    const std::uintptr_t sessionWas = Address(session);
     delete session;
-    EXPECT_EQ(database->Removed, (std::vector<TComponent*>{session}));
+    EXPECT_EQ(database->Removed, (TAddresses{sessionWas}));
     EXPECT_TRUE(table->Removed.empty());
-    EXPECT_EQ(formA.Removed, (std::vector<TComponent*>{session}));
+    EXPECT_EQ(formA.Removed, (TAddresses{sessionWas}));
 
     // The other way round: the asker freed first leaves no pointer behind.
     auto* other = new TProbe(&formA, log, "Other");
     other->FreeNotification(database);
+    const std::uintptr_t databaseWas = Address(database);
     delete database;
-    EXPECT_EQ(other->Removed, (std::vector<TComponent*>{database}));
+    EXPECT_EQ(other->Removed, (TAddresses{databaseWas}));
     delete other;  // would touch the freed database if it still held it
 }
 

@@ -104,5 +104,28 @@ TEST(Thread, AFreeOnTerminateThreadWithoutAHookFreesItselfOnItsThread) {
     // The sanitizer's leak check at exit sees whether it was freed.
 }
 
+// Threads with nothing to do, which end and free themselves while Start may still be
+// running: each must be whole (its std::thread stored) before it can end, or Start writes
+// to a freed object (the sanitizer build reports it).
+TEST(Thread, FreeOnTerminateThreadsThatEndAtOnceAreWholeFirst) {
+    class TCounted : public TWorker {
+    public:
+        explicit TCounted(std::atomic<int>& freed)
+            : TWorker([](TWorker&) { return 0; }), Freed(freed) {}
+        ~TCounted() override { ++Freed; }
+
+    private:
+        std::atomic<int>& Freed;
+    };
+    constexpr int Count = 1000;
+    std::atomic<int> freed{0};
+    for (int i = 0; i < Count; ++i) {
+        auto* worker = new TCounted(freed);
+        worker->FreeOnTerminate = true;
+        worker->Start();
+    }
+    while (freed < Count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 }  // namespace platform

@@ -72,7 +72,7 @@ std::vector<std::string> Nineties(TDataDirectory* club) {
     std::vector<uint8_t> record(cursor.GetCursorRecordSize());
 
     // 2. Dates are stored as day numbers (0001-01-01 is day 1), 4 bytes.
-    auto setBorn = [&](uint8_t* buffer, int year, int month, int day) {
+    auto setBorn = [&](std::vector<uint8_t>& buffer, int year, int month, int day) {
         int32_t dayNumber = 0;
         DateTimeToStoredDate(platform::EncodeDate(year, month, day), dayNumber);
         uint8_t value[4];
@@ -81,8 +81,8 @@ std::vector<std::string> Nineties(TDataDirectory* club) {
     };
     auto add = [&](const char* name, int year, int month, int day) {
         cursor.InitRecord(record.data());
-        cursor.SetFieldData(MemberName, record.data(), false, false, name);
-        setBorn(record.data(), year, month, day);
+        cursor.SetFieldData(MemberName, record, false, false, name);
+        setBorn(record, year, month, day);
         cursor.AppendRecord(record.data(), false);
     };
     add("Anna", 1994, 3, 12);
@@ -99,9 +99,9 @@ std::vector<std::string> Nineties(TDataDirectory* club) {
     cursor.SetIndexName("ByBirth");
     std::vector<uint8_t> first(record.size()), last(record.size());
     cursor.InitRecord(first.data());
-    setBorn(first.data(), 1999, 12, 31);
+    setBorn(first, 1999, 12, 31);
     cursor.InitRecord(last.data());
-    setBorn(last.data(), 1990, 1, 1);
+    setBorn(last, 1990, 1, 1);
     cursor.SetRange(false, first.data(), 1, last.data(), 1);
 
     std::vector<std::string> members;
@@ -110,8 +110,8 @@ std::vector<std::string> Nineties(TDataDirectory* club) {
         char name[21] = {};  // a string field's value: its size + 1
         uint8_t born[4] = {};
         bool isNull = false;
-        cursor.GetFieldData(MemberName, record.data(), isNull, name);
-        cursor.GetFieldData(Born, record.data(), isNull, born);
+        cursor.GetFieldData(MemberName, record, isNull, name);
+        cursor.GetFieldData(Born, record, isNull, born);
         members.push_back(std::string(name) + " " +
                           DateToEngineText(StoredDateToDateTime(LoadI32LE(born))));
     }

@@ -77,23 +77,23 @@ std::vector<std::string> Example(const std::string& path) {
         const char* names[] = {"Mira", "Anton", "Jules"};
         for (int i = 0; i < 3; ++i) {
             cursor.InitRecord(record.data());  // zeros, then the defaults (SCORE 0)
-            cursor.SetFieldData(Name, record.data(), false, false, names[i]);
+            cursor.SetFieldData(Name, record, false, false, names[i]);
             uint8_t score[4];
             StoreI32LE(score, 100 * (i + 1));
-            cursor.SetFieldData(Score, record.data(), false, false, score);
+            cursor.SetFieldData(Score, record, false, false, score);
             cursor.AppendRecord(record.data(), true);  // the ID is given here
         }
 
         // 3. Search: by the NAME index, for the record whose key equals the buffer's.
         cursor.SetIndexName("ByName");
         cursor.InitRecord(record.data());
-        cursor.SetFieldData(Name, record.data(), false, false, "Jules");
+        cursor.SetFieldData(Name, record, false, false, "Jules");
         if (cursor.Find(false, record.data(), 1, false, 0, record.data())) {
             // 4. Edit: read the current record with a lock, change it, post it.
             cursor.CheckResult(cursor.GetCurrentRecord(record.data(), true));
             uint8_t score[4];
             StoreI32LE(score, 950);
-            cursor.SetFieldData(Score, record.data(), false, false, score);
+            cursor.SetFieldData(Score, record, false, false, score);
 
             // 5. A BLOB: open it in the record buffer for writing (auto-free: the post frees
             //    it), write, then post the record with it.
@@ -118,7 +118,7 @@ std::vector<std::string> Example(const std::string& path) {
 
         // 6. Delete a record: find it, then delete it with the buffer read.
         cursor.InitRecord(record.data());
-        cursor.SetFieldData(Name, record.data(), false, false, "Anton");
+        cursor.SetFieldData(Name, record, false, false, "Anton");
         if (cursor.Find(false, record.data(), 1, false, 0, record.data()))
             cursor.DeleteRecord(record.data(), true);
 
@@ -127,7 +127,7 @@ std::vector<std::string> Example(const std::string& path) {
         while (cursor.GetNextRecord(record.data()) == 0) {
             char name[31] = {};
             bool isNull = false;
-            cursor.GetFieldData(Name, record.data(), isNull, name);
+            cursor.GetFieldData(Name, record, isNull, name);
             walked.push_back(name);
         }
         cursor.Close(false);

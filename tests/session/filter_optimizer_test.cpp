@@ -135,6 +135,9 @@ TEST_F(FilterOptimizerTest, AnswersExactlyTheRecordsAScanAccepts) {
         std::set<int32_t> Records;
     };
     const TCase cases[] = {
+        // The identity: never NULL, its index ascending.
+        {"ID > 5", {6, 7, 8}},
+        {"ID <= 2", {1, 2}},
         {"QTY = 10", {1, 3}},
         // The descending index: the run towards its end, without the NULL numbers.
         {"QTY > 5", {1, 3, 6}},

@@ -327,6 +327,144 @@ TEST_F(FilterTest, ScanPathFollowsTheEvaluator) {
     }
 }
 
+// ID auto-increment (primary index), then three integers holding the same values: N with an
+// ascending index, D with a descending one, E with an index descending in its field only.
+TTableLayout RangeTableLayout() {
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    for (const char* name : {"N", "D", "E"})
+        layout.AddField(name, FieldType::Integer);
+    layout.SetPrimary({1});
+    layout.AddIndex("ByN", {2});
+    layout.AddIndex("ByD", {3}, false, true);
+    const int byE = layout.AddIndex("ByE", {4});
+    layout.Indexes[static_cast<size_t>(byE)].FieldDescending[0] = 1;
+    return layout;
+}
+
+// Ordered comparisons and BETWEEN with constants below, at, inside and above each column's
+// stored range (ID 1..8, the others -3..9 and a NULL), 0 and -1 among them: the index path
+// gives the scan's records, and every one is answered by an index.
+TEST_F(FilterTest, OrderedComparisonsAgreeAtAndBeyondTheEndsOfTheStoredRange) {
+    CreateTable("Ranges", RangeTableLayout());
+    auto cursor = OpenCursor("Ranges");
+    const int values[] = {-3, 0, 2, 2, 5, -1, 7, 9};  // -1: NULL
+    for (int value : values) {
+        auto buffer = NewBuffer(*cursor);
+        cursor->InitRecord(buffer.data());
+        if (value != -1)
+            for (int field : {2, 3, 4})
+                SetInteger(*cursor, buffer, field, value);
+        cursor->AppendRecord(buffer.data(), true);
+    }
+    auto scanned = OpenCursor("Ranges");
+    scanned->SetFilterIndexUse(false);
+    const int constants[] = {-5, -4, -3, -1, 0, 1, 4, 8, 9, 10};
+    std::vector<std::string> texts;
+    for (const char* column : {"ID", "N", "D", "E"}) {
+        const std::string c = column;
+        for (int k : constants) {
+            const std::string v = std::to_string(k);
+            for (const char* op : {" = ", " <> ", " < ", " <= ", " > ", " >= "})
+                texts.push_back(c + op + v);
+            texts.push_back(v + " < " + c);
+            texts.push_back(v + " >= " + c);
+            const std::string upper = std::to_string(k + 3);
+            texts.push_back(c + " BETWEEN " + v + " AND " + upper);
+            texts.push_back(c + " NOT BETWEEN " + v + " AND " + upper);
+            texts.push_back(c + " BETWEEN " + upper + " AND " + v);
+            texts.push_back(c + " > " + v + " AND " + c + " <= " + upper);
+            texts.push_back(c + " >= " + v + " AND " + c + " < 100");
+            texts.push_back(c + " > -100 AND " + c + " < " + v);
+        }
+        texts.push_back(c + " BETWEEN -5 AND 10");
+    }
+    for (const char* column : {"ID", "N"})
+        for (const char* nullTest : {" = NULL", " <> NULL", " IS NULL", " IS NOT NULL"})
+            texts.push_back(std::string(column) + nullTest);
+    const auto checkAll = [&] {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text);
+            TFilter* indexed = AddText(*cursor, text);
+            TFilter* reference = AddText(*scanned, text);
+            EXPECT_EQ(indexed->GetOptimizationLevel(), 2);
+            EXPECT_EQ(Sorted(Ids(*cursor)), Sorted(Ids(*scanned)));
+            cursor->DropFilter(indexed);
+            scanned->DropFilter(reference);
+        }
+    };
+    checkAll();
+    // A few answers worked out by hand keep the scan honest.
+    const std::pair<const char*, std::vector<int32_t>> cases[] = {
+        {"ID > 0", {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"ID >= -1", {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"ID < 0", {}},
+        {"ID <= 1", {1}},
+        {"ID BETWEEN 0 AND 3", {1, 2, 3}},
+        {"D > -1", {2, 3, 4, 5, 7, 8}},
+        {"E <= 0", {1, 2}},
+        {"ID IS NULL", {}},
+    };
+    for (const auto& [text, ids] : cases) {
+        SCOPED_TRACE(text);
+        TFilter* filter = AddText(*cursor, text);
+        EXPECT_EQ(Sorted(Ids(*cursor)), ids);
+        cursor->DropFilter(filter);
+    }
+    // The identity 0, which a copy with the auto-increment suppressed keeps: a value of the
+    // field, not a NULL.
+    cursor->SuppressAutoInc(true);
+    auto buffer = NewBuffer(*cursor);
+    cursor->InitRecord(buffer.data());
+    TDataCursor::SetRecordAutoInc(buffer.data(), 0);
+    for (int field : {2, 3, 4})
+        SetInteger(*cursor, buffer, field, 1);
+    cursor->AppendRecord(buffer.data(), true);
+    cursor->SuppressAutoInc(false);
+    SCOPED_TRACE("with the identity 0");
+    checkAll();
+}
+
+// A word holding 65535 against a 16-bit integer's -1: the same bits, other values, with
+// the index answering and without it.
+TEST_F(FilterTest, AWordAndASmallIntegerCompareByValue) {
+    TTableLayout layout;
+    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+    layout.AddField("W", FieldType::Word);
+    layout.SetPrimary({1});
+    layout.AddIndex("ByW", {2});
+    CreateTable("Words", layout);
+    auto cursor = OpenCursor("Words");
+    for (uint16_t value : {uint16_t{65535}, uint16_t{1}, uint16_t{32768}}) {
+        auto buffer = NewBuffer(*cursor);
+        cursor->InitRecord(buffer.data());
+        uint8_t bytes[2];
+        StoreU16LE(bytes, value);
+        cursor->SetFieldData(2, buffer.data(), false, false, bytes);
+        cursor->AppendRecord(buffer.data(), true);
+    }
+    auto scanned = OpenCursor("Words");
+    scanned->SetFilterIndexUse(false);
+    const std::pair<const char*, std::vector<int32_t>> cases[] = {
+        {"W = CAST(-1 AS SMALLINT)", {}},
+        {"W <> CAST(-1 AS SMALLINT)", {1, 2, 3}},
+        {"W > CAST(-1 AS SMALLINT)", {1, 2, 3}},
+        {"W IN (CAST(-1 AS SMALLINT), CAST(-32768 AS SMALLINT))", {}},
+        {"W BETWEEN CAST(-2 AS SMALLINT) AND CAST(1 AS SMALLINT)", {2}},
+        {"W = 65535", {1}},
+        {"W = CAST(65535 AS WORD)", {1}},
+        {"CAST(65535 AS WORD) = CAST(-1 AS SMALLINT)", {}},
+    };
+    for (const auto& [text, ids] : cases) {
+        SCOPED_TRACE(text);
+        for (TDataCursor* c : {cursor.get(), scanned.get()}) {
+            TFilter* filter = AddText(*c, text);
+            EXPECT_EQ(Sorted(Ids(*c)), ids);
+            c->DropFilter(filter);
+        }
+    }
+}
+
 TEST_F(FilterTest, SixtyFiveFiltersAreTooMany) {
     TDataCursor::TFilterRequest request;
     request.Callback = [](void*, TFilterRecordSource&, const uint8_t*, int32_t) { return true; };

@@ -111,6 +111,12 @@ TEST_F(TableDefinition, EachCheckRefusesInItsTurn) {
              d.Fields[1].Name.Length = 31;
          },
          QUARNE_INVALIDFIELDNAME, std::string(30, 'N'), ""},
+        {"field name length set far past the descriptor",
+         [](TDefinition& d) {
+             d.Fields[1].Name.Length = 200;  // the characters after it are the description's
+             d.Fields[1].Description.Assign("NOTES");
+         },
+         QUARNE_INVALIDFIELDNAME, "NAME", ""},
         {"field name differing only in case",
          [](TDefinition& d) {
              d.Fields[2].Name.Assign(" name ");

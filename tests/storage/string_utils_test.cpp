@@ -159,12 +159,13 @@ TEST(TextHelpers, SearchCountAndReplace) {
 
 TEST(TextHelpers, LineBreaksAndQuotes) {
     EXPECT_EQ(RemoveLineBreaks("a\r\nb\nc\r"), "abc");
-    EXPECT_EQ(UndoubleQuotes('"', R"(say ""hi"" '')"), R"(say "hi" '')");
-    EXPECT_EQ(UndoubleQuotes('\'', R"(it''s ""x"")"), R"(it's ""x"")");
-    EXPECT_EQ(UndoubleQuotes('`', R"(a''b""c"')"), R"(a'b"c"')");
+    EXPECT_EQ(UndoubleQuotes("\"", R"(say ""hi"" '')"), R"(say "hi" '')");
+    EXPECT_EQ(UndoubleQuotes("'", R"(it''s ""x"")"), R"(it's ""x"")");
+    EXPECT_EQ(UndoubleQuotes("'\"", R"(a''b""c"')"), R"(a'b"c"')");
+    EXPECT_EQ(UndoubleQuotes("'\"", R"([[''b]])"), R"([['b]])");
     // An odd run pairs from the end: the first quote stays single.
-    EXPECT_EQ(UndoubleQuotes('"', "\"\"\""), "\"\"");
-    EXPECT_EQ(UndoubleQuotes('"', ""), "");
+    EXPECT_EQ(UndoubleQuotes("\"", "\"\"\""), "\"\"");
+    EXPECT_EQ(UndoubleQuotes("\"", ""), "");
 }
 
 TEST(TextHelpers, SplitOnBlanksKeepsEmptyParts) {
