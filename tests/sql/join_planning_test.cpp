@@ -282,6 +282,10 @@ TEST_F(JoinPlanning, RaisesTheJoinMessages) {
          "or right operand in WHERE or JOIN clause"},
         {"SELECT * FROM games g, players p WHERE q.ID = p.GAME",
          "Internal join error attempting to validate table correlation names involved in join"},
+        {"SELECT * FROM games a, players b, games c, players d WHERE a.ID = b.GAME AND "
+         "c.ID = d.GAME AND b.ID = d.ID",
+         "Internal join error - table correlation name \"d\" is target of multiple join "
+         "conditions in WHERE or JOIN clause"},
     };
     for (const TCase& c : cases) {
         TQueryStatement statement(Directory);

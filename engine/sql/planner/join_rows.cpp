@@ -322,15 +322,15 @@ bool TSourceTable::NextJoinedRowFromCurrent() {
 // ---- The query's loop ----
 
 bool TDataQuery::FirstRow() {
-    return SourceTables.front()->FirstJoinedRow(JoinKind::None);
+    return !SourceTables.empty() && SourceTables.front()->FirstJoinedRow(JoinKind::None);
 }
 
 bool TDataQuery::NextRow() {
-    return SourceTables.front()->NextJoinedRow();
+    return !SourceTables.empty() && SourceTables.front()->NextJoinedRow();
 }
 
 bool TDataQuery::NextRowFromCurrent() {
-    return SourceTables.front()->NextJoinedRowFromCurrent();
+    return !SourceTables.empty() && SourceTables.front()->NextJoinedRowFromCurrent();
 }
 
 }  // namespace quarne

@@ -89,6 +89,7 @@ void TDataQuery::CreateResultCursor(bool usePrivateDirectory) {
         }
         tableName = target.empty() ? FileBaseName(ResultDirectory->GetTempTableName(InMemory != 0), ".DAT")
                                    : FileBaseName(target, ".DAT");
+        if (InMemory != 0 && !target.empty() && serverSide) CheckDatabaseRights(*this, ResultDirectory);
     } else if (target.find_first_of(":/") != std::string::npos) {
         const std::string database = target.substr(0, target.find_last_of('/') + 1);
         if (serverSide) {
