@@ -3,6 +3,7 @@
 // live field lists, the targets and values of INSERT and UPDATE, and every planning message.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,30 @@ TEST_F(QueryPlanner, OpensTablesNamedWithADirectoryAndTakesTheFirstTablesLanguag
     } catch (const EEngineError& e) {
         EXPECT_NE(e.ErrorCode, QUARNE_SQLPARSE);
     }
+}
+
+TEST_F(QueryPlanner, OpensMemoryTablesInTheMemoryDatabase) {
+    TDataDirectory* memory = Session->OpenDataDirectory("Memory", "");
+    {
+        TDataCursor cursor(memory);
+        cursor.SetTableName("scratch");
+        cursor.SetInMemory(true);
+        cursor.SetExclusive(true);
+        TFieldDescriptor field;
+        field.FieldNumber = 1;
+        field.Name.Assign("N");
+        field.FieldType = FieldType::Integer;
+        std::array<TIndexDescriptor, IndexSlotCount> slots{};
+        cursor.CreateTable(TTableInfo{}, true, slots.data(), 0, &field, 1, TTextIndexParams{}, false);
+    }
+    auto statement = Planned("SELECT * FROM MEMORY scratch");
+    const TSourceTable& table = *statement->MasterQuery->SourceTables.front();
+    EXPECT_EQ(table.DatabaseName, "Memory");
+    ASSERT_NE(table.Cursor, nullptr);
+    EXPECT_TRUE(table.Cursor->IsInMemory());
+    EXPECT_EQ(statement->MasterQuery->ResultColumns.front()->Alias, "N");
+    statement.reset();
+    Session->CloseDataDirectory(memory);
 }
 
 // ---- Result columns ----
