@@ -536,10 +536,13 @@ void TDataCursor::ReadReplyItem(const uint8_t*& data, int32_t& length) {
     data = nullptr;
     length = 0;
     if (Remote) return Remote->ReadReplyItem(data, length);
+    // A local cursor has no server to hear from.
+    RaiseRemoteRequestUnavailable(*this);
 }
 
 void TDataCursor::WriteRequestItem(const void* data, int32_t length) {
     if (Remote) return Remote->WriteRequestItem(data, length);
+    RaiseRemoteRequestUnavailable(*this);
 }
 
 }  // namespace quarne
