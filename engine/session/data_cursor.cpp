@@ -506,6 +506,10 @@ int32_t TDataCursor::GetLastBlobBlockNumber() {
     return Table != nullptr ? Table->GetBlobBlockCount() : 0;
 }
 
+int32_t TDataCursor::GetLastBlobId() {
+    return Table != nullptr ? Table->GetDataFile().GetLastBlobId() : INT32_MAX;
+}
+
 uint16_t TDataCursor::GetRecordLength() const {
     return Table != nullptr ? Table->GetRecordSize() : 0;
 }

@@ -254,6 +254,7 @@ public:
     // Open table only (0 when closed).
     int32_t GetPhysicalRecordCount() const;
     int32_t GetLastBlobBlockNumber() override;
+    int32_t GetLastBlobId() override;
     uint16_t GetRecordLength() const;
     uint16_t GetFieldCount() const;
     uint16_t GetBlobFieldCount() const;
@@ -1249,12 +1250,18 @@ private:
     // buffer, cloned, or emptied by a delete.
     void CheckStoredBlobReferences(const uint8_t* image) const;
     // Checks the BLOB fields of a record being posted (10030 for a stale handle) and turns
-    // values that come from another record's chain into copies of the record's own.
+    // values that come from another record's chain, and changed values of the record's own
+    // chains, into values saved into new chains: a stored chain is never written over, so
+    // the value the record on disk refers to stays whole until the record is replaced.
     void PrepareRecordBlobs(uint8_t* image, const uint8_t* stored);
-    // Before the BLOBs are saved: the chains of stored that image no longer keeps, freed by
-    // FreeReplacedBlobChains once the record is written.
+    // Before the BLOBs are saved: the chains of stored that image no longer keeps, handed
+    // to the table by HandOverReplacedBlobChains once the record is in the table's cache.
     void CollectReplacedBlobChains(const uint8_t* image, const uint8_t* stored);
-    bool FreeReplacedBlobChains(int32_t recordNo);
+    // A delete: the chains of the record's emptied BLOBs are let go of instead of freed.
+    void ReleaseRecordBlobChains(uint8_t* image);
+    // The table frees the collected chains with the write that stores the record, after
+    // it (TDataTable::FreeBlobChainAfterWrite); true when there were any.
+    bool HandOverReplacedBlobChains();
 
     // ---- Life cycle and options ----
     TDataDirectory* Directory;
