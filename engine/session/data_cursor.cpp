@@ -506,6 +506,10 @@ int32_t TDataCursor::GetLastBlobBlockNumber() {
     return Table != nullptr ? Table->GetBlobBlockCount() : 0;
 }
 
+int32_t TDataCursor::GetLastBlobId() {
+    return Table != nullptr ? Table->GetDataFile().GetLastBlobId() : INT32_MAX;
+}
+
 uint16_t TDataCursor::GetRecordLength() const {
     return Table != nullptr ? Table->GetRecordSize() : 0;
 }
@@ -536,10 +540,13 @@ void TDataCursor::ReadReplyItem(const uint8_t*& data, int32_t& length) {
     data = nullptr;
     length = 0;
     if (Remote) return Remote->ReadReplyItem(data, length);
+    // A local cursor has no server to hear from.
+    RaiseRemoteRequestUnavailable(*this);
 }
 
 void TDataCursor::WriteRequestItem(const void* data, int32_t length) {
     if (Remote) return Remote->WriteRequestItem(data, length);
+    RaiseRemoteRequestUnavailable(*this);
 }
 
 }  // namespace quarne

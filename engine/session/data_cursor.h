@@ -36,8 +36,9 @@
 //   data_cursor_text_index.cpp  the full-text index: its parameters, its word keys in the
 //                               posts, TEXTSEARCH and TEXTOCCURS (the words are text_words.h)
 //   data_cursor_filters.cpp     the filter list, its changes and the filters' record tests
-//   data_cursor_optimizer.cpp   the optimiser's key source over the cursor's indexes (the
-//                               optimiser itself is TFilterOptimizer, filter_optimizer.h)
+//   data_cursor_optimizer.cpp   the cursor as the optimiser's key source (TCursorIndexKeys,
+//                               cursor_index_keys.h; the optimiser is TFilterOptimizer,
+//                               filter_optimizer.h)
 //   data_cursor_filter_text.cpp a filter text parsed, bound, normalised and prepared
 //   data_cursor_tables.cpp      creating, deleting and renaming tables
 //   data_cursor_maintenance.cpp emptying, index building and deleting, the identity index
@@ -76,6 +77,7 @@
 #include "engine/expr/filter.h"
 #include "engine/expr/filter_record_source.h"
 #include "engine/session/computed_fields.h"
+#include "engine/session/cursor_index_keys.h"
 #include "engine/session/cursor_position.h"
 #include "engine/session/definition_check.h"
 #include "engine/session/field_list.h"
@@ -252,6 +254,7 @@ public:
     // Open table only (0 when closed).
     int32_t GetPhysicalRecordCount() const;
     int32_t GetLastBlobBlockNumber() override;
+    int32_t GetLastBlobId() override;
     uint16_t GetRecordLength() const;
     uint16_t GetFieldCount() const;
     uint16_t GetBlobFieldCount() const;
@@ -930,8 +933,8 @@ public:
     void DeleteTable();
     void RenameTable(const std::string& newName);
 
-    // ---- Filters (data_cursor_filters.cpp; the optimiser and the index answers in
-    // data_cursor_optimizer.cpp) ----
+    // ---- Filters (data_cursor_filters.cpp; the list is TFilterList, filter_list.h; the
+    // optimiser and the index answers are TFilterOptimizer's, filter_optimizer.h) ----
     //
     // A filter is created inactive; activating, deactivating, changing or dropping one
     // brings the view up to date (every filter evaluated after it again) and finds the
@@ -996,7 +999,7 @@ public:
         return Optimizer.Analyze(node, estimate, ninetyRule);
     }
 
-    // TFilterCursor: the optimiser's answers (data_cursor_optimizer.cpp) and the record tests.
+    // TFilterCursor: the optimiser's answers (filter_optimizer.h) and the record tests.
     bool MarkIndexLeaf(const TFilter& /*filter*/, const TExpToken& leaf,
                        TRecordsBitmap& bitmap) override {
         return Optimizer.MarkLeaf(leaf, bitmap);
@@ -1142,37 +1145,8 @@ private:
     void EvaluateFilters(size_t from);
     // Columns of a copied tree that name other as their owner name this cursor.
     void RetargetColumns(TExpToken* tree, const TDataCursor& other);
-    // The optimiser's key source: the cursor's table, field list and language, a slot
-    // borrowed with TIndexSlotGuard, and the key runs walked by the cursor's own walks, so
-    // that a change met on the way resynchronises the cursor (data_cursor_optimizer.cpp).
-    class TOptimizerKeys final : public TIndexKeySource {
-    public:
-        explicit TOptimizerKeys(TDataCursor& cursor) : Cursor(cursor) {}
-        const TDataTable* KeyTable() const override { return Cursor.Table; }
-        const TFieldDescriptor* KeyColumn(int fieldNo) const override {
-            return Cursor.FieldDescriptorAt(fieldNo);
-        }
-        int KeyColumnCount() const override {
-            return static_cast<int>(Cursor.Fields.Descriptors.size());
-        }
-        uint16_t KeyLanguage() const override { return Cursor.Fields.LanguageId; }
-        void InIndexSlot(uint8_t slot, const std::function<void()>& body) override;
-        const TKeyLayout& SlotLayout() const override { return Cursor.KeyLayout; }
-        const TIndexDescriptor& SlotIndex() const override { return Cursor.IndexDescriptor; }
-        int32_t CountKeys(const uint8_t* low, const uint8_t* high) override;
-        void MarkKeys(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap) override;
-        bool IsTextIndexField(uint16_t fieldNo) const override {
-            return Cursor.IsTextIndexField(fieldNo);
-        }
-        void MarkTextSearch(uint16_t fieldNo, const std::string& searchText,
-                            TRecordsBitmap& bitmap) override {
-            Cursor.EvaluateTextSearch(fieldNo, searchText, bitmap);
-        }
-        [[noreturn]] void RaiseIndexCorrupt() const override;
-
-    private:
-        TDataCursor& Cursor;
-    };
+    // The optimiser's key source reaches the walks and the slot guard.
+    friend class TCursorIndexKeys;
 
     void OpenLocal();
     // The open's attempt; Open retries it once after an exclusive recovery.
@@ -1276,12 +1250,18 @@ private:
     // buffer, cloned, or emptied by a delete.
     void CheckStoredBlobReferences(const uint8_t* image) const;
     // Checks the BLOB fields of a record being posted (10030 for a stale handle) and turns
-    // values that come from another record's chain into copies of the record's own.
+    // values that come from another record's chain, and changed values of the record's own
+    // chains, into values saved into new chains: a stored chain is never written over, so
+    // the value the record on disk refers to stays whole until the record is replaced.
     void PrepareRecordBlobs(uint8_t* image, const uint8_t* stored);
-    // Before the BLOBs are saved: the chains of stored that image no longer keeps, freed by
-    // FreeReplacedBlobChains once the record is written.
+    // Before the BLOBs are saved: the chains of stored that image no longer keeps, handed
+    // to the table by HandOverReplacedBlobChains once the record is in the table's cache.
     void CollectReplacedBlobChains(const uint8_t* image, const uint8_t* stored);
-    bool FreeReplacedBlobChains(int32_t recordNo);
+    // A delete: the chains of the record's emptied BLOBs are let go of instead of freed.
+    void ReleaseRecordBlobChains(uint8_t* image);
+    // The table frees the collected chains with the write that stores the record, after
+    // it (TDataTable::FreeBlobChainAfterWrite); true when there were any.
+    bool HandOverReplacedBlobChains();
 
     // ---- Life cycle and options ----
     TDataDirectory* Directory;
@@ -1340,7 +1320,7 @@ private:
 
     // ---- View and filters ----
     // The optimiser over this cursor's indexes, and its key source.
-    TOptimizerKeys OptimizerKeys{*this};
+    TCursorIndexKeys OptimizerKeys{*this};
     TFilterOptimizer Optimizer{OptimizerKeys};
     // The filters in evaluation order, owned, and their shared settings (filter_list.h).
     TFilterList Filters;

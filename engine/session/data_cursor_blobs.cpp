@@ -12,7 +12,10 @@
 // Only the BLOBs whose handles a posted record holds take part in the post: changed BLOBs of
 // other buffers stay open and unsaved until their own record is posted. A record never shares a
 // block chain with another: a value that came from another record's chain is saved into a
-// chain of its own, and the chain a record stops referring to is freed.
+// chain of its own. A changed value is saved into a new chain, never over the stored one, and
+// the chain a record stops referring to is freed only by the table's write that stores the
+// record without it: so the value the record in the file refers to is whole at every moment
+// of a write-back.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -347,6 +350,10 @@ void TDataCursor::PrepareRecordBlobs(uint8_t* image, const uint8_t* stored) {
                 Journal.NoteBlob(blob);
                 blob.FirstBlock = 0;
                 blob.Modified = true;
+            } else if (own != 0 && blob.Modified) {
+                // Changed: into a new chain, the stored one freed after the record is written.
+                Journal.NoteBlob(blob);
+                blob.FirstBlock = 0;
             }
             blob.RecordNo = recordNo;
         } else if (reference > 0 && reference != own) {
@@ -379,17 +386,25 @@ void TDataCursor::CollectReplacedBlobChains(const uint8_t* image, const uint8_t*
     }
 }
 
-bool TDataCursor::FreeReplacedBlobChains(int32_t recordNo) {
-    bool freed = false;
+void TDataCursor::ReleaseRecordBlobChains(uint8_t* image) {
+    ForEachRecordBlob(image, true, [&](TBlobBuffer& blob, const TFieldDescriptor&) {
+        if (blob.FirstBlock == 0) return;
+        Journal.NoteBlob(blob);
+        Journal.NoteReplacedChain(blob.FirstBlock, blob.BlobId);
+        blob.FirstBlock = 0;
+    });
+}
+
+bool TDataCursor::HandOverReplacedBlobChains() {
+    bool any = false;
     for (const TPostJournal::TBlobChain& chain : Journal.GetReplacedChains()) {
-        int32_t first = chain.FirstBlock;
-        OpenBlobs.ForgetChain(first);
-        while (!FreeBlobBlocks(first, chain.BlobId, true, recordNo)) {
-        }
-        freed = true;
+        // Other buffers' BLOBs that still name the chain save into a new one if posted.
+        OpenBlobs.ForgetChain(chain.FirstBlock);
+        Table->FreeBlobChainAfterWrite(chain.FirstBlock, chain.BlobId);
+        any = true;
     }
     Journal.ClearReplacedChains();
-    return freed;
+    return any;
 }
 
 void TDataCursor::CopyRecordBlobs(const uint8_t* source, uint8_t* target) {

@@ -952,7 +952,7 @@ public:
         Cursor.CopyIntoCurrentRecord(Image, RecordNo);
         Table.ReleaseRecord(held.Record);
         held.Record = nullptr;
-        if (WithBlobs && Cursor.FreeReplacedBlobChains(RecordNo)) BlobsSaved = true;
+        if (WithBlobs && Cursor.HandOverReplacedBlobChains()) BlobsSaved = true;
         Cursor.FreeAutoFreeBlobs();
     }
 
@@ -1032,6 +1032,8 @@ public:
         if (WithBlobs) {
             Cursor.CheckStoredBlobReferences(Stored);
             Cursor.EmptyRecordBlobs(Stored);
+            // The record in the file keeps its values until the delete is written.
+            Cursor.ReleaseRecordBlobChains(Stored);
         }
         Cursor.NoteIndexKeyChanges(RecordNo, Stored, nullptr);
         TPostJournal::TKeyChange& identity = Cursor.Journal.NoteKeyChange(
@@ -1049,6 +1051,7 @@ public:
     void Undo(THeldRecord&) {}
 
     void Write(THeldRecord& held) {
+        if (WithBlobs && Cursor.HandOverReplacedBlobChains()) BlobsSaved = true;
         Table.DecRecordCount();
         Table.FreeRecord(held.Record);
         if (Cursor.CurrentRecord->GetRecordNumber() == RecordNo)

@@ -368,9 +368,17 @@ void TDataCursor::BuildAddedIndex(const TIndexDescriptor& descriptor) {
         UndoAddedIndex(slot, backup.get());
         RaiseError(QUARNE_KEYVIOL, {}, build.RefusedIndexName());
     }
-    build.RemoveRefused();
-    FlushBuffers(false, false, !build.RefusedRecords().empty(), true,
-                 !build.RefusedRecords().empty() && Table->HasBlobFields());
+    try {
+        // Removing the refused records changes the other indexes, the records and their
+        // BLOBs: a failure there (a damaged index, 8965) or in the write-back puts the files
+        // back from the copies, like a refused build.
+        build.RemoveRefused();
+        FlushBuffers(false, false, !build.RefusedRecords().empty(), true,
+                     !build.RefusedRecords().empty() && Table->HasBlobFields());
+    } catch (...) {
+        UndoAddedIndex(slot, backup.get());
+        throw;
+    }
     if (backup) backup->Drop(false);
 }
 
@@ -565,7 +573,10 @@ void TDataCursor::AcceptEveryLoss(TDataCursor&, void*, uint8_t, const std::strin
 
 bool TDataCursor::CutUncountedTail() {
     TDataFile& data = Table->GetDataFile();
-    if (data.GetSize() <= data.GetStoredLength()) return false;
+    // An append cut short leaves an uncounted tail; any other write-back cut short leaves
+    // the data header's write-back mark set.
+    const bool tail = data.GetSize() > data.GetStoredLength();
+    if (!tail && !data.WasWriteBackCutShort()) return false;
     // Another program may hold the table: only an exclusive cursor may change it; a shared
     // open asks the open to come back exclusively (TailRecoveryWanted).
     if (!Exclusive || ReadOnlyFiles || Table->IsReadOnly()) {
@@ -578,17 +589,15 @@ bool TDataCursor::CutUncountedTail() {
         while (!GetSession()->HasPassword(GetTablePassword()))
             if (!RequestPassword()) RaiseError(QUARNE_NOTSUFFTABLERIGHTS);
     KeepTextIndexParamsOfTail();
-    if (!data.CutBack(data.GetStoredLength())) RaiseError(QUARNE_WRITEERR);
-    // The BLOB blocks the cut records took lie past what the BLOB header counts, when that
-    // was not written either: nothing refers to them any more.
-    TBlobFile& blobs = Table->GetBlobFile();
-    if (Table->HasBlobFields() && blobs.Opened && blobs.GetSize() > blobs.GetStoredLength() &&
-        !blobs.CutBack(blobs.GetStoredLength()))
-        RaiseError(QUARNE_WRITEERR);
-    // The cut records' keys may be in any index, and the index header may count them: the
+    if (tail && !data.CutBack(data.GetStoredLength())) RaiseError(QUARNE_WRITEERR);
+    // The cut records' keys may be in any index, and the index header may count them; a
+    // change made in place may have reached some of the index pages and not others: the
     // trees are built again from the records that remain.
     Table->GetIndexFile().EmptyFile();
     Table->DiscardBuffers(false, false);
+    // The BLOB blocks the cut records took lie past what the BLOB header counts, when that
+    // was not written either, and the free chain may still run through them.
+    Table->RepairCutShortWriteBack();
     return true;
 }
 

@@ -1,18 +1,44 @@
-// The cursor as the optimiser's key source (TFilterOptimizer, filter_optimizer.h): a slot is
+// The cursor as the optimiser's key source (TCursorIndexKeys, cursor_index_keys.h): a slot is
 // borrowed with TIndexSlotGuard, so the cursor's own slot, key layout and position come back
 // afterwards, and key runs are walked by the cursor's walks, which start again when another
 // program's change is met (the cursor resynchronising itself on the way).
+#include "engine/session/cursor_index_keys.h"
+
 #include "engine/session/data_cursor.h"
 #include "engine/storage/data_table.h"
 
 namespace quarne {
 
-void TDataCursor::TOptimizerKeys::InIndexSlot(uint8_t slot, const std::function<void()>& body) {
-    TIndexSlotGuard borrowed(Cursor, slot);
+const TDataTable* TCursorIndexKeys::KeyTable() const {
+    return Cursor.Table;
+}
+
+const TFieldDescriptor* TCursorIndexKeys::KeyColumn(int fieldNo) const {
+    return Cursor.FieldDescriptorAt(fieldNo);
+}
+
+int TCursorIndexKeys::KeyColumnCount() const {
+    return static_cast<int>(Cursor.Fields.Descriptors.size());
+}
+
+uint16_t TCursorIndexKeys::KeyLanguage() const {
+    return Cursor.Fields.LanguageId;
+}
+
+void TCursorIndexKeys::InIndexSlot(uint8_t slot, const std::function<void()>& body) {
+    TDataCursor::TIndexSlotGuard borrowed(Cursor, slot);
     body();
 }
 
-int32_t TDataCursor::TOptimizerKeys::CountKeys(const uint8_t* low, const uint8_t* high) {
+const TKeyLayout& TCursorIndexKeys::SlotLayout() const {
+    return Cursor.KeyLayout;
+}
+
+const TIndexDescriptor& TCursorIndexKeys::SlotIndex() const {
+    return Cursor.IndexDescriptor;
+}
+
+int32_t TCursorIndexKeys::CountKeys(const uint8_t* low, const uint8_t* high) {
     int32_t count = 0;
     Cursor.UntilComplete([&] {
         bool restart = false;
@@ -22,8 +48,7 @@ int32_t TDataCursor::TOptimizerKeys::CountKeys(const uint8_t* low, const uint8_t
     return count;
 }
 
-void TDataCursor::TOptimizerKeys::MarkKeys(const uint8_t* low, const uint8_t* high,
-                                           TRecordsBitmap& bitmap) {
+void TCursorIndexKeys::MarkKeys(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap) {
     bitmap.SetRecordCount(Cursor.Table->GetPhysicalRecordCount());
     Cursor.UntilComplete([&] {
         bool restart = false;
@@ -32,7 +57,16 @@ void TDataCursor::TOptimizerKeys::MarkKeys(const uint8_t* low, const uint8_t* hi
     });
 }
 
-void TDataCursor::TOptimizerKeys::RaiseIndexCorrupt() const {
+bool TCursorIndexKeys::IsTextIndexField(uint16_t fieldNo) const {
+    return Cursor.IsTextIndexField(fieldNo);
+}
+
+void TCursorIndexKeys::MarkTextSearch(uint16_t fieldNo, const std::string& searchText,
+                                      TRecordsBitmap& bitmap) {
+    Cursor.EvaluateTextSearch(fieldNo, searchText, bitmap);
+}
+
+void TCursorIndexKeys::RaiseIndexCorrupt() const {
     Cursor.RaiseError(QUARNE_INDEXCORRUPT);
 }
 

@@ -13,8 +13,9 @@
 //     ones applied are undone, last first;
 //   - BLOB undo: an open BLOB's chain and changed flag before the post pointed it at a chain
 //     of its own; the BLOBs opened during the post (after Begin's count) are freed on undo;
-//   - replaced chains: the chains a modified record stops referring to, freed once the
-//     record is written.
+//   - replaced chains: the chains a modified or deleted record stops referring to, handed to
+//     the table once the record is in its cache; the table frees them with the write-back
+//     that writes the record, after it.
 // The images (the record as it will be written, as stored, and as a post without the
 // edit's lock found it) are kept between posts only to spare their allocations.
 //

@@ -12,11 +12,15 @@
 
 namespace quarne {
 
-void TRemoteCursorStandIn::Unavailable() const {
-    TDataSession* session = Cursor.GetSession();
+void RaiseRemoteRequestUnavailable(const TDataCursor& cursor) {
+    TDataSession* session = cursor.GetSession();
     session->Connect();
     RaiseErrorWithContext(QUARNE_REMOTECONNECT, session->GetServerName(), {},
-                          Cursor.GetDatabaseName(), Cursor.GetTableName());
+                          cursor.GetDatabaseName(), cursor.GetTableName());
+}
+
+void TRemoteCursorStandIn::Unavailable() const {
+    RaiseRemoteRequestUnavailable(Cursor);
 }
 
 void TRemoteCursorStandIn::Create(bool handleLater) {

@@ -144,6 +144,10 @@ public:
                                   bool noBackup, bool serverFlag1, bool serverFlag2) = 0;
 };
 
+// STAND-IN: what a request that cannot be sent raises: the session's connect (which fails),
+// then 11280 with the server and the cursor's database and table.
+[[noreturn]] void RaiseRemoteRequestUnavailable(const TDataCursor& cursor);
+
 // STAND-IN for the remote client (see above). Needs the cursor for its context.
 class TRemoteCursorStandIn final : public TRemoteCursor {
 public:

@@ -107,7 +107,7 @@ bool TBlobBuffer::LoadChain() {
     TBlock* first = nullptr;
     if (!Cursor.GetBlobBlock(FirstBlock, false, first, 1)) return false;
     THeld current(Cursor, first);
-    if (first->GetBlobId() != BlobId) Cursor.RaiseBlobError(QUARNE_KEYORRECDELETED);
+    CheckBlockId(*first);
     const int32_t dataSize = Cursor.GetBlobBlockDataSize();
     const int32_t lastBlock = Cursor.GetLastBlobBlockNumber();
     const int64_t size = first->GetTotalSize();
@@ -142,7 +142,7 @@ bool TBlobBuffer::LoadChain() {
         if (!Cursor.GetBlobBlock(nextNumber, true, next, Cursor.CalcBlobBlockCount(size - read)))
             return false;
         THeld following(Cursor, next);
-        if (next->GetBlobId() != BlobId) Cursor.RaiseBlobError(QUARNE_KEYORRECDELETED);
+        CheckBlockId(*next);
         // Not linked back: a cycle or a block of another chain.
         if (next->GetPriorBlock() != current->GetBlockNumber())
             Cursor.RaiseBlobError(QUARNE_MEMOCORRUPT);
@@ -150,6 +150,15 @@ bool TBlobBuffer::LoadChain() {
         current.Block = following.Take();
     }
     return true;
+}
+
+void TBlobBuffer::CheckBlockId(const TBlock& block) const {
+    const int32_t id = block.GetBlobId();
+    if (id == BlobId) return;
+    // An id the table gave out: the block now holds another value, as after another
+    // program replaced this one and its blocks were taken again. Any other id is damage.
+    if (id > 0 && id <= Cursor.GetLastBlobId()) Cursor.RaiseBlobError(QUARNE_KEYORRECDELETED);
+    Cursor.RaiseBlobError(QUARNE_MEMOCORRUPT);
 }
 
 // ---- Saving ----

@@ -51,6 +51,8 @@ public:
     virtual int32_t GetLastBlobBlockNumber() = 0;
     // Data bytes per block (Z - 18).
     virtual int32_t GetBlobBlockDataSize() = 0;
+    // The last BLOB id the table gave out: no value has a higher one.
+    virtual int32_t GetLastBlobId() { return INT32_MAX; }
 
     // Blocks a value of size bytes occupies.
     int32_t CalcBlobBlockCount(int64_t size);
@@ -82,8 +84,11 @@ public:
         if (OpenCount > 0) --OpenCount;
     }
 
-    // Reads the value from FirstBlock's chain (or the cursor's reply). Raises 8708 when the
-    // chain carries another BLOB id, 8963 when it is damaged.
+    // Reads the value from FirstBlock's chain (or the cursor's reply). Raises 8708 when a
+    // block of the chain belongs to another value (another program replaced this one and its
+    // blocks were taken again), 8963 when the chain does not hold together: a link out of
+    // the file or not linked back, a size or used count that disagrees, a block whose id no
+    // value has.
     void Load();
     // Writes the value (at least 1 byte) into the chain, reusing its blocks, taking new ones
     // as needed and freeing a surplus tail; FirstBlock is set. Remote: into the request.
@@ -113,6 +118,8 @@ public:
 private:
     // One pass over the chain; false when a change was found and the load starts over.
     [[nodiscard]] bool LoadChain();
+    // 8708 or 8963 for a block of the chain whose id is not the value's.
+    void CheckBlockId(const TBlock& block) const;
     [[nodiscard]] bool SaveChain();
     void LoadRemote();
 

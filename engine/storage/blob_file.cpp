@@ -614,6 +614,7 @@ bool TBlobFile::WriteDirtyBlocks() {
         WriteList.push_back(block);
     }
     if (WriteList.empty()) return false;
+    Table.BeforeItemsWrite(false);
     // Blocks changed in ascending order, as a new value's are, come most recent first.
     const auto ascending = [](const TBlock* a, const TBlock* b) {
         return a->BlockNumber < b->BlockNumber;

@@ -83,6 +83,7 @@ void TDataHeader::Load(const uint8_t* bytes) {
     Dirty = bytes[DataHeader::Dirty];
     LastBlobId = LoadI32LE(bytes + DataHeader::LastBlobId);
     EngineVersion = LoadI64LE(bytes + DataHeader::EngineVersion);
+    WriteBackUnderWay = bytes[DataHeader::WriteBackUnderWay];
 }
 
 void TDataHeader::Store(uint8_t* bytes) const {
@@ -106,7 +107,8 @@ void TDataHeader::Store(uint8_t* bytes) const {
     bytes[DataHeader::Dirty] = Dirty;
     StoreI32LE(bytes + DataHeader::LastBlobId, LastBlobId);
     StoreI64LE(bytes + DataHeader::EngineVersion, EngineVersion);
-    std::memset(bytes + DataHeader::EngineVersion + 8, 0, 3);
+    bytes[DataHeader::WriteBackUnderWay] = WriteBackUnderWay;
+    std::memset(bytes + DataHeader::WriteBackUnderWay + 1, 0, 2);
 }
 
 // TRecord.
@@ -351,6 +353,8 @@ void TDataFile::AcceptHeader(const uint8_t* bytes, bool keepDirtyByte) {
         Table.RaiseError(QUARNE_HEADERCORRUPT);
     Header = header;
     if (!keepDirtyByte) Header.Dirty = 0;
+    // A mark this program wrote is now in the held header, and stays until a recovery.
+    MarkOnDisk = false;
 }
 
 void TDataFile::ReadHeader() {
@@ -371,7 +375,7 @@ bool TDataFile::HeaderChanged() {
 }
 
 bool TDataFile::WriteHeader(bool force) {
-    if (!force && Header.Dirty == 0) return false;
+    if (!force && Header.Dirty == 0 && !MarkOnDisk) return false;
     TDataHeader header = Header;
     header.ChangeCount = static_cast<int32_t>(static_cast<uint32_t>(header.ChangeCount) + 1u);
     header.EngineVersion = DataFileEngineVersion;
@@ -382,7 +386,22 @@ bool TDataFile::WriteHeader(bool force) {
     Table.MarkWritten();
     Header = header;
     Header.Dirty = 0;
+    MarkOnDisk = false;
     return true;
+}
+
+void TDataFile::MarkWriteBack() {
+    if (MarkOnDisk || Header.WriteBackUnderWay != 0) return;
+    // Left by another program that ended in its write-back without this one seeing a header
+    // change: kept, so that this program's header writes do not clear it before a recovery.
+    uint8_t found = 0;
+    if (ReadAt(DataHeader::WriteBackUnderWay, &found, 1, true) == 1 && found != 0) {
+        Header.WriteBackUnderWay = found;
+        return;
+    }
+    const uint8_t mark = 1;
+    WriteAt(DataHeader::WriteBackUnderWay, &mark, 1);
+    MarkOnDisk = true;
 }
 
 void TDataFile::TouchHeader() {
@@ -481,6 +500,7 @@ bool TDataFile::WriteFieldDescriptors() {
         for (size_t i = 0; i < Descriptors.size(); ++i)
             Descriptors[i].Store(WriteBuffer + static_cast<int64_t>(i) * FieldDescriptorSize);
         if (IsEncrypted()) ScrambleWithDataKey(WriteBuffer, static_cast<uint32_t>(length));
+        Table.BeforeItemsWrite(false);
         WriteAt(DataHeaderSize, WriteBuffer, length);
         if (Table.GetSettings().ForceBufferFlush) Flush();
         Table.MarkWritten();
@@ -767,6 +787,7 @@ bool TDataFile::WriteDirtyRecords() {
     if (WriteList.empty()) return false;
     std::sort(WriteList.begin(), WriteList.end(),
               [](const TRecord* a, const TRecord* b) { return a->RecordNumber < b->RecordNumber; });
+    Table.BeforeItemsWrite(true);
 
     const int64_t size = Header.RecordSize;
     // Room for every record first: one that cannot be had fails the write-back before any

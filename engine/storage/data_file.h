@@ -79,6 +79,7 @@ constexpr int UserMinorVersion = 109;
 constexpr int Dirty = 111;          // the dirty flag at the moment of writing
 constexpr int LastBlobId = 112;     // signed 32
 constexpr int EngineVersion = 116;  // signed 64
+constexpr int WriteBackUnderWay = 124;  // 1 while a write-back is under way
 }  // namespace DataHeader
 
 // Offsets in a record image.
@@ -115,9 +116,13 @@ struct TDataHeader {
     uint8_t Dirty = 0;
     int32_t LastBlobId = 0;
     int64_t EngineVersion = 0;
+    // Set on disk before a write-back changes any item and cleared by the header write that
+    // ends it: found set, the write-back was cut short and the indexes may disagree with
+    // the records.
+    uint8_t WriteBackUnderWay = 0;
 
     void Load(const uint8_t* bytes);
-    // Writes all 127 bytes; the last three are zero.
+    // Writes all 127 bytes; the last two are zero.
     void Store(uint8_t* bytes) const;
 };
 
@@ -267,6 +272,18 @@ public:
     void TouchHeader();
     void GetDataHeader(uint8_t* destination) const;
     const TDataHeader& GetHeader() const { return Header; }
+    // A write-back of an earlier program (or of this one, after a failed flush) did not end:
+    // the header was read with its mark set.
+    bool WasWriteBackCutShort() const { return Header.WriteBackUnderWay != 0; }
+    // Puts the mark on disk, unless it is there already; the next header write clears it.
+    void MarkWriteBack();
+    // After the recovery at open: the next header write stores the mark cleared.
+    void ClearWriteBackMark() {
+        Header.WriteBackUnderWay = 0;
+        Header.Dirty = 1;
+        // The mark on disk is this program's to clear now.
+        MarkOnDisk = true;
+    }
     bool IsHeaderDirty() const { return Header.Dirty != 0; }
 
     uint16_t GetFieldCount() const { return Header.FieldCount; }
@@ -477,6 +494,8 @@ private:
     // must keep its layout.
     bool Established = false;
     bool DescriptorsDirty = false;
+    // This program put the write-back mark on disk; the held header does not carry it.
+    bool MarkOnDisk = false;
     std::vector<TFieldDescriptor> Descriptors;
 
     uint8_t* ReadBuffer = nullptr;

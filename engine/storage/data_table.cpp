@@ -223,6 +223,7 @@ void TDataTable::ReleaseAndCloseFiles(std::exception_ptr& error) {
     });
     IndexRecreated = false;
     Written = false;
+    ChainsToFree.clear();
 }
 
 void TDataTable::Close(bool discard) {
@@ -801,23 +802,34 @@ void TDataTable::FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHe
 
 void TDataTable::WriteBuffers(bool data, bool index, bool blob, bool forceDataHeader,
                               bool forceIndexHeader, bool forceBlobHeader, bool toDisk) {
-    // Items first, in ascending order within each file; the headers, whose change counters
-    // tell other programs that something changed, only after them.
+    // Items in ascending order within each file; the headers, whose change counters tell
+    // other programs that something changed, after the file's items. The first item written
+    // puts the data header's write-back mark on disk (BeforeItemsWrite).
     bool dataWritten = false, indexWritten = false, blobWritten = false;
+    // The blocks of new values and the BLOB header that counts them and has taken them off
+    // the free chain, before any record that points at them.
+    if (blob) {
+        blobWritten = BlobFile.WriteDirtyBlocks();
+        if (BlobFile.WriteHeader(forceBlobHeader || blobWritten)) blobWritten = true;
+    }
     if (data) {
         dataWritten = DataFile.WriteDirtyRecords();
         if (DataFile.WriteFieldDescriptors()) dataWritten = true;
     }
     if (index) indexWritten = IndexFile.WriteDirtyPages(false);
-    if (blob) blobWritten = BlobFile.WriteDirtyBlocks();
     // A file whose items were written gets its header written as well, dirty or not: its
-    // change counter is all that tells other programs to drop what they cached. The data
-    // header goes last: until it is written, a record added at the end leaves the data file
-    // longer than its header says, which the next open refuses (8961). So an append cut short
-    // by the end of the program is found at the next open, instead of leaving indexes that
-    // hold one record more than the index header counts.
+    // change counter is all that tells other programs to drop what they cached.
     if (index && IndexFile.WriteHeader(forceIndexHeader || indexWritten)) indexWritten = true;
-    if (blob && BlobFile.WriteHeader(forceBlobHeader || blobWritten)) blobWritten = true;
+    // The chains the written records let go of join the free chain only now.
+    if (blob && !ChainsToFree.empty()) {
+        FreeChainsToFree();
+        if (BlobFile.WriteDirtyBlocks()) blobWritten = true;
+        if (BlobFile.WriteHeader(blobWritten)) blobWritten = true;
+    }
+    // The data header goes last and clears the write-back mark: until it is written, a
+    // record added at the end leaves the data file longer than its header says, and a
+    // change made in place leaves the mark set; the next open finds either and rebuilds
+    // the indexes from the records.
     if (data && DataFile.WriteHeader(forceDataHeader || dataWritten)) dataWritten = true;
     if (toDisk) {
         // All the files' writes under way at once: each flush then waits only for what is
@@ -872,6 +884,38 @@ void TDataTable::AbandonChanges() {
         BlobFile.CutBack(BlobFile.GetStoredLength());
 }
 
+void TDataTable::FreeBlobChainAfterWrite(int32_t firstBlock, int32_t blobId) {
+    if (firstBlock <= 0 || !BlobFileInUse()) return;
+    ChainsToFree.emplace_back(firstBlock, blobId);
+}
+
+void TDataTable::FreeChainsToFree() {
+    std::vector<std::pair<int32_t, int32_t>> chains;
+    chains.swap(ChainsToFree);
+    for (auto [first, blobId] : chains) {
+        if (first > BlobFile.GetBlockCount()) continue;
+        try {
+            // The write lock (or the exclusive open) is held: no change can be found.
+            while (!BlobFile.FreeBlobChain(nullptr, first, true, blobId)) {
+            }
+        } catch (const EEngineError&) {
+            // A damaged chain is left as it is: freeing it could put blocks of another value
+            // on the free chain. The record that let go of it is written already.
+        }
+    }
+}
+
+void TDataTable::BeforeItemsWrite(bool records) {
+    if (InMemory || Temporary || ReadOnly || IsRemote() || !DataFile.Opened) return;
+    DataFile.MarkWriteBack();
+    // A full record cache writing early: the blocks of its records' new values go first.
+    if (records && BlobFileInUse() && !WritingBlobsAhead) {
+        TFlagScope ahead(WritingBlobsAhead, true);
+        const bool written = BlobFile.WriteDirtyBlocks();
+        BlobFile.WriteHeader(written);
+    }
+}
+
 void TDataTable::TouchHeaders(bool data, bool index, bool blob) {
     if (data) DataFile.TouchHeader();
     if (index) IndexFile.TouchHeader();
@@ -886,6 +930,8 @@ void TDataTable::DiscardBuffers(bool trim, bool rereadHeaders) {
     if (data) DataFile.ClearCache();
     if (index) IndexFile.DiscardPages(false);
     if (blob) BlobFile.ClearCache();
+    // The records that let go of these chains are dropped too, and refer to them again.
+    ChainsToFree.clear();
     if (trim) {
         if (data) DataFile.TrimCache();
         if (index) IndexFile.TrimCache();
@@ -981,6 +1027,88 @@ bool TDataTable::FreeBlobBlocksAfter(TCacheCursor* cursor, TBlock* block, bool f
                                      int32_t blobId, int32_t count) {
     if (!BlobFileInUse()) return true;
     return BlobFile.FreeChainFrom(cursor, block, force, blobId, count);
+}
+
+// Recovery at open.
+
+void TDataTable::RepairCutShortWriteBack() {
+    if (BlobFileInUse()) {
+        // Blocks past what the header counts belong to no record: records are written only
+        // after the BLOB header that counts their blocks.
+        if (BlobFile.GetSize() > BlobFile.GetStoredLength() &&
+            !BlobFile.CutBack(BlobFile.GetStoredLength()))
+            RaiseError(QUARNE_WRITEERR);
+        // Blocks taken off the free chain by a write-back whose BLOB header never reached
+        // the file still link on from it, into a new value and possibly past the blocks.
+        const int32_t blocks = BlobFile.GetBlockCount();
+        int32_t head = BlobFile.GetFreeHead();
+        if (head < 0 || head > blocks) BlobFile.SetFreeHead(0);
+        int32_t steps = 0;
+        for (int32_t b = BlobFile.GetFreeHead(); b != 0;) {
+            TBlock* block = nullptr;
+            while (!BlobFile.GetBlock(nullptr, b, 1, false, block)) {
+            }
+            const int32_t next = block->GetNextBlock();
+            const bool leaves = next < 0 || next > blocks || ++steps > blocks;
+            if (leaves) block->SetNextBlock(0);
+            BlobFile.ReleaseBlock(block);
+            if (leaves) break;
+            b = next;
+        }
+    }
+
+    const int32_t slots = DataFile.GetPhysicalRecordCount();
+    int32_t highestId = DataFile.GetLastAutoInc();
+    int32_t highestBlobId = DataFile.GetLastBlobId();
+    std::vector<int32_t> deleted;
+    std::vector<uint16_t> blobOffsets;
+    for (uint16_t position = 1; position <= DataFile.GetFieldCount(); ++position) {
+        const TFieldDescriptor* field = DataFile.GetFieldDescriptor(position);
+        if (field != nullptr && field->IsBlob()) blobOffsets.push_back(field->Offset);
+    }
+    for (int32_t r = 1; r <= slots; ++r) {
+        TRecord* record = nullptr;
+        while (!DataFile.GetRecord(nullptr, r, 1, false, true, record)) {
+        }
+        const uint8_t* image = record->GetImage();
+        if (record->GetStatus() == RecordActive) {
+            highestId = std::max(highestId, record->GetAutoInc());
+            for (uint16_t offset : blobOffsets)
+                if (offset + 9u <= DataFile.GetRecordSize() && LoadI32LE(image + offset + 1) > 0)
+                    highestBlobId = std::max(highestBlobId, LoadI32LE(image + offset + 5));
+        } else {
+            deleted.push_back(r);
+        }
+        DataFile.ReleaseRecord(record);
+    }
+    // A reused slot written before the data header that took it off the free chain.
+    bool chainSound = true;
+    int32_t steps = 0;
+    for (int32_t r = DataFile.GetFreeHead(); r != 0 && chainSound;) {
+        if (r < 0 || r > slots || ++steps > slots ||
+            !std::binary_search(deleted.begin(), deleted.end(), r)) {
+            chainSound = false;
+            break;
+        }
+        TRecord* record = nullptr;
+        while (!DataFile.GetRecord(nullptr, r, 1, false, false, record)) {
+        }
+        r = record->GetFreeLink();
+        DataFile.ReleaseRecord(record);
+    }
+    if (!chainSound) {
+        for (size_t i = 0; i < deleted.size(); ++i) {
+            TRecord* record = nullptr;
+            while (!DataFile.GetRecord(nullptr, deleted[i], 1, false, false, record)) {
+            }
+            record->SetFreeLink(i + 1 < deleted.size() ? deleted[i + 1] : 0);
+            DataFile.ReleaseRecord(record);
+        }
+        DataFile.SetFreeHead(deleted.empty() ? 0 : deleted.front());
+    }
+    if (highestId > DataFile.GetLastAutoInc()) DataFile.SetLastAutoInc(highestId);
+    if (highestBlobId > DataFile.GetLastBlobId()) DataFile.SetLastBlobId(highestBlobId);
+    DataFile.ClearWriteBackMark();
 }
 
 // Checks.

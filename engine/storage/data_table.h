@@ -21,6 +21,8 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
@@ -184,8 +186,14 @@ public:
     int32_t GetBlobChangeCount() const { return HasBlobFields() ? BlobFile.GetChangeCount() : 0; }
 
     // Buffers. Flushing writes each file's dirty items in ascending order, consecutive ones
-    // in one write, then the headers, the data header last; the disk is forced when asked or
-    // when the session's ForceBufferFlush is on. In a transaction only the forced headers are
+    // in one write: the BLOB blocks and the BLOB header first, then the records, the index
+    // pages and the index header, then the chains let go of since the last flush are freed
+    // (blocks and BLOB header again), and the data header last. Before the first item the
+    // data header's write-back mark goes on disk, and the data header clears it. So a record
+    // never reaches the file before the blocks it points at, a chain a record let go of is
+    // reused only once that record is in the file, and a program ended anywhere in between
+    // leaves the mark for the next open to find. The disk is forced when asked or when the
+    // session's ForceBufferFlush is on. In a transaction only the forced headers are
     // touched.
     //
     // A flush reserves the room its files grow by (ReserveFlushRoom) before it writes a byte,
@@ -208,6 +216,11 @@ public:
     // gives, so the table is as the files hold it, without the post. REQUIRES: the write lock.
     void AbandonChanges();
     void TouchHeaders(bool data, bool index, bool blob);
+    // A chain the record in the table's cache no longer refers to: freed by the flush that
+    // writes that record, after it (dropped, and so kept allocated, when the cache is
+    // discarded: a rollback or a failed post leaves the record referring to it).
+    void FreeBlobChainAfterWrite(int32_t firstBlock, int32_t blobId);
+    size_t GetChainsToFreeCount() const { return ChainsToFree.size(); }
     void DiscardBuffers(bool trim, bool rereadHeaders);
     // Around a post (append, modify, delete) of a cursor on the table.
     void BeginPost() { ++Posts; }
@@ -236,6 +249,7 @@ public:
     bool HasWritten() const override { return Written; }
     void MarkWritten() override { Written = true; }
     void BeforeFileChange() override;
+    void BeforeItemsWrite(bool records) override;
     // The stored form of the field with that number, valid until the next call; nullptr when
     // there is none.
     const uint8_t* GetFieldDescriptorByNumber(uint16_t fieldNumber) const override;
@@ -358,6 +372,16 @@ public:
     [[nodiscard]] bool FreeBlobBlocksAfter(TCacheCursor* cursor, TBlock* block, bool force, int32_t blobId,
                              int32_t count);
 
+    // The recovery at open of a write-back cut short (the data file longer than its header
+    // says, or the write-back mark set), once the table is held alone and the index trees
+    // are emptied for their rebuild: the BLOB file is cut back to what its header counts,
+    // the free-block chain is cut where it leaves the blocks (or runs in a circle), the
+    // free-record chain is linked again from the deleted slots when it runs into a live
+    // record or out of the slots, the last auto-increment value and BLOB id are raised to
+    // the highest a record holds, and the mark is cleared. All of it reaches the files with
+    // the rebuild's flush.
+    void RepairCutShortWriteBack();
+
     // The files' checks: the index file's is skipped when it was recreated at open, the
     // BLOB file's without BLOB fields.
     void VerifyFiles();
@@ -393,6 +417,9 @@ private:
     // The writes of a flush whose room is reserved.
     void WriteBuffers(bool data, bool index, bool blob, bool forceDataHeader,
                       bool forceIndexHeader, bool forceBlobHeader, bool toDisk);
+    // The chains of FreeBlobChainAfterWrite, into the BLOB cache; a damaged one stays
+    // allocated.
+    void FreeChainsToFree();
     // Drops the record kept of each file's length before the flush room was reserved.
     void KeepFlushRoom() {
         RoomBase.fill(-1);
@@ -447,6 +474,10 @@ private:
     // reservation lengthened the file; -1 otherwise.
     std::array<int64_t, 3> RoomBase{-1, -1, -1};
     bool RoomReserved = false;
+    // First block and BLOB id of each chain to free after the next write of the records.
+    std::vector<std::pair<int32_t, int32_t>> ChainsToFree;
+    // The BLOB blocks are being written ahead of records (BeforeItemsWrite).
+    bool WritingBlobsAhead = false;
 };
 
 }  // namespace quarne

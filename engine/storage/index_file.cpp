@@ -956,6 +956,7 @@ bool TIndexFile::WriteDirtyPages(bool temporary) {
     std::sort(Scratch.begin(), Scratch.end(),
               [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; });
     if (temporary && TempFile == nullptr) Table.RaiseError(QUARNE_INDEXCORRUPT);
+    if (!temporary) Table.BeforeItemsWrite(false);
     TFileHandler& file = temporary ? static_cast<TFileHandler&>(*TempFile) : *this;
     // Room for every page first, so that a write-back without it writes none.
     file.Reserve((static_cast<int64_t>(Scratch.back()->PageNumber) + 1) * IndexPageSize);

@@ -45,6 +45,10 @@ public:
     // changes only the caches and takes its write lock's writer ranges only once something
     // is to reach the files after all.
     virtual void BeforeFileChange() = 0;
+    // Before a file's records, descriptors, pages (not of temporary indexes) or blocks are
+    // written, by a flush or early by a full cache: the table marks its files as being
+    // written back, and before records it writes the BLOB blocks they may point at.
+    virtual void BeforeItemsWrite(bool records) { static_cast<void>(records); }
     // The 768-byte descriptor of the data file's field with that number (1-based), or
     // nullptr when the table has no such field. Index definitions are checked against it.
     virtual const uint8_t* GetFieldDescriptorByNumber(uint16_t fieldNumber) const = 0;

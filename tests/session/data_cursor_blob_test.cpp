@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "engine/storage/blob_file.h"
@@ -203,22 +204,30 @@ TEST_F(BlobTest, WritesGrowTheValueWithZerosAndTruncationSetsTheSize) {
     EXPECT_EQ(Notes(Cursor->GetTable()->GetPhysicalRecordCount()), std::vector<uint8_t>(5, 0));
 }
 
-TEST_F(BlobTest, OverwritingInPlaceIsSavedByTheNextPost) {
+TEST_F(BlobTest, OverwritingInsideAValueIsSavedByTheNextPost) {
     const int32_t recordNo = AppendWithNotes(Pattern(200, 5));
     auto buffer = ReadRecord(*Cursor, recordNo);
+    const int32_t oldChain = BlobReference(*Cursor, buffer, NotesField);
     uint32_t size = 0;
     ASSERT_EQ(Cursor->OpenBlob(NotesField, buffer.data(), false, size, true, false, 2), 0);
     const uint8_t patch[4] = {1, 2, 3, 4};
     ASSERT_EQ(Cursor->PutBlob(NotesField, buffer.data(), false, 4, patch, 100), 0);
     const int32_t blocks = BlocksInFile();
     Cursor->ModifyRecord(buffer.data(), true, true);
-    EXPECT_EQ(BlocksInFile(), blocks) << "the chain is rewritten in place";
+    // Into a chain of its own: the stored chain stays whole until the record no longer
+    // refers to it, and is free afterwards.
+    EXPECT_EQ(BlocksInFile(), 2 * blocks);
+    EXPECT_NE(BlobReference(*Cursor, ReadRecord(*Cursor, recordNo), NotesField), oldChain);
     EXPECT_EQ(Cursor->GetOpenBlobCount(), 0);
     auto expected = Pattern(200, 5);
     std::copy(patch, patch + 4, expected.begin() + 100);
     Cursor->Close(false);
     Cursor->Open();
     EXPECT_EQ(Notes(recordNo), expected);
+    ExpectSoundBlobFile();
+    // The old chain is free: a value of its size takes it instead of growing the file.
+    AppendWithNotes(Pattern(200, 6));
+    EXPECT_EQ(BlocksInFile(), 2 * blocks);
     ExpectSoundBlobFile();
 }
 
@@ -242,7 +251,7 @@ TEST_F(BlobTest, TruncatedToZeroAndPostedFreesTheBlocksForTheNextValue) {
     ExpectSoundBlobFile();
 }
 
-TEST_F(BlobTest, ReplacedValuesReuseTheirChainAndFreeWhatTheyNoLongerNeed) {
+TEST_F(BlobTest, ReplacedValuesReuseFreedChainsAndFreeWhatTheyNoLongerNeed) {
     const int32_t recordNo = AppendWithNotes(Pattern(2000, 8));
     const int32_t blocks = BlocksInFile();
     for (size_t size : {size_t{100}, size_t{2500}, size_t{46}, size_t{1999}}) {
@@ -251,8 +260,10 @@ TEST_F(BlobTest, ReplacedValuesReuseTheirChainAndFreeWhatTheyNoLongerNeed) {
         Cursor->ModifyRecord(buffer.data(), true, true);
         EXPECT_EQ(Notes(recordNo), Pattern(size, 9)) << size;
     }
-    // Never more blocks than the largest value needed.
-    EXPECT_EQ(BlocksInFile(), (2500 + BlobBlockBytes - 1) / BlobBlockBytes);
+    // A value goes into a new chain and frees its old one after the record is written:
+    // never more blocks than the largest value and the one it replaced (100 bytes) need.
+    EXPECT_EQ(BlocksInFile(), (2500 + BlobBlockBytes - 1) / BlobBlockBytes +
+                                  (100 + BlobBlockBytes - 1) / BlobBlockBytes);
     EXPECT_GE(BlocksInFile(), blocks);
     ExpectSoundBlobFile();
 }
@@ -286,6 +297,48 @@ TEST_F(BlobTest, DeletingARecordFreesItsBlobs) {
     EXPECT_GE(blocks, 1000 / BlobBlockBytes);
     EXPECT_EQ(Notes(second), Pattern(10, 14));
     ExpectSoundBlobFile();
+}
+
+// A BLOB file damaged by hand (four bytes of one block overwritten, the table closed): a
+// chain that does not hold together is damage (8963), for a person to look at the file, not
+// a change by another program (8708), which would send the user to retry.
+TEST_F(BlobTest, AChainThatDoesNotHoldTogetherIsDamageNotAnotherUsersChange) {
+    const int32_t recordNo = AppendWithNotes(Pattern(300, 2));  // blocks 1 to 7
+    ASSERT_EQ(BlocksInFile(), 7);
+    Cursor->Close(false);
+    const std::string file = Dir.File("Blobs.BLB");
+    struct TCase {
+        const char* What;
+        int32_t Block;
+        int Offset;
+        int32_t Value;
+    };
+    for (const TCase& c : {TCase{"first block's id beyond any given", 1, 10, 99999},
+                           TCase{"a later block's id 0", 3, 10, 0},
+                           TCase{"a later block's id negative", 5, 10, -3},
+                           TCase{"not linked back", 3, 0, 5},
+                           TCase{"a link out of the file", 2, 4, 4000},
+                           TCase{"a total size beyond the file", 1, 14, 1 << 20}}) {
+        const int64_t at = 512 + (c.Block - 1) * 64 + c.Offset;
+        uint8_t saved[4];
+        {
+            std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekg(at);
+            f.read(reinterpret_cast<char*>(saved), 4);
+            uint8_t bytes[4];
+            StoreI32LE(bytes, c.Value);
+            f.seekp(at);
+            f.write(reinterpret_cast<const char*>(bytes), 4);
+        }
+        Cursor->Open();
+        EXPECT_EQ(Raise([&] { Notes(recordNo); }).Code, QUARNE_MEMOCORRUPT) << c.What;
+        Cursor->Close(false);
+        std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(at);
+        f.write(reinterpret_cast<const char*>(saved), 4);
+    }
+    Cursor->Open();
+    EXPECT_EQ(Notes(recordNo), Pattern(300, 2));
 }
 
 TEST_F(BlobTest, TheOpenBlobLimitIs128) {

@@ -375,6 +375,13 @@ TEST_F(DataCursor, RemoteBranchesRaiseWhatTheFailedConnectRaises) {
         EXPECT_EQ(cursor.GetPhysicalRecNo(), 0);
     }
     FreeEngineSession(remote);
+    // A local cursor has no server to send a BLOB's items to, nor to hear them from.
+    TDataCursor local(Directory);
+    const uint8_t* item = nullptr;
+    int32_t length = 1;
+    EXPECT_EQ(CodeOf([&] { local.WriteRequestItem("x", 1); }), QUARNE_REMOTECONNECT);
+    EXPECT_EQ(CodeOf([&] { local.ReadReplyItem(item, length); }), QUARNE_REMOTECONNECT);
+    EXPECT_EQ(length, 0);
 }
 
 TEST(EngineStart, CreatesTheExpressionNodePool) {

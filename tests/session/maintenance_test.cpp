@@ -153,6 +153,97 @@ INSTANTIATE_TEST_SUITE_P(
                       TUniqueCase{"HandlerStopsAsking", true, true, 1, 1}),
     [](const ::testing::TestParamInfo<TUniqueCase>& info) { return std::string(info.param.What); });
 
+// The second 7 is refused and removed from the other indexes; ByName, damaged by hand (the
+// record's NAME changed in the data file), lacks its key, and the removal fails with 8965
+// after the primary key has gone. The files are put back as they were before the build:
+// no new index, no key missing from the primary index, the record still live.
+TEST_F(Maintenance, AUniqueIndexWhoseRemovalsFailLeavesTheFilesAsTheyWere) {
+    MakeTable("Dups", {7, 1, 7});
+    {
+        std::vector<uint8_t> data = FileBytes(Base("Dups.DAT"));
+        const std::string name = "N7";
+        auto first = std::search(data.begin(), data.end(), name.begin(), name.end());
+        ASSERT_NE(first, data.end());
+        auto second = std::search(first + 1, data.end(), name.begin(), name.end());
+        ASSERT_NE(second, data.end());
+        second[1] = '8';
+        std::ofstream(Base("Dups.DAT"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
+    }
+    const auto before = TableBytes(Base("Dups"));
+    auto cursor = OpenCursor("Dups", true);
+    TDataLostLog log;
+    log.Install(*cursor);
+    EXPECT_EQ(Raise([&] { cursor->AddIndex(IndexOn("UniqueValue", ValueNo, true)); }).Code,
+              QUARNE_INDEXCORRUPT);
+    EXPECT_EQ(log.Events.size(), 1u);
+    EXPECT_FALSE(cursor->IndexExists("UniqueValue"));
+    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+    EXPECT_EQ(Column(*cursor, PrimaryIndexSlot, IdNo), (std::vector<std::string>{"1", "2", "3"}));
+    cursor->Close(false);
+    EXPECT_EQ(TableBytes(Base("Dups")), before) << "the files are as they were";
+    EXPECT_FALSE(std::filesystem::exists(Base("Dups.DTK")));
+}
+
+// An append cut short after its BLOB blocks were written and before the BLOB and data
+// headers were: the new value took the free chain's blocks and more from the end of the file,
+// so the free chain on disk runs into blocks past what the BLOB header counts. The open cuts
+// both files back and cuts the free chain where it leaves the file; the next appends take
+// the free blocks and then grow the file, and every value reads back.
+TEST_F(Maintenance, AnAppendCutShortAfterItsBlocksLeavesAFreeChainThatEndsInTheFile) {
+    MakeTable("Numbers", {1, 2});
+    const std::vector<uint8_t> longNotes = Pattern(600, 3);
+    {
+        // A value of four blocks, emptied: the free chain holds four blocks, and no record
+        // slot is free, so the next append goes to the end.
+        auto cursor = OpenCursor("Numbers", true);
+        auto buffer = NewBuffer(*cursor);
+        cursor->InitRecord(buffer.data());
+        ASSERT_EQ(WriteBlob(*cursor, buffer, NotesNo, Pattern(4 * BlobBlockBytes, 1), 50), 0);
+        cursor->AppendRecord(buffer.data(), true);
+        ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+        ASSERT_EQ(WriteBlob(*cursor, buffer, NotesNo, {}, 50), 0);
+        cursor->ModifyRecord(buffer.data(), true, true);
+    }
+    const auto before = TableBytes(Base("Numbers"));
+    {
+        auto cursor = OpenCursor("Numbers", true);
+        auto buffer = NewBuffer(*cursor);
+        cursor->InitRecord(buffer.data());
+        SetString(*cursor, buffer, NameNo, "cut");
+        ASSERT_EQ(WriteBlob(*cursor, buffer, NotesNo, longNotes, 50), 0);
+        cursor->AppendRecord(buffer.data(), false);
+    }
+    // The blocks written, the headers not: the BLOB file as the append left it with its old
+    // header, the data file with the record's room (zeros), the index file as before.
+    std::vector<uint8_t> blobs = FileBytes(Base("Numbers.BLB"));
+    ASSERT_GT(blobs.size(), before.at(".BLB").size());
+    std::copy_n(before.at(".BLB").begin(), 512, blobs.begin());
+    std::vector<uint8_t> data = before.at(".DAT");
+    data.resize(FileBytes(Base("Numbers.DAT")).size(), 0);
+    for (const auto& [extension, bytes] : std::map<std::string, const std::vector<uint8_t>*>{
+             {".BLB", &blobs}, {".DAT", &data}, {".IDX", &before.at(".IDX")}})
+        std::ofstream(Base("Numbers" + extension), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()),
+                   static_cast<std::streamsize>(bytes->size()));
+
+    auto cursor = OpenCursor("Numbers");
+    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
+    EXPECT_EQ(std::filesystem::file_size(Base("Numbers.BLB")), before.at(".BLB").size());
+    AppendNumbers(*cursor, {3});
+    auto buffer = NewBuffer(*cursor);
+    for (int i = 0; i < 3; ++i) {
+        cursor->InitRecord(buffer.data());
+        SetString(*cursor, buffer, NameNo, "again");
+        ASSERT_EQ(WriteBlob(*cursor, buffer, NotesNo, longNotes, 50), 0);
+        EXPECT_EQ(Raise([&] { cursor->AppendRecord(buffer.data(), false); }).Code, 0) << i;
+    }
+    const std::string notes(longNotes.begin(), longNotes.end());
+    EXPECT_EQ(Column(*cursor, PrimaryIndexSlot, NotesNo),
+              (std::vector<std::string>{"null", "null", "null", "notes 3", notes, notes, notes}));
+}
+
 TEST_F(Maintenance, DeletingIndexesByNameAndThePrimaryOne) {
     MakeTable("Numbers", {3, 1, 2});
     auto cursor = OpenCursor("Numbers", true);

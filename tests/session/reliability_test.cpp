@@ -3,6 +3,7 @@
 // concurrent appends leave every record once and every index whole, a reader never sees a
 // half-written record while another program updates, and a writer killed at random moments
 // leaves every post that returned in the files.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -721,24 +722,57 @@ std::string KillsName(int32_t value) {
     return "N" + std::to_string(value);
 }
 
+// The killed writer's table: Kills with a memo, NOTES, whose bytes follow VALUE (empty for
+// some values, up to ten 64-byte blocks for others), so that an update replaces a memo by a
+// shorter, a longer or an empty one.
+constexpr int KillsNotesField = 4;
+
+TTableLayout MemoKillsLayout() {
+    TTableLayout layout = KillsLayout();
+    layout.AddField("NOTES", FieldType::Blob, 0, FieldSubType::Memo);
+    layout.Info.BlobBlockSize = 64;
+    return layout;
+}
+
+std::vector<uint8_t> KillsNotes(int32_t value) {
+    return Pattern(static_cast<size_t>(value % 11) * 43, value);
+}
+
+// One line of the ledger, on disk before the writer goes on.
+void AppendToLedger(int ledger, const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(ledger, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::fdatasync(ledger) != 0) {
+        std::perror("ledger");
+        std::_Exit(4);
+    }
+}
+
 // The posts of the killed writer (below).
-int WriteRecords(TChildTable& child) {
+int WriteRecords(TChildTable& child, int ledger) {
     TDataCursor& cursor = child.Cursor;
     std::vector<uint8_t>& buffer = child.Buffer;
-    child.Session.SetForceBufferFlush(true);
+    child.Session.SetForceBufferFlush(child.Args.at(4) != "shared");
     int32_t highest = std::stoi(child.Args.at(2));
     std::mt19937 random(static_cast<uint32_t>(std::stoul(child.Args.at(3))));
     const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+    auto setValue = [&](int32_t value) {
+        SetInteger(cursor, buffer, ValueField, value);
+        SetString(cursor, buffer, KillsNameField, KillsName(value));
+        if (const uint16_t result =
+                WriteBlob(cursor, buffer, KillsNotesField, KillsNotes(value), 100))
+            cursor.CheckResult(result);
+    };
     while (Clock::now() < end) {
         const auto value = static_cast<int32_t>(random() % 100000);
-        if (highest == 0 || random() % 5 < 3) {
+        if (highest == 0 || random() % 5 < 2) {
             cursor.InitRecord(buffer.data());
-            SetInteger(cursor, buffer, ValueField, value);
-            SetString(cursor, buffer, KillsNameField, KillsName(value));
-            ChildSend("will append " + std::to_string(value));
+            setValue(value);
+            AppendToLedger(ledger, "will append " + std::to_string(value));
             cursor.AppendRecord(buffer.data(), false);
             highest = std::max(highest, RecordId(buffer));
-            ChildSend("append " + std::to_string(RecordId(buffer)) + " " + std::to_string(value));
+            AppendToLedger(ledger,
+                           "append " + std::to_string(RecordId(buffer)) + " " + std::to_string(value));
         } else {
             const auto id = static_cast<int32_t>(1 + random() % static_cast<uint32_t>(highest));
             if (!FindById(cursor, buffer, id)) {
@@ -746,29 +780,35 @@ int WriteRecords(TChildTable& child) {
                 return 3;
             }
             cursor.CheckResult(cursor.GetCurrentRecord(buffer.data(), true));
-            SetInteger(cursor, buffer, ValueField, value);
-            SetString(cursor, buffer, KillsNameField, KillsName(value));
+            setValue(value);
             const std::string post = std::to_string(id) + " " + std::to_string(value);
-            ChildSend("will update " + post);
+            AppendToLedger(ledger, "will update " + post);
             cursor.ModifyRecord(buffer.data(), true, false);
-            ChildSend("update " + post);
+            AppendToLedger(ledger, "update " + post);
         }
     }
     return 0;
 }
 
-// Arguments: directory, table, the highest ID in the table, seed, "shared" or "exclusive"
-// (how the table is opened). With ForceBufferFlush on, appends records and updates random ones
-// until it is killed (30 s at most); before each post it says "will append V" or "will update
-// ID V", once the post returned "append ID V" or "update ID V". An engine error ends it with
-// "error CODE".
+// Arguments: directory, table, the highest ID in the table, seed, how the table is opened
+// ("shared" without ForceBufferFlush, "forced" shared with it, "exclusive" with it) and the
+// ledger's file. Appends records and updates random ones, each with its memo, until it is
+// killed (30 s at most). Before each post the ledger gets "will append V" or "will update ID
+// V", once the post returned "append ID V" or "update ID V", each line on disk before the
+// writer goes on. An engine error ends it with "error CODE" in the ledger.
 int WriteUntilKilled(TChildTable& child) {
+    const int ledger = ::open(child.Args.at(5).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                              0600);
+    if (ledger < 0) return 5;
+    int result = 0;
     try {
-        return WriteRecords(child);
+        result = WriteRecords(child, ledger);
     } catch (const EEngineError& e) {
-        ChildSend("error " + std::to_string(e.ErrorCode));
-        return 1;
+        AppendToLedger(ledger, "error " + std::to_string(e.ErrorCode));
+        result = 1;
     }
+    ::close(ledger);
+    return result;
 }
 
 QUARNE_TEST_CHILD(killed_writer) {
@@ -880,7 +920,7 @@ struct TTableCheck {
 };
 
 TTableCheck CheckKilledTable(TDataDirectory* directory, const std::string& table,
-                             int32_t ignoredId = 0) {
+                             int32_t ignoredId = 0, bool memos = false) {
     TTableCheck check;
     try {
         TDataCursor cursor(directory);
@@ -927,8 +967,18 @@ TTableCheck CheckKilledTable(TDataDirectory* directory, const std::string& table
             return std::make_pair(GetString(cursor, b, KillsNameField), RecordId(b));
         });
         cursor.SwitchIndex(TDataCursor::NaturalOrderSlot);
-        walk("natural order",
-             [&](const std::vector<uint8_t>&) { return cursor.GetPhysicalRecNo(); });
+        walk("natural order", [&](const std::vector<uint8_t>& b) {
+            if (memos) {
+                // Each record's memo, read from its chain, is the one of its value.
+                std::vector<uint8_t> record = b;
+                const int32_t value = GetInteger(cursor, record, ValueField);
+                if (ReadBlob(cursor, record, KillsNotesField, 1000) != KillsNotes(value))
+                    check.Faults.push_back("record " + std::to_string(RecordId(b)) +
+                                           ": the memo is not the one of " +
+                                           std::to_string(value));
+            }
+            return cursor.GetPhysicalRecNo();
+        });
         if (ignoredId != 0) {
             // The record itself is still there, with one of its two values.
             auto buffer = NewBuffer(cursor);
@@ -1071,8 +1121,10 @@ private:
     }
     void Take() {
         const std::string name = "Cut" + std::to_string(Taken.size());
-        for (const char* extension : {".DAT", ".IDX"})
-            std::filesystem::copy_file(Dir.File(Table + extension), Dir.File(name + extension));
+        for (const char* extension : {".DAT", ".IDX", ".BLB"})
+            if (std::filesystem::exists(Dir.File(Table + extension)))
+                std::filesystem::copy_file(Dir.File(Table + extension),
+                                           Dir.File(name + extension));
         Taken.push_back(Reported);
     }
 
@@ -1144,145 +1196,186 @@ TEST_F(ReliabilityTest, AppendsEndedAtAnyWriteLeaveNoEntryWithoutItsRecord) {
     EXPECT_GT(recovered, 0);
 }
 
+// Updates and appends of records with memos by a shared cursor (each written back when it
+// returns), with the table's files copied before every disk write: whichever write a program
+// ended at, the next open finds every reported post with its memo and every index agreeing
+// with the records. The updates replace memos by shorter, longer and empty ones and take
+// blocks from the free chain. The record was written before the blocks it points at, an old
+// chain went back to the free chain (and was written over) before the record that dropped it,
+// and a record changed in place with its index pages not yet written left entries that
+// disagreed with it, which no check at open saw.
+TEST_F(ReliabilityTest, PostsWithMemosEndedAtAnyWriteLeaveEveryReportedValue) {
+    CreateTable("Memo", MemoKillsLayout());
+    auto cursor = OpenCursor("Memo");
+    auto buffer = NewBuffer(*cursor);
+    TReportedPosts reported;
+    auto post = [&](int32_t id, int32_t value) {
+        if (id == 0) {
+            cursor->InitRecord(buffer.data());
+        } else {
+            ASSERT_TRUE(FindById(*cursor, buffer, id));
+            ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+        }
+        SetInteger(*cursor, buffer, ValueField, value);
+        SetString(*cursor, buffer, KillsNameField, KillsName(value));
+        ASSERT_EQ(WriteBlob(*cursor, buffer, KillsNotesField, KillsNotes(value), 100), 0);
+        reported.PendingAppend = id == 0;
+        reported.PendingId = id;
+        reported.PendingValue = value;
+        if (id == 0)
+            cursor->AppendRecord(buffer.data(), false);
+        else
+            cursor->ModifyRecord(buffer.data(), true, false);
+        reported.Values[RecordId(buffer)] = value;
+        reported.PendingValue.reset();
+    };
+    for (int32_t i = 1; i <= 12; ++i)
+        post(0, i * 7);
+    std::vector<TReportedPosts> taken;
+    {
+        TWriteSnapshots snapshots(Dir, "Memo", reported);
+        // Values 10 + k: memos of every length from empty to ten blocks, each record's
+        // replaced by a shorter or a longer one; the freed chains are taken again.
+        for (int32_t k = 0; k < 24; ++k)
+            post(1 + (k * 5) % 12, 1000 + k * 13);
+        post(0, 2000);
+        post(0, 2010);
+        taken = std::move(snapshots.Taken);
+    }
+    cursor->Close(false);
+    ASSERT_GT(taken.size(), 50u);
+    int recovered = 0;
+    for (size_t n = 0; n < taken.size(); ++n) {
+        const std::string table = "Cut" + std::to_string(n);
+        const std::string what = "before write " + std::to_string(n + 1);
+        const std::vector<uint8_t> header = ReadFileBytes(Dir.File(table + ".DAT"), DataHeaderSize);
+        ASSERT_EQ(header.size(), static_cast<size_t>(DataHeaderSize));
+        recovered += header[DataHeader::WriteBackUnderWay] != 0;
+        const TTableCheck check = CheckKilledTable(Directory, table, 0, true);
+        EXPECT_EQ(check.Error, 0) << what;
+        EXPECT_TRUE(check.Faults.empty()) << what << ": " << FirstOf(check.Faults);
+        EXPECT_EQ(FirstOf(Disagreements(taken[n], check.Values)), "") << what;
+        // The recovery cleared the mark on disk: the next open goes straight through.
+        EXPECT_EQ(ReadFileBytes(Dir.File(table + ".DAT"), DataHeaderSize)
+                      .at(DataHeader::WriteBackUnderWay),
+                  0)
+            << what;
+        // And the table takes further posts, its free chains sound.
+        if (check.Error == 0 && n % 7 == 0) {
+            auto again = OpenCursor(table);
+            auto b = NewBuffer(*again);
+            for (int32_t value : {3, 9, 10}) {
+                again->InitRecord(b.data());
+                SetInteger(*again, b, ValueField, value);
+                SetString(*again, b, KillsNameField, KillsName(value));
+                ASSERT_EQ(WriteBlob(*again, b, KillsNotesField, KillsNotes(value), 100), 0);
+                EXPECT_EQ(Raise([&] { again->AppendRecord(b.data(), false); }).Code, 0) << what;
+            }
+        }
+    }
+    EXPECT_GT(recovered, 0);
+}
+
 // The writer is killed at random moments (seeded delays after it has opened the table), and
-// the table is checked in this process after each kill. What may come of a kill:
-// - the table opens and passes every check, and every post the writer reported is there;
-// - an engine error reports damage (8961, 8962 or 8965), and every reported post is still in
-//   the data file, read from its bytes (an append cut short is no longer among them: the
-//   open cuts off the record its data header does not count and rebuilds the indexes);
-// - an update cut short between its record and its index pages. The files keep no record of
-//   a flush in progress, so the indexes may then disagree with the records without any check
-//   at open seeing it: that record's entries, or, when the update was splitting or emptying
-//   index pages, other records' entries as well. Every reported post must still be in the
-//   data file, read from its bytes; such kills are counted apart.
-// A table that did not pass is put aside, and the next writer starts on a new one; so is one
-// that passed with an update under way, whose record's entries may be wrong unseen. The writer
-// opens the table shared, as the other programs do, or exclusively, where ForceBufferFlush
-// alone makes a post reach the files when it returns.
+// after each kill this process opens the table as the next program would and checks it: the
+// table opens, every index and natural order walk every record with keys strictly rising,
+// each record's NAME and memo follow its VALUE, and every post the ledger says returned is
+// there with its value (the post under way may or may not be). A kill in the middle of a
+// write-back leaves the data file longer than its header says (an append) or the data
+// header's write-back mark set (anything else); the open then rebuilds the indexes from the
+// records, so a record whose index entries a kill left disagreeing never meets a reader. The
+// writer carries on with the table as the check found it.
+//
+// The kills per mode come from QUARNE_KILLS when set (the long run, 500 each, with the time
+// limit lifted); otherwise CI's count, a few tens within its time.
+struct TKillFigures {
+    int Kills = 0, Opened = 0, Intact = 0, Recovered = 0, Marked = 0, Tail = 0;
+    int64_t Posts = 0, PostsReadBack = 0;
+};
+
+int KillsWanted(const TKillRun& run) {
+    if (const char* wanted = std::getenv("QUARNE_KILLS")) return std::max(1, std::atoi(wanted));
+    return run.Kills;
+}
+
 class KilledWriter : public ReliabilityTest, public ::testing::WithParamInterface<TKillRun> {};
 
-TEST_P(KilledWriter, LeavesEveryReturnedPost) {
+TEST_P(KilledWriter, LeavesEveryReturnedPostWithItsMemo) {
     const TKillRun run = GetParam();
+    const int wanted = KillsWanted(run);
+    const bool longRun = std::getenv("QUARNE_KILLS") != nullptr;
     std::mt19937 random(KillSeed);
-    int generation = 1;
-    std::string table = "Kills1";
-    CreateTable(table, KillsLayout());
+    const std::string table = "Kills";
+    CreateTable(table, MemoKillsLayout());
+    const std::string ledgerName = Dir.File("ledger.txt");
     TReportedPosts reported;
-    int kills = 0, intact = 0, allPresent = 0, damaged = 0, metByWriter = 0, tornUpdates = 0,
-        tornBeyond = 0, opensWithEveryPost = 0;
-    int64_t posts = 0;
-    auto isDamage = [](uint16_t code) {
-        return code == QUARNE_HEADERCORRUPT || code == QUARNE_FILECORRUPT ||
-               code == QUARNE_INDEXCORRUPT;
-    };
-    // A table the engine reports damaged: every reported post is still in its data file.
-    auto checkDataFile = [&](const std::string& what) {
-        const std::vector<std::string> lost =
-            Disagreements(reported, ReadDataFileValues(Dir.File(table + ".DAT")));
-        EXPECT_TRUE(lost.empty()) << what << ": " << FirstOf(lost);
-        if (lost.empty()) ++allPresent;
-    };
+    TKillFigures figures;
     const Clock::time_point start = Clock::now();
-    while (kills < run.Kills && Clock::now() - start < std::chrono::seconds(run.Seconds)) {
+    while (figures.Kills < wanted &&
+           (longRun || Clock::now() - start < std::chrono::seconds(run.Seconds))) {
         const int32_t highest = reported.Values.empty() ? 0 : reported.Values.rbegin()->first;
+        std::filesystem::remove(ledgerName);
         TChildProcess child("killed_writer", {Path(), table, std::to_string(highest),
-                                              std::to_string(random()), run.Open});
+                                              std::to_string(random()), run.Open, ledgerName});
         ASSERT_EQ(child.Expect(), "ready");
         child.Send("go");
-        const Clock::time_point killAt = Clock::now() + std::chrono::milliseconds(random() % 250);
-        std::string line;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(killAt - Clock::now());
-            if (left.count() <= 0 || !child.Receive(line, static_cast<int>(left.count()))) break;
-            posts += reported.Take(line);
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
         child.Kill(SIGKILL);
         const int ended = child.Wait();
-        while (child.Receive(line, 5000))
-            posts += reported.Take(line);
-        const std::string what = "kill " + std::to_string(++kills);
-
-        if (ended != 128 + SIGKILL) {
-            // The writer stopped on its own: only on damage an earlier kill left and the
-            // engine found on the way (a free-page chain whose head is a page in use).
-            EXPECT_EQ(ended, 1) << what;
-            EXPECT_TRUE(isDamage(reported.WriterError))
-                << what << ": the writer ended with " << reported.WriterError;
-            checkDataFile(what);
-            ++metByWriter;
-            std::printf("%s: the writer met engine error %u\n", what.c_str(), reported.WriterError);
-        } else if (const TTableCheck check = CheckKilledTable(Directory, table);
-                   check.Error == 0 && check.Faults.empty()) {
-            const std::vector<std::string> lost = Disagreements(reported, check.Values);
-            EXPECT_TRUE(lost.empty()) << what << ": " << FirstOf(lost);
-            if (lost.empty()) {
-                ++allPresent;
-                ++opensWithEveryPost;
-            }
-            ++intact;
-            // The next writer carries on with the table as it is now, unless an update was
-            // under way: its record's index entries may have stayed at the old value where
-            // that still sorts between the same neighbours, which no check can tell from
-            // the right place (the next post near them would show it).
-            const bool updateUnderWay = reported.PendingValue && !reported.PendingAppend;
-            if (!updateUnderWay) {
-                reported.Values = check.Values;
-                reported.PendingValue.reset();
-                continue;
-            }
-        } else if (check.Error != 0) {
-            EXPECT_TRUE(isDamage(check.Error)) << what << ": engine error " << check.Error;
-            checkDataFile(what);
-            ++damaged;
-            std::printf("%s: engine error %u on %s\n", what.c_str(), check.Error,
-                        check.Opened ? "a walk" : "open");
-        } else {
-            const bool update = reported.PendingValue && !reported.PendingAppend;
-            EXPECT_TRUE(update) << what << ": " << FirstOf(check.Faults);
-            // Whether the damage stops at the update's own record.
-            const TTableCheck rest =
-                CheckKilledTable(Directory, table, update ? reported.PendingId : 0);
-            if (rest.Error != 0) {
-                EXPECT_TRUE(isDamage(rest.Error)) << what << ": " << rest.Error;
-            }
-            const bool beyondItsRecord = rest.Error != 0 || !rest.Faults.empty();
-            // Whatever the indexes say, every reported post is in the data file; the table
-            // opened, and its primary index gave the records.
-            checkDataFile(what);
-            if (Disagreements(reported, check.Values).empty()) ++opensWithEveryPost;
-            ++tornUpdates;
-            if (beyondItsRecord) ++tornBeyond;
-            std::printf("%s: update of record %d cut short, not detected: %s%s\n", what.c_str(),
-                        reported.PendingId, FirstOf(check.Faults).c_str(),
-                        beyondItsRecord ? " (and other records' entries)" : "");
+        const std::string what = "kill " + std::to_string(++figures.Kills);
+        {
+            std::ifstream ledger(ledgerName);
+            for (std::string line; std::getline(ledger, line);)
+                figures.Posts += reported.Take(line);
         }
-        table = "Kills" + std::to_string(++generation);
-        CreateTable(table, KillsLayout());
-        reported = TReportedPosts{};
+        ASSERT_EQ(ended, 128 + SIGKILL)
+            << what << ": the writer ended on its own, engine error " << reported.WriterError;
+
+        // What the kill left, as the next open finds it.
+        const std::vector<uint8_t> header = ReadFileBytes(Dir.File(table + ".DAT"), DataHeaderSize);
+        ASSERT_EQ(header.size(), static_cast<size_t>(DataHeaderSize));
+        const bool marked = header[DataHeader::WriteBackUnderWay] != 0;
+        const int64_t counted =
+            DataHeaderSize +
+            static_cast<int64_t>(LoadU16LE(header.data() + DataHeader::FieldCount)) *
+                FieldDescriptorSize +
+            static_cast<int64_t>(LoadI32LE(header.data() + DataHeader::NextRecordNo) - 1) *
+                LoadU16LE(header.data() + DataHeader::RecordSize);
+        const bool tail = FileLength(Dir.File(table + ".DAT")) > counted;
+        figures.Marked += marked;
+        figures.Tail += tail;
+        figures.Recovered += marked || tail;
+
+        const TTableCheck check = CheckKilledTable(Directory, table, 0, true);
+        figures.Opened += check.Opened;
+        ASSERT_EQ(check.Error, 0) << what << ": engine error " << check.Error;
+        ASSERT_TRUE(check.Faults.empty()) << what << ": " << FirstOf(check.Faults);
+        const std::vector<std::string> lost = Disagreements(reported, check.Values);
+        ASSERT_TRUE(lost.empty()) << what << ": " << FirstOf(lost);
+        ++figures.Intact;
+        figures.PostsReadBack += static_cast<int64_t>(reported.Values.size());
+        reported.Values = check.Values;
+        reported.PendingValue.reset();
     }
     std::printf(
-        "killed writer (%s): %d kills after %lld reported posts; %d left a table that "
-        "opens with every reported post, %d one that opens and passes the checks, %d every "
-        "reported post present; damage the engine reported: %d at the check, %d to the next "
-        "writer; %d an update cut short that no check of the engine detects (%d reaching "
-        "other records' entries)\n",
-        run.Open, kills, static_cast<long long>(posts), opensWithEveryPost, intact, allPresent,
-        damaged, metByWriter, tornUpdates, tornBeyond);
-    RecordProperty("opens_with_every_post", std::to_string(opensWithEveryPost));
-    RecordProperty("kills", std::to_string(kills));
-    RecordProperty("intact", std::to_string(intact));
-    RecordProperty("all_posts_present", std::to_string(allPresent));
-    RecordProperty("damaged", std::to_string(damaged));
-    RecordProperty("damage_met_by_writer", std::to_string(metByWriter));
-    RecordProperty("torn_updates", std::to_string(tornUpdates));
-    RecordProperty("torn_updates_beyond_their_record", std::to_string(tornBeyond));
-    EXPECT_EQ(allPresent, kills);
-    EXPECT_GE(kills, run.Kills / 2);
+        "killed writer (%s): %d kills after %lld acknowledged posts; %d tables opened, %d "
+        "passed every check with every acknowledged post and its memo (%lld record values "
+        "read back); %d kills cut a write-back short and were recovered at open (%d with the "
+        "write-back mark set, %d with an uncounted tail)\n",
+        run.Open, figures.Kills, static_cast<long long>(figures.Posts), figures.Opened,
+        figures.Intact, static_cast<long long>(figures.PostsReadBack), figures.Recovered,
+        figures.Marked, figures.Tail);
+    RecordProperty("kills", std::to_string(figures.Kills));
+    RecordProperty("opened", std::to_string(figures.Opened));
+    RecordProperty("intact", std::to_string(figures.Intact));
+    RecordProperty("recovered", std::to_string(figures.Recovered));
+    EXPECT_EQ(figures.Intact, figures.Kills);
+    EXPECT_GE(figures.Kills, std::min(wanted, run.Kills / 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Opens, KilledWriter,
-                         ::testing::Values(TKillRun{"shared", 50, 40},
+                         ::testing::Values(TKillRun{"shared", 25, 20},
+                                           TKillRun{"forced", 20, 20},
                                            TKillRun{"exclusive", 20, 20}),
                          [](const ::testing::TestParamInfo<TKillRun>& info) {
                              return std::string(info.param.Open);

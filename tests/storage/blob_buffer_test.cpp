@@ -147,12 +147,21 @@ TEST_F(BlobBufferTest, BlobIdsAreChecked) {
 
     // Another id in the first block: the value was replaced by another user.
     EXPECT_EQ(RaisedCode([&] { LoadValue(cursor, 2, a); }), QUARNE_KEYORRECDELETED);
-    // ... or in a following block.
+    // A reference into the middle of its own chain is no first block: damage.
+    EXPECT_EQ(RaisedCode([&] { LoadValue(cursor, 1, a + 1); }), QUARNE_MEMOCORRUPT);
+    // Another value's id in a following block: taken again after a replacement.
     TBlock* block = nullptr;
     ASSERT_TRUE(file.GetBlock(&cursor, a + 1, 1, false, block));
     block->SetBlobId(9);
     file.ReleaseBlock(block);
     EXPECT_EQ(RaisedCode([&] { LoadValue(cursor, 1, a); }), QUARNE_KEYORRECDELETED);
+    // An id no value has (0, negative, or above the last the table gave out): damage.
+    for (int32_t id : {0, -7}) {
+        ASSERT_TRUE(file.GetBlock(&cursor, a + 1, 1, false, block));
+        block->SetBlobId(id);
+        file.ReleaseBlock(block);
+        EXPECT_EQ(RaisedCode([&] { LoadValue(cursor, 1, a); }), QUARNE_MEMOCORRUPT) << id;
+    }
 
     // Freeing checks the ids unless forced, which overwrites them.
     int32_t first = a;

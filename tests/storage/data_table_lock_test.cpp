@@ -4,7 +4,11 @@
 // and the flush's writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "engine/storage/physical_file.h"
@@ -372,11 +376,57 @@ TEST_F(DataTableLocks, FlushWritesConsecutiveItemsInOneWriteAndTouchesNothingEls
     a.EndWrite();
     TPhysicalFile::FaultHook = nullptr;
     writesByFile = nullptr;
-    // The data file: one run of four records and the header; the index file its header only;
-    // the BLOB file is untouched.
-    EXPECT_EQ(writes[a.GetDataFile().FileName], 2);
+    // The data file: the write-back mark, one run of four records and the header (which
+    // clears the mark); the index file its header only; the BLOB file is untouched.
+    EXPECT_EQ(writes[a.GetDataFile().FileName], 3);
     EXPECT_EQ(writes[a.GetIndexFile().FileName], 1);
     EXPECT_EQ(writes.count(a.GetBlobFile().FileName), 0u);
+}
+
+// The data header's write-back mark: on disk while a flush writes its items, cleared by the
+// data header that ends it; one left on disk by a program that ended in its write-back (set
+// here by hand) stays set through this program's flushes, for the next open to recover.
+TEST_F(DataTableLocks, TheWriteBackMarkIsClearedByTheFlushThatSetItOnly) {
+    TDataTable& a = OpenTable("B");
+    const std::string data = a.GetDataFile().FileName;
+    auto markOnDisk = [&] {
+        std::ifstream file(data, std::ios::binary);
+        file.seekg(DataHeader::WriteBackUnderWay);
+        return file.get();
+    };
+    std::vector<int> seen;
+    static std::vector<int>* marks = nullptr;
+    static std::function<int()> probe;
+    marks = &seen;
+    probe = markOnDisk;
+    TPhysicalFile::FaultHook = [](const TPhysicalFile&, bool write) {
+        if (write) marks->push_back(probe());
+        return false;
+    };
+    a.BeginWrite();
+    test::AppendRecord(a, "R1");
+    a.FlushBuffers(false, false, false, false, false);
+    a.EndWrite();
+    TPhysicalFile::FaultHook = nullptr;
+    // Before the mark's own write the byte is clear; before each item and header after it,
+    // set; after the flush, clear again.
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_TRUE(std::all_of(seen.begin() + 1, seen.end(), [](int b) { return b == 1; }));
+    EXPECT_EQ(markOnDisk(), 0);
+    EXPECT_FALSE(a.GetDataFile().WasWriteBackCutShort());
+
+    {
+        std::fstream file(data, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(DataHeader::WriteBackUnderWay);
+        file.put(1);
+    }
+    a.BeginWrite();
+    test::AppendRecord(a, "R2");
+    a.FlushBuffers(false, false, false, false, false);
+    a.EndWrite();
+    EXPECT_EQ(markOnDisk(), 1);
+    EXPECT_TRUE(a.GetDataFile().WasWriteBackCutShort());
 }
 
 }  // namespace
