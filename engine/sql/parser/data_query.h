@@ -246,9 +246,6 @@ public:
     bool NextRow();
     bool NextRowFromCurrent();
 
-    // The statement's tables: the target of INSERT, UPDATE and DELETE and the tables of
-    // FROM, at preparation.
-    TSourceTable* Target() const { return SourceTables.empty() ? nullptr : SourceTables.front().get(); }
     // The table named first in the text (the target of UPDATE and DELETE).
     TSourceTable* TextFirstTable() const;
 
