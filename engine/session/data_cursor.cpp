@@ -7,6 +7,7 @@
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/storage/cipher.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_errors.h"
@@ -37,14 +38,14 @@ std::string HeaderDescription(const TDataHeader& header) {
 
 TDataCursor::TDataCursor(TDataDirectory* directory, bool handleLater)
     : Directory(directory), Parser(this) {
-    StopWords.SetSorted(true);
-    StopWords.Duplicates = platform::TDuplicates::dupIgnore;
-    ReadAheadCount = 1;
-    if (IsRemote()) {
-        if (!handleLater) RemoteRequestUnavailable();
-    } else {
+    Position.SetReadAhead(1);
+    // A cursor of a remote session asks its server for everything; a local one works on
+    // the shared table through its bitmaps.
+    if (Directory->IsRemote()) Remote = std::make_unique<TRemoteCursorStandIn>(*this);
+    if (Remote)
+        Remote->Create(handleLater);
+    else
         View.TakeBitmaps();
-    }
     // Registered last: a cursor whose construction failed must not be counted, since the
     // directory stays as long as a counted cursor exists.
     Directory->AddCursor(this);
@@ -68,13 +69,7 @@ TDataSession* TDataCursor::GetSession() const {
 }
 
 bool TDataCursor::IsRemote() const {
-    return Directory->IsRemote();
-}
-
-void TDataCursor::RemoteRequestUnavailable() const {
-    GetSession()->Connect();
-    RaiseErrorWithContext(QUARNE_REMOTECONNECT, GetSession()->GetServerName(), {},
-                          GetDatabaseName(), TableName);
+    return Remote != nullptr;
 }
 
 void TDataCursor::RaiseError(uint16_t code, const std::string& field, const std::string& index,
@@ -155,7 +150,8 @@ void TDataCursor::SetResultCursor(bool value) {
 void TDataCursor::Open(bool handleGiven) {
     if (Opened) return;
     CheckTableNameWithoutPath();
-    if (!IsRemote()) FinishInterruptedSwitch();
+    // A remote or memory directory has no files to finish a switch in.
+    FinishInterruptedSwitch();
     TailRecoveryWanted = false;
     try {
         OpenOnce(handleGiven);
@@ -170,8 +166,8 @@ void TDataCursor::Open(bool handleGiven) {
 }
 
 void TDataCursor::OpenOnce(bool handleGiven) {
-    FieldDescriptors.clear();
-    FieldExpressions.clear();
+    Fields.Descriptors.clear();
+    Computed.Clear();
     TDataTable* table = nullptr;
     const int16_t result = Directory->OpenTable(TableName, table, SqlSource, ResultCursor,
                                                 Temporary, InMemory, ShareExclusive, Exclusive);
@@ -180,12 +176,7 @@ void TDataCursor::OpenOnce(bool handleGiven) {
     Opened = true;
     UndoOnFailure(
         [&] {
-            if (IsRemote()) {
-                // STAND-IN: the remote client sends the open request (unless handleGiven) and
-                // reads the table information, cursor state and field descriptors here.
-                static_cast<void>(handleGiven);
-                RemoteRequestUnavailable();
-            }
+            if (Remote) return Remote->Open(handleGiven);
             OpenLocal();
         },
         [&] { Close(true); });
@@ -220,24 +211,24 @@ void TDataCursor::OpenLocal() {
         }
     }
 
-    LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
-    SortId = static_cast<uint16_t>(Table->GetSortId());
-    KeyLayout.SetLanguage(LanguageId, SortId);
-    FieldCount = Table->GetFieldCount();
-    RecordSize = Table->GetRecordSize();
+    Fields.LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
+    Fields.SortId = static_cast<uint16_t>(Table->GetSortId());
+    KeyLayout.SetLanguage(Fields.LanguageId, Fields.SortId);
+    Fields.Count = Table->GetFieldCount();
+    Fields.RecordSize = Table->GetRecordSize();
     SnapshotChangeCounters();
     LoadFieldDescriptors();
 
     CurrentRecord = Table->AllocRecordObject();
-    LeafPage = Table->AllocPageObject();
-    KeyOrdinal = 1;
+    Position.LeafPage = Table->AllocPageObject();
+    Position.Ordinal = 1;
     RangeFirstOrdinal = 1;
     RangeLastOrdinal = GetTableRecordCount();
     RangeActive = false;
     RangeStartKey.assign(MaxIndexKeySize, 0);
     RangeEndKey.assign(MaxIndexKeySize, 0);
-    Bof = false;
-    Eof = false;
+    Position.Bof = false;
+    Position.Eof = false;
     View.SetOnBitmaps(false);
 
     RecoverIndexesAtOpen(tailCut);
@@ -254,40 +245,15 @@ void TDataCursor::OpenLocal() {
 void TDataCursor::Close(bool discard) {
     if (!Opened) return;
     std::exception_ptr error;
-    if (IsRemote()) {
-        // STAND-IN: the remote client's close request (unless a result cursor) goes here; it
-        // is never allowed to fail.
-        Collect(error, [&] { FreeAllBlobs(true); });
-        Collect(error, [&] { DropAllFilters(); });
-        View.SetOnBitmaps(false);
-        RangeActive = false;
-    } else {
-        Collect(error, [&] { FreeAllBlobs(false); });
-        Collect(error, [&] { DropAllFilters(); });
-        View.SetOnBitmaps(false);
-        View.Clear();
-        RangeActive = false;
-        RangeStartKey.clear();
-        RangeStartKey.shrink_to_fit();
-        RangeEndKey.clear();
-        RangeEndKey.shrink_to_fit();
-        // A record still held for an edit that never ended would keep every other cursor of
-        // this process out of it for as long as the table stays open.
-        if (LockedRecordNo != 0) Collect(error, [&] { UnlockRecord(LockedRecordNo); });
-        if (CurrentRecord != nullptr) Table->FreeRecordObject(CurrentRecord);
-        if (LeafPage != nullptr) {
-            Table->FreePageObject(LeafPage);
-            LeafPage = nullptr;
-        }
-        KeyOrdinal = 0;
-        PhysicalRecNo = 0;
-        LeafSlot = 0;
-        RangeFirstOrdinal = 0;
-        RangeLastOrdinal = 0;
-        Bof = false;
-        Eof = false;
-        if (TextIndexParamsChanged) Collect(error, [&] { WriteTextIndexParams(); });
-    }
+    // The close request frees the server's BLOBs.
+    Collect(error, [&] { FreeAllBlobs(true); });
+    Collect(error, [&] { DropAllFilters(); });
+    View.SetOnBitmaps(false);
+    RangeActive = false;
+    if (Remote)
+        Remote->Close();
+    else
+        CloseLocal(error);
     LockedRecordNo = 0;
     RecordChanged = false;
 
@@ -296,12 +262,8 @@ void TDataCursor::Close(bool discard) {
             [&] { result = Directory->CloseTable(Table, discard, SqlSource, ResultCursor); });
     Table = nullptr;
 
-    LanguageId = 0;
-    SortId = 0;
-    FieldCount = 0;
-    RecordSize = 0;
-    FieldDescriptors.clear();
-    FieldExpressions.clear();
+    Fields.Clear();
+    Computed.Clear();
     FreeIndexFields();
     IndexDescriptor = TIndexDescriptor{};
     IndexSlot = PrimaryIndexSlot;
@@ -316,11 +278,7 @@ void TDataCursor::Close(bool discard) {
     OnDataLost.Clear();
     OnProgress15.Clear();
     OnProgress16.Clear();
-    StopWords.Clear();
-    SpaceChars.fill(0);
-    IncludeChars.fill(0);
-    TextIndexParamsLoaded = false;
-    TextIndexParamsChanged = false;
+    TextIndex.Reset();
     AutoIncSuppressed = false;
     Opened = false;
 
@@ -328,8 +286,28 @@ void TDataCursor::Close(bool discard) {
     if (result < 0) RaiseError(static_cast<uint16_t>(-result));
 }
 
+void TDataCursor::CloseLocal(std::exception_ptr& error) {
+    View.Clear();
+    RangeStartKey.clear();
+    RangeStartKey.shrink_to_fit();
+    RangeEndKey.clear();
+    RangeEndKey.shrink_to_fit();
+    // A record still held for an edit that never ended would keep every other cursor of
+    // this process out of it for as long as the table stays open.
+    if (LockedRecordNo != 0) Collect(error, [&] { UnlockRecord(LockedRecordNo); });
+    if (CurrentRecord != nullptr) Table->FreeRecordObject(CurrentRecord);
+    if (Position.LeafPage != nullptr) {
+        Table->FreePageObject(Position.LeafPage);
+        Position.LeafPage = nullptr;
+    }
+    Position.Reset();
+    RangeFirstOrdinal = 0;
+    RangeLastOrdinal = 0;
+    if (TextIndex.Changed) Collect(error, [&] { WriteTextIndexParams(); });
+}
+
 std::unique_ptr<TDataCursor> TDataCursor::Clone() {
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->Clone();
     WithChangeCheck([] {});
     auto copy = std::make_unique<TDataCursor>(Directory);
     copy->TableName = TableName;
@@ -340,7 +318,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
     copy->ResultCursor = ResultCursor;
     copy->SqlSource = SqlSource;
     copy->Open();
-    copy->InstallFieldDescriptors(FieldCount, FieldDescriptors.data());
+    copy->InstallFieldDescriptors(Fields.Count, Fields.Descriptors.data());
     // Natural order has no index name; the primary index's name is empty too.
     if (IndexSlot == NaturalOrderSlot)
         copy->SwitchIndex(NaturalOrderSlot);
@@ -356,7 +334,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
 
 void TDataCursor::Refresh() {
     if (!Opened) return;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->Refresh();
     WithReadUnlock([&] {
         std::array<uint8_t, MaxIndexKeySize> bookmark{};
         GetBookmark(bookmark.data());
@@ -368,32 +346,23 @@ void TDataCursor::Refresh() {
 // Field descriptors.
 
 void TDataCursor::ClearRecordFlags() {
-    HasChecks = false;
-    HasDefaults = false;
-    HasComputedFields = false;
-    HasAutoIncField = false;
-    Evaluating = false;
+    Fields.ClearFlags();
+    Computed.StopEvaluating();
 }
 
 void TDataCursor::SetRecordFlags() {
-    ClearRecordFlags();
-    for (const TFieldDescriptor& field : FieldDescriptors) {
-        if (field.IsAutoInc()) HasAutoIncField = true;
-        if (field.Required != 0 || !field.MinValue.Empty() || !field.MaxValue.Empty())
-            HasChecks = true;
-        if (!field.DefaultValue.Empty()) HasDefaults = true;
-        if (field.Computed != 0) HasComputedFields = true;
-    }
+    Fields.SetFlags();
+    Computed.StopEvaluating();
 }
 
 void TDataCursor::LoadFieldDescriptors() {
     ClearRecordFlags();
-    FieldDescriptors.clear();
-    FieldExpressions.clear();
-    FieldDescriptors.reserve(FieldCount);
+    Fields.Descriptors.clear();
+    Computed.Clear();
+    Fields.Descriptors.reserve(Fields.Count);
     const std::string origin = (GetSession()->ServerSide != 0 ? GetDatabaseName() : Directory->Path)
                                    .substr(0, MaxOriginLength);
-    for (int position = 1; position <= FieldCount; ++position) {
+    for (int position = 1; position <= Fields.Count; ++position) {
         const TFieldDescriptor* stored = Table->GetFieldDescriptor(position);
         if (stored == nullptr) RaiseError(QUARNE_HEADERCORRUPT);
         TFieldDescriptor field = *stored;
@@ -404,9 +373,9 @@ void TDataCursor::LoadFieldDescriptors() {
         } else if (!SqlSource) {
             field.OriginFieldNumber = static_cast<uint16_t>(field.FieldNumber);
         }
-        FieldDescriptors.push_back(field);
+        Fields.Descriptors.push_back(field);
     }
-    FieldExpressions.resize(FieldDescriptors.size());
+    Computed.Reset(Fields.Descriptors.size());
     SetRecordFlags();
 }
 
@@ -420,7 +389,7 @@ void TDataCursor::SnapshotChangeCounters() {
 }
 
 bool TDataCursor::TableChanged() {
-    if (Table == nullptr || IsRemote()) return false;
+    if (Table == nullptr) return false;
     if ((Exclusive && !ShareExclusive) || ReadOnlyFiles) return false;
     if (static_cast<uint32_t>(Table->GetDataChangeCount()) == DataChangeSnapshot &&
         static_cast<uint32_t>(Table->GetIndexChangeCount()) == IndexChangeSnapshot &&
@@ -444,7 +413,7 @@ void TDataCursor::ResyncIfChanged() {
 }
 
 void TDataCursor::CheckForChanges() {
-    if (!Opened || IsRemote()) return;
+    if (!Opened) return;
     if (GetSession()->StrictChangeDetection)
         ReadLockTable();
     else
@@ -467,7 +436,7 @@ void TDataCursor::ReadDataHeader(uint8_t* header) {
         return;
     }
     CheckTableNameWithoutPath();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->ReadDataHeader(header);
     {
         TFileHandler file;
         file.FileName = Directory->Path + ForceFileExtension(TableName, ".DAT", ".DAT");
@@ -570,11 +539,14 @@ bool TDataCursor::RequestPassword() {
 void TDataCursor::ReadReplyItem(const uint8_t*& data, int32_t& length) {
     data = nullptr;
     length = 0;
-    RemoteRequestUnavailable();
+    if (Remote) return Remote->ReadReplyItem(data, length);
+    // A local cursor has no server to hear from.
+    RaiseRemoteRequestUnavailable(*this);
 }
 
-void TDataCursor::WriteRequestItem(const void* /*data*/, int32_t /*length*/) {
-    RemoteRequestUnavailable();
+void TDataCursor::WriteRequestItem(const void* data, int32_t length) {
+    if (Remote) return Remote->WriteRequestItem(data, length);
+    RaiseRemoteRequestUnavailable(*this);
 }
 
 }  // namespace quarne

@@ -17,7 +17,8 @@
 //                               header values, password callback, the storage interfaces
 //   data_cursor_locks.cpp       record and table locks, write-back, positioning on another
 //                               cursor
-//   data_cursor_definition.cpp  definition checks, the field list and descriptor lookups
+//   data_cursor_definition.cpp  the field list and descriptor lookups (the definition checks
+//                               are TDefinitionCheck's, definition_check.h)
 //   data_cursor_navigation.cpp  index selection, positions, moves, bookmarks, record reads
 //                               and the page access (the walks over the B-tree are the
 //                               cursor's TIndexWalk, index_walk.h)
@@ -36,7 +37,9 @@
 //   data_cursor_text_index.cpp  the full-text index: its parameters, its word keys in the
 //                               posts, TEXTSEARCH and TEXTOCCURS (the words are text_words.h)
 //   data_cursor_filters.cpp     the filter list, its changes and the filters' record tests
-//   data_cursor_optimizer.cpp   the filter optimiser and the index answers of filter leaves
+//   data_cursor_optimizer.cpp   the cursor as the optimiser's key source (TCursorIndexKeys,
+//                               cursor_index_keys.h; the optimiser is TFilterOptimizer,
+//                               filter_optimizer.h)
 //   data_cursor_filter_text.cpp a filter text parsed, bound, normalised and prepared
 //   data_cursor_tables.cpp      creating, deleting and renaming tables
 //   data_cursor_maintenance.cpp emptying, index building and deleting, the identity index
@@ -46,12 +49,10 @@
 // methods to its own group.
 //
 // Each operation has a local branch on the shared TDataTable and a remote branch that talks
-// to a database server through the session. STAND-IN: a remote cursor raises 11280 where it
-// would send a request; its close and free, which must never fail on the network, simply
-// skip theirs.
-//
-// Code marked STAND-IN stands where a later part of the system (the remote client) will do
-// the work.
+// to a database server through the session: a cursor of a remote session holds a
+// TRemoteCursor (remote_cursor.h), and each operation's remote branch is one call on it.
+// STAND-IN: until the remote client exists, that object raises 11280 where it would send a
+// request.
 //
 // Threading: a cursor is used by one thread at a time. It does not own its directory, but is
 // counted by it from construction to destruction, and the directory (with its session) stays
@@ -62,6 +63,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,9 +77,17 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/filter.h"
 #include "engine/expr/filter_record_source.h"
+#include "engine/session/computed_fields.h"
+#include "engine/session/cursor_index_keys.h"
+#include "engine/session/cursor_position.h"
+#include "engine/session/definition_check.h"
+#include "engine/session/field_list.h"
+#include "engine/session/filter_list.h"
+#include "engine/session/filter_optimizer.h"
 #include "engine/session/open_blobs.h"
 #include "engine/session/post_journal.h"
 #include "engine/session/table_definition.h"
+#include "engine/session/text_index_state.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_view.h"
 #include "engine/storage/data_file.h"
@@ -100,6 +110,7 @@ class TDataTable;
 class TFilesBackup;
 class TFilter;
 class TPage;
+class TRemoteCursor;
 
 class TDataCursor;
 
@@ -144,8 +155,6 @@ public:
     static constexpr int MaxFilters = 64;
     // Levels of the B-tree descent path, 1-based.
     static constexpr int MaxPathLevels = TIndexPath::MaxLevels;
-    // The read-ahead buffer of a remote cursor grows in steps of this many bytes.
-    static constexpr int32_t ReadAheadBlockSize = 32768;
 
     // ---- Life cycle and options (data_cursor.cpp) ----
 
@@ -351,8 +360,8 @@ public:
     int32_t GetLockedRecordNo() const { return LockedRecordNo; }
     // Records a remote cursor asks for per request while moving (the dataset sets its ring's
     // size); a local cursor reads through the table's cache and only keeps the number.
-    int32_t GetReadAheadCount() const { return ReadAheadCount; }
-    void SetReadAheadCount(int32_t count) { ReadAheadCount = count < 1 ? 1 : count; }
+    int32_t GetReadAheadCount() const { return Position.ReadAhead; }
+    void SetReadAheadCount(int32_t count) { Position.SetReadAhead(count); }
     bool IsRecordChanged() const { return RecordChanged; }
 
     // ---- Definition and field lists (data_cursor_definition.cpp) ----
@@ -408,14 +417,14 @@ public:
     // Slot 255 gives an empty descriptor.
     TIndexDescriptor GetIndexDescriptor(uint8_t slot) const;
     std::array<uint16_t, MaxIndexFields> GetIndexFieldNumbers(uint8_t slot) const;
-    uint16_t GetCursorFieldCount() const { return FieldCount; }
-    uint16_t GetCursorRecordSize() const { return RecordSize; }
+    uint16_t GetCursorFieldCount() const { return Fields.Count; }
+    uint16_t GetCursorRecordSize() const { return Fields.RecordSize; }
     const TFieldDescriptor* FieldDescriptorAt(int position) const;
-    bool HasChecksFlag() const { return HasChecks; }
-    bool HasDefaultsFlag() const { return HasDefaults; }
-    bool HasComputedFieldsFlag() const { return HasComputedFields; }
-    bool HasAutoIncFieldFlag() const { return HasAutoIncField; }
-    void SetRestructuring(bool value) { Restructuring = value; }
+    bool HasChecksFlag() const { return Fields.HasChecks; }
+    bool HasDefaultsFlag() const { return Fields.HasDefaults; }
+    bool HasComputedFieldsFlag() const { return Fields.HasComputedFields; }
+    bool HasAutoIncFieldFlag() const { return Fields.HasAutoIncField; }
+    void SetRestructuring(bool value) { Fields.Restructuring = value; }
 
     // Table forwarders.
     bool HasNoPrimaryIndex() const;
@@ -528,8 +537,8 @@ public:
     int32_t GetTableRecordCount() const;
     void IncRecordCount();
     void DecRecordCount();
-    bool IsBof() const { return Bof; }
-    bool IsEof() const { return Eof; }
+    bool IsBof() const { return Position.Bof; }
+    bool IsEof() const { return Position.Eof; }
 
     // TRecordCursor: natural order counts the visible records that follow (or precede) the
     // current one without a gap; index order the entries of the leaf copy whose record
@@ -857,7 +866,7 @@ public:
     // read from the copies loaded when they were opened when loadedCopy.
     void ChangeRecordTextWords(const uint8_t* image, bool loadedCopy, bool add);
     // At a post's start, and after its failure.
-    void BeginTextIndexWords() { TextKeyUndo.clear(); }
+    void BeginTextIndexWords() { TextIndex.KeyUndo.clear(); }
     void UndoTextIndexWords() noexcept;
     // Whether the field is one of the full-text index's.
     bool IsTextIndexField(int fieldNo) const;
@@ -914,8 +923,8 @@ public:
     void DeleteTable();
     void RenameTable(const std::string& newName);
 
-    // ---- Filters (data_cursor_filters.cpp; the optimiser and the index answers in
-    // data_cursor_optimizer.cpp) ----
+    // ---- Filters (data_cursor_filters.cpp; the list is TFilterList, filter_list.h; the
+    // optimiser and the index answers are TFilterOptimizer's, filter_optimizer.h) ----
     //
     // A filter is created inactive; activating, deactivating, changing or dropping one
     // brings the view up to date (every filter evaluated after it again) and finds the
@@ -951,7 +960,7 @@ public:
     // computes its records again.
     void SetFilterExpression(TExpToken* tree, TFilter* filter);
     int GetFilterCount() const { return static_cast<int>(Filters.size()); }
-    TFilter* GetFilter(int index) const { return Filters.at(static_cast<size_t>(index)).get(); }
+    TFilter* GetFilter(int index) const { return Filters.At(static_cast<size_t>(index)); }
     bool HasActiveFilter() const;
     // Copies of the other cursor's filters with their settings and activity (clones).
     void CopyFiltersFrom(const TDataCursor& other);
@@ -959,7 +968,7 @@ public:
     void SetFilterIndexUse(bool allowed);
     // Off: scans test every record through the evaluator, also where the direct test of
     // column comparisons applies (tests compare both with it).
-    void SetDirectFilterTests(bool allowed) { DirectFilterTests = allowed; }
+    void SetDirectFilterTests(bool allowed) { Filters.SetDirectTests(allowed); }
 
     // The filter text's tree: parsed (10051, "filter expression is empty"), bound against
     // the field list, not boolean refused, comparisons normalised, prepared.
@@ -973,25 +982,27 @@ public:
     // its sides swapped and its operator mirrored; inside AND and OR nothing changes.
     static void NormalizeFilterComparisons(TExpToken* tree);
 
-    // The optimiser: annotates node's subtree with levels (0 none, 1 partly, 2 wholly from
+    // The optimiser (TFilterOptimizer, filter_optimizer.h) over the cursor's indexes and
+    // field list: annotates node's subtree with levels (0 none, 1 partly, 2 wholly from
     // indexes), counts and costs; the current index slot is the same afterwards.
-    uint8_t AnalyzeOptimization(TExpToken* node, bool estimate, bool ninetyRule);
-    // The first index (primary, then secondary) whose first field is the table field
-    // fieldNo, with the asked case for strings unless anyCase; its slot (callers borrow it
-    // with TIndexSlotGuard).
-    bool FindIndexForField(uint16_t fieldNo, bool caseInsensitive, bool anyCase,
-                           uint8_t& slot) const;
+    uint8_t AnalyzeOptimization(TExpToken* node, bool estimate, bool ninetyRule) {
+        return Optimizer.Analyze(node, estimate, ninetyRule);
+    }
 
-    // TFilterCursor.
-    bool MarkIndexLeaf(const TFilter& filter, const TExpToken& leaf,
-                       TRecordsBitmap& bitmap) override;
-    bool MarkIndexJunction(const TFilter& filter, const TExpToken& junction,
-                           TRecordsBitmap& bitmap) override;
+    // TFilterCursor: the optimiser's answers (filter_optimizer.h) and the record tests.
+    bool MarkIndexLeaf(const TFilter& /*filter*/, const TExpToken& leaf,
+                       TRecordsBitmap& bitmap) override {
+        return Optimizer.MarkLeaf(leaf, bitmap);
+    }
+    bool MarkIndexJunction(const TFilter& /*filter*/, const TExpToken& junction,
+                           TRecordsBitmap& bitmap) override {
+        return Optimizer.MarkJunction(junction, bitmap);
+    }
     void ScanFilterRecords(TFilter& filter, const TExpToken* node, TRecordsBitmap& bitmap,
                            bool onlyMembers) override;
     bool TestFilterRecord(TFilter& filter, const TExpToken* node, uint8_t* recordBuffer,
                           int32_t recordNo) override;
-    int32_t FilterRecordLength() const override { return RecordSize; }
+    int32_t FilterRecordLength() const override { return Fields.RecordSize; }
 
     // ---- Table maintenance and index building (data_cursor_maintenance.cpp) ----
     //
@@ -1089,11 +1100,6 @@ public:
 
 private:
     // ---- The full-text index (data_cursor_text_index.cpp) ----
-    struct TTextKeyChange {
-        std::array<uint8_t, 68> Key;
-        int32_t RecordNo;
-        bool Added;
-    };
     // The text of field fieldNo (table numbering) of image; false for NULL. loadedCopy: a
     // memo's text as its open BLOB was loaded rather than as it is now.
     bool GetTextFieldText(uint16_t fieldNo, const uint8_t* image, bool loadedCopy,
@@ -1129,33 +1135,8 @@ private:
     void EvaluateFilters(size_t from);
     // Columns of a copied tree that name other as their owner name this cursor.
     void RetargetColumns(TExpToken* tree, const TDataCursor& other);
-    struct TFilterLeaf;
-    bool DescribeFilterLeaf(const TExpToken& node, TFilterLeaf& leaf) const;
-    bool DescribeTextSearchLeaf(const TExpToken& node, TFilterLeaf& leaf) const;
-    // The value in the column's stored form; false when the type cannot hold it exactly.
-    bool EncodeFilterValue(const TFilterLeaf& leaf, const TExpToken& value, uint8_t* out) const;
-    bool FindLeafIndex(const TFilterLeaf& leaf, uint8_t& slot) const;
-    // In the borrowed slot: the run of keys whose first field holds value (NULL: the NULL
-    // run), padded low and high.
-    void BuildLeafRun(const TFilterLeaf& leaf, const TExpToken* value, uint8_t* low,
-                      uint8_t* high);
-    // The keys before and after every key of the borrowed slot, in its order.
-    void ExtremeKeys(uint8_t* lowest, uint8_t* highest) const;
-    void MarkKeyRun(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
-    // The same for a run to one end of the index, which may hold most keys: then the keys
-    // outside it, fewer, are marked and the bitmap inverted.
-    void MarkWideKeyRun(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
-    int32_t CountKeyRun(const uint8_t* low, const uint8_t* high);
-    void MarkLeafComparison(const TFilterLeaf& leaf, uint8_t op, const TExpToken* value,
-                            TRecordsBitmap& bitmap);
-    int32_t CountLeafComparison(const TFilterLeaf& leaf, uint8_t op, const TExpToken* value);
-    // The keys an ordered comparison's marks start from (before the NULL and equal runs are
-    // taken out): the run from the value to one end of the index.
-    void OrderedLeafRun(const TFilterLeaf& leaf, uint8_t op, const TExpToken& value,
-                        uint8_t* low, uint8_t* high);
-    int32_t EstimateLeaf(const TFilterLeaf& leaf);
-    void AnalyzeFilterLeaf(TExpToken& node, bool estimate, bool ninetyRule);
-    void AnalyzeJunction(TExpToken& node, bool estimate, bool ninetyRule);
+    // The optimiser's key source reaches the walks and the slot guard.
+    friend class TCursorIndexKeys;
 
     void OpenLocal();
     // The open's attempt; Open retries it once after an exclusive recovery.
@@ -1196,8 +1177,11 @@ private:
     void ResyncView(const uint8_t* bookmark);
     // After a table lock answered: resynchronise when it or the snapshot saw a change.
     bool ResyncAfterLock(bool tableChanged, const uint8_t* bookmark);
-    // STAND-IN: a remote request; raises 11280.
-    [[noreturn]] void RemoteRequestUnavailable() const;
+    // The local half of Close: the view, range, locks, pooled objects, position and the
+    // full-text parameters go back; the first error is collected into error.
+    void CloseLocal(std::exception_ptr& error);
+    // The definition checks with this cursor's context (definition_check.h).
+    TDefinitionCheck DefinitionCheck() const;
     // Record flags from the field list.
     void SetRecordFlags();
     void ClearRecordFlags();
@@ -1295,38 +1279,20 @@ private:
     TExpressionParser Parser;
 
     // ---- Field list and record layout ----
-    // Copies of the field descriptors by position (index 0 is position 1), at most 1024.
-    std::vector<TFieldDescriptor> FieldDescriptors;
-    // The compiled expressions of computed fields, parallel to FieldDescriptors.
-    std::vector<TTokenTreePtr> FieldExpressions;
-    uint16_t LanguageId = 0;
-    uint16_t SortId = 0;
-    uint16_t FieldCount = 0;
-    uint16_t RecordSize = 0;  // of the record image, computed fields included
-    bool HasChecks = false;   // a required flag, a minimum or a maximum
-    bool HasDefaults = false;
-    bool HasComputedFields = false;
-    bool HasAutoIncField = false;
-    bool Evaluating = false;  // guards the evaluation of computed fields
-    // While a restructure copies records descriptors are found by field number.
-    bool Restructuring = false;
+    // The descriptors, language, record size and record flags (field_list.h).
+    TFieldList Fields;
+    // The compiled expressions of computed fields and their evaluation guard
+    // (computed_fields.h).
+    TComputedFields Computed;
 
     // ---- Navigation and the B-tree path ----
     // 0 primary, 1..30 secondary, 31 record identity, 32 full text, 255 natural order.
     uint8_t IndexSlot = 0;
     // The current index's descriptor (its key fields are in KeyLayout).
     TIndexDescriptor IndexDescriptor;
-    // A copy of the leaf page the cursor stands on (a pooled page object taken at open) and
-    // the 1-based entry within it.
-    TPage* LeafPage = nullptr;
-    int32_t LeafSlot = 0;
-    // Index order: the current key's 1-based ordinal; natural order: the logical record
-    // number (rank in the view). 0 without a current record. A remote cursor keeps the
-    // server's logical record number here.
-    int32_t KeyOrdinal = 0;
-    int32_t PhysicalRecNo = 0;
-    bool Bof = false;
-    bool Eof = false;
+    // The position (the leaf copy and entry, ordinal, physical record number, the edges)
+    // and the read-ahead count (cursor_position.h).
+    TCursorPosition Position;
     // The walks over the current index's B-tree, with the descent path of key changes.
     TIndexWalk Walk{*this, KeyLayout};
 
@@ -1343,10 +1309,12 @@ private:
     bool ComputingBounds = false;  // set while the range bounds are computed
 
     // ---- View and filters ----
-    // The filters in evaluation order, owned; at most 64.
-    std::vector<std::unique_ptr<TFilter>> Filters;
-    bool FilterIndexUse = true;
-    bool DirectFilterTests = true;
+    // The optimiser over this cursor's indexes, and its key source.
+    TCursorIndexKeys OptimizerKeys{*this};
+    TFilterOptimizer Optimizer{OptimizerKeys};
+    // The filters in evaluation order, owned, and their shared settings (filter_list.h).
+    TFilterList Filters;
+    static_assert(TFilterList::MaxCount == MaxFilters);
     // The view's bitmaps (a local cursor takes them at construction), its count and whether
     // it runs on bitmaps.
     TCursorView View;
@@ -1370,27 +1338,14 @@ private:
     bool RecordChanged = false;  // an optimistic edit met another program's change
 
     // ---- Full-text index ----
-    TLanguageStringList StopWords;  // sorted, duplicates ignored
-    TTextCharSet SpaceChars{};
-    TTextCharSet IncludeChars{};
-    bool TextIndexParamsLoaded = false;
-    bool TextIndexParamsChanged = false;
-    // The full-text key changes of the post under way, for its undo.
-    std::vector<TTextKeyChange> TextKeyUndo;
+    // The parameters, their state and the post's key undo (text_index_state.h).
+    TTextIndexState TextIndex;
 
-    // ---- Remote state ----
-    // The server's key of the current position (BOF, EOF and the record numbers are the
-    // navigation fields above).
-    std::array<uint8_t, MaxIndexKeySize> PositionKey{};
-    int32_t RemoteRecordCount = 0;  // records in the server's view
-    // The 10-byte header of the last state-changing request sent.
-    std::array<uint8_t, 10> SavedRequestHeader{};
-    // Records read ahead: the reply's bytes (capacity grows in ReadAheadBlockSize steps),
-    // its header and the read position.
-    std::vector<uint8_t> ReadAheadBuffer;
-    std::array<uint8_t, 10> ReadAheadReplyHeader{};
-    int32_t ReadAheadPosition = 0;
-    int32_t ReadAheadCount = 1;  // records per request, set by the dataset
+    // ---- Remote branch ----
+    // The requests of a cursor of a remote session; nullptr for a local cursor.
+    std::unique_ptr<TRemoteCursor> Remote;
+    // It keeps the cursor's side of what the server answers.
+    friend class TRemoteCursorStandIn;
 
     // ---- Navigation, keys and the view: working state (data_cursor_navigation.cpp,
     // data_cursor_keys.cpp, data_cursor_view.cpp) ----
@@ -1448,7 +1403,7 @@ private:
     TStep SkipToVisibleBackward(TWalk& walk) { return Walk.SkipToVisible(walk, false, WalkView()); }
     // The walk onto the cursor's current leaf entry (TIndexWalk::RefetchLeaf).
     TStep RefetchLeaf(TWalk& walk, int& side) {
-        return Walk.RefetchLeaf(walk, {LeafPage, LeafSlot, KeyOrdinal}, WalkView(), side);
+        return Walk.RefetchLeaf(walk, {Position.LeafPage, Position.LeafSlot, Position.Ordinal}, WalkView(), side);
     }
     void CommitWalk(const TWalk& walk);
     // What the walks skip by: the view, and the range while one is active.

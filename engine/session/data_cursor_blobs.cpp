@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
@@ -75,7 +76,7 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* buffer, bool clientOnl
     CheckOpen();
     // A BLOB opens for reading (1) or writing (2); any other mode is no open the cursor knows.
     if (mode != 1 && mode != 2) return QUARNE_INVALIDBLOBHANDLE;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->OpenBlob(fieldNo, buffer, clientOnly, size, autoFree, tableFields, mode);
     return WithChangeCheck(
         [&]() { return OpenLocalBlob(fieldNo, buffer, size, autoFree, tableFields, mode); });
 }
@@ -113,10 +114,9 @@ uint16_t TDataCursor::OpenLocalBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t&
 }
 
 uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* buffer, bool internal, bool tableFields) {
-    static_cast<void>(internal);  // told only to a server
     // Closing freed every open BLOB already.
     if (!Opened) return QUARNE_NONE;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->FreeBlob(fieldNo, buffer, internal, tableFields);
     TBlobBuffer* blob = nullptr;
     uint16_t offset = 0;
     if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, offset))
@@ -131,8 +131,8 @@ uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* buffer, bool internal,
 }
 
 void TDataCursor::FreeRecordBlobs(uint8_t* buffer) {
-    if (Table == nullptr && !IsRemote()) return;
-    for (uint16_t position = 1; position <= FieldCount; ++position) {
+    if (Table == nullptr) return;
+    for (uint16_t position = 1; position <= Fields.Count; ++position) {
         std::optional<TFieldDescriptor> scratch;
         const TFieldDescriptor& field = EditingField(position, false, scratch);
         if (!field.IsBlob() || buffer[field.Offset] != 1) continue;
@@ -145,8 +145,7 @@ void TDataCursor::FreeRecordBlobs(uint8_t* buffer) {
 }
 
 void TDataCursor::FreeAllBlobs(bool localOnly) {
-    // STAND-IN: the remote client's free-all request; a close never fails on it.
-    static_cast<void>(localOnly);
+    if (Remote) Remote->FreeAllBlobs(localOnly);
     OpenBlobs.Clear();
 }
 
@@ -204,7 +203,7 @@ uint16_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tabl
                               uint32_t& bytesRead, uint32_t count, void* target, uint32_t offset) {
     bytesRead = 0;
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->GetBlob(fieldNo, buffer, tableFields, bytesRead, count, target, offset);
     TBlobBuffer* blob = nullptr;
     uint16_t fieldOffset = 0;
     if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
@@ -219,7 +218,7 @@ uint16_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tabl
 uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t count,
                               const void* source, uint32_t offset) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->PutBlob(fieldNo, buffer, tableFields, count, source, offset);
     TBlobBuffer* blob = nullptr;
     uint16_t fieldOffset = 0;
     if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
@@ -232,7 +231,7 @@ uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* buffer, bool tableField
 uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields,
                                    uint32_t newSize) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->TruncateBlob(fieldNo, buffer, tableFields, newSize);
     TBlobBuffer* blob = nullptr;
     uint16_t fieldOffset = 0;
     if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
@@ -247,7 +246,7 @@ uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool 
                                   uint32_t& size) {
     size = 0;
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->GetBlobSize(fieldNo, buffer, tableFields, size);
     TBlobBuffer* blob = nullptr;
     uint16_t fieldOffset = 0;
     if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
@@ -262,7 +261,7 @@ void TDataCursor::CheckStoredBlobReferences(const uint8_t* image) const {
     // Runs on every record read: it stops at the last BLOB field.
     if (Table == nullptr) return;
     int blobFields = Table->GetBlobFieldCount();
-    if (blobFields == 0 || IsRemote()) return;
+    if (blobFields == 0) return;
     const uint16_t count = Table->GetFieldCount();
     for (uint16_t position = 1; position <= count && blobFields > 0; ++position) {
         const TFieldDescriptor* field = Table->GetFieldDescriptor(position);
@@ -274,7 +273,7 @@ void TDataCursor::CheckStoredBlobReferences(const uint8_t* image) const {
 
 template <class F>
 void TDataCursor::ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f) {
-    const uint16_t count = tableFields ? Table->GetFieldCount() : FieldCount;
+    const uint16_t count = tableFields ? Table->GetFieldCount() : Fields.Count;
     for (uint16_t position = 1; position <= count; ++position) {
         std::optional<TFieldDescriptor> scratch;
         const TFieldDescriptor& field = EditingField(position, tableFields, scratch);

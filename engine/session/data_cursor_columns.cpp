@@ -21,18 +21,6 @@ namespace {
 // Context name of the errors of a computed field's text.
 constexpr const char* ComputedFieldContextName = "computed field expression";
 
-// Clears the evaluating flag however the evaluation ends.
-class TEvaluatingGuard {
-public:
-    explicit TEvaluatingGuard(bool& flag) : Flag(flag) { Flag = true; }
-    ~TEvaluatingGuard() { Flag = false; }
-    TEvaluatingGuard(const TEvaluatingGuard&) = delete;
-    TEvaluatingGuard& operator=(const TEvaluatingGuard&) = delete;
-
-private:
-    bool& Flag;
-};
-
 }  // namespace
 
 bool TDataCursor::ResolveFilterColumn(void* owner, TExpToken& column) {
@@ -128,25 +116,22 @@ void TDataCursor::SetFieldExpressionText(int position, const std::string& text) 
                    "Type mismatch between computed field expression and field '" +
                        field->Name.Str() + "'");
     TTokenTreePtr prepared(PrepareExpression(parsed.get(), this, &TDataCursor::GetFilterColumnValue,
-                                             true, false, LanguageId, SortId));
+                                             true, false, Fields.LanguageId, Fields.SortId));
     SetFieldExpression(position, std::move(prepared));
 }
 
 void TDataCursor::EvaluateComputedFields(uint8_t* buffer) {
-    if (!HasComputedFields || Evaluating || buffer == nullptr) return;
+    if (!Fields.HasComputedFields || buffer == nullptr) return;
     // A field read during the evaluation (a BLOB opened for it) never starts another one.
-    TEvaluatingGuard guard(Evaluating);
-    for (size_t i = 0; i < FieldDescriptors.size() && i < FieldExpressions.size(); ++i) {
-        const TFieldDescriptor& field = FieldDescriptors[i];
-        const TExpToken* expression = FieldExpressions[i].get();
+    Computed.Evaluate(Fields.Descriptors.size(), [&](int position, const TExpToken& expression) {
+        const TFieldDescriptor& field = Fields.Descriptors[static_cast<size_t>(position - 1)];
         // A BLOB field holds a reference, never a value a record image could carry.
-        if (field.Computed == 0 || expression == nullptr || field.IsBlob()) continue;
-        const int position = static_cast<int>(i + 1);
-        TValuePtr result(EvaluateExpression(expression, buffer, this, LanguageId, SortId,
-                                            &TDataCursor::GetFilterColumnValue));
+        if (field.Computed == 0 || field.IsBlob()) return;
+        TValuePtr result(EvaluateExpression(&expression, buffer, this, Fields.LanguageId,
+                                            Fields.SortId, &TDataCursor::GetFilterColumnValue));
         if (result == nullptr || result->IsNull) {
             SetFieldData(position, buffer, false, true, nullptr);
-            continue;
+            return;
         }
         // Converted into a work area of the field's own type and size, so the write below
         // never reads more than the value holds.
@@ -159,7 +144,7 @@ void TDataCursor::EvaluateComputedFields(uint8_t* buffer) {
         stored->ReserveValue(TExpToken::DefaultValueSize);
         AssignTokenValue(*stored, *result);
         SetFieldData(position, buffer, false, true, stored->IsNull ? nullptr : stored->Value);
-    }
+    });
 }
 
 }  // namespace quarne

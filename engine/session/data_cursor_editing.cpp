@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/data_session.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
@@ -349,7 +350,7 @@ int CompareWithLimitText(const TFieldDescriptor& field, const uint8_t* value,
 // ---- Field values ----
 
 const TFieldDescriptor* TDataCursor::ListedField(int number, bool tableFields) const {
-    if (Restructuring) return nullptr;
+    if (Fields.Restructuring) return nullptr;
     if (!tableFields) return FieldDescriptorAt(number);
     return Table != nullptr ? Table->GetFieldDescriptor(number) : nullptr;
 }
@@ -429,7 +430,7 @@ void TDataCursor::SetTableFieldData(int fieldNo, uint8_t* buffer, bool blobEmpty
 
 const TFieldDescriptor& TDataCursor::SizedField(int fieldNo, size_t recordSize,
                                                 std::optional<TFieldDescriptor>& scratch) const {
-    if (recordSize < RecordSize) RaiseError(QUARNE_RECTOOBIG);
+    if (recordSize < Fields.RecordSize) RaiseError(QUARNE_RECTOOBIG);
     return EditingField(fieldNo, false, scratch);
 }
 
@@ -514,9 +515,9 @@ void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer
             while (n > 0 && text[n - 1] == ' ')
                 text[--n] = 0;
             if (field.CharCase == 1)
-                LocaleLowerCase(LanguageId, SortId, text);
+                LocaleLowerCase(Fields.LanguageId, Fields.SortId, text);
             else if (field.CharCase == 2)
-                LocaleUpperCase(LanguageId, SortId, text);
+                LocaleUpperCase(Fields.LanguageId, Fields.SortId, text);
             std::memset(at + 1, 0, static_cast<size_t>(size));
             std::memcpy(at + 1, text, n);
             at[0] = n > 0 ? 1 : 0;
@@ -544,10 +545,10 @@ void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, uint8_t* buffer
 }
 
 void TDataCursor::InitRecord(uint8_t* buffer) {
-    std::memset(buffer, 0, RecordSize);
+    std::memset(buffer, 0, Fields.RecordSize);
     // Without defaults no field is set, yet a computed field may have a value all the same
     // (COALESCE(NAME, 'none')): a new buffer shows it from the start.
-    if (!HasDefaults || Table == nullptr) {
+    if (!Fields.HasDefaults || Table == nullptr) {
         EvaluateComputedFields(buffer);
         return;
     }
@@ -563,13 +564,13 @@ void TDataCursor::InitRecord(uint8_t* buffer) {
 
 int TDataCursor::CompareWithLimit(const TFieldDescriptor& field, const uint8_t* value,
                                   const std::string& limit) const {
-    return CompareWithLimitText(field, value, limit, LanguageId, SortId);
+    return CompareWithLimitText(field, value, limit, Fields.LanguageId, Fields.SortId);
 }
 
 void TDataCursor::ValidateRecord(const uint8_t* buffer) {
-    if (!HasChecks) return;
-    for (size_t i = 0; i < FieldDescriptors.size(); ++i) {
-        const TFieldDescriptor& field = FieldDescriptors[i];
+    if (!Fields.HasChecks) return;
+    for (size_t i = 0; i < Fields.Descriptors.size(); ++i) {
+        const TFieldDescriptor& field = Fields.Descriptors[i];
         if (field.Required == 0 && field.MinValue.Empty() && field.MaxValue.Empty()) continue;
         bool isNull = false;
         uint8_t value[FieldValueBufferSize + 1] = {};
@@ -587,8 +588,8 @@ void TDataCursor::ValidateRecord(const uint8_t* buffer) {
 }
 
 void TDataCursor::SuppressAutoInc(bool flag) {
-    if (!HasAutoIncField || AutoIncSuppressed == flag) return;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (!Fields.HasAutoIncField || AutoIncSuppressed == flag) return;
+    if (Remote) return Remote->SuppressAutoInc(flag);
     AutoIncSuppressed = flag;
 }
 
@@ -599,7 +600,7 @@ void TDataCursor::CheckSuppressedAutoInc(int32_t id) const {
 }
 
 std::string TDataCursor::AutoIncFieldName() const {
-    for (const TFieldDescriptor& field : FieldDescriptors)
+    for (const TFieldDescriptor& field : Fields.Descriptors)
         if (field.IsAutoInc()) return field.Name.Str();
     return {};
 }
@@ -773,7 +774,7 @@ public:
             Id = Last + 1;
             SetRecordAutoInc(Buffer, Id);
         }
-        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.RecordSize, RecordNo);
+        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.Fields.RecordSize, RecordNo);
         WithBlobs = Table.HasBlobFields();
     }
 
@@ -833,7 +834,7 @@ public:
         Cursor.FreeAutoFreeBlobs();
         if (Resync) {
             Cursor.CopyIntoCurrentRecord(Image, RecordNo);
-            Cursor.PhysicalRecNo = RecordNo;
+            Cursor.Position.PhysicalRecNo = RecordNo;
         }
         Table.ReleaseRecord(held.Record);
         held.Record = nullptr;
@@ -905,13 +906,13 @@ public:
         }
         // The stored image: the keys in the indexes were built from it.
         Stored = Cursor.Journal.SetStoredImage(held.Record->GetImage(), Table.GetRecordSize(),
-                                               Cursor.RecordSize);
+                                               Cursor.Fields.RecordSize);
         Suppressed = Cursor.AutoIncSuppressed;
         OldId = held.Record->GetAutoInc();
         Id = Suppressed ? GetRecordAutoInc(Buffer) : OldId;
         if (Suppressed) Cursor.CheckSuppressedAutoInc(Id);
         if (!Suppressed) SetRecordAutoInc(Buffer, OldId);
-        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.RecordSize, RecordNo);
+        Image = Cursor.Journal.SetPostImage(Buffer, Cursor.Fields.RecordSize, RecordNo);
         WithBlobs = Table.HasBlobFields();
     }
 
@@ -1018,7 +1019,7 @@ public:
         }
         if (held.Record->GetStatus() != RecordActive) Cursor.RaiseError(QUARNE_KEYORRECDELETED);
         Stored = Cursor.Journal.SetStoredImage(held.Record->GetImage(), Table.GetRecordSize(),
-                                               Cursor.RecordSize);
+                                               Cursor.Fields.RecordSize);
         Id = held.Record->GetAutoInc();
         WithBlobs = Table.HasBlobFields();
     }
@@ -1082,7 +1083,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
     CheckOpen();
     CheckWritable();
     ValidateRecord(buffer);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->AppendRecord(buffer, resync);
     TAppendPost post(*this, buffer, resync);
     RunPost(post);
 }
@@ -1091,10 +1092,10 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
     CheckOpen();
     // At BOF or EOF the current record still holds the edge record, which is not the one
     // being edited.
-    if (CurrentRecord == nullptr || Bof || Eof) RaiseError(QUARNE_NOCURRREC);
+    if (CurrentRecord == nullptr || Position.Bof || Position.Eof) RaiseError(QUARNE_NOCURRREC);
     CheckWritable();
     ValidateRecord(buffer);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->ModifyRecord(buffer, unlock, resync);
 
     const bool optimistic = GetSession()->LockProtocol == lpOptimistic;
     const int32_t editedNo = CurrentRecord->GetRecordNumber();
@@ -1111,9 +1112,9 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
     CheckOpen();
-    if (CurrentRecord == nullptr || Bof || Eof) RaiseError(QUARNE_NOCURRREC);
+    if (CurrentRecord == nullptr || Position.Bof || Position.Eof) RaiseError(QUARNE_NOCURRREC);
     CheckWritable();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->DeleteRecord(buffer, resync);
     TDeletePost post(*this, buffer, resync, CurrentRecord->GetRecordNumber());
     RunPost(post);
 }
@@ -1136,7 +1137,7 @@ void TDataCursor::ResyncAfterAbandonedPost(const uint8_t* bookmark) {
 
 void TDataCursor::CancelRecord() {
     if (!Opened) return;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->CancelRecord();
     if (GetSession()->LockProtocol == lpOptimistic) {
         RecordChanged = false;
         return;
@@ -1147,7 +1148,7 @@ void TDataCursor::CancelRecord() {
 void TDataCursor::CopyIntoCurrentRecord(const uint8_t* image, int32_t recordNo) {
     if (CurrentRecord == nullptr) return;
     CurrentRecord->SetRecordNumber(recordNo);
-    const size_t n = std::min<size_t>(CurrentRecord->GetSize(), RecordSize);
+    const size_t n = std::min<size_t>(CurrentRecord->GetSize(), Fields.RecordSize);
     std::memcpy(CurrentRecord->GetImage(), image, n);
     CurrentRecord->SetDirty(false);
 }

@@ -103,7 +103,7 @@ TExpToken* TDataCursor::CompileFilterTree(TExpToken* tree, bool caseInsensitive,
         RaiseError(QUARNE_INVALIDFILTER, {}, {}, "filter expression must be a boolean expression");
     NormalizeFilterComparisons(parsed);
     return PrepareExpression(parsed, this, &TDataCursor::GetFilterColumnValue,
-                             noPartialCompare, caseInsensitive, LanguageId, SortId);
+                             noPartialCompare, caseInsensitive, Fields.LanguageId, Fields.SortId);
 }
 
 }  // namespace quarne

@@ -14,6 +14,7 @@
 #include "engine/expr/evaluator.h"
 #include "engine/expr/type_rules.h"
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_errors.h"
@@ -22,7 +23,7 @@ namespace quarne {
 
 namespace {
 
-constexpr size_t NoFilter = SIZE_MAX;
+constexpr size_t NoFilter = TFilterList::NoFilter;
 
 // A scan's test of the commonest conditions without the evaluator's node copies: comparisons
 // of a numeric, date, time or boolean column with a constant, joined by AND and OR. Each
@@ -159,22 +160,19 @@ private:
 }  // namespace
 
 bool TDataCursor::HasActiveFilter() const {
-    return std::any_of(Filters.begin(), Filters.end(),
-                       [](const std::unique_ptr<TFilter>& f) { return f->IsActive(); });
+    return Filters.HasActive();
 }
 
 void TDataCursor::SetFilterIndexUse(bool allowed) {
-    FilterIndexUse = allowed;
-    for (const auto& filter : Filters)
-        filter->SetIndexUseAllowed(allowed);
+    Filters.SetIndexUse(allowed);
 }
 
 TFilter* TDataCursor::AddFilter(const TFilterRequest& request) {
     // A tree handed over to own is freed whatever goes wrong before the filter takes it.
     TTokenTreePtr given(request.OwnsTree ? request.Tree : nullptr);
     CheckOpen();
-    if (Filters.size() >= static_cast<size_t>(MaxFilters)) RaiseError(QUARNE_INTERNALLIMIT);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Filters.Full()) RaiseError(QUARNE_INTERNALLIMIT);
+    if (Remote) return Remote->AddFilter(request);
     TExpToken* tree = nullptr;
     TFilterOptions options;
     options.EvaluateAfterEarlier = request.EvaluateAfterEarlier;
@@ -197,38 +195,22 @@ TFilter* TDataCursor::AddFilter(const TFilterRequest& request) {
     // The filter owns the tree from here on.
     if (tree == compiled.get()) (void)compiled.release();
     if (tree == given.get()) (void)given.release();
-    filter->SetIndexUseAllowed(FilterIndexUse);
+    filter->SetIndexUseAllowed(Filters.IndexUseAllowed());
     if (tree != nullptr) {
         const bool ninetyRule = request.UseKeyCounts && SqlSource && !ResultCursor;
         filter->SetOptimizationLevel(WithChangeCheck(
             [&] { return AnalyzeOptimization(tree, request.Estimate, ninetyRule); }));
     }
-    TFilter* added = filter.get();
-    auto place = Filters.end();
-    if (!request.EvaluateAfterEarlier) {
-        place = std::find_if(Filters.begin(), Filters.end(),
-                             [](const auto& f) { return f->EvaluatesAfterEarlier(); });
-    }
-    Filters.insert(place, std::move(filter));
-    return added;
+    return Filters.Add(std::move(filter));
 }
 
 // ---- Changes to the list ----
 
-namespace {
-
-size_t IndexOfFilter(const std::vector<std::unique_ptr<TFilter>>& filters, const TFilter* filter) {
-    for (size_t i = 0; i < filters.size(); ++i)
-        if (filters[i].get() == filter) return i;
-    return NoFilter;
-}
-
-}  // namespace
 
 void TDataCursor::DropAllFilters() {
     if (Filters.empty()) return;
-    Filters.clear();
-    if (!Opened || IsRemote()) return;
+    Filters.Clear();
+    if (!Opened) return;
     // Range and live stay as they are; without the filters their combination is the view.
     UpdateFilterState();
     CombineFilterBitmaps();
@@ -236,7 +218,7 @@ void TDataCursor::DropAllFilters() {
 
 void TDataCursor::DropFilter(TFilter* filter) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->DropFilter(filter);
     if (filter == nullptr) {
         WithChangeCheck([&] {
             DropAllFilters();
@@ -244,10 +226,10 @@ void TDataCursor::DropFilter(TFilter* filter) {
         });
         return;
     }
-    const size_t index = IndexOfFilter(Filters, filter);
+    const size_t index = Filters.IndexOf(filter);
     if (index == NoFilter) RaiseError(QUARNE_NOSUCHFILTER);
     const bool wasActive = filter->IsActive();
-    Filters.erase(Filters.begin() + static_cast<std::ptrdiff_t>(index));
+    Filters.Erase(index);
     if (wasActive) UpdateViewAfterFilterChange(index);
 }
 
@@ -261,13 +243,13 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
 
 void TDataCursor::SetFilterActivity(TFilter* filter, bool active) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetFilterActivity(filter, active);
     size_t from = 0;
     if (filter == nullptr) {
         for (const auto& f : Filters)
             f->SetActive(active);
     } else {
-        from = IndexOfFilter(Filters, filter);
+        from = Filters.IndexOf(filter);
         if (from == NoFilter) RaiseError(QUARNE_NOSUCHFILTER);
         if (filter->IsActive() == active) return;
         filter->SetActive(active);
@@ -278,7 +260,7 @@ void TDataCursor::SetFilterActivity(TFilter* filter, bool active) {
         // A filter that cannot be evaluated does not stay active with half its records.
         if (active) {
             for (size_t i = from; i < Filters.size(); ++i)
-                if (filter == nullptr || Filters[i].get() == filter) Filters[i]->SetActive(false);
+                if (filter == nullptr || &Filters[i] == filter) Filters[i].SetActive(false);
             try {
                 UpdateViewAfterFilterChange(from);
             } catch (...) {
@@ -291,8 +273,8 @@ void TDataCursor::SetFilterActivity(TFilter* filter, bool active) {
 
 void TDataCursor::SetFilterExpression(TExpToken* tree, TFilter* filter) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
-    const size_t index = IndexOfFilter(Filters, filter);
+    if (Remote) return Remote->SetFilterExpression(tree, filter);
+    const size_t index = Filters.IndexOf(filter);
     if (index == NoFilter || !filter->IsActive()) RaiseError(QUARNE_NOSUCHFILTER);
     filter->SetExpression(tree);
     filter->SetOptimizationLevel(
@@ -333,14 +315,14 @@ void TDataCursor::ApplyFiltersFrom(size_t from) {
 void TDataCursor::EvaluateFilters(size_t from) {
     const bool rangeActive = RangeActive && !IsNaturalOrder();
     for (size_t i = from; i < Filters.size(); ++i) {
-        TFilter& filter = *Filters[i];
+        TFilter& filter = Filters[i];
         if (!filter.IsActive() || filter.GetBitmap() == nullptr) continue;
         TRecordsBitmap& bitmap = *filter.GetBitmap();
         bitmap.Assign(View.Live());
         if (rangeActive) bitmap.AndWith(View.Range());
         if (filter.EvaluatesAfterEarlier() && filter.GetOptimizationLevel() != 2) {
             for (size_t j = 0; j < i; ++j)
-                if (Filters[j]->IsActive()) bitmap.AndWith(*Filters[j]->GetBitmap());
+                if (Filters[j].IsActive()) bitmap.AndWith(*Filters[j].GetBitmap());
         }
         filter.Evaluate();
     }
@@ -392,7 +374,7 @@ bool TDataCursor::TestFilterRecord(TFilter& filter, const TExpToken* node, uint8
         const TFilterRecordCallback callback = filter.GetCallback();
         return callback == nullptr || callback(filter.GetDataSet(), *this, recordBuffer, recordNo);
     }
-    TValuePtr value(EvaluateExpression(node, recordBuffer, this, LanguageId, SortId,
+    TValuePtr value(EvaluateExpression(node, recordBuffer, this, Fields.LanguageId, Fields.SortId,
                                        &TDataCursor::GetFilterColumnValue));
     if (value == nullptr || value->IsNull || value->Value == nullptr || value->ValueCapacity < 2)
         return false;
@@ -406,11 +388,11 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
         bitmap.SetRecordCount(slots);
         bitmap.SetAll();
     }
-    std::vector<uint8_t> buffer(std::max<size_t>(RecordSize, 1));
+    std::vector<uint8_t> buffer(std::max<size_t>(Fields.RecordSize, 1));
     std::unique_ptr<TDirectFilterTest> direct;
-    if (node != nullptr && DirectFilterTests) {
+    if (node != nullptr && Filters.DirectTestsAllowed()) {
         direct = std::make_unique<TDirectFilterTest>(*node, this, &TDataCursor::GetFilterColumnValue,
-                                                     LanguageId, SortId);
+                                                     Fields.LanguageId, Fields.SortId);
         if (!direct->Usable()) direct.reset();
     }
     const int32_t last = std::min(bitmap.GetRecordCount(), slots);
@@ -435,11 +417,11 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
             if (!Table->GetRecord(this, position, 1, false, true, record)) return false;
             if (record == nullptr) return true;
             active = record->GetStatus() == RecordActive;
-            const uint16_t stored = std::min<uint16_t>(record->GetSize(), RecordSize);
+            const uint16_t stored = std::min<uint16_t>(record->GetSize(), Fields.RecordSize);
             std::memcpy(buffer.data(), record->GetImage(), stored);
             Table->ReleaseRecord(record);
-            if (RecordSize > stored)
-                std::memset(buffer.data() + stored, 0, static_cast<size_t>(RecordSize - stored));
+            if (Fields.RecordSize > stored)
+                std::memset(buffer.data() + stored, 0, static_cast<size_t>(Fields.RecordSize - stored));
             return true;
         });
         if (!active) {
@@ -447,7 +429,7 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
             if (onlyMembers) bitmap.Exclude(position);
             continue;
         }
-        if (HasComputedFields) EvaluateComputedFields(buffer.data());
+        if (Fields.HasComputedFields) EvaluateComputedFields(buffer.data());
         const bool passes = direct != nullptr ? direct->Test(buffer.data())
                                               : TestFilterRecord(filter, node, buffer.data(), position);
         if (!passes) bitmap.Exclude(position);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_errors.h"
@@ -19,7 +20,7 @@ namespace quarne {
 bool TDataCursor::Find(bool keyGiven, const uint8_t* recordOrKey, int fieldCount, bool nearest,
                        uint8_t partialLength, uint8_t* outRecord) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->Find(keyGiven, recordOrKey, fieldCount, nearest, partialLength, outRecord);
     if (IsNaturalOrder() || recordOrKey == nullptr) return false;
     return WithChangeCheck([&] {
         const int keySize = IndexDescriptor.KeySize;
@@ -40,12 +41,12 @@ bool TDataCursor::Find(bool keyGiven, const uint8_t* recordOrKey, int fieldCount
             KeyLayout.FillKey(key.data(), compared, IndexDescriptor.Descending != 0);
             SearchKey(key.data(), true, false);
             const uint8_t* current = CurrentLeafKey();
-            found = !ViewIsEmpty() && !Bof && !Eof && current != nullptr &&
+            found = !ViewIsEmpty() && !Position.Bof && !Position.Eof && current != nullptr &&
                     CompareKeys(current, key.data(), static_cast<uint16_t>(compared)) == 0;
         } else {
             found = SearchKey(key.data(), nearest, false);
         }
-        if (Eof) MoveToLast();
+        if (Position.Eof) MoveToLast();
         LoadCurrentRecord(1, false);
         if (outRecord != nullptr) CopyCurrentRecord(outRecord);
         return found;
@@ -54,8 +55,8 @@ bool TDataCursor::Find(bool keyGiven, const uint8_t* recordOrKey, int fieldCount
 
 bool TDataCursor::SearchKey(const uint8_t* key, bool nearest, bool keepEdges) {
     if (IsNaturalOrder()) return false;
-    const bool wasBof = Bof;
-    const bool wasEof = Eof;
+    const bool wasBof = Position.Bof;
+    const bool wasEof = Position.Eof;
     if (ViewIsEmpty()) {
         ClearPosition();
         return false;
@@ -113,18 +114,18 @@ bool TDataCursor::SearchKey(const uint8_t* key, bool nearest, bool keepEdges) {
                 }
             }
             CommitWalk(walk);
-            Bof = false;
-            Eof = eof;
+            Position.Bof = false;
+            Position.Eof = eof;
             return true;
         });
     }
     if (keepEdges) {
         if (wasBof) {
             Skip(-1);
-            if (!Bof) Skip(1);
+            if (!Position.Bof) Skip(1);
         } else if (wasEof) {
             Skip(1);
-            if (!Eof) Skip(-1);
+            if (!Position.Eof) Skip(-1);
         }
     }
     return exactVisible;
@@ -158,7 +159,7 @@ void TDataCursor::BuildRangeBound(bool keyGiven, const uint8_t* source, int fiel
 void TDataCursor::SetRange(bool keyGiven, const uint8_t* start, int startFieldCount,
                            const uint8_t* end, int endFieldCount) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetRange(keyGiven, start, startFieldCount, end, endFieldCount);
     if (IsNaturalOrder()) return;
     WithChangeCheck([&] {
         std::array<uint8_t, MaxIndexKeySize> startKey{};
@@ -175,7 +176,7 @@ void TDataCursor::SetRange(bool keyGiven, const uint8_t* start, int startFieldCo
 
 void TDataCursor::ResetRange() {
     if (!Opened) return;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->ResetRange();
     WithChangeCheck([&] {
         ClearRange();
         RefreshView();

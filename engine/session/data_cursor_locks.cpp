@@ -8,6 +8,7 @@
 #include <array>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_errors.h"
@@ -27,7 +28,7 @@ bool TDataCursor::ResyncAfterLock(bool tableChanged, const uint8_t* bookmark) {
 }
 
 bool TDataCursor::ReadLockTable() {
-    if (!Opened || IsRemote() || !LockOperationsApply()) return false;
+    if (!Opened || !LockOperationsApply()) return false;
     std::array<uint8_t, MaxIndexKeySize> bookmark{};
     GetBookmark(bookmark.data());
     const bool changed = Table->BeginRead();
@@ -35,12 +36,12 @@ bool TDataCursor::ReadLockTable() {
 }
 
 void TDataCursor::ReadUnlockTable() {
-    if (!Opened || IsRemote() || !LockOperationsApply()) return;
+    if (!Opened || !LockOperationsApply()) return;
     Table->EndRead();
 }
 
 void TDataCursor::WriteLockTable() {
-    if (!Opened || IsRemote() || !LockOperationsApply()) return;
+    if (!Opened || !LockOperationsApply()) return;
     std::array<uint8_t, MaxIndexKeySize> bookmark{};
     GetBookmark(bookmark.data());
     // The read lock of a change check cannot be held under the write lock.
@@ -50,13 +51,14 @@ void TDataCursor::WriteLockTable() {
 }
 
 void TDataCursor::WriteUnlockTable() {
-    if (!Opened || IsRemote() || !LockOperationsApply()) return;
+    if (!Opened || !LockOperationsApply()) return;
     Table->EndWrite();
 }
 
 bool TDataCursor::LockTable() {
     CheckOpen();
-    if (IsRemote() || !LockOperationsApply()) return false;
+    if (Remote) return Remote->LockTable();
+    if (!LockOperationsApply()) return false;
     std::array<uint8_t, MaxIndexKeySize> bookmark{};
     GetBookmark(bookmark.data());
     Table->EndRead();
@@ -66,24 +68,15 @@ bool TDataCursor::LockTable() {
 }
 
 void TDataCursor::UnlockTable() {
-    if (!Opened || IsRemote() || !LockOperationsApply()) return;
+    if (Remote) return Remote->UnlockTable();
+    if (!Opened || !LockOperationsApply()) return;
     Table->UnlockTable();
 }
 
 void TDataCursor::LockRecord(int32_t recordNo) {
     CheckOpen();
     if (!LockOperationsApply()) return;
-    if (IsRemote()) {
-        // The server locks the record when it is read with the lock flag; this side keeps
-        // the marks only.
-        if (recordNo <= 0) RaiseError(QUARNE_RECLOCKFAILED);
-        if (recordNo == LockedRecordNo) return;
-        if (Table->IsRecordInEdit(recordNo)) RaiseError(QUARNE_RECLOCKFAILED);
-        Table->LockRecord(recordNo);
-        Table->MarkRecordInEdit(recordNo);
-        LockedRecordNo = recordNo;
-        return;
-    }
+    if (Remote) return Remote->LockRecord(recordNo);
     std::array<uint8_t, MaxIndexKeySize> bookmark{};
     GetBookmark(bookmark.data());
     if (recordNo == 0 && CurrentRecord != nullptr) recordNo = CurrentRecord->GetRecordNumber();
@@ -101,13 +94,8 @@ void TDataCursor::LockRecord(int32_t recordNo) {
 
 void TDataCursor::UnlockRecord(int32_t recordNo, bool localOnly) {
     if (!Opened || !LockOperationsApply()) return;
-    if (IsRemote()) {
-        if (recordNo == 0) recordNo = PhysicalRecNo;
-        // STAND-IN: the remote client's unlock request.
-        if (!localOnly) RemoteRequestUnavailable();
-    } else if (recordNo == 0 && CurrentRecord != nullptr) {
-        recordNo = CurrentRecord->GetRecordNumber();
-    }
+    if (Remote) return Remote->UnlockRecord(recordNo, localOnly);
+    if (recordNo == 0 && CurrentRecord != nullptr) recordNo = CurrentRecord->GetRecordNumber();
     Table->UnmarkRecordInEdit(recordNo);
     if (recordNo == LockedRecordNo) LockedRecordNo = 0;
     Table->UnlockRecord(recordNo);
@@ -116,7 +104,7 @@ void TDataCursor::UnlockRecord(int32_t recordNo, bool localOnly) {
 void TDataCursor::FlushBuffers(bool force, bool trimCaches, bool dataChanged, bool indexChanged,
                                bool blobChanged) {
     if (!Opened) return;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->FlushBuffers(force, trimCaches, dataChanged, indexChanged, blobChanged);
     if (!Exclusive || force || Table->GetSettings().ForceBufferFlush)
         Table->FlushBuffers(trimCaches, dataChanged, indexChanged, blobChanged, false);
     else
@@ -130,7 +118,7 @@ uint8_t* TDataCursor::GetCurrentRecordImage() const {
 
 int16_t TDataCursor::SetToCursor(TDataCursor& other) {
     if (!Opened) return static_cast<int16_t>(QUARNE_RECNOTFOUND);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetToCursor(other);
     return WithChangeCheck([&]() -> int16_t {
         int16_t result = 0;
         if (IsNaturalOrder()) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/storage/byte_order.h"
@@ -126,7 +127,7 @@ bool TDataCursor::TIndexBuild::Run(const TCursorEvent<TCursorProgressEvent>& pro
     TDataTable& table = *Cursor.Table;
     const int32_t total = table.GetPhysicalRecordCount();
     TStepProgress steps(Cursor, progress);
-    const size_t size = std::max<size_t>(Cursor.RecordSize, table.GetRecordSize());
+    const size_t size = std::max<size_t>(Cursor.Fields.RecordSize, table.GetRecordSize());
     std::vector<uint8_t> image(size);
     std::vector<std::array<uint8_t, MaxIndexKeySize>> keys(Slots.size());
     const bool identity = Building[IdentityIndexSlot];
@@ -163,7 +164,7 @@ bool TDataCursor::TIndexBuild::RunSorted(const TCursorEvent<TCursorProgressEvent
     const int32_t total = table.GetPhysicalRecordCount();
     const size_t keySize = Cursor.IndexDescriptor.KeySize;
     TStepProgress steps(Cursor, progress);
-    std::vector<uint8_t> image(std::max<size_t>(Cursor.RecordSize, table.GetRecordSize()));
+    std::vector<uint8_t> image(std::max<size_t>(Cursor.Fields.RecordSize, table.GetRecordSize()));
     std::vector<uint8_t> keys;
     std::vector<int32_t> records;
     std::array<uint8_t, MaxIndexKeySize> key{};
@@ -260,7 +261,7 @@ void TDataCursor::EmptyTable() {
     CheckOpen();
     CheckExclusive();
     CheckWritable();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->EmptyTable();
     // The parameters live in the index file that is emptied: they are kept, and stored
     // again at once, so that a program ending without a close does not leave the table
     // with none (which would split no word).
@@ -269,7 +270,7 @@ void TDataCursor::EmptyTable() {
     UndoOnFailure(
         [&] {
             Table->Empty();
-            TextIndexParamsChanged = true;
+            TextIndex.Changed = true;
             StoreChangedTextIndexParams();
         },
         [&] { WriteUnlockTable(); });
@@ -320,7 +321,7 @@ void TDataCursor::AddIndex(TIndexDescriptor descriptor, bool serverFlag) {
     const uint32_t keySize = ComputeKeySize(*Table, descriptor);
     if (keySize == 0 || keySize > MaxIndexKeySize) RaiseError(QUARNE_INVALIDKEY, {}, descriptor.Name);
     descriptor.KeySize = static_cast<uint16_t>(keySize);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->AddIndex(descriptor, serverFlag);
 
     const uint8_t previous = IndexSlot;
     WriteLockTable();
@@ -413,7 +414,7 @@ void TDataCursor::DeleteIndex(const std::string& name, bool compact) {
                      wanted))
             found = slot;
     if (found < 0) RaiseError(QUARNE_INVALIDINDEXNAME, {}, name);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->DeleteIndex(name, compact);
     WriteLockTable();
     UndoOnFailure([&] { DeleteIndexBySlot(static_cast<uint8_t>(found), compact); },
                   [&] { WriteUnlockTable(); });
@@ -483,7 +484,7 @@ void TDataCursor::RemoveRecordFromIndexes(int32_t recordNo, const TSlotSet& hold
     TRecord* record = nullptr;
     while (!Table->GetRecord(this, recordNo, 1, false, false, record)) {
     }
-    std::vector<uint8_t> image(std::max<size_t>(RecordSize, Table->GetRecordSize()));
+    std::vector<uint8_t> image(std::max<size_t>(Fields.RecordSize, Table->GetRecordSize()));
     std::memcpy(image.data(), record->GetImage(), Table->GetRecordSize());
     const uint8_t previous = IndexSlot;
     try {
@@ -603,14 +604,14 @@ bool TDataCursor::CutUncountedTail() {
 void TDataCursor::KeepTextIndexParamsOfTail() {
     // The open has not set the cursor up yet: slot 32's chain is read with the slot and the
     // table's language set by hand.
-    LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
-    SortId = static_cast<uint16_t>(Table->GetSortId());
+    Fields.LanguageId = static_cast<uint16_t>(Table->GetLanguageId());
+    Fields.SortId = static_cast<uint16_t>(Table->GetSortId());
     const uint8_t slot = IndexSlot;
     IndexSlot = FullTextIndexSlot;
     UndoOnFailure([&] { ReadTextIndexChain(); }, [&] { IndexSlot = slot; });
     IndexSlot = slot;
-    TextIndexParamsLoaded = true;
-    TextIndexParamsChanged = true;
+    TextIndex.Loaded = true;
+    TextIndex.Changed = true;
 }
 
 void TDataCursor::RecoverIndexesAtOpen(bool tailCut) {
@@ -649,7 +650,7 @@ bool TDataCursor::OpenForTailRecovery() {
 TSortResult TDataCursor::SortRecords(const TSortRequest& request) {
     CheckOpen();
     CheckExclusive();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SortRecords(request);
     // Only a table without indexes: the keys of any other would all have to follow.
     if (Table->GetIndexCount() != 0 || !Table->HasNoPrimaryIndex()) return {};
     const TSortResult result = Table->RebuildSorted(request);
@@ -672,7 +673,7 @@ TSortResult TDataCursor::SortRecords(const TSortRequest& request) {
 void TDataCursor::BackupTableFiles() {
     CheckClosed();
     CheckTableNameWithoutPath();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->BackupTableFiles();
     const int16_t result = Directory->RenameTable(TableName, TableName, true, InMemory);
     if (result < 0) RaiseError(static_cast<uint16_t>(-result));
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/data_session.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
@@ -56,15 +57,15 @@ void TDataCursor::RaiseIndexCorrupt() const {
 }
 
 const uint8_t* TDataCursor::CurrentLeafKey() const {
-    if (LeafPage == nullptr || LeafSlot < 1 || LeafSlot > LeafPage->GetCount()) return nullptr;
-    return LeafPage->GetEntryKey(LeafSlot);
+    if (Position.LeafPage == nullptr || Position.LeafSlot < 1 || Position.LeafSlot > Position.LeafPage->GetCount()) return nullptr;
+    return Position.LeafPage->GetEntryKey(Position.LeafSlot);
 }
 
 void TDataCursor::CommitWalk(const TWalk& walk) {
-    TIndexWalk::CopyLeaf(walk, *LeafPage);
-    LeafSlot = walk.Slot;
-    KeyOrdinal = walk.Ordinal;
-    PhysicalRecNo = walk.RecordNo();
+    TIndexWalk::CopyLeaf(walk, *Position.LeafPage);
+    Position.LeafSlot = walk.Slot;
+    Position.Ordinal = walk.Ordinal;
+    Position.PhysicalRecNo = walk.RecordNo();
 }
 
 // Page and record access.
@@ -172,7 +173,7 @@ void TDataCursor::SwitchIndex(uint8_t slot) {
         SelectIndexSlot(slot);
         return;
     }
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SwitchIndex(slot);
     // Under the read lock whatever the change detection: the view is rebuilt from the pages.
     WithReadUnlock([&] {
         ReadLockTable();
@@ -184,7 +185,7 @@ void TDataCursor::SetIndexName(const std::string& name) {
     const std::string wanted = TrimBlanks(name);
     // Natural order has no name of its own: any name switches.
     if (!IsNaturalOrder() && SameText(wanted, IndexDescriptor.Name)) return;
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetIndexName(name);
     CheckOpen();
     WithReadUnlock([&] {
         ReadLockTable();
@@ -203,12 +204,12 @@ void TDataCursor::SetIndexName(const std::string& name) {
 // Positions.
 
 void TDataCursor::ClearPosition() {
-    KeyOrdinal = 0;
-    Bof = true;
-    Eof = true;
-    if (LeafPage != nullptr) LeafPage->Clear();
-    LeafSlot = 0;
-    PhysicalRecNo = 0;
+    Position.Ordinal = 0;
+    Position.Bof = true;
+    Position.Eof = true;
+    if (Position.LeafPage != nullptr) Position.LeafPage->Clear();
+    Position.LeafSlot = 0;
+    Position.PhysicalRecNo = 0;
 }
 
 void TDataCursor::MoveToFirst() {
@@ -220,9 +221,9 @@ void TDataCursor::MoveToFirst() {
         ClearPosition();
         return;
     }
-    Bof = false;
-    Eof = false;
-    if (!View.First(PhysicalRecNo, KeyOrdinal)) ClearPosition();
+    Position.Bof = false;
+    Position.Eof = false;
+    if (!View.First(Position.PhysicalRecNo, Position.Ordinal)) ClearPosition();
 }
 
 void TDataCursor::MoveToLast() {
@@ -234,9 +235,9 @@ void TDataCursor::MoveToLast() {
         ClearPosition();
         return;
     }
-    Bof = false;
-    Eof = false;
-    if (!View.Last(PhysicalRecNo, KeyOrdinal)) ClearPosition();
+    Position.Bof = false;
+    Position.Eof = false;
+    if (!View.Last(Position.PhysicalRecNo, Position.Ordinal)) ClearPosition();
 }
 
 void TDataCursor::MoveToFirstIndex() {
@@ -271,8 +272,8 @@ void TDataCursor::MoveToIndexEdge(bool first) {
             return true;
         }
         CommitWalk(walk);
-        Bof = false;
-        Eof = false;
+        Position.Bof = false;
+        Position.Eof = false;
         return true;
     });
 }
@@ -281,16 +282,16 @@ void TDataCursor::Skip(int32_t n) {
     if (n == 0) return;
     // At an edge a move further out stays there; a move back in starts from the record at
     // that edge.
-    if (n > 0 && Eof && !Bof) return;
-    if (n < 0 && Bof && !Eof) return;
-    if (n > 0 && Bof) {
+    if (n > 0 && Position.Eof && !Position.Bof) return;
+    if (n < 0 && Position.Bof && !Position.Eof) return;
+    if (n > 0 && Position.Bof) {
         MoveToFirst();
-        if (n > 1 && !(Bof && Eof)) Skip(n - 1);
+        if (n > 1 && !(Position.Bof && Position.Eof)) Skip(n - 1);
         return;
     }
-    if (n < 0 && Eof) {
+    if (n < 0 && Position.Eof) {
         MoveToLast();
-        if (n < -1 && !(Bof && Eof)) Skip(n + 1);
+        if (n < -1 && !(Position.Bof && Position.Eof)) Skip(n + 1);
         return;
     }
     if (!IsNaturalOrder()) {
@@ -301,13 +302,13 @@ void TDataCursor::Skip(int32_t n) {
         ClearPosition();
         return;
     }
-    int32_t position = PhysicalRecNo;
-    int32_t ordinal = KeyOrdinal;
+    int32_t position = Position.PhysicalRecNo;
+    int32_t ordinal = Position.Ordinal;
     const bool complete = View.Move(position, n, ordinal);
-    PhysicalRecNo = position;
-    KeyOrdinal = ordinal;
-    Bof = !complete && n < 0;
-    Eof = !complete && n > 0;
+    Position.PhysicalRecNo = position;
+    Position.Ordinal = ordinal;
+    Position.Bof = !complete && n < 0;
+    Position.Eof = !complete && n > 0;
 }
 
 void TDataCursor::SkipIndex(int32_t n) {
@@ -316,7 +317,7 @@ void TDataCursor::SkipIndex(int32_t n) {
         const TWalkView view = WalkView();
         TWalk walk(Table);
         int side = 0;
-        const TStep found = Walk.RefetchLeaf(walk, {LeafPage, LeafSlot, KeyOrdinal}, view, side);
+        const TStep found = Walk.RefetchLeaf(walk, {Position.LeafPage, Position.LeafSlot, Position.Ordinal}, view, side);
         if (found == TStep::Restart) return false;
         if (found == TStep::End) {
             ClearPosition();
@@ -352,8 +353,8 @@ void TDataCursor::SkipIndex(int32_t n) {
             if (!View.IsOnBitmaps() || TIndexWalk::Visible(walk, view)) --remaining;
         }
         CommitWalk(walk);
-        Bof = beyond && !forward;
-        Eof = beyond && forward;
+        Position.Bof = beyond && !forward;
+        Position.Eof = beyond && forward;
         return true;
     });
 }
@@ -370,7 +371,7 @@ void TDataCursor::MoveToRecNo(int32_t n) {
         }
         if (n < 1) {
             MoveToFirst();
-            if (!(Bof && Eof)) Bof = true;
+            if (!(Position.Bof && Position.Eof)) Position.Bof = true;
             return;
         }
         int32_t position = 0;
@@ -380,10 +381,10 @@ void TDataCursor::MoveToRecNo(int32_t n) {
             ClearPosition();
             return;
         }
-        PhysicalRecNo = position;
-        KeyOrdinal = ordinal;
-        Bof = false;
-        Eof = !complete;
+        Position.PhysicalRecNo = position;
+        Position.Ordinal = ordinal;
+        Position.Bof = false;
+        Position.Eof = !complete;
         return;
     }
     MoveToRecNoIndex(n);
@@ -393,25 +394,25 @@ void TDataCursor::MoveToRecNoIndex(int32_t n) {
     if (View.IsOnBitmaps()) {
         // The first and last visible records bound the numbers that can be reached.
         MoveToFirstIndex();
-        if (Bof && Eof) return;
+        if (Position.Bof && Position.Eof) return;
         if (n < GetRecNo()) {
-            Bof = true;
+            Position.Bof = true;
             return;
         }
         MoveToLastIndex();
-        if (Bof && Eof) return;
+        if (Position.Bof && Position.Eof) return;
         if (n > GetRecNo()) {
-            Eof = true;
+            Position.Eof = true;
             return;
         }
     } else if (n < 1) {
         // Without bitmaps the view's numbers run from 1 to its count.
         MoveToFirstIndex();
-        if (!(Bof && Eof)) Bof = true;
+        if (!(Position.Bof && Position.Eof)) Position.Bof = true;
         return;
     } else if (n > GetRecordCount()) {
         MoveToLastIndex();
-        if (!(Bof && Eof)) Eof = true;
+        if (!(Position.Bof && Position.Eof)) Position.Eof = true;
         return;
     }
     const int32_t target = static_cast<int32_t>(static_cast<int64_t>(n) + RangeFirstOrdinal - 1);
@@ -444,8 +445,8 @@ void TDataCursor::MoveToRecNoIndex(int32_t n) {
             }
         }
         CommitWalk(walk);
-        Bof = false;
-        Eof = eof;
+        Position.Bof = false;
+        Position.Eof = eof;
         return true;
     });
 }
@@ -455,18 +456,18 @@ int32_t TDataCursor::NearestVisibleRecord(int32_t recordNo) const {
 }
 
 int32_t TDataCursor::SetToPhysicalRecNo(int32_t recordNo) {
-    if (recordNo == 0) return PhysicalRecNo;
+    if (recordNo == 0) return Position.PhysicalRecNo;
     const int32_t slots = GetPhysicalRecordCount();
     recordNo = std::clamp(recordNo, 1, std::max(slots, 1));
-    Bof = false;
-    Eof = false;
+    Position.Bof = false;
+    Position.Eof = false;
     const int32_t found = slots > 0 ? NearestVisibleRecord(recordNo) : 0;
     if (found == 0) {
         ClearPosition();
         return 0;
     }
-    PhysicalRecNo = found;
-    KeyOrdinal = View.OrdinalOf(found);
+    Position.PhysicalRecNo = found;
+    Position.Ordinal = View.OrdinalOf(found);
     return found;
 }
 
@@ -474,18 +475,18 @@ void TDataCursor::ResyncCurrentRecord() {
     if (IsNaturalOrder()) {
         if (ViewIsEmpty()) {
             ClearPosition();
-        } else if (PhysicalRecNo > 0) {
-            const int32_t found = NearestVisibleRecord(PhysicalRecNo);
+        } else if (Position.PhysicalRecNo > 0) {
+            const int32_t found = NearestVisibleRecord(Position.PhysicalRecNo);
             if (found == 0) {
                 ClearPosition();
             } else {
-                PhysicalRecNo = found;
-                KeyOrdinal = View.OrdinalOf(found);
+                Position.PhysicalRecNo = found;
+                Position.Ordinal = View.OrdinalOf(found);
             }
-        } else if (Bof && Eof) {
+        } else if (Position.Bof && Position.Eof) {
             // No current record, but records to show now: before the first one.
             MoveToFirst();
-            if (!(Bof && Eof)) Bof = true;
+            if (!(Position.Bof && Position.Eof)) Position.Bof = true;
         }
     } else if (CurrentRecord != nullptr) {
         std::array<uint8_t, MaxIndexKeySize> key{};
@@ -500,7 +501,7 @@ void TDataCursor::ResyncCurrentRecord() {
 
 void TDataCursor::LoadCurrentRecord(int direction, bool readAhead) {
     if (CurrentRecord == nullptr || Table == nullptr) return;
-    CurrentRecord->SetSize(RecordSize);
+    CurrentRecord->SetSize(Fields.RecordSize);
     // A fetch that found another program's change has moved the cursor: read again where
     // it stands now.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -516,10 +517,10 @@ void TDataCursor::LoadCurrentRecord(int direction, bool readAhead) {
         // Computed fields lie beyond the stored record: cleared, then evaluated.
         const uint16_t stored = record->GetSize();
         Table->ReleaseRecord(record);
-        if (RecordSize > stored)
+        if (Fields.RecordSize > stored)
             std::memset(CurrentRecord->GetImage() + stored, 0,
-                        static_cast<size_t>(RecordSize - stored));
-        if (HasComputedFields) EvaluateComputedFields(CurrentRecord->GetImage());
+                        static_cast<size_t>(Fields.RecordSize - stored));
+        if (Fields.HasComputedFields) EvaluateComputedFields(CurrentRecord->GetImage());
         return;
     }
     CurrentRecord->Clear(false);
@@ -527,18 +528,18 @@ void TDataCursor::LoadCurrentRecord(int direction, bool readAhead) {
 
 void TDataCursor::CopyCurrentRecord(uint8_t* buffer) const {
     CheckStoredBlobReferences(CurrentRecord->GetImage());
-    std::memcpy(buffer, CurrentRecord->GetImage(), RecordSize);
+    std::memcpy(buffer, CurrentRecord->GetImage(), Fields.RecordSize);
 }
 
 void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
-    if (buffer != nullptr) std::memset(buffer, 0, RecordSize);
+    if (buffer != nullptr) std::memset(buffer, 0, Fields.RecordSize);
 }
 
 TDataCursor::TReadOrigin TDataCursor::ReadOrigin() {
     TReadOrigin origin;
     GetBookmark(origin.Bookmark.data());
-    origin.Bof = Bof;
-    origin.Eof = Eof;
+    origin.Bof = Position.Bof;
+    origin.Eof = Position.Eof;
     origin.Resyncs = Resyncs;
     return origin;
 }
@@ -567,8 +568,8 @@ void TDataCursor::MoveBeyondOrigin(const TReadOrigin& origin, bool forward) {
         SetToPhysicalRecNo(LoadI32LE(origin.Bookmark.data()));
     else
         SearchKey(origin.Bookmark.data(), true, false);
-    if (Bof && Eof) return;
-    if (Eof) {
+    if (Position.Bof && Position.Eof) return;
+    if (Position.Eof) {
         // Nothing at or after the origin: forward that is the end, backward the last record.
         if (!forward) Skip(-1);
         return;
@@ -590,7 +591,7 @@ int16_t TDataCursor::ReadStep(uint8_t* buffer, const TReadOrigin& origin, bool f
         if (Resyncs != seen) {
             seen = Resyncs;
             MoveBeyondOrigin(origin, forward);
-        } else if (forward ? Bof : Eof) {
+        } else if (forward ? Position.Bof : Position.Eof) {
             if (forward)
                 MoveToFirst();
             else
@@ -598,11 +599,11 @@ int16_t TDataCursor::ReadStep(uint8_t* buffer, const TReadOrigin& origin, bool f
         } else {
             Skip(forward ? 1 : -1);
         }
-        if (!(forward ? Eof : Bof)) LoadCurrentRecord(forward ? 1 : 2);
+        if (!(forward ? Position.Eof : Position.Bof)) LoadCurrentRecord(forward ? 1 : 2);
         // A few changes in a row are taken in; the position after the last one stands.
         if (Resyncs == seen || attempt == 3) break;
     }
-    if (forward ? Eof : Bof) {
+    if (forward ? Position.Eof : Position.Bof) {
         ClearRecordBuffer(buffer);
         return static_cast<int16_t>(forward ? QUARNE_EOF : QUARNE_BOF);
     }
@@ -612,7 +613,7 @@ int16_t TDataCursor::ReadStep(uint8_t* buffer, const TReadOrigin& origin, bool f
 
 void TDataCursor::SetToBegin() {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetToBegin();
     WithChangeCheck([&] {
         MoveToFirst();
         Skip(-1);
@@ -622,7 +623,7 @@ void TDataCursor::SetToBegin() {
 
 void TDataCursor::SetToEnd() {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetToEnd();
     WithChangeCheck([&] {
         MoveToLast();
         Skip(1);
@@ -632,24 +633,24 @@ void TDataCursor::SetToEnd() {
 
 bool TDataCursor::SetToRecNo(int32_t n) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetToRecNo(n);
     return WithChangeCheck([&] {
         MoveToRecNo(n);
         LoadCurrentRecord(1);
-        return !(Bof && Eof) && GetRecNo() == n;
+        return !(Position.Bof && Position.Eof) && GetRecNo() == n;
     });
 }
 
 int16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->GetNextRecord(buffer);
     const TReadOrigin origin = ReadOrigin();
     return WithChangeCheck([&] { return ReadStep(buffer, origin, true); });
 }
 
 int16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->GetPriorRecord(buffer);
     const TReadOrigin origin = ReadOrigin();
     return WithChangeCheck([&] { return ReadStep(buffer, origin, false); });
 }
@@ -658,13 +659,13 @@ int16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
     const int32_t wanted = count;
     count = 0;
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->ReadRecordBlock(count, buffers);
     TReadOrigin origin = ReadOrigin();
     return WithChangeCheck([&] {
         int16_t result = 0;
         for (int32_t i = 0; i < wanted; ++i) {
             if (i > 0) origin = ReadOrigin();
-            result = ReadStep(buffers + static_cast<size_t>(i) * RecordSize, origin, true);
+            result = ReadStep(buffers + static_cast<size_t>(i) * Fields.RecordSize, origin, true);
             if (result != 0) break;
             ++count;
         }
@@ -674,9 +675,9 @@ int16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
 
 int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->GetCurrentRecord(buffer, lock);
     return WithChangeCheck([&]() -> int16_t {
-        const bool locking = lock && !Bof && !Eof;
+        const bool locking = lock && !Position.Bof && !Position.Eof;
         if (locking) {
             const bool pessimistic = GetSession()->LockProtocol == lpPessimistic;
             LoadCurrentRecord(1);
@@ -686,7 +687,7 @@ int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
             if (!pessimistic || !Exclusive) {
                 LoadCurrentRecord(1);
                 const bool differs =
-                    buffer == nullptr || Bof || Eof ||
+                    buffer == nullptr || Position.Bof || Position.Eof ||
                     !HoldsRecordImage(CurrentRecord->GetImage(), buffer, GetRecordLength());
                 if (differs) {
                     if (pessimistic) UnlockRecord(0);
@@ -694,15 +695,15 @@ int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
                 }
             }
         }
-        if (Bof && Eof) {
+        if (Position.Bof && Position.Eof) {
             ClearRecordBuffer(buffer);
             return static_cast<int16_t>(QUARNE_NOCURRREC);
         }
-        if (Bof) {
+        if (Position.Bof) {
             ClearRecordBuffer(buffer);
             return static_cast<int16_t>(QUARNE_BOF);
         }
-        if (Eof) {
+        if (Position.Eof) {
             ClearRecordBuffer(buffer);
             return static_cast<int16_t>(QUARNE_EOF);
         }
@@ -718,19 +719,19 @@ int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 
 int16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->CloneCurrentRecord(buffer);
     return WithChangeCheck([&]() -> int16_t {
-        if (Bof && Eof) return static_cast<int16_t>(QUARNE_NOCURRREC);
+        if (Position.Bof && Position.Eof) return static_cast<int16_t>(QUARNE_NOCURRREC);
         LoadCurrentRecord(1);
         ClearRecordBuffer(buffer);
         const uint8_t* image = CurrentRecord->GetImage();
         CheckStoredBlobReferences(image);
-        for (const TFieldDescriptor& field : FieldDescriptors) {
+        for (const TFieldDescriptor& field : Fields.Descriptors) {
             // The record's own id goes over only while its suppression is set (below); BLOB
             // data needs a BLOB of its own.
             if (field.IsAutoInc() || field.IsBlob()) continue;
             const size_t end = static_cast<size_t>(field.Offset) + field.PhysicalSize + 1;
-            if (end > RecordSize || image[field.Offset] == 0) continue;
+            if (end > Fields.RecordSize || image[field.Offset] == 0) continue;
             std::memcpy(buffer + field.Offset, image + field.Offset, field.PhysicalSize + 1u);
         }
         if (AutoIncSuppressed) std::memcpy(buffer + RecordImage::Id, image + RecordImage::Id, 4);
@@ -747,10 +748,7 @@ uint16_t TDataCursor::GetBookmarkSize() const {
 
 void TDataCursor::GetBookmark(uint8_t* bookmark) {
     const uint16_t size = GetBookmarkSize();
-    if (IsRemote()) {
-        std::memcpy(bookmark, PositionKey.data(), std::min<size_t>(size, PositionKey.size()));
-        return;
-    }
+    if (Remote) return Remote->GetBookmark(bookmark, size);
     if (SlotBorrowDepth > 0) {
         // The position is the one of the slot lent out: its bookmark stands for it.
         std::memcpy(bookmark, BorrowedBookmark.data(), size);
@@ -758,7 +756,7 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) {
     }
     std::memset(bookmark, 0, size);
     if (IsNaturalOrder()) {
-        StoreI32LE(bookmark, PhysicalRecNo);
+        StoreI32LE(bookmark, Position.PhysicalRecNo);
         return;
     }
     if (const uint8_t* key = CurrentLeafKey()) std::memcpy(bookmark, key, size);
@@ -766,26 +764,26 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) {
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->SetToBookmark(bookmark, nearest);
     if (SlotBorrowDepth > 0) {
         ResyncPending = true;  // done with the slot back (RebuildFilterBitmaps)
         return true;
     }
     auto body = [&] {
         if (IsNaturalOrder()) {
-            const bool wasBof = Bof;
-            const bool wasEof = Eof;
+            const bool wasBof = Position.Bof;
+            const bool wasEof = Position.Eof;
             SetToPhysicalRecNo(LoadI32LE(bookmark));
             // As in index order: a cursor before the first (after the last) record stays
             // there when its record is still the first (last), so a resync after another
             // program's change does not turn EOF into the last record.
-            if (nearest && !(Bof && Eof)) {
+            if (nearest && !(Position.Bof && Position.Eof)) {
                 if (wasBof && !wasEof) {
                     Skip(-1);
-                    if (!Bof) Skip(1);
+                    if (!Position.Bof) Skip(1);
                 } else if (wasEof && !wasBof) {
                     Skip(1);
-                    if (!Eof) Skip(-1);
+                    if (!Position.Eof) Skip(-1);
                 }
             }
         } else {
@@ -795,7 +793,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCh
         if (nearest) return true;
         std::array<uint8_t, MaxIndexKeySize> here{};
         GetBookmark(here.data());
-        return !Bof && !Eof && CompareBookmarks(here.data(), bookmark) == 0;
+        return !Position.Bof && !Position.Eof && CompareBookmarks(here.data(), bookmark) == 0;
     };
     return noCheck ? body() : WithChangeCheck(body);
 }
@@ -812,20 +810,21 @@ int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) {
 // Numbers and counts.
 
 int32_t TDataCursor::GetRecNo() const {
-    if (IsRemote() || IsNaturalOrder()) return KeyOrdinal;
-    if (KeyOrdinal <= 0) return 0;
-    return KeyOrdinal - RangeFirstOrdinal + 1;
+    if (Remote) return Remote->GetRecNo();
+    if (IsNaturalOrder()) return Position.Ordinal;
+    if (Position.Ordinal <= 0) return 0;
+    return Position.Ordinal - RangeFirstOrdinal + 1;
 }
 
 int32_t TDataCursor::GetPhysicalRecNo() const {
-    if (IsRemote()) return PhysicalRecNo;
+    if (Remote) return Remote->GetPhysicalRecNo();
     if (ViewIsEmpty()) return 0;
-    if (IsNaturalOrder()) return PhysicalRecNo;
-    return CurrentLeafKey() != nullptr ? LeafPage->GetEntryRef(LeafSlot) : 0;
+    if (IsNaturalOrder()) return Position.PhysicalRecNo;
+    return CurrentLeafKey() != nullptr ? Position.LeafPage->GetEntryRef(Position.LeafSlot) : 0;
 }
 
 int32_t TDataCursor::GetRecordCount() const {
-    if (IsRemote()) return RemoteRecordCount;
+    if (Remote) return Remote->GetRecordCount();
     if (View.IsOnBitmaps()) return View.GetRecordCount();
     // Without a range the bounds are 1 and the live count: the count itself is never stale.
     if (IsNaturalOrder() || !RangeActive) return GetTableRecordCount();
@@ -851,11 +850,11 @@ int32_t TDataCursor::CountVisibleAhead(int32_t count, int direction) {
         // The slots up to the farthest record of the view in the window, the ones it hides
         // among them too (one read either way), but none past it: a filter that shows a
         // record here and there reads those alone.
-        if (!View.HasBitmaps() || PhysicalRecNo < 1) return count;
-        return 1 + View.SpanAhead(PhysicalRecNo, count - 1, direction);
+        if (!View.HasBitmaps() || Position.PhysicalRecNo < 1) return count;
+        return 1 + View.SpanAhead(Position.PhysicalRecNo, count - 1, direction);
     }
     if (CurrentLeafKey() == nullptr) return 1;
-    return LeafPage->CountSequentialRecords(count, direction, LeafSlot);
+    return Position.LeafPage->CountSequentialRecords(count, direction, Position.LeafSlot);
 }
 
 void TDataCursor::CheckResult(int16_t code) const {
@@ -869,7 +868,7 @@ void TDataCursor::CheckFieldResult(int16_t code, const std::string& fieldName) c
 // The view.
 
 void TDataCursor::RefreshView() {
-    if (!Opened || IsRemote()) return;
+    if (!Opened) return;
     if (SlotBorrowDepth > 0) {
         ResyncPending = true;
         return;
@@ -879,7 +878,7 @@ void TDataCursor::RefreshView() {
 }
 
 void TDataCursor::UpdateViewForRecord(int32_t recordNo, const uint8_t* recordBuffer) {
-    if (!Opened || IsRemote()) return;
+    if (!Opened) return;
     ComputeRangeBounds();
     if (IsNaturalOrder() || View.IsOnBitmaps()) {
         UpdateFilterBitmapsForRecord(recordNo, recordBuffer);
@@ -888,7 +887,7 @@ void TDataCursor::UpdateViewForRecord(int32_t recordNo, const uint8_t* recordBuf
 }
 
 void TDataCursor::RemoveRecordFromView(int32_t recordNo) {
-    if (!Opened || IsRemote()) return;
+    if (!Opened) return;
     ComputeRangeBounds();
     if (IsNaturalOrder() || View.IsOnBitmaps()) {
         RemoveRecordFromFilterBitmaps(recordNo);

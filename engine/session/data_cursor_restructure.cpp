@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/data_cursor_maintenance.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
@@ -251,13 +252,13 @@ private:
         if (TextParams.HasStopWords) {
             Wanted.StopWords = TextParams.StopWords;
         } else {
-            for (int i = 0; i < Cursor.StopWords.Count(); ++i)
-                Wanted.StopWords.push_back(Cursor.StopWords.Strings(i));
+            for (int i = 0; i < Cursor.TextIndex.StopWords.Count(); ++i)
+                Wanted.StopWords.push_back(Cursor.TextIndex.StopWords.Strings(i));
         }
         Wanted.SpaceChars =
-            CharSetEmpty(TextParams.SpaceChars) ? Cursor.SpaceChars : TextParams.SpaceChars;
+            CharSetEmpty(TextParams.SpaceChars) ? Cursor.TextIndex.SpaceChars : TextParams.SpaceChars;
         Wanted.IncludeChars =
-            CharSetEmpty(TextParams.IncludeChars) ? Cursor.IncludeChars : TextParams.IncludeChars;
+            CharSetEmpty(TextParams.IncludeChars) ? Cursor.TextIndex.IncludeChars : TextParams.IncludeChars;
         // The stop words compare under the new language, as the new table keeps them.
         WantedStopWords.LanguageId = Info.LanguageId;
         WantedStopWords.SortId = Info.SortId;
@@ -266,8 +267,8 @@ private:
         for (const std::string& word : Wanted.StopWords)
             WantedStopWords.Add(word);
         TextParamsDiffer =
-            !SameStringLists(Info.LanguageId, Info.SortId, &WantedStopWords, &Cursor.StopWords) ||
-            Wanted.SpaceChars != Cursor.SpaceChars || Wanted.IncludeChars != Cursor.IncludeChars;
+            !SameStringLists(Info.LanguageId, Info.SortId, &WantedStopWords, &Cursor.TextIndex.StopWords) ||
+            Wanted.SpaceChars != Cursor.TextIndex.SpaceChars || Wanted.IncludeChars != Cursor.TextIndex.IncludeChars;
     }
 
     bool TextParamsChanged() const { return TextParamsDiffer; }
@@ -426,7 +427,7 @@ private:
             ~TFlushSetting() { Session.SetForceBufferFlush(Saved); }
         } flushSetting{session, session.ForceBufferFlush};
         session.SetForceBufferFlush(false);
-        std::vector<uint8_t> image(std::max<size_t>(Cursor.RecordSize, table.GetRecordSize()));
+        std::vector<uint8_t> image(std::max<size_t>(Cursor.Fields.RecordSize, table.GetRecordSize()));
         std::vector<uint8_t> record(Target->GetCursorRecordSize());
         for (int32_t r = 1; r <= total; ++r) {
             TRecord* stored = nullptr;
@@ -684,20 +685,20 @@ private:
     // The new parameters split the words of the re-index; they reach the index file with
     // the descriptors, before its copy is given up.
     void StoreTextParams() {
-        Cursor.StopWords.Clear();
+        Cursor.TextIndex.StopWords.Clear();
         for (int i = 0; i < WantedStopWords.Count(); ++i)
-            Cursor.StopWords.Add(WantedStopWords.Strings(i));
-        Cursor.SpaceChars = Wanted.SpaceChars;
-        Cursor.IncludeChars = Wanted.IncludeChars;
-        Cursor.TextIndexParamsLoaded = true;
-        Cursor.TextIndexParamsChanged = true;
+            Cursor.TextIndex.StopWords.Add(WantedStopWords.Strings(i));
+        Cursor.TextIndex.SpaceChars = Wanted.SpaceChars;
+        Cursor.TextIndex.IncludeChars = Wanted.IncludeChars;
+        Cursor.TextIndex.Loaded = true;
+        Cursor.TextIndex.Changed = true;
     }
 
     // After the index file was copied back: the parameters are read from it again, and
     // nothing of the cancelled ones is stored at close.
     void ForgetTextParams() {
-        Cursor.TextIndexParamsChanged = false;
-        Cursor.TextIndexParamsLoaded = false;
+        Cursor.TextIndex.Changed = false;
+        Cursor.TextIndex.Loaded = false;
     }
 
     // False when a refused record was not let go.
@@ -760,16 +761,19 @@ void TDataCursor::RestructureTable(const TTableInfo& info, bool noPrimaryIndex,
     CheckTableNameWithoutPath();
     CheckExclusive();
     CheckWritable();
-    Restructuring = true;
+    Fields.Restructuring = true;
     UndoOnFailure(
         [&] {
             ValidateTableDefinition(info.LanguageId, info.SortId, false, noPrimaryIndex, indexes,
                                     secondaryCount, fields, fieldCount, 0, info.BlobBlockSize,
                                     info.Password, info.Encrypted);
         },
-        [&] { Restructuring = false; });
-    Restructuring = false;
-    if (IsRemote()) RemoteRequestUnavailable();
+        [&] { Fields.Restructuring = false; });
+    Fields.Restructuring = false;
+    if (Remote)
+        return Remote->RestructureTable(info, noPrimaryIndex, indexes, secondaryCount, fields,
+                                        fieldCount, textParams, lastAutoInc, noBackup,
+                                        serverFlag1, serverFlag2);
     TRestructure(*this, info, noPrimaryIndex, indexes, secondaryCount, fields, fieldCount,
                  textParams, lastAutoInc, noBackup)
         .Run();

@@ -2,6 +2,7 @@
 // file work (data_directory.h); the cursor checks the definition and its own state first and
 // raises the directory's refusals with its table and database as context.
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/data_directory.h"
 
 namespace quarne {
@@ -17,7 +18,9 @@ void TDataCursor::CreateTable(const TTableInfo& info, bool noPrimaryIndex,
     ValidateTableDefinition(info.LanguageId, info.SortId, false, noPrimaryIndex, indexes,
                             secondaryCount, fields, fieldCount, 0, info.BlobBlockSize,
                             info.Password, info.Encrypted);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote)
+        return Remote->CreateTable(info, noPrimaryIndex, indexes, secondaryCount, fields,
+                                   fieldCount, textParams, overwrite);
     if (!overwrite && Directory->TableExists(TableName, InMemory)) RaiseError(QUARNE_TABLEEXISTS);
     TDataTable* table = nullptr;
     const int16_t result = Directory->CreateTable(TableName, fields, fieldCount, indexes,
@@ -37,7 +40,7 @@ void TDataCursor::DeleteTable() {
     CheckClosed();
     uint8_t header[DataHeaderSize];
     ReadDataHeader(header);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->DeleteTable();
     const int16_t result = Directory->DeleteTable(TableName, InMemory);
     if (result < 0) RaiseError(static_cast<uint16_t>(-result));
 }
@@ -46,7 +49,7 @@ void TDataCursor::RenameTable(const std::string& newName) {
     CheckClosed();
     uint8_t header[DataHeaderSize];
     ReadDataHeader(header);
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->RenameTable(newName);
     const int16_t result = Directory->RenameTable(TableName, newName, false, InMemory);
     if (result < 0) RaiseError(static_cast<uint16_t>(-result));
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/session/text_words.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
@@ -79,53 +80,47 @@ void DropCommonWords(TLanguageStringList& a, TLanguageStringList& b) {
 // ---- Parameters ----
 
 void TDataCursor::LoadTextIndexParams() {
-    if (TextIndexParamsLoaded) return;
-    if (IsRemote()) {
-        // STAND-IN: the server's parameters come with the remote client; until then a
-        // remote cursor keeps empty ones.
-        PrepareWordList(StopWords, LanguageId, SortId);
-        TextIndexParamsLoaded = true;
-        return;
-    }
+    if (TextIndex.Loaded) return;
+    if (Remote) return Remote->LoadTextIndexParams();
     if (Table == nullptr) {
         // A closed cursor has no table to read from: the defaults, until it opens.
-        PrepareWordList(StopWords, LanguageId, SortId);
+        PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
         for (const std::string& word : GetDefaultStopWords())
-            StopWords.Add(word);
-        SpaceChars = GetDefaultSpaceChars();
-        IncludeChars = GetDefaultIncludeChars();
+            TextIndex.StopWords.Add(word);
+        TextIndex.SpaceChars = GetDefaultSpaceChars();
+        TextIndex.IncludeChars = GetDefaultIncludeChars();
         return;
     }
     ReadTextIndexParams();
-    TextIndexParamsLoaded = true;
+    TextIndex.Loaded = true;
 }
 
 const TLanguageStringList& TDataCursor::GetTextIndexStopWords() {
     LoadTextIndexParams();
-    return StopWords;
+    return TextIndex.StopWords;
 }
 
 const TTextCharSet& TDataCursor::GetTextIndexSpaceChars() {
     LoadTextIndexParams();
-    return SpaceChars;
+    return TextIndex.SpaceChars;
 }
 
 const TTextCharSet& TDataCursor::GetTextIndexIncludeChars() {
     LoadTextIndexParams();
-    return IncludeChars;
+    return TextIndex.IncludeChars;
 }
 
 void TDataCursor::SetTextIndexParams(const platform::TStringList* stopWords,
                                      const TTextCharSet& spaceChars,
                                      const TTextCharSet& includeChars) {
-    PrepareWordList(StopWords, LanguageId, SortId);
+    PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
     if (stopWords != nullptr)
         for (int i = 0; i < stopWords->Count(); ++i)
-            StopWords.Add(stopWords->Strings(i));
-    SpaceChars = IsEmptyCharSet(spaceChars) ? GetDefaultSpaceChars() : spaceChars;
-    IncludeChars = IsEmptyCharSet(includeChars) ? GetDefaultIncludeChars() : includeChars;
-    TextIndexParamsLoaded = true;
-    TextIndexParamsChanged = true;
+            TextIndex.StopWords.Add(stopWords->Strings(i));
+    TextIndex.SpaceChars = IsEmptyCharSet(spaceChars) ? GetDefaultSpaceChars() : spaceChars;
+    TextIndex.IncludeChars = IsEmptyCharSet(includeChars) ? GetDefaultIncludeChars() : includeChars;
+    TextIndex.Loaded = true;
+    TextIndex.Changed = true;
 }
 
 void TDataCursor::ReadTextIndexParams() {
@@ -134,7 +129,7 @@ void TDataCursor::ReadTextIndexParams() {
 }
 
 void TDataCursor::ReadTextIndexChain() {
-    PrepareWordList(StopWords, LanguageId, SortId);
+    PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
     std::vector<TTextParamsPage> pages;
     bool corrupt = false;
     // The pages come through the cache, which takes the read lock on a miss and asks for
@@ -170,20 +165,20 @@ void TDataCursor::ReadTextIndexChain() {
     });
     if (!corrupt && pages.empty()) {
         for (const std::string& word : GetDefaultStopWords())
-            StopWords.Add(word);
-        SpaceChars = GetDefaultSpaceChars();
-        IncludeChars = GetDefaultIncludeChars();
-    } else if (corrupt || !DecodeTextIndexParams(pages, StopWords, SpaceChars, IncludeChars)) {
-        PrepareWordList(StopWords, LanguageId, SortId);
+            TextIndex.StopWords.Add(word);
+        TextIndex.SpaceChars = GetDefaultSpaceChars();
+        TextIndex.IncludeChars = GetDefaultIncludeChars();
+    } else if (corrupt || !DecodeTextIndexParams(pages, TextIndex.StopWords, TextIndex.SpaceChars, TextIndex.IncludeChars)) {
+        PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
         RaiseError(QUARNE_INDEXCORRUPT);
     }
-    TextIndexParamsChanged = false;
+    TextIndex.Changed = false;
 }
 
 void TDataCursor::WriteTextIndexParams() {
-    if (!TextIndexParamsChanged) return;
-    if (Table == nullptr || IsRemote()) {
-        TextIndexParamsChanged = false;
+    if (!TextIndex.Changed) return;
+    if (Table == nullptr) {
+        TextIndex.Changed = false;
         return;
     }
     // At close the cursor has given its current record up already: the table's own write
@@ -206,21 +201,21 @@ void TDataCursor::WriteTextIndexParams() {
         throw;
     }
     Table->EndWrite();
-    TextIndexParamsChanged = false;
+    TextIndex.Changed = false;
 }
 
 void TDataCursor::StoreChangedTextIndexParams() {
-    if (!TextIndexParamsChanged || Table == nullptr || IsRemote()) return;
+    if (!TextIndex.Changed || Table == nullptr) return;
     {
         TIndexSlotGuard slot(*this, FullTextIndexSlot);
         WriteTextIndexChain();
     }
-    TextIndexParamsChanged = false;
+    TextIndex.Changed = false;
 }
 
 void TDataCursor::WriteTextIndexChain() {
     const std::vector<TTextParamsPage> pages =
-        EncodeTextIndexParams(StopWords, SpaceChars, IncludeChars);
+        EncodeTextIndexParams(TextIndex.StopWords, TextIndex.SpaceChars, TextIndex.IncludeChars);
     const int32_t limit = Table->GetIndexFile().NextPageNumber(FullTextIndexSlot);
     // A page of the old chain is reused only when it is a raw page: anything else means the
     // chain runs into the tree's pages.
@@ -280,29 +275,29 @@ void TDataCursor::StoreNewTableTextIndexParams(TDataTable& table, const TTableIn
         ~TLend() {
             Cursor.Table = nullptr;
             Cursor.IndexSlot = Slot;
-            Cursor.LanguageId = 0;
-            Cursor.SortId = 0;
-            Cursor.StopWords.Clear();
-            Cursor.SpaceChars.fill(0);
-            Cursor.IncludeChars.fill(0);
-            Cursor.TextIndexParamsLoaded = false;
-            Cursor.TextIndexParamsChanged = false;
+            Cursor.Fields.LanguageId = 0;
+            Cursor.Fields.SortId = 0;
+            Cursor.TextIndex.StopWords.Clear();
+            Cursor.TextIndex.SpaceChars.fill(0);
+            Cursor.TextIndex.IncludeChars.fill(0);
+            Cursor.TextIndex.Loaded = false;
+            Cursor.TextIndex.Changed = false;
         }
     } lend{*this, IndexSlot};
     Table = &table;
     IndexSlot = FullTextIndexSlot;
-    LanguageId = info.LanguageId;
-    SortId = info.SortId;
-    PrepareWordList(StopWords, LanguageId, SortId);
+    Fields.LanguageId = info.LanguageId;
+    Fields.SortId = info.SortId;
+    PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
     if (params.HasStopWords) {
         for (const std::string& word : params.StopWords)
-            StopWords.Add(word);
+            TextIndex.StopWords.Add(word);
     } else {
         for (const std::string& word : GetDefaultStopWords())
-            StopWords.Add(word);
+            TextIndex.StopWords.Add(word);
     }
-    SpaceChars = IsEmptyCharSet(params.SpaceChars) ? GetDefaultSpaceChars() : params.SpaceChars;
-    IncludeChars =
+    TextIndex.SpaceChars = IsEmptyCharSet(params.SpaceChars) ? GetDefaultSpaceChars() : params.SpaceChars;
+    TextIndex.IncludeChars =
         IsEmptyCharSet(params.IncludeChars) ? GetDefaultIncludeChars() : params.IncludeChars;
     WriteTextIndexChain();
 }
@@ -338,13 +333,13 @@ void TDataCursor::ReadTextIndexParamsFromReply() {
     if (count.size() != 4)
         RaiseError(QUARNE_REMOTEUNKNOWN, {}, {}, "malformed full-text parameters");
     const int32_t words = LoadI32LE(count.data());
-    PrepareWordList(StopWords, LanguageId, SortId);
+    PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
     for (int32_t i = 0; i < words; ++i)
-        StopWords.Add(item());
-    SpaceChars = StringToCharSet(item());
-    IncludeChars = StringToCharSet(item());
-    TextIndexParamsLoaded = true;
-    TextIndexParamsChanged = false;
+        TextIndex.StopWords.Add(item());
+    TextIndex.SpaceChars = StringToCharSet(item());
+    TextIndex.IncludeChars = StringToCharSet(item());
+    TextIndex.Loaded = true;
+    TextIndex.Changed = false;
 }
 
 // ---- Words ----
@@ -352,15 +347,15 @@ void TDataCursor::ReadTextIndexParamsFromReply() {
 void TDataCursor::SplitWords(const char* text, size_t length, bool wildcards,
                              TLanguageStringList& target) {
     LoadTextIndexParams();
-    target.LanguageId = LanguageId;
-    target.SortId = SortId;
-    SplitIndexWords(text, length, target, wildcards, SpaceChars, IncludeChars);
+    target.LanguageId = Fields.LanguageId;
+    target.SortId = Fields.SortId;
+    SplitIndexWords(text, length, target, wildcards, TextIndex.SpaceChars, TextIndex.IncludeChars);
 }
 
 bool TDataCursor::IsTextStopWord(const std::string& word) {
     LoadTextIndexParams();
     int index = 0;
-    return StopWords.Find(word, index);
+    return TextIndex.StopWords.Find(word, index);
 }
 
 bool TDataCursor::IsTextIndexField(int fieldNo) const {
@@ -436,7 +431,7 @@ bool TDataCursor::TextSearch(const std::string& searchText, const std::string& f
     SplitWords(searchText.data(), searchText.size(), true, search);
     if (search.Count() == 0) return true;
     SplitWords(fieldText.data(), fieldText.size(), false, field);
-    const TIndexWordOrder order(LanguageId, SortId, KeyLayout.GetCharMap()[255]);
+    const TIndexWordOrder order(Fields.LanguageId, Fields.SortId, KeyLayout.GetCharMap()[255]);
     for (int i = 0; i < search.Count(); ++i) {
         const std::string& word = search.Strings(i);
         if (!EndsWithStar(word) && IsTextStopWord(word)) continue;
@@ -452,7 +447,7 @@ int32_t TDataCursor::TextOccurs(const std::string& searchText, const std::string
     TLanguageStringList field;
     SplitWords(searchText.data(), searchText.size(), true, search);
     SplitWords(fieldText.data(), fieldText.size(), false, field);
-    const TIndexWordOrder order(LanguageId, SortId, KeyLayout.GetCharMap()[255]);
+    const TIndexWordOrder order(Fields.LanguageId, Fields.SortId, KeyLayout.GetCharMap()[255]);
     int64_t total = 0;
     for (int i = 0; i < search.Count(); ++i) {
         const std::string& word = search.Strings(i);
@@ -465,7 +460,7 @@ int32_t TDataCursor::TextOccurs(const std::string& searchText, const std::string
 void TDataCursor::EvaluateTextSearch(uint16_t fieldNo, const std::string& searchText,
                                      TRecordsBitmap& bitmap) {
     CheckOpen();
-    if (IsRemote()) RemoteRequestUnavailable();
+    if (Remote) return Remote->EvaluateTextSearch(fieldNo, searchText, bitmap);
     if (!IsTextIndexField(fieldNo))
         RaiseError(QUARNE_INVALIDINDEXNAME, {}, Table->GetIndexDescriptor(FullTextIndexSlot).Name);
     if (bitmap.GetRecordCount() == 0) bitmap.SetRecordCount(Table->GetPhysicalRecordCount());
@@ -473,7 +468,7 @@ void TDataCursor::EvaluateTextSearch(uint16_t fieldNo, const std::string& search
     SplitWords(searchText.data(), searchText.size(), true, search);
     TPooledRecordsBitmap marks = NewPooledRecordsBitmap();
     marks->SetRecordCount(bitmap.GetRecordCount());
-    const TIndexWordOrder order(LanguageId, SortId, KeyLayout.GetCharMap()[255]);
+    const TIndexWordOrder order(Fields.LanguageId, Fields.SortId, KeyLayout.GetCharMap()[255]);
     std::array<uint8_t, MaxIndexKeySize> start{};
     std::array<uint8_t, MaxIndexKeySize> end{};
     auto mark = [&](uint8_t slot) {
@@ -558,19 +553,19 @@ void TDataCursor::ChangeWordKeys(uint16_t fieldNo, const TLanguageStringList& wo
         const std::string& word = words.Strings(i);
         if (IsTextStopWord(word)) continue;
         TTextKeyChange change{{}, recordNo, add};
-        BuildWordKey(fieldNo, LocaleUpperCaseStr(LanguageId, SortId, word), id, change.Key.data());
+        BuildWordKey(fieldNo, LocaleUpperCaseStr(Fields.LanguageId, Fields.SortId, word), id, change.Key.data());
         if (add) {
             AddKey(change.Key.data(), recordNo);
         } else {
             DeleteExistingKey(change.Key.data());
         }
-        TextKeyUndo.push_back(change);
+        TextIndex.KeyUndo.push_back(change);
     }
 }
 
 template <class F>
 void TDataCursor::WithTextKeyUndo(F&& body) {
-    const size_t mark = TextKeyUndo.size();
+    const size_t mark = TextIndex.KeyUndo.size();
     try {
         body();
     } catch (...) {
@@ -585,11 +580,11 @@ void TDataCursor::UndoTextIndexWords() noexcept {
 }
 
 void TDataCursor::UndoTextKeysFrom(size_t mark) noexcept {
-    if (TextKeyUndo.size() <= mark) return;
+    if (TextIndex.KeyUndo.size() <= mark) return;
     try {
         if (IndexSlot != FullTextIndexSlot) SelectIndexSlot(FullTextIndexSlot);
-        for (size_t i = TextKeyUndo.size(); i-- > mark;) {
-            const TTextKeyChange& change = TextKeyUndo[i];
+        for (size_t i = TextIndex.KeyUndo.size(); i-- > mark;) {
+            const TTextKeyChange& change = TextIndex.KeyUndo[i];
             try {
                 if (change.Added) {
                     DeleteExistingKey(change.Key.data());
@@ -602,7 +597,7 @@ void TDataCursor::UndoTextKeysFrom(size_t mark) noexcept {
         }
     } catch (...) {
     }
-    TextKeyUndo.resize(mark);
+    TextIndex.KeyUndo.resize(mark);
 }
 
 void TDataCursor::AddTextIndexWords(const uint8_t* image) {
@@ -623,7 +618,7 @@ bool TDataCursor::ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* st
     const int32_t oldId = GetRecordAutoInc(stored);
     const int32_t newId = GetRecordAutoInc(buffer);
     const int32_t recordNo = GetRecordNumber(buffer);
-    const size_t before = TextKeyUndo.size();
+    const size_t before = TextIndex.KeyUndo.size();
     WithTextKeyUndo([&] {
         TLanguageStringList oldWords;
         TLanguageStringList newWords;
@@ -651,7 +646,7 @@ bool TDataCursor::ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* st
             ChangeWordKeys(fieldNo, newWords, newId, recordNo, true);
         }
     });
-    return TextKeyUndo.size() != before;
+    return TextIndex.KeyUndo.size() != before;
 }
 
 void TDataCursor::DeleteTextIndexWords(const uint8_t* image) {

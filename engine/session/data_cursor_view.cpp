@@ -21,7 +21,7 @@ namespace quarne {
 
 void TDataCursor::UpdateFilterState() {
     View.SetOnBitmaps(IsNaturalOrder() || HasActiveFilter());
-    if (View.IsOnBitmaps() || IsRemote()) return;
+    if (View.IsOnBitmaps()) return;
     View.Clear();
 }
 
@@ -85,7 +85,7 @@ void TDataCursor::BuildRangeBitmap() {
     const int32_t inRange = RangeFirstOrdinal > 0 && RangeLastOrdinal > 0
                                 ? std::max(0, RangeLastOrdinal - RangeFirstOrdinal + 1)
                                 : 0;
-    if (LanguageId == 0 && IndexDescriptor.NoSubtreeCount == 0 && live - inRange < inRange) {
+    if (Fields.LanguageId == 0 && IndexDescriptor.NoSubtreeCount == 0 && live - inRange < inRange) {
         // Most records lie inside: mark the keys outside it, which are fewer, and invert.
         const bool descending = IndexDescriptor.Descending != 0;
         std::array<uint8_t, MaxIndexKeySize> first{};
@@ -160,8 +160,7 @@ void TDataCursor::BuildLiveBitmap() {
 }
 
 void TDataCursor::RebuildFilterBitmaps() {
-    if (IsRemote() || View.IsRebuilding() || ComputingBounds || !View.HasBitmaps() ||
-        Table == nullptr)
+    if (View.IsRebuilding() || ComputingBounds || !View.HasBitmaps() || Table == nullptr)
         return;
     if (!View.IsOnBitmaps()) return;
     {
@@ -195,7 +194,7 @@ void TDataCursor::RebuildFilterBitmaps() {
 }
 
 void TDataCursor::CombineFilterBitmaps() {
-    if (IsRemote() || !View.IsOnBitmaps() || View.IsRebuilding() || !View.HasBitmaps()) return;
+    if (!View.IsOnBitmaps() || View.IsRebuilding() || !View.HasBitmaps()) return;
     View.Combine(RangeActive && !IsNaturalOrder(), GetTableRecordCount());
     if (View.GetSlotCount() == 0) return;
     for (const auto& filter : Filters)
@@ -203,7 +202,7 @@ void TDataCursor::CombineFilterBitmaps() {
 }
 
 void TDataCursor::UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* recordBuffer) {
-    if (IsRemote() || !View.IsOnBitmaps() || !View.HasBitmaps()) return;
+    if (!View.IsOnBitmaps() || !View.HasBitmaps()) return;
     const bool rangeActive = RangeActive && !IsNaturalOrder();
     bool inRange = false;
     if (rangeActive) {
@@ -217,15 +216,15 @@ void TDataCursor::UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* 
     View.IncludeRecord(recordNo, slots, rangeActive, inRange);
     if (!HasActiveFilter()) return;
     // The filters read the record (BLOBs too) from a copy of their own.
-    std::vector<uint8_t> record(recordBuffer, recordBuffer + RecordSize);
+    std::vector<uint8_t> record(recordBuffer, recordBuffer + Fields.RecordSize);
     for (size_t i = 0; i < Filters.size(); ++i) {
-        TFilter& filter = *Filters[i];
+        TFilter& filter = Filters[i];
         if (!filter.IsActive()) continue;
         bool earlierPassed = true;
         if (filter.EvaluatesAfterEarlier() && filter.GetOptimizationLevel() != 2) {
             for (size_t j = 0; j < i && earlierPassed; ++j)
-                if (Filters[j]->IsActive() && Filters[j]->GetBitmap() != nullptr)
-                    earlierPassed = Filters[j]->GetBitmap()->IsSet(recordNo);
+                if (Filters[j].IsActive() && Filters[j].GetBitmap() != nullptr)
+                    earlierPassed = Filters[j].GetBitmap()->IsSet(recordNo);
         }
         if (earlierPassed) {
             filter.TestRecord(record.data(), recordNo, std::max(slots, recordNo));
@@ -237,7 +236,7 @@ void TDataCursor::UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* 
 }
 
 void TDataCursor::RemoveRecordFromFilterBitmaps(int32_t recordNo) {
-    if (IsRemote() || !View.IsOnBitmaps() || !View.HasBitmaps()) return;
+    if (!View.IsOnBitmaps() || !View.HasBitmaps()) return;
     View.RemoveRecord(recordNo);
     for (const auto& filter : Filters)
         if (filter->IsActive()) filter->RemoveRecord(recordNo);

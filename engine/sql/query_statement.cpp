@@ -128,7 +128,7 @@ void TQueryStatement::AddParameter(TExpToken* node) {
     ParamTokens.push_back(node);
 }
 
-void TQueryStatement::Prepare(std::string_view text) {
+void TQueryStatement::Parse(std::string_view text) {
     // A statement prepared again starts from a fresh master, as the next statement of a
     // text does.
     if (Queries.size() != 1 || MasterQuery->StatementType != SqlStatementType::None) NewQueries();
@@ -141,7 +141,13 @@ void TQueryStatement::Prepare(std::string_view text) {
     ParamTokens.clear();
     MasterQuery->ParseStatement(false, false, nullptr);
     AfterParse();
-    // Planning each query, from the last to the master, is the planner's.
+}
+
+void TQueryStatement::Prepare(std::string_view text) {
+    Parse(text);
+    // The last query first: a UNION part, an INSERT's SELECT and a sub-select are planned
+    // before the query that reads their results.
+    for (size_t i = Queries.size(); i-- > 0;) Queries[i]->Prepare();
     LiveResult = MasterQuery->LiveResult;
     ResultIsSourceCursor = MasterQuery->ResultIsSourceCursor;
     SelectStar = MasterQuery->SelectStar;

@@ -3,7 +3,8 @@
 // build (the master first, then every further query in the order parsing made it: UNION
 // parts, the SELECT of INSERT ... SELECT, sub-selects), and the list of parameter markers in
 // the order they stand in the text. Prepare parses the first statement; SetParams binds
-// values to the markers by position. Planning and execution are the later stages'.
+// values to the markers by position. Prepare plans the queries too; execution is the
+// later stage's.
 //
 // The statement is the parsers' TQueryOwner and the expression parser's statement hooks:
 // the grammar hands it its sub-selects and "?" markers.
@@ -91,6 +92,10 @@ public:
     // Parses the first statement of text (which ends at its first zero byte) into the
     // master query and the queries it makes. Every failure is QUARNE_SQLPARSE with the
     // parser's message; the statement stays and may be prepared again.
+    void Parse(std::string_view text);
+    // Parses, then plans every query, the last made first and the master last: its tables
+    // open, its result columns built, a SELECT's result live or canned. Planning failures
+    // are QUARNE_SQLPARSE too; cursor and directory errors pass through.
     void Prepare(std::string_view text);
     // Binds the values by position to the markers: marker i takes descriptor i, for i below
     // both counts; surplus descriptors and markers are left alone. Every descriptor is
@@ -101,6 +106,8 @@ public:
     TExpressionParser& GetParser() override { return *Parser; }
     void AddQuery(TDataQuery* query) override;
     TDataQuery* GetMasterQuery() const override { return MasterQuery; }
+    size_t QueryCount() const override { return Queries.size(); }
+    TDataQuery* QueryAt(size_t index) const override { return Queries.at(index).get(); }
     TDataDirectory* GetDirectory() const override { return Directory; }
     int& QueryNesting() override { return Nesting; }
 

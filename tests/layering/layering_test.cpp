@@ -13,6 +13,7 @@
 //                     engine/sql/ or server/
 //   engine/sql        platform/, engine/storage/, engine/expr/, engine/session/, engine/sql/
 //   engine/sql/parser the same, but of engine/sql/ only engine/sql/parser/ (the first stage)
+//   engine/sql/planner the same, but of engine/sql/ only parser/ and planner/
 //   engine/wire       platform/net/, engine/storage/, engine/wire/ (the shared protocol)
 //   any other engine/ folder   platform/, engine/
 //   components/       platform/, engine/, components/; of engine/sql/ only the statement
@@ -65,6 +66,9 @@ const std::vector<TLayerRule>& LayerRules() {
         // The SQL stages each include only the stages before them; the parser is the first.
         {"engine/sql/parser",
          {"platform/", "engine/storage/", "engine/expr/", "engine/session/", "engine/sql/parser/"}},
+        {"engine/sql/planner",
+         {"platform/", "engine/storage/", "engine/expr/", "engine/session/", "engine/sql/parser/",
+          "engine/sql/planner/"}},
         {"engine/wire", {"platform/net/", "engine/storage/", "engine/wire/"}},
         {"components",
          {"platform/", "engine/", "components/"},
@@ -257,6 +261,10 @@ TEST(Layering, ReportsEachIncludeAgainstTheLayers) {
         {"engine/sql/parser/grammar.cpp",
          "#include \"engine/sql/parser/grammar.h\"\n#include \"engine/sql/query.h\"\n"
          "#include \"engine/session/cursor.h\"\n"},
+        {"engine/sql/parser/tree.h", "#include \"engine/sql/planner/plan.h\"\n"},
+        {"engine/sql/planner/plan.cpp",
+         "#include \"engine/sql/parser/tree.h\"\n#include \"engine/sql/query.h\"\n"
+         "#include \"components/table.h\"\n"},
         {"platform/classes/list.h",
          "#include \"platform/classes/list.h\"\n#include \"engine/storage/table.h\"\n"
          "#include \"platform/forms/form.h\"\n"},
@@ -287,6 +295,9 @@ TEST(Layering, ReportsEachIncludeAgainstTheLayers) {
         "engine/session/cursor.h:3: \"engine/sql/query.h\"",
         "engine/session/cursor.h:4: <QString>",
         "engine/sql/parser/grammar.cpp:2: \"engine/sql/query.h\"",
+        "engine/sql/parser/tree.h:1: \"engine/sql/planner/plan.h\"",
+        "engine/sql/planner/plan.cpp:2: \"engine/sql/query.h\"",
+        "engine/sql/planner/plan.cpp:3: \"components/table.h\"",
         "engine/sql/query.h:2: \"server/s.h\"",
         "engine/storage/table.cpp:2: \"engine/session/cursor.h\"",
         "engine/storage/table.cpp:4: <engine/expr/token.h>",

@@ -2,7 +2,9 @@
 // between programs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -337,6 +339,49 @@ TEST_F(DataCursor, RemoteCursorsWaitForTheRemoteClient) {
         EXPECT_FALSE(later.IsOpen());
     }
     FreeEngineSession(remote);
+}
+
+// A remote branch is one call on the cursor's remote object, which raises what a request
+// that cannot be sent raises: the session's failed connect, code and context alike.
+TEST_F(DataCursor, RemoteBranchesRaiseWhatTheFailedConnectRaises) {
+    TDataSession* remote = CreateEngineSession(0);
+    remote->SetRemote(true);
+    TDataDirectory* directory = remote->OpenDataDirectory("Games", "", true);
+    const test::TRaised connect = test::RaisedBy([&] { remote->Connect(); });
+    ASSERT_EQ(connect.Code, QUARNE_REMOTECONNECT);
+    {
+        TDataCursor cursor(directory, true);
+        cursor.SetTableName("Scores");
+        std::vector<uint8_t> header(DataHeaderSize, 0);
+        const std::vector<std::function<void()>> operations = {
+            [&] { cursor.DeleteTable(); },
+            [&] { cursor.RenameTable("Other"); },
+            [&] { cursor.Clone(); },
+            [&] { cursor.ReadDataHeader(header.data()); },
+            [&] { cursor.SetIndexName("ByName"); },
+            [&] { cursor.Open(); },
+        };
+        for (size_t i = 0; i < operations.size(); ++i) {
+            SCOPED_TRACE(i);
+            const test::TRaised raised = test::RaisedBy(operations[i]);
+            EXPECT_EQ(raised.Code, connect.Code);
+            for (int item = 0; item < 7; ++item)
+                EXPECT_EQ(raised.Context[item], connect.Context[item]) << item;
+        }
+        EXPECT_FALSE(cursor.IsOpen());
+        // What needs no request answers as a cursor that never opened.
+        EXPECT_EQ(cursor.GetRecordCount(), 0);
+        EXPECT_EQ(cursor.GetRecNo(), 0);
+        EXPECT_EQ(cursor.GetPhysicalRecNo(), 0);
+    }
+    FreeEngineSession(remote);
+    // A local cursor has no server to send a BLOB's items to, nor to hear them from.
+    TDataCursor local(Directory);
+    const uint8_t* item = nullptr;
+    int32_t length = 1;
+    EXPECT_EQ(CodeOf([&] { local.WriteRequestItem("x", 1); }), QUARNE_REMOTECONNECT);
+    EXPECT_EQ(CodeOf([&] { local.ReadReplyItem(item, length); }), QUARNE_REMOTECONNECT);
+    EXPECT_EQ(length, 0);
 }
 
 TEST(EngineStart, CreatesTheExpressionNodePool) {

@@ -28,8 +28,8 @@ class TNavigationTestAccess {
 public:
     // Shows only the records for which visible answers true (a filter's effect).
     static void FilterView(TDataCursor& cursor, const std::function<bool(int32_t)>& visible);
-    static TPage* LeafCopy(TDataCursor& cursor) { return cursor.LeafPage; }
-    static int32_t LeafSlot(TDataCursor& cursor) { return cursor.LeafSlot; }
+    static TPage* LeafCopy(TDataCursor& cursor) { return cursor.Position.LeafPage; }
+    static int32_t LeafSlot(TDataCursor& cursor) { return cursor.Position.LeafSlot; }
 };
 
 namespace test {

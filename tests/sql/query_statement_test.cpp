@@ -10,14 +10,21 @@
 #include "engine/session/data_cursor.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/field_types.h"
-#include "tests/sql/sql_test_support.h"
+#include "tests/sql/sql_tables.h"
 
 namespace quarne {
 namespace {
 
-using test::SqlTest;
+using test::SqlTableTest;
 
-class QueryStatement : public SqlTest {};
+// The statements below plan over t (a, b) and u (b).
+class QueryStatement : public SqlTableTest {
+protected:
+    void MakeTables() {
+        MakeTable("t", {{"a"}, {"b"}});
+        MakeTable("u", {{"b"}});
+    }
+};
 
 TEST_F(QueryStatement, RegistersWithItsDirectoryForItsLifetime) {
     // A server's sessions list their statements; the others keep no list.
@@ -116,6 +123,7 @@ TEST_F(QueryStatement, PreparationSetsTheMastersRequestAndCallsTheHook) {
         int Calls = 0;
         uint8_t Type = 0, Star = 0;
     } call;
+    MakeTables();
     TQueryStatement statement(Directory);
     statement.RequestLive = 1;
     statement.SetMaxRowCount(50);
@@ -152,6 +160,7 @@ TEST_F(QueryStatement, PreparationSetsTheMastersRequestAndCallsTheHook) {
 }
 
 TEST_F(QueryStatement, HandlersAnswerOnlyWhenInstalled) {
+    MakeTables();
     TQueryStatement statement(Directory);
     EXPECT_FALSE(statement.CallPasswordHandler());
     uint8_t abort = 0;

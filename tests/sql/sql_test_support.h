@@ -36,7 +36,7 @@ protected:
     std::unique_ptr<TQueryStatement> Prepared(const std::string& text) {
         auto statement = std::make_unique<TQueryStatement>(Directory);
         try {
-            statement->Prepare(text);
+            statement->Parse(text);
         } catch (const EEngineError& e) {
             ADD_FAILURE() << text << "\n  raised " << e.ErrorCode << ": " << e.Context[ecDetail];
         }
@@ -46,7 +46,7 @@ protected:
         TQueryStatement statement(Directory);
         TSqlError error;
         try {
-            statement.Prepare(text);
+            statement.Parse(text);
         } catch (const EEngineError& e) {
             error.Code = e.ErrorCode;
             error.Detail = e.Context[ecDetail];

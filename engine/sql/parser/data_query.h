@@ -21,15 +21,19 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/expr/binder.h"
 #include "engine/expr/exp_token.h"
 #include "engine/sql/parser/parse_tree.h"
 #include "engine/sql/parser/query_owner.h"
 #include "engine/sql/parser/source_table.h"
+#include "engine/storage/field_descriptor.h"
+#include "engine/storage/index_descriptor.h"
 #include "platform/classes/string_list.h"
 
 namespace quarne {
@@ -37,6 +41,7 @@ namespace quarne {
 class TDataCursor;
 class TDataDirectory;
 class TFilter;
+class TTableJoin;
 
 // SqlStatementType: the kind of statement a query holds.
 namespace SqlStatementType {
@@ -117,6 +122,132 @@ public:
     // Marks an ON condition: Placed on every node walked (through NOT and the other unary
     // nodes, AND and OR), JoinMark = kind on its comparisons between two column operands.
     static void MarkJoinCondition(uint8_t kind, TExpToken* node);
+
+    // ---- Planning (engine/sql/planner/) ----
+    //
+    // Every query of a statement is prepared once after the whole statement is parsed, the
+    // last registered first and the master last: its tables open, its result columns are
+    // built, and a SELECT is decided live (the caller gets the driving table's filtered
+    // cursor) or canned (a result table of its own). The joins are linked and analysed here;
+    // every run places the WHERE conditions as cursor filters or residues and walks the
+    // joined rows with the nested loop. Every failure raises QUARNE_SQLPARSE with its
+    // message; cursor and directory errors pass through. The files: query_prepare.cpp (the
+    // preparation and the live-or-canned decision), query_binding.cpp (lookups, resolvers,
+    // binding), result_columns.cpp, result_tables.cpp, join_planning.cpp (links, analysis,
+    // pruning, the optimiser), where_placement.cpp and join_rows.cpp (the nested loop).
+
+    // By statement type (query_prepare.cpp).
+    void Prepare();
+    void PrepareSelect();
+    void PrepareInsert();
+    void PrepareChange();
+    void OpenSourceTables();
+    void OpenIdentityTables();
+    void AllocateRecordBuffers();
+    bool IsSingleGroup() const;
+    bool IsSingleCount() const;
+    void MatchOrderByIndex();
+    // Whether index (a descriptor of table's cursor) gives the order of candidate.
+    bool IndexMatchesOrder(const TSourceTable& table, const TIndexDescriptor& candidate,
+                           bool prefixAllowed, const TIndexDescriptor& index) const;
+    bool IsLiveResult() const;
+    bool ComputeOrderMatchesGrouping() const;
+    void ResolveOrderBy();
+    void ResolveGroupBy(std::vector<std::unique_ptr<TGroupByField>>& list);
+    void CheckDistinct();
+    // By ascending JoinLevel, equal levels in the order they stand, then renumbered.
+    void SortSourceTables();
+    // Whether the query's source tables hold the named table (database and table name).
+    bool ReadsTable(const std::string& databaseName, const std::string& tableName) const;
+
+    // Lookups and binding (query_binding.cpp).
+    TSourceTable* FindSourceColumn(const std::string& correlationName,
+                                   const std::string& columnName, uint16_t& fieldNumber) const;
+    TSourceTable* FindSourceTable(const std::string& correlationName) const;
+    TResultField* FindResultColumn(bool includeAggregates, const std::string& columnName,
+                                   uint16_t& columnNumber,
+                                   const std::string& correlationName) const;
+    // The first aggregate result column of kind over argument.
+    TResultField* FindAggregateColumn(uint8_t kind, const TExpToken* argument) const;
+    static bool ResolveSourceColumn(void* query, TExpToken& node);
+    static bool ResolveResultColumn(void* query, TExpToken& node);
+    static bool BindSubSelectColumn(TDataQuery& subQuery, TExpToken& node);
+    void BindWhere();
+    void BindJoinResidue();
+    void BindJoinCondition(TExpToken* tree);
+    void BindJoinConditions();
+    void BindHaving();
+    void BindHavingAggregates();
+    // The value callback of every tree a query evaluates: a column reads its table's current
+    // row (zeroed, so NULL, while the table stands at its end).
+    static void GetSourceColumnValue(void* query, const uint8_t* record, TExpToken& value);
+
+    // Result columns (result_columns.cpp).
+    void BuildResultColumns();
+    void ExpandStarColumns();
+    void TypeResultColumns();
+    void NameResultColumns();
+    void CheckUnionColumns();
+    void ExpandTableColumns(TSourceTable& table, size_t& counter);
+    std::string DefaultColumnName(const std::string& columnName, const std::string& alias,
+                                  const TResultField* column, uint8_t aggregateKind) const;
+    static std::string UniqueColumnName(const std::string& base, int suffix);
+
+    // Result tables and data-change targets (result_tables.cpp).
+    void CreateResultCursor(bool usePrivateDirectory);
+    void CreateResultTable();
+    void InstallLiveFields();
+    void ResolveUpdateFields(bool starAllowed);
+    // Columns of a live computed field renumbered to fields (hidden ones appended).
+    static void RenumberLiveColumns(TExpToken* node, const std::vector<uint16_t>& positions);
+    // Whether a table of the statement's queries is the named table of directory.
+    bool StatementReadsTable(const TDataDirectory* directory, const std::string& tableName) const;
+    void ExpandUpdateFields(TSourceTable& table, size_t at);
+    void CheckUpdateValues();
+    void BuildInsertSelectValues();
+
+    // Joins (join_planning.cpp).
+    void LinkFromList();
+    void AnalyzeJoins();
+    bool ExtractJoinConditions(TExpToken*& node, TExpToken* parent);
+    void AddJoinResidue(TExpToken* node);
+    void AddWhereResidue(TExpToken* node);
+    void PruneJoinLinks();
+    bool CanOptimizeJoins() const;
+    void OptimizeJoins();
+    void RerootJoin(TSourceTable& table);
+    void MoveRootTable(TSourceTable& oldParent, TSourceTable& newRoot, bool several);
+    bool ConditionTableName(TExpToken* node, std::string& name) const;
+    static bool MergeTableNames(const std::string& a, const std::string& b, std::string& name);
+    bool HasJoinComparison(TExpToken* node) const;
+    bool HasOuterJoinComparison(TExpToken* node) const;
+    bool IsJoinTarget(const TTableJoin* except, const TSourceTable& table) const;
+    bool IsInnerJoinTarget(const TTableJoin* except, const TSourceTable& table) const;
+    bool IsLeftJoinTarget(const TTableJoin* except, const TSourceTable& table) const;
+    TSourceTable* InnerJoinParent(const TSourceTable& table) const;
+    TSourceTable* InnerJoinRoot(TSourceTable& table) const;
+    // The driving table of UPDATE and DELETE must be the named target; raises otherwise.
+    void CheckTargetDrives() const;
+    // Re-roots the links so that the target of UPDATE or DELETE drives: a link into it turns
+    // inner (a row without the target changes nothing) and the tree is turned around it.
+    void KeepTargetDriving();
+
+    // WHERE placement and the run's planning steps (where_placement.cpp).
+    void DropJoinFilters();
+    void ApplyWhere(int pass);
+    void PlaceCondition(int pass, TExpToken* node);
+    void PushDownCondition(int pass, TExpToken* node, TSourceTable& table);
+    // What each run does before its nested loop: filters dropped, WHERE, residue and links
+    // bound, the first placement pass, the join optimiser, the second pass.
+    void PlanRun();
+
+    // The nested loop (join_rows.cpp): each answers whether a joined row is current.
+    bool FirstRow();
+    bool NextRow();
+    bool NextRowFromCurrent();
+
+    // The table named first in the text (the target of UPDATE and DELETE).
+    TSourceTable* TextFirstTable() const;
 
     TQueryOwner* Statement;
     TDataDirectory* ResultDirectory = nullptr;  // released with the result
@@ -214,6 +345,26 @@ public:
     uint8_t SelectStar = 0;
 
 private:
+    // Binds a condition with both binder flags set; raises message unless it is boolean.
+    void BindCondition(TExpToken* tree, TColumnResolver resolver, const char* context,
+                       const char* message);
+    // HAVING's aggregates, through operators and function arguments, become references to
+    // the result column of the same kind over the same argument.
+    void ReplaceHavingAggregates(TExpToken* node, TExpToken* parent);
+    void CollectPreservedOnConditions();
+    void CollectPreservedConjuncts(TExpToken* on);
+    bool ExtractJoinComparison(TExpToken* node);
+    TSourceTable* JoinOptimizerCandidate() const;
+    // Whether ancestor is table or stands above it on the links of non-zero kind.
+    bool IsJoinAncestor(const TSourceTable& ancestor, const TSourceTable& table) const;
+    TSourceTable& NamedTable(const std::string& name) const;
+    void InstallWhereFilter(TTokenTreePtr copy, TSourceTable& table);
+    // The analysis's conditions of outer ON clauses on a preserved table, with the table
+    // they decide the match of.
+    std::map<TExpToken*, TSourceTable*> PreservedOnConditions;
+    std::vector<std::pair<TExpToken*, TSourceTable*>> PendingOnConditions;
+    // Raises a planning message through the parser (QUARNE_SQLPARSE).
+    [[noreturn]] void RaisePlan(const std::string& message) const { Raise(message); }
     // The defaults of every parse; lists, trees and the result are left alone.
     void Reset();
     TExpressionParser& Parser() const;

@@ -6,6 +6,7 @@
 // queries keep a plain pointer to their owner, which outlives them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quarne {
@@ -22,6 +23,9 @@ public:
     virtual void AddQuery(TDataQuery* query) = 0;
     // The first query of the statement being parsed.
     virtual TDataQuery* GetMasterQuery() const = 0;
+    // Every query of the statement, the master first.
+    virtual size_t QueryCount() const = 0;
+    virtual TDataQuery* QueryAt(size_t index) const = 0;
     // The database the statement runs on: the database of a table named without one.
     virtual TDataDirectory* GetDirectory() const = 0;
     // How many queries are being parsed within one another right now.

@@ -8,14 +8,6 @@
 
 namespace quarne {
 
-TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
-
-TSourceTable::~TSourceTable() {
-    Cursor.reset();
-    if (Directory != nullptr && Directory->Session != nullptr)
-        Directory->Session->CloseDataDirectory(Directory);
-}
-
 bool TSourceTable::CursorOpen() const {
     return Cursor != nullptr && Cursor->IsOpen();
 }

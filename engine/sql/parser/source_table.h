@@ -3,8 +3,14 @@
 // make the objects and give them their names, position and MEMORY mark; planning opens
 // them (the directory, the cursor and the row buffer), the joins link them.
 //
-// Ownership: the query's lists own their tables. A table owns its cursor and row buffer
-// and holds one reference to its directory, released when it is destroyed.
+// Ownership: the query's lists own their tables. A table owns its cursor, its row buffer
+// and its outgoing join links, and holds one reference to its directory, released when it
+// is destroyed. Opening, the row buffer and the links are the planner's
+// (engine/sql/planner/source_table_open.cpp, join_rows.cpp), which also defines the
+// constructor and destructor, since the links are its class.
+//
+// A column bound against the table names it as its TColumnSource (TEXTSEARCH runs against
+// the cursor's text-index settings), and LASTAUTOINC reads it as a TAutoIncSource.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/expr/column_source.h"
+#include "engine/expr/evaluator.h"
+
 namespace quarne {
 
 class TDataCursor;
 class TDataDirectory;
 class TDataQuery;
+class TTableJoin;
 
-class TSourceTable {
+class TSourceTable final : public TColumnSource, public TAutoIncSource {
 public:
     explicit TSourceTable(TDataQuery* query);
     ~TSourceTable();
@@ -35,6 +45,43 @@ public:
     // Ignored while the cursor is open.
     void SetCorrelationName(const std::string& name);
 
+    // Opens the table's database and a cursor on it: read-only unless writable, shared,
+    // in memory as InMemory, an SQL source (natural order). The query's password callback
+    // is installed for the open and removed again whatever happens.
+    void Open(TDataQuery& query, bool writable);
+    // The cursor's position of the table's field of that name (0 when there is none). A
+    // live result's cursor shows the result columns instead of the table's fields, under
+    // their aliases; the table's names still find the fields.
+    uint16_t FieldNumberByName(const std::string& name) const;
+    // Number and name of field 1.
+    void FirstField(uint16_t& number, std::string& name) const;
+    uint8_t* GetRecordBuffer() { return RecordBuffer.data(); }
+    // A zero-filled buffer of the cursor's record size.
+    void AllocateRecordBuffer();
+    void FreeRecordBuffer();
+
+    // Join links (engine/sql/planner/join_rows.cpp).
+    // To child: a link of the same kind or a pairing link takes the condition too; else a
+    // new link.
+    void AddJoin(uint8_t kind, TExpToken* tree, TSourceTable* child);
+    void FreeJoins();
+    bool HasJoinLinkTo(const TSourceTable& table) const;
+    void PropagateJoinLevels();
+    void BindJoinConditions();
+    // The nested loop's reads and walks.
+    void Rewind();
+    void Advance();
+    bool FirstJoinedRow(uint8_t kind);
+    bool NextJoinedRow();
+    bool AdvanceJoinChildren(int index);
+    bool NextJoinedRowFromCurrent();
+
+    // TColumnSource: the cursor's full-text settings.
+    bool TextSearch(const std::string& searchText, const std::string& fieldText) override;
+    int32_t TextOccurs(const std::string& searchText, const std::string& fieldText) override;
+    // TAutoIncSource.
+    int32_t LastAutoInc() override;
+
     TDataQuery* Query;
     TDataDirectory* Directory = nullptr;  // planning: a shared reference
     std::unique_ptr<TDataCursor> Cursor;  // planning
@@ -47,6 +94,10 @@ public:
     uint16_t RecordSize = 0;            // planning
     std::vector<uint8_t> RecordBuffer;  // planning
     uint8_t AtEnd = 0;                  // planning
+    std::vector<std::unique_ptr<TTableJoin>> Joins;  // planning
+    // The table's field names as opened, and each one's position in the cursor's list.
+    std::vector<std::string> FieldNames;    // planning
+    std::vector<uint16_t> FieldPositions;  // planning
 
 private:
     bool CursorOpen() const;
