@@ -24,9 +24,9 @@
 //                               cursor's TIndexWalk, index_walk.h)
 //   data_cursor_keys.cpp        search, ranges, key insertion and deletion (the keys
 //                               themselves are the current index's TKeyLayout, key_layout.h)
-//   data_cursor_view.cpp        the view's bitmaps of live records and range built from the
-//                               indexes (the bitmaps are TCursorView's, cursor_view.h), and
-//                               the filters' record source
+//   data_cursor_view.cpp        the key-range walks, the view upkeep's callbacks (the upkeep
+//                               is TViewUpkeep's, view_upkeep.h; the bitmaps TCursorView's,
+//                               cursor_view.h), and the filters' record source
 //   data_cursor_editing.cpp     field values, defaults, checks, and the three posts on one
 //                               skeleton (their notes and undo are the TPostJournal,
 //                               post_journal.h)
@@ -88,6 +88,7 @@
 #include "engine/session/post_journal.h"
 #include "engine/session/table_definition.h"
 #include "engine/session/text_index_state.h"
+#include "engine/session/view_upkeep.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_view.h"
 #include "engine/storage/data_file.h"
@@ -146,7 +147,8 @@ class TDataCursor : public TRecordCursor,
                     public TBlobCursor,
                     public TFilterRecordSource,
                     public TFilterCursor,
-                    public TColumnSource {
+                    public TColumnSource,
+                    private TViewUpkeepHost {
 public:
     // The index slot of natural order (physical record order through the view bitmap).
     static constexpr uint8_t NaturalOrderSlot = 255;
@@ -664,28 +666,29 @@ public:
     void DeleteExistingKey(const uint8_t* key);
     void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo);
 
-    // ---- The view's bitmaps: live records, range, filters (data_cursor_view.cpp) ----
+    // ---- The view's bitmaps: live records, range, filters ----
     //
     // The view runs on bitmaps in natural order, and in index order while a filter is
     // active; otherwise the range alone restricts an index view. The bitmaps, their
     // combination and the walks over them are the member View
-    // (engine/storage/cursor_view.h); the cursor fills them from its indexes and filters and
-    // keeps them up to date.
+    // (engine/storage/cursor_view.h); their upkeep is the member ViewUpkeep
+    // (view_upkeep.h), which asks the cursor for its walks and filters.
 
     // Whether the view runs on bitmaps; off, a local cursor empties its bitmaps.
-    void UpdateFilterState();
+    void UpdateFilterState() { ViewUpkeep.UpdateState(); }
     // The range and live bitmaps from the indexes and every active filter's records,
     // restarting on a table change; then CombineFilterBitmaps (view := range and live and
     // every active filter).
-    void RebuildFilterBitmaps();
-    void CombineFilterBitmaps();
-    void BuildRangeBitmap();
-    void BuildLiveBitmap();
+    void RebuildFilterBitmaps() { ViewUpkeep.Rebuild(); }
+    void CombineFilterBitmaps() { ViewUpkeep.Combine(); }
     // One record's upkeep after an append or modify (its record buffer), or a delete.
-    void UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* recordBuffer);
-    void RemoveRecordFromFilterBitmaps(int32_t recordNo);
+    void UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* recordBuffer) {
+        ViewUpkeep.UpdateForRecord(recordNo, recordBuffer);
+    }
+    void RemoveRecordFromFilterBitmaps(int32_t recordNo) { ViewUpkeep.RemoveRecord(recordNo); }
     // Keys of the current index between two keys, inclusive; restart is set (and nothing
-    // counted or marked) when another program's change interrupted the walk.
+    // counted or marked) when another program's change interrupted the walk
+    // (data_cursor_view.cpp).
     int32_t CountKeysInRange(const uint8_t* startKey, const uint8_t* endKey, bool& restart);
     // Clears the bitmap, then sets the records of those keys.
     void MarkKeysInRange(const uint8_t* startKey, const uint8_t* endKey, bool& restart,
@@ -1318,6 +1321,29 @@ private:
     // The view's bitmaps (a local cursor takes them at construction), its count and whether
     // it runs on bitmaps.
     TCursorView View;
+    // Their upkeep, which calls back through the TViewUpkeepHost below.
+    TViewUpkeep ViewUpkeep{View, Filters, *this};
+    // TViewUpkeepHost (data_cursor_view.cpp).
+    bool ViewInNaturalOrder() const override { return IsNaturalOrder(); }
+    bool ViewMayRebuild() const override { return !ComputingBounds && Table != nullptr; }
+    TRange ViewRange() const override;
+    const TIndexDescriptor& ViewIndex() const override { return IndexDescriptor; }
+    const TKeyLayout& ViewKeyLayout() const override { return KeyLayout; }
+    uint16_t ViewLanguage() const override { return Fields.LanguageId; }
+    int32_t ViewLiveRecordCount() const override { return GetTableRecordCount(); }
+    int32_t ViewSlotCount() const override { return Table->GetPhysicalRecordCount(); }
+    uint32_t ViewRestarts() const override { return Restarts; }
+    void ViewUntilComplete(const std::function<bool()>& attempt) override { UntilComplete(attempt); }
+    bool ViewMarkKeys(const uint8_t* startKey, const uint8_t* endKey,
+                      TRecordsBitmap& bitmap) override;
+    void ViewMarkIdentityKeys(const uint8_t* startKey, const uint8_t* endKey,
+                              TRecordsBitmap& bitmap) override;
+    void ViewEvaluateFilters() override { EvaluateFilters(0); }
+    void ViewAfterRebuild() override;
+    void ViewBuildKey(const uint8_t* recordBuffer, uint8_t* key) override {
+        BuildKey(recordBuffer, key, recordBuffer);
+    }
+    size_t ViewRecordSize() const override { return Fields.RecordSize; }
 
     // ---- Editing and BLOBs ----
     bool AutoIncSuppressed = false;
