@@ -69,7 +69,7 @@ void TTableIndexKeys::LocateRun(const uint8_t* low, const uint8_t* high, int32_t
         TWalkPosition at(Table.GetIndexFile());
         if (!Walk.Descend(at, TDescent::NextKey, low, 0, empty, exact)) RaiseIndexCorrupt();
         if (empty) return;
-        if (Layout.CompareKeys(at.Key(), low, keySize) < 0) {
+        if (CompareKeys(at.Key(), low, keySize) < 0) {
             // Every key of the leaf lies before low: the run begins on the next leaf.
             const TWalkStep step = Walk.Step(at, true);
             if (step == TWalkStep::Restart) RaiseIndexCorrupt();
@@ -84,7 +84,7 @@ void TTableIndexKeys::LocateRun(const uint8_t* low, const uint8_t* high, int32_t
         first = 0;
         return;
     }
-    if (Layout.CompareKeys(at.Key(), high, keySize) > 0) {
+    if (CompareKeys(at.Key(), high, keySize) > 0) {
         const TWalkStep step = Walk.Step(at, false);
         if (step == TWalkStep::Restart) RaiseIndexCorrupt();
         if (step == TWalkStep::Moved) last = at.Ordinal;
@@ -94,7 +94,7 @@ void TTableIndexKeys::LocateRun(const uint8_t* low, const uint8_t* high, int32_t
 }
 
 int32_t TTableIndexKeys::CountKeys(const uint8_t* low, const uint8_t* high) {
-    if (Layout.CompareKeys(low, high, Index.KeySize) > 0) return 0;
+    if (CompareKeys(low, high, Index.KeySize) > 0) return 0;
     int32_t first = 0;
     int32_t last = 0;
     LocateRun(low, high, first, last);
@@ -105,7 +105,7 @@ int32_t TTableIndexKeys::CountKeys(const uint8_t* low, const uint8_t* high) {
 void TTableIndexKeys::MarkKeys(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap) {
     bitmap.SetRecordCount(Table.GetPhysicalRecordCount());
     bitmap.ClearAll();
-    if (Layout.CompareKeys(low, high, Index.KeySize) > 0) return;
+    if (CompareKeys(low, high, Index.KeySize) > 0) return;
     TWalkPosition at(Table.GetIndexFile());
     bool empty = false;
     bool exact = false;
@@ -113,7 +113,7 @@ void TTableIndexKeys::MarkKeys(const uint8_t* low, const uint8_t* high, TRecords
     if (empty) return;
     int32_t position = at.Slot;
     // The leaf ends before low: the keys begin on the next one.
-    if (Layout.CompareKeys(at.Key(), low, Index.KeySize) < 0) position = at.Leaf->GetCount() + 1;
+    if (CompareKeys(at.Key(), low, Index.KeySize) < 0) position = at.Leaf->GetCount() + 1;
     while (at.Leaf->MarkRecordsUpTo(Layout, high, position, bitmap)) {
         const int32_t next = at.Leaf->GetNextPage();
         if (next == 0) return;

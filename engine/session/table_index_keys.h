@@ -52,8 +52,12 @@ private:
     // when there is none).
     void LocateRun(const uint8_t* low, const uint8_t* high, int32_t& first, int32_t& last);
 
-    // TWalkCursor: the pages of the selected slot; they compare by its layout (Walk's).
+    // TWalkCursor: page fetches are for the selected slot; its pages compare by its layout,
+    // which the walk is given.
     uint8_t GetIndexSlot() const override { return Slot; }
+    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const {
+        return Layout.CompareKeys(a, b, length);
+    }
     // The caller holds the read lock: no other program's change can be met.
     bool ReadLockTable() override { return false; }
 
