@@ -80,6 +80,7 @@
 #include "engine/session/computed_fields.h"
 #include "engine/session/cursor_index_keys.h"
 #include "engine/session/cursor_position.h"
+#include "engine/session/cursor_view_host.h"
 #include "engine/session/definition_check.h"
 #include "engine/session/field_list.h"
 #include "engine/session/filter_list.h"
@@ -147,8 +148,7 @@ class TDataCursor : public TRecordCursor,
                     public TBlobCursor,
                     public TFilterRecordSource,
                     public TFilterCursor,
-                    public TColumnSource,
-                    private TViewUpkeepHost {
+                    public TColumnSource {
 public:
     // The index slot of natural order (physical record order through the view bitmap).
     static constexpr uint8_t NaturalOrderSlot = 255;
@@ -672,7 +672,8 @@ public:
     // active; otherwise the range alone restricts an index view. The bitmaps, their
     // combination and the walks over them are the member View
     // (engine/storage/cursor_view.h); their upkeep is the member ViewUpkeep
-    // (view_upkeep.h), which asks the cursor for its walks and filters.
+    // (view_upkeep.h), which asks the cursor for its walks and filters through the member
+    // ViewHost (cursor_view_host.h).
 
     // Whether the view runs on bitmaps; off, a local cursor empties its bitmaps.
     void UpdateFilterState() { ViewUpkeep.UpdateState(); }
@@ -1138,8 +1139,10 @@ private:
     void EvaluateFilters(size_t from);
     // Columns of a copied tree that name other as their owner name this cursor.
     void RetargetColumns(TExpToken* tree, const TDataCursor& other);
-    // The optimiser's key source reaches the walks and the slot guard.
+    // The optimiser's key source and the view upkeep's host reach the walks and the slot
+    // guard.
     friend class TCursorIndexKeys;
+    friend class TCursorViewHost;
 
     void OpenLocal();
     // The open's attempt; Open retries it once after an exclusive recovery.
@@ -1321,29 +1324,9 @@ private:
     // The view's bitmaps (a local cursor takes them at construction), its count and whether
     // it runs on bitmaps.
     TCursorView View;
-    // Their upkeep, which calls back through the TViewUpkeepHost below.
-    TViewUpkeep ViewUpkeep{View, Filters, *this};
-    // TViewUpkeepHost (data_cursor_view.cpp).
-    bool ViewInNaturalOrder() const override { return IsNaturalOrder(); }
-    bool ViewMayRebuild() const override { return !ComputingBounds && Table != nullptr; }
-    TRange ViewRange() const override;
-    const TIndexDescriptor& ViewIndex() const override { return IndexDescriptor; }
-    const TKeyLayout& ViewKeyLayout() const override { return KeyLayout; }
-    uint16_t ViewLanguage() const override { return Fields.LanguageId; }
-    int32_t ViewLiveRecordCount() const override { return GetTableRecordCount(); }
-    int32_t ViewSlotCount() const override { return Table->GetPhysicalRecordCount(); }
-    uint32_t ViewRestarts() const override { return Restarts; }
-    void ViewUntilComplete(const std::function<bool()>& attempt) override { UntilComplete(attempt); }
-    bool ViewMarkKeys(const uint8_t* startKey, const uint8_t* endKey,
-                      TRecordsBitmap& bitmap) override;
-    void ViewMarkIdentityKeys(const uint8_t* startKey, const uint8_t* endKey,
-                              TRecordsBitmap& bitmap) override;
-    void ViewEvaluateFilters() override { EvaluateFilters(0); }
-    void ViewAfterRebuild() override;
-    void ViewBuildKey(const uint8_t* recordBuffer, uint8_t* key) override {
-        BuildKey(recordBuffer, key, recordBuffer);
-    }
-    size_t ViewRecordSize() const override { return Fields.RecordSize; }
+    // Their upkeep (view_upkeep.h), which asks the cursor through its host.
+    TCursorViewHost ViewHost{*this};
+    TViewUpkeep ViewUpkeep{View, Filters, ViewHost};
 
     // ---- Editing and BLOBs ----
     bool AutoIncSuppressed = false;

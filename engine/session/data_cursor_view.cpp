@@ -1,8 +1,9 @@
 // The cursor's side of its view: the key-range walks that mark and count the records of
 // keys in the current index (the optimiser's key source and the full-text search use them
-// too), what the view's upkeep (view_upkeep.h) asks of the cursor, and the cursor as its
-// filters' record source (engine/expr/filter_record_source.h). The bitmaps themselves are
-// TCursorView's (engine/storage/cursor_view.h).
+// too), what the view's upkeep (view_upkeep.h) asks of the cursor (TCursorViewHost,
+// cursor_view_host.h), and the cursor as its filters' record source
+// (engine/expr/filter_record_source.h). The bitmaps themselves are TCursorView's
+// (engine/storage/cursor_view.h).
 //
 // A walk that meets another program's change stops and says so; its caller starts again.
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/session/cursor_view_host.h"
 #include "engine/session/data_cursor.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/key_encoding.h"
@@ -63,39 +65,84 @@ int32_t TDataCursor::CountKeysInRange(const uint8_t* startKey, const uint8_t* en
     return std::max(0, last - first + 1);
 }
 
-// ---- TViewUpkeepHost: what the view's upkeep (view_upkeep.h) asks of the cursor ----
+// ---- TCursorViewHost: what the view's upkeep (view_upkeep.h) asks of the cursor ----
 
-TViewUpkeepHost::TRange TDataCursor::ViewRange() const {
-    if (!RangeActive || IsNaturalOrder()) return {};
-    return {true, RangeStartKey.data(), RangeEndKey.data(), RangeFirstOrdinal, RangeLastOrdinal};
+bool TCursorViewHost::ViewInNaturalOrder() const {
+    return Cursor.IsNaturalOrder();
 }
 
-bool TDataCursor::ViewMarkKeys(const uint8_t* startKey, const uint8_t* endKey,
-                               TRecordsBitmap& bitmap) {
+bool TCursorViewHost::ViewMayRebuild() const {
+    return !Cursor.ComputingBounds && Cursor.Table != nullptr;
+}
+
+TViewUpkeepHost::TRange TCursorViewHost::ViewRange() const {
+    if (!Cursor.RangeActive || Cursor.IsNaturalOrder()) return {};
+    return {true, Cursor.RangeStartKey.data(), Cursor.RangeEndKey.data(), Cursor.RangeFirstOrdinal,
+            Cursor.RangeLastOrdinal};
+}
+
+const TIndexDescriptor& TCursorViewHost::ViewIndex() const {
+    return Cursor.IndexDescriptor;
+}
+
+const TKeyLayout& TCursorViewHost::ViewKeyLayout() const {
+    return Cursor.KeyLayout;
+}
+
+uint16_t TCursorViewHost::ViewLanguage() const {
+    return Cursor.Fields.LanguageId;
+}
+
+int32_t TCursorViewHost::ViewLiveRecordCount() const {
+    return Cursor.GetTableRecordCount();
+}
+
+int32_t TCursorViewHost::ViewSlotCount() const {
+    return Cursor.Table->GetPhysicalRecordCount();
+}
+
+uint32_t TCursorViewHost::ViewRestarts() const {
+    return Cursor.Restarts;
+}
+
+void TCursorViewHost::ViewUntilComplete(const std::function<bool()>& attempt) {
+    Cursor.UntilComplete(attempt);
+}
+
+bool TCursorViewHost::ViewMarkKeys(const uint8_t* startKey, const uint8_t* endKey,
+                                   TRecordsBitmap& bitmap) {
     bool restart = false;
-    MarkKeysInRange(startKey, endKey, restart, bitmap);
+    Cursor.MarkKeysInRange(startKey, endKey, restart, bitmap);
     return !restart;
 }
 
-void TDataCursor::ViewMarkIdentityKeys(const uint8_t* startKey, const uint8_t* endKey,
-                                       TRecordsBitmap& bitmap) {
-    TIndexSlotGuard identity(*this, IdentityIndexSlot);
-    UntilComplete([&] {
-        bool restart = false;
-        MarkKeysInRange(startKey, endKey, restart, bitmap);
-        return !restart;
-    });
+void TCursorViewHost::ViewMarkIdentityKeys(const uint8_t* startKey, const uint8_t* endKey,
+                                           TRecordsBitmap& bitmap) {
+    TDataCursor::TIndexSlotGuard identity(Cursor, IdentityIndexSlot);
+    Cursor.UntilComplete([&] { return ViewMarkKeys(startKey, endKey, bitmap); });
 }
 
-void TDataCursor::ViewAfterRebuild() {
-    if (ResyncPending && SlotBorrowDepth == 0) {
+void TCursorViewHost::ViewEvaluateFilters() {
+    Cursor.EvaluateFilters(0);
+}
+
+void TCursorViewHost::ViewAfterRebuild() {
+    if (Cursor.ResyncPending && Cursor.SlotBorrowDepth == 0) {
         // The change was met while the identity index was borrowed: the bounds and the
         // position follow now, in the cursor's own slot.
-        ResyncPending = false;
-        ComputeRangeBounds();
-        CombineFilterBitmaps();
-        SetToBookmark(BorrowedBookmark.data(), true, true);
+        Cursor.ResyncPending = false;
+        Cursor.ComputeRangeBounds();
+        Cursor.CombineFilterBitmaps();
+        Cursor.SetToBookmark(Cursor.BorrowedBookmark.data(), true, true);
     }
+}
+
+void TCursorViewHost::ViewBuildKey(const uint8_t* recordBuffer, uint8_t* key) {
+    Cursor.BuildKey(recordBuffer, key, recordBuffer);
+}
+
+size_t TCursorViewHost::ViewRecordSize() const {
+    return Cursor.Fields.RecordSize;
 }
 
 // ---- The filters' record source ----
