@@ -303,7 +303,7 @@ void TDataCursor::CloseLocal(std::exception_ptr& error) {
     Position.Reset();
     RangeFirstOrdinal = 0;
     RangeLastOrdinal = 0;
-    if (TextIndex.Changed) Collect(error, [&] { WriteTextIndexParams(); });
+    if (TextIndex.Changed) Collect(error, [&] { TextUpkeep.WriteParams(); });
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::Clone() {

@@ -34,8 +34,6 @@
 //                               the TOpenBlobs, open_blobs.h)
 //   data_cursor_columns.cpp     the column resolver and value callback of filters and computed
 //                               fields, and the evaluation of computed fields
-//   data_cursor_text_index.cpp  the full-text index: its parameters, its word keys in the
-//                               posts, TEXTSEARCH and TEXTOCCURS (the words are text_words.h)
 //   data_cursor_filters.cpp     the filter list, its changes and the filters' record tests
 //   data_cursor_optimizer.cpp   the cursor as the optimiser's key source (TCursorIndexKeys,
 //                               cursor_index_keys.h; the optimiser is TFilterOptimizer,
@@ -89,6 +87,7 @@
 #include "engine/session/post_journal.h"
 #include "engine/session/table_definition.h"
 #include "engine/session/text_index_state.h"
+#include "engine/session/text_index_upkeep.h"
 #include "engine/session/view_upkeep.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_view.h"
@@ -847,37 +846,22 @@ public:
     // Frees the BLOBs opened auto-free (after every post).
     void FreeAutoFreeBlobs();
 
-    // ---- The full-text index (data_cursor_text_index.cpp) ----
+    // ---- The full-text index (TTextIndexUpkeep, text_index_upkeep.h) ----
     //
     // Slot 32 holds one key per distinct word (not a stop word) of each of its up to 16 text
-    // fields per record (text_words.h has the key and the splitting). Its parameters (stop
-    // words, space and include characters) are stored in the slot's raw page chain, loaded
-    // once per open and written back at close when changed.
+    // fields per record. Its parameters (stop words, space and include characters) are
+    // stored in the slot's raw page chain, loaded once per open and written back at close
+    // when changed. The posts keep its keys through the member TextUpkeep.
 
-    // Key upkeep of the posts, under the table write lock, in slot 32 (the post restores the
-    // slot). Memo words come from the BLOB whose handle the image holds (a delete's from the
-    // copy loaded when its BLOB was opened), or from the stored chain. A failure inside one
-    // of them takes its own key changes back; UndoTextIndexWords takes back those of the
-    // whole post when a later step fails.
-    void AddTextIndexWords(const uint8_t* image);
-    // A record as stored (building the index from the records): memos come from their
-    // chains; nothing stays open.
-    void AddStoredTextIndexWords(const uint8_t* image);
-    // True when a key was deleted or added.
-    bool ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* stored);
-    void DeleteTextIndexWords(const uint8_t* image);
-    // Every word of the record's text fields added to slot 32 or taken out of it; BLOBs
-    // read from the copies loaded when they were opened when loadedCopy.
-    void ChangeRecordTextWords(const uint8_t* image, bool loadedCopy, bool add);
-    // At a post's start, and after its failure.
-    void BeginTextIndexWords() { TextIndex.KeyUndo.clear(); }
-    void UndoTextIndexWords() noexcept;
-    // Whether the field is one of the full-text index's.
-    bool IsTextIndexField(int fieldNo) const;
-
+    // Whether the field (table numbering) is one of the full-text index's.
+    bool IsTextIndexField(int fieldNo) const { return TextUpkeep.IsIndexField(fieldNo); }
     // TColumnSource: TEXTSEARCH and TEXTOCCURS over one field's text (the scan path).
-    bool TextSearch(const std::string& searchText, const std::string& fieldText) override;
-    int32_t TextOccurs(const std::string& searchText, const std::string& fieldText) override;
+    bool TextSearch(const std::string& searchText, const std::string& fieldText) override {
+        return TextUpkeep.TextSearch(searchText, fieldText);
+    }
+    int32_t TextOccurs(const std::string& searchText, const std::string& fieldText) override {
+        return TextUpkeep.TextOccurs(searchText, fieldText);
+    }
     // The index path of TEXTSEARCH(searchText, field): bitmap gets exactly the records the
     // scan path accepts (TextSearch of every record's text), read from slot 32 inside the
     // caller's change check. bitmap keeps its record count when it has one, else takes the
@@ -886,31 +870,31 @@ public:
     // field number; a field outside the full-text index raises 10022 (the index cannot
     // answer for it).
     void EvaluateTextSearch(uint16_t fieldNo, const std::string& searchText,
-                            TRecordsBitmap& bitmap);
-    // Splits with the cursor's sets into a word list under the table's language.
-    void SplitWords(const char* text, size_t length, bool wildcards, TLanguageStringList& target);
-    bool IsTextStopWord(const std::string& word);
+                            TRecordsBitmap& bitmap) {
+        TextUpkeep.EvaluateTextSearch(fieldNo, searchText, bitmap);
+    }
+    bool IsTextStopWord(const std::string& word) { return TextUpkeep.IsStopWord(word); }
 
     // The parameters: loaded once per open (a remote cursor keeps empty ones).
-    void LoadTextIndexParams();
-    const TLanguageStringList& GetTextIndexStopWords();
-    const TTextCharSet& GetTextIndexSpaceChars();
-    const TTextCharSet& GetTextIndexIncludeChars();
+    void LoadTextIndexParams() { TextUpkeep.LoadParams(); }
+    const TLanguageStringList& GetTextIndexStopWords() { return TextUpkeep.GetStopWords(); }
+    const TTextCharSet& GetTextIndexSpaceChars() { return TextUpkeep.GetSpaceChars(); }
+    const TTextCharSet& GetTextIndexIncludeChars() { return TextUpkeep.GetIncludeChars(); }
     // Replaces the three (no list empties the stop words; an empty set means the default
     // set) and marks them changed.
     void SetTextIndexParams(const platform::TStringList* stopWords, const TTextCharSet& spaceChars,
-                            const TTextCharSet& includeChars);
-    // From slot 32's chain (the defaults when it has none); 8965 for a damaged chain.
-    void ReadTextIndexParams();
-    // Stores changed parameters in slot 32's chain (at close).
-    void WriteTextIndexParams();
+                            const TTextCharSet& includeChars) {
+        TextUpkeep.SetParams(stopWords, spaceChars, includeChars);
+    }
     // The remote form, item by item: the stop-word count (4 bytes; -1 for no list), each
     // stop word, then each set as the string of its members. Reading a reply replaces the
     // cursor's parameters (11279 for an item that does not fit the form).
     void WriteTextIndexParamsToRequest(const platform::TStringList* stopWords,
                                        const TTextCharSet& spaceChars,
-                                       const TTextCharSet& includeChars);
-    void ReadTextIndexParamsFromReply();
+                                       const TTextCharSet& includeChars) {
+        TextUpkeep.WriteParamsToRequest(stopWords, spaceChars, includeChars);
+    }
+    void ReadTextIndexParamsFromReply() { TextUpkeep.ReadParamsFromReply(); }
 
     // ---- Creating, deleting and renaming tables (data_cursor_tables.cpp) ----
     //
@@ -1099,35 +1083,7 @@ public:
     static void MapIndexFieldNumbers(TIndexDescriptor& index, const TFieldDescriptor* fields,
                                      int fieldCount);
 
-    // A build of slot 32 adds the words of one active record.
-    void AddRecordToTextIndex(int32_t recordNo, const uint8_t* image);
-
 private:
-    // ---- The full-text index (data_cursor_text_index.cpp) ----
-    // The text of field fieldNo (table numbering) of image; false for NULL. loadedCopy: a
-    // memo's text as its open BLOB was loaded rather than as it is now.
-    bool GetTextFieldText(uint16_t fieldNo, const uint8_t* image, bool loadedCopy,
-                          std::string& text);
-    // Adds (or deletes) the key of every word that is not a stop word.
-    void ChangeWordKeys(uint16_t fieldNo, const TLanguageStringList& words, int32_t id,
-                        int32_t recordNo, bool add);
-    // Runs body on the full-text keys; a failure takes back the key changes body made.
-    template <class F>
-    void WithTextKeyUndo(F&& body);
-    // Takes back the noted key changes after the first mark, last first.
-    void UndoTextKeysFrom(size_t mark) noexcept;
-    // Reads (ReadTextIndexParams without selecting the slot) and writes the stored form of
-    // the current slot's (32) chain.
-    void ReadTextIndexChain();
-    void WriteTextIndexChain();
-    // Changed parameters into slot 32's chain now, not at close: for the operations that
-    // empty or rebuild the index file (the caller holds the table exclusively or under its
-    // write lock, and flushes).
-    void StoreChangedTextIndexParams();
-    // A new table's parameters: the defaults, replaced by what params gives, stored in the
-    // table's slot 32 before any cursor opens it.
-    void StoreNewTableTextIndexParams(TDataTable& table, const TTableInfo& info,
-                                      const TTextIndexParams& params);
     // ---- Filters: the steps of the list changes and the optimiser ----
     void SetFilterActivity(TFilter* filter, bool active);
     // Under the change check: the view's state, the filters from index from on computed
@@ -1347,8 +1303,11 @@ private:
     bool RecordChanged = false;  // an optimistic edit met another program's change
 
     // ---- Full-text index ----
-    // The parameters, their state and the post's key undo (text_index_state.h).
+    // The parameters, their state and the post's key undo (text_index_state.h), and their
+    // upkeep (text_index_upkeep.h), which reaches the cursor's slot guard, keys and BLOBs.
     TTextIndexState TextIndex;
+    TTextIndexUpkeep TextUpkeep{*this, TextIndex};
+    friend class TTextIndexUpkeep;
 
     // ---- Remote branch ----
     // The requests of a cursor of a remote session; nullptr for a local cursor.

@@ -76,7 +76,8 @@ void TViewUpkeep::BuildRange() {
         range.Invert();
         return;
     }
-    Host.ViewUntilComplete([&] { return Host.ViewMarkKeys(bounds.StartKey, bounds.EndKey, range); });
+    Host.ViewUntilComplete(
+        [&] { return Host.ViewMarkKeys(bounds.StartKey, bounds.EndKey, range); });
 }
 
 void TViewUpkeep::BuildLive() {
@@ -127,7 +128,8 @@ void TViewUpkeep::Combine() {
     View.Combine(Host.ViewRange().Active, Host.ViewLiveRecordCount());
     if (View.GetSlotCount() == 0) return;
     for (const auto& filter : Filters)
-        if (filter->IsActive() && filter->GetBitmap() != nullptr) View.Restrict(*filter->GetBitmap());
+        if (filter->IsActive() && filter->GetBitmap() != nullptr)
+            View.Restrict(*filter->GetBitmap());
 }
 
 void TViewUpkeep::UpdateForRecord(int32_t recordNo, const uint8_t* recordBuffer) {
