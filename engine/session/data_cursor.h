@@ -1139,9 +1139,13 @@ private:
     void ResyncView(const uint8_t* bookmark);
     // After a table lock answered: resynchronise when it or the snapshot saw a change.
     bool ResyncAfterLock(bool tableChanged, const uint8_t* bookmark);
-    // The local half of Close: the view, range, locks, pooled objects, position and the
-    // full-text parameters go back; the first error is collected into error.
-    void CloseLocal(std::exception_ptr& error);
+    // The table side of Close: a remote cursor's close request, or the view, range, locks,
+    // pooled objects, position and the full-text parameters given back; the first error is
+    // collected into error.
+    void CloseTableSide(std::exception_ptr& error);
+    // The database a field's origin records, at most 100 characters: the remote side's, a
+    // server-side session's directory name, else the directory's path.
+    std::string OriginDatabase() const;
     // The definition checks with this cursor's context (definition_check.h).
     TDefinitionCheck DefinitionCheck() const;
     // Record flags from the field list.

@@ -73,10 +73,15 @@ void TDataCursor::InstallFieldDescriptors(int count, const TFieldDescriptor* des
     SetRecordFlags();
 }
 
+std::string TDataCursor::OriginDatabase() const {
+    if (Remote) return Remote->OriginDatabase().substr(0, MaxOriginLength);
+    return (GetSession()->ServerSide != 0 ? GetDatabaseName() : Directory->Path)
+        .substr(0, MaxOriginLength);
+}
+
 void TDataCursor::RecalcFieldOffsets() {
     uint32_t size = Table != nullptr ? Table->GetRecordSize() : Fields.RecordSize;
-    const std::string origin =
-        (Remote ? Remote->OriginDatabase() : Directory->Path).substr(0, MaxOriginLength);
+    const std::string origin = OriginDatabase();
     for (TFieldDescriptor& field : Fields.Descriptors) {
         if (field.Computed != 0) {
             if (size + field.PhysicalSize + 1u > static_cast<uint32_t>(MaxRecordSize))
