@@ -96,11 +96,6 @@ void TDataCursor::SetExclusive(bool value) {
     if (value != Exclusive) Exclusive = value;
 }
 
-void TDataCursor::SetShareExclusive(bool value) {
-    CheckClosed();
-    if (value != ShareExclusive) ShareExclusive = value;
-}
-
 void TDataCursor::SetReadOnly(bool value) {
     CheckClosed();
     if (value != ReadOnly) ReadOnly = value;

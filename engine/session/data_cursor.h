@@ -171,8 +171,6 @@ public:
     // Options: each raises 10031 while the cursor is open (SetResultCursor excepted) and
     // stores only a changed value.
     void SetExclusive(bool value);
-    // May share a table that another cursor of this process holds exclusively (clones).
-    void SetShareExclusive(bool value);
     void SetReadOnly(bool value);
     void SetInMemory(bool value);
     // Without a directory and without a ".DAT" extension (any case); another extension stays.
@@ -192,8 +190,6 @@ public:
     bool HasReadOnlyFiles() const { return ReadOnlyFiles; }
     bool IsInMemory() const { return InMemory; }
     bool IsResultCursor() const { return ResultCursor; }
-    bool IsTemporary() const { return Temporary; }
-    bool IsRestructureCopy() const { return RestructureCopy; }
     bool IsSqlSource() const { return SqlSource; }
     uint32_t GetRemoteHandle() const { return RemoteHandle; }
     void SetRemoteHandle(uint32_t handle) { RemoteHandle = handle; }
@@ -381,18 +377,15 @@ public:
                                  bool encrypted);
     void ValidateFieldDefinitions(bool computedAllowed, TFieldDescriptor* fields, int count,
                                   bool assignOffsets);
-    void ValidateIndexDefinitions(bool noPrimaryIndex, TIndexDescriptor* indexes,
-                                  int secondaryCount, const TFieldDescriptor* fields,
-                                  int fieldCount);
     // Replaces the field list with checked copies; computed fields get offsets after the
     // stored record, which grows by each one's physical size + 1. More than 1024: 9492.
     void InstallFieldDescriptors(int count, const TFieldDescriptor* descriptors);
     // A remote result's field list: computed offsets again, and each field's origin (its
     // qualified name, origin number and database).
     void RecalcFieldOffsets();
-    // The compiled expression of a computed field (owned by the cursor); nullptr for none.
+    // The compiled expression of a computed field, owned by the cursor from then on (9985
+    // for no such position); nullptr for none.
     void SetFieldExpression(int position, TTokenTreePtr expression);
-    TExpToken* GetFieldExpression(int position) const;
     // The resolver and value callback of filters and computed fields, and a computed field's
     // expression from its text (data_cursor_columns.cpp).
     static bool ResolveFilterColumn(void* owner, TExpToken& column);
@@ -408,13 +401,11 @@ public:
     TFieldDescriptor GetTableFieldDescriptor(int number) const;
     TFieldDescriptor GetTableFieldDescriptorAt(int position) const;
     TFieldDescriptor GetTableFieldDescriptorByNumber(int number) const;
-    TFieldDescriptor GetTableFieldDescriptorByName(const std::string& name) const;
     // False when the cursor's field of that name has no origin field; else the table's
     // descriptor of the origin.
     bool FindFieldDescriptor(const std::string& name, TFieldDescriptor& result) const;
     // The position in the cursor's list, 0 when there is none.
     int GetFieldNumberByName(const std::string& name) const;
-    void UpdateTableFieldDescriptor(int position, const TFieldDescriptor& descriptor);
     // Slot 255 gives an empty descriptor.
     TIndexDescriptor GetIndexDescriptor(uint8_t slot) const;
     std::array<uint16_t, MaxIndexFields> GetIndexFieldNumbers(uint8_t slot) const;
@@ -422,7 +413,6 @@ public:
     uint16_t GetCursorRecordSize() const { return Fields.RecordSize; }
     const TFieldDescriptor* FieldDescriptorAt(int position) const;
     bool HasChecksFlag() const { return Fields.HasChecks; }
-    bool HasDefaultsFlag() const { return Fields.HasDefaults; }
     bool HasComputedFieldsFlag() const { return Fields.HasComputedFields; }
     bool HasAutoIncFieldFlag() const { return Fields.HasAutoIncField; }
     void SetRestructuring(bool value) { Fields.Restructuring = value; }
@@ -693,7 +683,6 @@ public:
     // Clears the bitmap, then sets the records of those keys.
     void MarkKeysInRange(const uint8_t* startKey, const uint8_t* endKey, bool& restart,
                          TRecordsBitmap& bitmap);
-    int32_t GetViewRecordCount() const { return View.GetRecordCount(); }
     bool IsViewOnBitmaps() const { return View.IsOnBitmaps(); }
 
     // TFilterRecordSource: what the filters read of a record, through the field reads and
@@ -825,7 +814,6 @@ public:
                      const void* source, uint32_t offset);
     uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t newSize);
     uint16_t GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool tableFields, uint32_t& size);
-    bool IsOpenBlob(const TBlobBuffer* blob) const;
     int GetOpenBlobCount() const { return OpenBlobs.Count(); }
     // The steps of a post, for the BLOBs whose handles the buffer holds: opened and emptied
     // (a delete), new BLOB ids for the changed ones, the changed ones saved (true when any
@@ -1370,7 +1358,6 @@ private:
     const uint8_t* WalkKey(const TWalk& walk) const { return walk.Key(); }
     bool WalkVisible(const TWalk& walk) const { return TIndexWalk::Visible(walk, WalkView()); }
     bool WalkAboveRangeEnd(const TWalk& walk) { return Walk.AboveRangeEnd(walk, WalkView()); }
-    bool WalkBelowRangeStart(const TWalk& walk) { return Walk.BelowRangeStart(walk, WalkView()); }
     TStep SkipToVisibleForward(TWalk& walk) { return Walk.SkipToVisible(walk, true, WalkView()); }
     TStep SkipToVisibleBackward(TWalk& walk) { return Walk.SkipToVisible(walk, false, WalkView()); }
     // The walk onto the cursor's current leaf entry (TIndexWalk::RefetchLeaf).
