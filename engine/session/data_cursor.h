@@ -12,39 +12,56 @@
 // BLOB (TBlobCursor). The
 // expression layer's filters read the records they test through it (TFilterRecordSource).
 //
-// One class, several files, one concern each:
+// The public methods below are the cursor's contract, grouped by concern; each group names
+// the file that implements it and the room that holds its state or does its work. A room is
+// a class of its own with its contract in its header, held by the cursor as a member, and
+// the cursor's methods of that concern are short delegates to it:
+//   TFieldList (field_list.h)           the field descriptors, language, record size and
+//                                       record flags
+//   TComputedFields (computed_fields.h) the computed fields' expressions and their guard
+//   TDefinitionCheck (definition_check.h) the definition checks, run with the cursor's
+//                                       context
+//   TCursorPosition (cursor_position.h) the position, its leaf copy and the read-ahead count
+//   TIndexWalk (storage, index_walk.h)  the walks over the B-tree and their descent path
+//   TKeyLayout (storage, key_layout.h)  the current index's keys
+//   TCursorView (storage, cursor_view.h) the view's bitmaps and their combination
+//   TViewUpkeep (view_upkeep.h)         the bitmaps' rebuild and per-record upkeep, asking
+//                                       the cursor through TCursorViewHost
+//                                       (cursor_view_host.h)
+//   TFilterList (filter_list.h)         the filters in evaluation order and their settings
+//   TFilterOptimizer (filter_optimizer.h) the index answers of filter conditions, over the
+//                                       cursor's TCursorIndexKeys (cursor_index_keys.h)
+//   TOpenBlobs (open_blobs.h)           the open BLOBs and their handles
+//   TPostJournal (post_journal.h)       the notes, undo and images of the post under way
+//   TTextIndexUpkeep (text_index_upkeep.h) the full-text index's keys, searches and
+//                                       parameters, over TTextIndexState
+//                                       (text_index_state.h)
+//   TRemoteCursor (remote_cursor.h)     every operation's remote branch
+//
+// The cursor's own files, one concern each:
 //   data_cursor.cpp             construction, options, open, close, clone, change detection,
 //                               header values, password callback, the storage interfaces
 //   data_cursor_locks.cpp       record and table locks, write-back, positioning on another
 //                               cursor
-//   data_cursor_definition.cpp  the field list and descriptor lookups (the definition checks
-//                               are TDefinitionCheck's, definition_check.h)
+//   data_cursor_definition.cpp  the field list and descriptor lookups
 //   data_cursor_navigation.cpp  index selection, positions, moves, bookmarks, record reads
-//                               and the page access (the walks over the B-tree are the
-//                               cursor's TIndexWalk, index_walk.h)
-//   data_cursor_keys.cpp        search, ranges, key insertion and deletion (the keys
-//                               themselves are the current index's TKeyLayout, key_layout.h)
-//   data_cursor_view.cpp        the key-range walks, the view upkeep's callbacks (the upkeep
-//                               is TViewUpkeep's, view_upkeep.h; the bitmaps TCursorView's,
-//                               cursor_view.h), and the filters' record source
+//                               and the page access
+//   data_cursor_keys.cpp        search, ranges, key insertion and deletion
+//   data_cursor_view.cpp        the key-range walks, the view upkeep's host and the filters'
+//                               record source
 //   data_cursor_editing.cpp     field values, defaults, checks, and the three posts on one
-//                               skeleton (their notes and undo are the TPostJournal,
-//                               post_journal.h)
-//   data_cursor_blobs.cpp       BLOB access and the BLOB steps of a post (the open BLOBs are
-//                               the TOpenBlobs, open_blobs.h)
+//                               skeleton
+//   data_cursor_blobs.cpp       BLOB access and the BLOB steps of a post
 //   data_cursor_columns.cpp     the column resolver and value callback of filters and computed
 //                               fields, and the evaluation of computed fields
-//   data_cursor_filters.cpp     the filter list, its changes and the filters' record tests
-//   data_cursor_optimizer.cpp   the cursor as the optimiser's key source (TCursorIndexKeys,
-//                               cursor_index_keys.h; the optimiser is TFilterOptimizer,
-//                               filter_optimizer.h)
+//   data_cursor_filters.cpp     the filter list's changes and the filters' record tests
+//   data_cursor_optimizer.cpp   the cursor as the optimiser's key source
 //   data_cursor_filter_text.cpp a filter text parsed, bound, normalised and prepared
 //   data_cursor_tables.cpp      creating, deleting and renaming tables
 //   data_cursor_maintenance.cpp emptying, index building and deleting, the identity index
 //                               of a recreated index file, recovery at open
 //   data_cursor_restructure.cpp restructure by copy, re-index or new descriptors
-// The members below are grouped by the same concerns, so each concern's code adds its
-// methods to its own group.
+// The private members are grouped by the same concerns: the steps first, then the state.
 //
 // Each operation has a local branch on the shared TDataTable and a remote branch that talks
 // to a database server through the session: a cursor of a remote session holds a
@@ -361,7 +378,8 @@ public:
     void SetReadAheadCount(int32_t count) { Position.SetReadAhead(count); }
     bool IsRecordChanged() const { return RecordChanged; }
 
-    // ---- Definition and field lists (data_cursor_definition.cpp) ----
+    // ---- Definition and field lists (data_cursor_definition.cpp; the list is TFieldList,
+    // the checks TDefinitionCheck's, the computed fields TComputedFields) ----
     //
     // Checks run in a fixed order and the first violation raises, with the table, the
     // database and, where it applies, the field or index as context; nothing is written
@@ -431,7 +449,8 @@ public:
     // Raises 10032 unless the cursor is open.
     void CheckOpen() const;
 
-    // ---- Navigation and the B-tree path (data_cursor_navigation.cpp) ----
+    // ---- Navigation and the B-tree path (data_cursor_navigation.cpp; the walks are
+    // TIndexWalk's, the position TCursorPosition) ----
     //
     // A cursor shows its table in natural order (slot 255, or slot 0 without a primary
     // index: physical record numbers through the view bitmap) or in the order of one index.
@@ -574,7 +593,7 @@ public:
     // the place the bookmark (taken before the post) gives.
     void ResyncAfterAbandonedPost(const uint8_t* bookmark);
 
-    // ---- Keys, search and ranges (data_cursor_keys.cpp) ----
+    // ---- Keys, search and ranges (data_cursor_keys.cpp; the keys are TKeyLayout's) ----
     //
     // The keys are the current index's key layout (KeyLayout; key_layout.h has their bytes,
     // their order and the contracts). The methods up to NextCollationChar stay here as the
@@ -655,7 +674,8 @@ public:
     void DeleteExistingKey(const uint8_t* key);
     void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo);
 
-    // ---- The view's bitmaps: live records, range, filters ----
+    // ---- The view's bitmaps: live records, range, filters (data_cursor_view.cpp; the
+    // bitmaps are TCursorView, their upkeep TViewUpkeep) ----
     //
     // The view runs on bitmaps in natural order, and in index order while a filter is
     // active; otherwise the range alone restricts an index view. The bitmaps, their
@@ -694,7 +714,8 @@ public:
     uint16_t ReadRecordBlob(int fieldNo, uint8_t* recordBuffer,
                             std::vector<uint8_t>& value) override;
 
-    // ---- Record editing (data_cursor_editing.cpp) ----
+    // ---- Record editing (data_cursor_editing.cpp; the post's notes and undo are
+    // TPostJournal) ----
     //
     // A record buffer is a record image of the cursor's record size: status, record number,
     // record identity (the auto-increment value), then each stored field at its offset as a
@@ -791,7 +812,7 @@ public:
     [[nodiscard]] bool GetRecord(int32_t recordNo, TRecord*& record);
     void ReleaseRecord(TRecord* record);
 
-    // ---- BLOB access (data_cursor_blobs.cpp) ----
+    // ---- BLOB access (data_cursor_blobs.cpp; the open BLOBs are TOpenBlobs) ----
     //
     // A BLOB field holds a reference: positive the first block of the stored value, 0 none,
     // negative the handle of a BLOB open in this cursor. Opening loads the whole value; reads,
@@ -1143,7 +1164,8 @@ private:
     // The data header of a closed cursor (ReadDataHeader), parsed.
     TDataHeader ReadClosedHeader();
 
-    // ---- Record editing and BLOB access (data_cursor_editing.cpp, data_cursor_blobs.cpp) ----
+    // ---- Record editing and BLOB access: the steps (data_cursor_editing.cpp,
+    // data_cursor_blobs.cpp) ----
     // The field of the cursor's list (or the table's) by position, without a copy; nullptr
     // during a restructure (fields are then looked up by number) or for no such field.
     const TFieldDescriptor* ListedField(int number, bool tableFields) const;
