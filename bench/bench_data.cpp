@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/classes/text_case.h"
+
 namespace quarne::bench {
 
 namespace {
@@ -18,10 +20,6 @@ uint64_t Mix(uint64_t z) {
 // tenth of the records.
 constexpr const char* Families[10] = {"Alb", "Bre", "Cor", "Dun", "Eli",
                                       "Fal", "Gar", "Hol", "Ive", "Jor"};
-
-constexpr uint8_t FoldCase(uint8_t c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-}
 
 }  // namespace
 
@@ -38,7 +36,7 @@ void TRowGenerator::Next(TBenchRow& row) {
         const uint64_t draw = Random.Next();
         char c = i < 3 ? family[i] : static_cast<char>('a' + (draw >> 8) % 26);
         if ((draw >> 40) & 1) {
-            c = static_cast<char>(FoldCase(static_cast<uint8_t>(c)));
+            c = static_cast<char>(platform::AsciiUpper(static_cast<uint8_t>(c)));
         } else if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
@@ -125,8 +123,8 @@ uint64_t BlobHash(const uint8_t* data, size_t size) {
 int CompareNoCase(std::string_view a, std::string_view b) {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t x = FoldCase(static_cast<uint8_t>(a[i]));
-        const uint8_t y = FoldCase(static_cast<uint8_t>(b[i]));
+        const uint8_t x = platform::AsciiUpper(static_cast<uint8_t>(a[i]));
+        const uint8_t y = platform::AsciiUpper(static_cast<uint8_t>(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
     if (a.size() == b.size()) return 0;

@@ -18,7 +18,6 @@ namespace quarne {
 
 namespace {
 
-constexpr size_t MaxOriginLength = 100;
 
 std::string HeaderPassword(const TDataHeader& header) {
     if (header.Encrypted == 0) return {};
@@ -41,11 +40,12 @@ TDataCursor::TDataCursor(TDataDirectory* directory, bool handleLater)
     Position.SetReadAhead(1);
     // A cursor of a remote session asks its server for everything; a local one works on
     // the shared table through its bitmaps.
-    if (Directory->IsRemote()) Remote = std::make_unique<TRemoteCursorStandIn>(*this);
-    if (Remote)
+    if (Directory->IsRemote()) {
+        Remote = std::make_unique<TRemoteCursorStandIn>(*this);
         Remote->Create(handleLater);
-    else
+    } else {
         View.TakeBitmaps();
+    }
     // Registered last: a cursor whose construction failed must not be counted, since the
     // directory stays as long as a counted cursor exists.
     Directory->AddCursor(this);
@@ -94,11 +94,6 @@ int64_t TDataCursor::GetServerVersion() const {
 void TDataCursor::SetExclusive(bool value) {
     CheckClosed();
     if (value != Exclusive) Exclusive = value;
-}
-
-void TDataCursor::SetShareExclusive(bool value) {
-    CheckClosed();
-    if (value != ShareExclusive) ShareExclusive = value;
 }
 
 void TDataCursor::SetReadOnly(bool value) {
@@ -250,10 +245,7 @@ void TDataCursor::Close(bool discard) {
     Collect(error, [&] { DropAllFilters(); });
     View.SetOnBitmaps(false);
     RangeActive = false;
-    if (Remote)
-        Remote->Close();
-    else
-        CloseLocal(error);
+    CloseTableSide(error);
     LockedRecordNo = 0;
     RecordChanged = false;
 
@@ -286,7 +278,8 @@ void TDataCursor::Close(bool discard) {
     if (result < 0) RaiseError(static_cast<uint16_t>(-result));
 }
 
-void TDataCursor::CloseLocal(std::exception_ptr& error) {
+void TDataCursor::CloseTableSide(std::exception_ptr& error) {
+    if (Remote) return Remote->Close();
     View.Clear();
     RangeStartKey.clear();
     RangeStartKey.shrink_to_fit();
@@ -303,7 +296,7 @@ void TDataCursor::CloseLocal(std::exception_ptr& error) {
     Position.Reset();
     RangeFirstOrdinal = 0;
     RangeLastOrdinal = 0;
-    if (TextIndex.Changed) Collect(error, [&] { WriteTextIndexParams(); });
+    if (TextIndex.Changed) Collect(error, [&] { TextUpkeep.WriteParams(); });
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::Clone() {
@@ -360,8 +353,7 @@ void TDataCursor::LoadFieldDescriptors() {
     Fields.Descriptors.clear();
     Computed.Clear();
     Fields.Descriptors.reserve(Fields.Count);
-    const std::string origin = (GetSession()->ServerSide != 0 ? GetDatabaseName() : Directory->Path)
-                                   .substr(0, MaxOriginLength);
+    const std::string origin = OriginDatabase();
     for (int position = 1; position <= Fields.Count; ++position) {
         const TFieldDescriptor* stored = Table->GetFieldDescriptor(position);
         if (stored == nullptr) RaiseError(QUARNE_HEADERCORRUPT);

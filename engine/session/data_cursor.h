@@ -12,41 +12,56 @@
 // BLOB (TBlobCursor). The
 // expression layer's filters read the records they test through it (TFilterRecordSource).
 //
-// One class, several files, one concern each:
+// The public methods below are the cursor's contract, grouped by concern; each group names
+// the file that implements it and the room that holds its state or does its work. A room is
+// a class of its own with its contract in its header, held by the cursor as a member, and
+// the cursor's methods of that concern are short delegates to it:
+//   TFieldList (field_list.h)           the field descriptors, language, record size and
+//                                       record flags
+//   TComputedFields (computed_fields.h) the computed fields' expressions and their guard
+//   TDefinitionCheck (definition_check.h) the definition checks, run with the cursor's
+//                                       context
+//   TCursorPosition (cursor_position.h) the position, its leaf copy and the read-ahead count
+//   TIndexWalk (storage, index_walk.h)  the walks over the B-tree and their descent path
+//   TKeyLayout (storage, key_layout.h)  the current index's keys
+//   TCursorView (storage, cursor_view.h) the view's bitmaps and their combination
+//   TViewUpkeep (view_upkeep.h)         the bitmaps' rebuild and per-record upkeep, asking
+//                                       the cursor through TCursorViewHost
+//                                       (cursor_view_host.h)
+//   TFilterList (filter_list.h)         the filters in evaluation order and their settings
+//   TFilterOptimizer (filter_optimizer.h) the index answers of filter conditions, over the
+//                                       cursor's TCursorIndexKeys (cursor_index_keys.h)
+//   TOpenBlobs (open_blobs.h)           the open BLOBs and their handles
+//   TPostJournal (post_journal.h)       the notes, undo and images of the post under way
+//   TTextIndexUpkeep (text_index_upkeep.h) the full-text index's keys, searches and
+//                                       parameters, over TTextIndexState
+//                                       (text_index_state.h)
+//   TRemoteCursor (remote_cursor.h)     every operation's remote branch
+//
+// The cursor's own files, one concern each:
 //   data_cursor.cpp             construction, options, open, close, clone, change detection,
 //                               header values, password callback, the storage interfaces
 //   data_cursor_locks.cpp       record and table locks, write-back, positioning on another
 //                               cursor
-//   data_cursor_definition.cpp  the field list and descriptor lookups (the definition checks
-//                               are TDefinitionCheck's, definition_check.h)
+//   data_cursor_definition.cpp  the field list and descriptor lookups
 //   data_cursor_navigation.cpp  index selection, positions, moves, bookmarks, record reads
-//                               and the page access (the walks over the B-tree are the
-//                               cursor's TIndexWalk, index_walk.h)
-//   data_cursor_keys.cpp        search, ranges, key insertion and deletion (the keys
-//                               themselves are the current index's TKeyLayout, key_layout.h)
-//   data_cursor_view.cpp        the view's bitmaps of live records and range built from the
-//                               indexes (the bitmaps are TCursorView's, cursor_view.h), and
-//                               the filters' record source
+//                               and the page access
+//   data_cursor_keys.cpp        search, ranges, key insertion and deletion
+//   data_cursor_view.cpp        the key-range walks, the view upkeep's host and the filters'
+//                               record source
 //   data_cursor_editing.cpp     field values, defaults, checks, and the three posts on one
-//                               skeleton (their notes and undo are the TPostJournal,
-//                               post_journal.h)
-//   data_cursor_blobs.cpp       BLOB access and the BLOB steps of a post (the open BLOBs are
-//                               the TOpenBlobs, open_blobs.h)
+//                               skeleton
+//   data_cursor_blobs.cpp       BLOB access and the BLOB steps of a post
 //   data_cursor_columns.cpp     the column resolver and value callback of filters and computed
 //                               fields, and the evaluation of computed fields
-//   data_cursor_text_index.cpp  the full-text index: its parameters, its word keys in the
-//                               posts, TEXTSEARCH and TEXTOCCURS (the words are text_words.h)
-//   data_cursor_filters.cpp     the filter list, its changes and the filters' record tests
-//   data_cursor_optimizer.cpp   the cursor as the optimiser's key source (TCursorIndexKeys,
-//                               cursor_index_keys.h; the optimiser is TFilterOptimizer,
-//                               filter_optimizer.h)
+//   data_cursor_filters.cpp     the filter list's changes and the filters' record tests
+//   data_cursor_optimizer.cpp   the cursor as the optimiser's key source
 //   data_cursor_filter_text.cpp a filter text parsed, bound, normalised and prepared
 //   data_cursor_tables.cpp      creating, deleting and renaming tables
 //   data_cursor_maintenance.cpp emptying, index building and deleting, the identity index
 //                               of a recreated index file, recovery at open
 //   data_cursor_restructure.cpp restructure by copy, re-index or new descriptors
-// The members below are grouped by the same concerns, so each concern's code adds its
-// methods to its own group.
+// The private members are grouped by the same concerns: the steps first, then the state.
 //
 // Each operation has a local branch on the shared TDataTable and a remote branch that talks
 // to a database server through the session: a cursor of a remote session holds a
@@ -80,6 +95,7 @@
 #include "engine/session/computed_fields.h"
 #include "engine/session/cursor_index_keys.h"
 #include "engine/session/cursor_position.h"
+#include "engine/session/cursor_view_host.h"
 #include "engine/session/definition_check.h"
 #include "engine/session/field_list.h"
 #include "engine/session/filter_list.h"
@@ -88,6 +104,8 @@
 #include "engine/session/post_journal.h"
 #include "engine/session/table_definition.h"
 #include "engine/session/text_index_state.h"
+#include "engine/session/text_index_upkeep.h"
+#include "engine/session/view_upkeep.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_view.h"
 #include "engine/storage/data_file.h"
@@ -170,8 +188,6 @@ public:
     // Options: each raises 10031 while the cursor is open (SetResultCursor excepted) and
     // stores only a changed value.
     void SetExclusive(bool value);
-    // May share a table that another cursor of this process holds exclusively (clones).
-    void SetShareExclusive(bool value);
     void SetReadOnly(bool value);
     void SetInMemory(bool value);
     // Without a directory and without a ".DAT" extension (any case); another extension stays.
@@ -191,8 +207,6 @@ public:
     bool HasReadOnlyFiles() const { return ReadOnlyFiles; }
     bool IsInMemory() const { return InMemory; }
     bool IsResultCursor() const { return ResultCursor; }
-    bool IsTemporary() const { return Temporary; }
-    bool IsRestructureCopy() const { return RestructureCopy; }
     bool IsSqlSource() const { return SqlSource; }
     uint32_t GetRemoteHandle() const { return RemoteHandle; }
     void SetRemoteHandle(uint32_t handle) { RemoteHandle = handle; }
@@ -364,7 +378,8 @@ public:
     void SetReadAheadCount(int32_t count) { Position.SetReadAhead(count); }
     bool IsRecordChanged() const { return RecordChanged; }
 
-    // ---- Definition and field lists (data_cursor_definition.cpp) ----
+    // ---- Definition and field lists (data_cursor_definition.cpp; the list is TFieldList,
+    // the checks TDefinitionCheck's, the computed fields TComputedFields) ----
     //
     // Checks run in a fixed order and the first violation raises, with the table, the
     // database and, where it applies, the field or index as context; nothing is written
@@ -380,18 +395,15 @@ public:
                                  bool encrypted);
     void ValidateFieldDefinitions(bool computedAllowed, TFieldDescriptor* fields, int count,
                                   bool assignOffsets);
-    void ValidateIndexDefinitions(bool noPrimaryIndex, TIndexDescriptor* indexes,
-                                  int secondaryCount, const TFieldDescriptor* fields,
-                                  int fieldCount);
     // Replaces the field list with checked copies; computed fields get offsets after the
     // stored record, which grows by each one's physical size + 1. More than 1024: 9492.
     void InstallFieldDescriptors(int count, const TFieldDescriptor* descriptors);
     // A remote result's field list: computed offsets again, and each field's origin (its
     // qualified name, origin number and database).
     void RecalcFieldOffsets();
-    // The compiled expression of a computed field (owned by the cursor); nullptr for none.
+    // The compiled expression of a computed field, owned by the cursor from then on (9985
+    // for no such position); nullptr for none.
     void SetFieldExpression(int position, TTokenTreePtr expression);
-    TExpToken* GetFieldExpression(int position) const;
     // The resolver and value callback of filters and computed fields, and a computed field's
     // expression from its text (data_cursor_columns.cpp).
     static bool ResolveFilterColumn(void* owner, TExpToken& column);
@@ -407,13 +419,11 @@ public:
     TFieldDescriptor GetTableFieldDescriptor(int number) const;
     TFieldDescriptor GetTableFieldDescriptorAt(int position) const;
     TFieldDescriptor GetTableFieldDescriptorByNumber(int number) const;
-    TFieldDescriptor GetTableFieldDescriptorByName(const std::string& name) const;
     // False when the cursor's field of that name has no origin field; else the table's
     // descriptor of the origin.
     bool FindFieldDescriptor(const std::string& name, TFieldDescriptor& result) const;
     // The position in the cursor's list, 0 when there is none.
     int GetFieldNumberByName(const std::string& name) const;
-    void UpdateTableFieldDescriptor(int position, const TFieldDescriptor& descriptor);
     // Slot 255 gives an empty descriptor.
     TIndexDescriptor GetIndexDescriptor(uint8_t slot) const;
     std::array<uint16_t, MaxIndexFields> GetIndexFieldNumbers(uint8_t slot) const;
@@ -421,7 +431,6 @@ public:
     uint16_t GetCursorRecordSize() const { return Fields.RecordSize; }
     const TFieldDescriptor* FieldDescriptorAt(int position) const;
     bool HasChecksFlag() const { return Fields.HasChecks; }
-    bool HasDefaultsFlag() const { return Fields.HasDefaults; }
     bool HasComputedFieldsFlag() const { return Fields.HasComputedFields; }
     bool HasAutoIncFieldFlag() const { return Fields.HasAutoIncField; }
     void SetRestructuring(bool value) { Fields.Restructuring = value; }
@@ -440,7 +449,8 @@ public:
     // Raises 10032 unless the cursor is open.
     void CheckOpen() const;
 
-    // ---- Navigation and the B-tree path (data_cursor_navigation.cpp) ----
+    // ---- Navigation and the B-tree path (data_cursor_navigation.cpp; the walks are
+    // TIndexWalk's, the position TCursorPosition) ----
     //
     // A cursor shows its table in natural order (slot 255, or slot 0 without a primary
     // index: physical record numbers through the view bitmap) or in the order of one index.
@@ -583,7 +593,7 @@ public:
     // the place the bookmark (taken before the post) gives.
     void ResyncAfterAbandonedPost(const uint8_t* bookmark);
 
-    // ---- Keys, search and ranges (data_cursor_keys.cpp) ----
+    // ---- Keys, search and ranges (data_cursor_keys.cpp; the keys are TKeyLayout's) ----
     //
     // The keys are the current index's key layout (KeyLayout; key_layout.h has their bytes,
     // their order and the contracts). The methods up to NextCollationChar stay here as the
@@ -664,33 +674,35 @@ public:
     void DeleteExistingKey(const uint8_t* key);
     void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo);
 
-    // ---- The view's bitmaps: live records, range, filters (data_cursor_view.cpp) ----
+    // ---- The view's bitmaps: live records, range, filters (data_cursor_view.cpp; the
+    // bitmaps are TCursorView, their upkeep TViewUpkeep) ----
     //
     // The view runs on bitmaps in natural order, and in index order while a filter is
     // active; otherwise the range alone restricts an index view. The bitmaps, their
     // combination and the walks over them are the member View
-    // (engine/storage/cursor_view.h); the cursor fills them from its indexes and filters and
-    // keeps them up to date.
+    // (engine/storage/cursor_view.h); their upkeep is the member ViewUpkeep
+    // (view_upkeep.h), which asks the cursor for its walks and filters through the member
+    // ViewHost (cursor_view_host.h).
 
     // Whether the view runs on bitmaps; off, a local cursor empties its bitmaps.
-    void UpdateFilterState();
+    void UpdateFilterState() { ViewUpkeep.UpdateState(); }
     // The range and live bitmaps from the indexes and every active filter's records,
     // restarting on a table change; then CombineFilterBitmaps (view := range and live and
     // every active filter).
-    void RebuildFilterBitmaps();
-    void CombineFilterBitmaps();
-    void BuildRangeBitmap();
-    void BuildLiveBitmap();
+    void RebuildFilterBitmaps() { ViewUpkeep.Rebuild(); }
+    void CombineFilterBitmaps() { ViewUpkeep.Combine(); }
     // One record's upkeep after an append or modify (its record buffer), or a delete.
-    void UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* recordBuffer);
-    void RemoveRecordFromFilterBitmaps(int32_t recordNo);
+    void UpdateFilterBitmapsForRecord(int32_t recordNo, const uint8_t* recordBuffer) {
+        ViewUpkeep.UpdateForRecord(recordNo, recordBuffer);
+    }
+    void RemoveRecordFromFilterBitmaps(int32_t recordNo) { ViewUpkeep.RemoveRecord(recordNo); }
     // Keys of the current index between two keys, inclusive; restart is set (and nothing
-    // counted or marked) when another program's change interrupted the walk.
+    // counted or marked) when another program's change interrupted the walk
+    // (data_cursor_view.cpp).
     int32_t CountKeysInRange(const uint8_t* startKey, const uint8_t* endKey, bool& restart);
     // Clears the bitmap, then sets the records of those keys.
     void MarkKeysInRange(const uint8_t* startKey, const uint8_t* endKey, bool& restart,
                          TRecordsBitmap& bitmap);
-    int32_t GetViewRecordCount() const { return View.GetRecordCount(); }
     bool IsViewOnBitmaps() const { return View.IsOnBitmaps(); }
 
     // TFilterRecordSource: what the filters read of a record, through the field reads and
@@ -702,7 +714,8 @@ public:
     uint16_t ReadRecordBlob(int fieldNo, uint8_t* recordBuffer,
                             std::vector<uint8_t>& value) override;
 
-    // ---- Record editing (data_cursor_editing.cpp) ----
+    // ---- Record editing (data_cursor_editing.cpp; the post's notes and undo are
+    // TPostJournal) ----
     //
     // A record buffer is a record image of the cursor's record size: status, record number,
     // record identity (the auto-increment value), then each stored field at its offset as a
@@ -799,7 +812,7 @@ public:
     [[nodiscard]] bool GetRecord(int32_t recordNo, TRecord*& record);
     void ReleaseRecord(TRecord* record);
 
-    // ---- BLOB access (data_cursor_blobs.cpp) ----
+    // ---- BLOB access (data_cursor_blobs.cpp; the open BLOBs are TOpenBlobs) ----
     //
     // A BLOB field holds a reference: positive the first block of the stored value, 0 none,
     // negative the handle of a BLOB open in this cursor. Opening loads the whole value; reads,
@@ -822,7 +835,6 @@ public:
                      const void* source, uint32_t offset);
     uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t newSize);
     uint16_t GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool tableFields, uint32_t& size);
-    bool IsOpenBlob(const TBlobBuffer* blob) const;
     int GetOpenBlobCount() const { return OpenBlobs.Count(); }
     // The steps of a post, for the BLOBs whose handles the buffer holds: opened and emptied
     // (a delete), new BLOB ids for the changed ones, the changed ones saved (true when any
@@ -843,37 +855,22 @@ public:
     // Frees the BLOBs opened auto-free (after every post).
     void FreeAutoFreeBlobs();
 
-    // ---- The full-text index (data_cursor_text_index.cpp) ----
+    // ---- The full-text index (TTextIndexUpkeep, text_index_upkeep.h) ----
     //
     // Slot 32 holds one key per distinct word (not a stop word) of each of its up to 16 text
-    // fields per record (text_words.h has the key and the splitting). Its parameters (stop
-    // words, space and include characters) are stored in the slot's raw page chain, loaded
-    // once per open and written back at close when changed.
+    // fields per record. Its parameters (stop words, space and include characters) are
+    // stored in the slot's raw page chain, loaded once per open and written back at close
+    // when changed. The posts keep its keys through the member TextUpkeep.
 
-    // Key upkeep of the posts, under the table write lock, in slot 32 (the post restores the
-    // slot). Memo words come from the BLOB whose handle the image holds (a delete's from the
-    // copy loaded when its BLOB was opened), or from the stored chain. A failure inside one
-    // of them takes its own key changes back; UndoTextIndexWords takes back those of the
-    // whole post when a later step fails.
-    void AddTextIndexWords(const uint8_t* image);
-    // A record as stored (building the index from the records): memos come from their
-    // chains; nothing stays open.
-    void AddStoredTextIndexWords(const uint8_t* image);
-    // True when a key was deleted or added.
-    bool ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* stored);
-    void DeleteTextIndexWords(const uint8_t* image);
-    // Every word of the record's text fields added to slot 32 or taken out of it; BLOBs
-    // read from the copies loaded when they were opened when loadedCopy.
-    void ChangeRecordTextWords(const uint8_t* image, bool loadedCopy, bool add);
-    // At a post's start, and after its failure.
-    void BeginTextIndexWords() { TextIndex.KeyUndo.clear(); }
-    void UndoTextIndexWords() noexcept;
-    // Whether the field is one of the full-text index's.
-    bool IsTextIndexField(int fieldNo) const;
-
+    // Whether the field (table numbering) is one of the full-text index's.
+    bool IsTextIndexField(int fieldNo) const { return TextUpkeep.IsIndexField(fieldNo); }
     // TColumnSource: TEXTSEARCH and TEXTOCCURS over one field's text (the scan path).
-    bool TextSearch(const std::string& searchText, const std::string& fieldText) override;
-    int32_t TextOccurs(const std::string& searchText, const std::string& fieldText) override;
+    bool TextSearch(const std::string& searchText, const std::string& fieldText) override {
+        return TextUpkeep.TextSearch(searchText, fieldText);
+    }
+    int32_t TextOccurs(const std::string& searchText, const std::string& fieldText) override {
+        return TextUpkeep.TextOccurs(searchText, fieldText);
+    }
     // The index path of TEXTSEARCH(searchText, field): bitmap gets exactly the records the
     // scan path accepts (TextSearch of every record's text), read from slot 32 inside the
     // caller's change check. bitmap keeps its record count when it has one, else takes the
@@ -882,31 +879,31 @@ public:
     // field number; a field outside the full-text index raises 10022 (the index cannot
     // answer for it).
     void EvaluateTextSearch(uint16_t fieldNo, const std::string& searchText,
-                            TRecordsBitmap& bitmap);
-    // Splits with the cursor's sets into a word list under the table's language.
-    void SplitWords(const char* text, size_t length, bool wildcards, TLanguageStringList& target);
-    bool IsTextStopWord(const std::string& word);
+                            TRecordsBitmap& bitmap) {
+        TextUpkeep.EvaluateTextSearch(fieldNo, searchText, bitmap);
+    }
+    bool IsTextStopWord(const std::string& word) { return TextUpkeep.IsStopWord(word); }
 
     // The parameters: loaded once per open (a remote cursor keeps empty ones).
-    void LoadTextIndexParams();
-    const TLanguageStringList& GetTextIndexStopWords();
-    const TTextCharSet& GetTextIndexSpaceChars();
-    const TTextCharSet& GetTextIndexIncludeChars();
+    void LoadTextIndexParams() { TextUpkeep.LoadParams(); }
+    const TLanguageStringList& GetTextIndexStopWords() { return TextUpkeep.GetStopWords(); }
+    const TTextCharSet& GetTextIndexSpaceChars() { return TextUpkeep.GetSpaceChars(); }
+    const TTextCharSet& GetTextIndexIncludeChars() { return TextUpkeep.GetIncludeChars(); }
     // Replaces the three (no list empties the stop words; an empty set means the default
     // set) and marks them changed.
     void SetTextIndexParams(const platform::TStringList* stopWords, const TTextCharSet& spaceChars,
-                            const TTextCharSet& includeChars);
-    // From slot 32's chain (the defaults when it has none); 8965 for a damaged chain.
-    void ReadTextIndexParams();
-    // Stores changed parameters in slot 32's chain (at close).
-    void WriteTextIndexParams();
+                            const TTextCharSet& includeChars) {
+        TextUpkeep.SetParams(stopWords, spaceChars, includeChars);
+    }
     // The remote form, item by item: the stop-word count (4 bytes; -1 for no list), each
     // stop word, then each set as the string of its members. Reading a reply replaces the
     // cursor's parameters (11279 for an item that does not fit the form).
     void WriteTextIndexParamsToRequest(const platform::TStringList* stopWords,
                                        const TTextCharSet& spaceChars,
-                                       const TTextCharSet& includeChars);
-    void ReadTextIndexParamsFromReply();
+                                       const TTextCharSet& includeChars) {
+        TextUpkeep.WriteParamsToRequest(stopWords, spaceChars, includeChars);
+    }
+    void ReadTextIndexParamsFromReply() { TextUpkeep.ReadParamsFromReply(); }
 
     // ---- Creating, deleting and renaming tables (data_cursor_tables.cpp) ----
     //
@@ -1095,35 +1092,7 @@ public:
     static void MapIndexFieldNumbers(TIndexDescriptor& index, const TFieldDescriptor* fields,
                                      int fieldCount);
 
-    // A build of slot 32 adds the words of one active record.
-    void AddRecordToTextIndex(int32_t recordNo, const uint8_t* image);
-
 private:
-    // ---- The full-text index (data_cursor_text_index.cpp) ----
-    // The text of field fieldNo (table numbering) of image; false for NULL. loadedCopy: a
-    // memo's text as its open BLOB was loaded rather than as it is now.
-    bool GetTextFieldText(uint16_t fieldNo, const uint8_t* image, bool loadedCopy,
-                          std::string& text);
-    // Adds (or deletes) the key of every word that is not a stop word.
-    void ChangeWordKeys(uint16_t fieldNo, const TLanguageStringList& words, int32_t id,
-                        int32_t recordNo, bool add);
-    // Runs body on the full-text keys; a failure takes back the key changes body made.
-    template <class F>
-    void WithTextKeyUndo(F&& body);
-    // Takes back the noted key changes after the first mark, last first.
-    void UndoTextKeysFrom(size_t mark) noexcept;
-    // Reads (ReadTextIndexParams without selecting the slot) and writes the stored form of
-    // the current slot's (32) chain.
-    void ReadTextIndexChain();
-    void WriteTextIndexChain();
-    // Changed parameters into slot 32's chain now, not at close: for the operations that
-    // empty or rebuild the index file (the caller holds the table exclusively or under its
-    // write lock, and flushes).
-    void StoreChangedTextIndexParams();
-    // A new table's parameters: the defaults, replaced by what params gives, stored in the
-    // table's slot 32 before any cursor opens it.
-    void StoreNewTableTextIndexParams(TDataTable& table, const TTableInfo& info,
-                                      const TTextIndexParams& params);
     // ---- Filters: the steps of the list changes and the optimiser ----
     void SetFilterActivity(TFilter* filter, bool active);
     // Under the change check: the view's state, the filters from index from on computed
@@ -1135,8 +1104,10 @@ private:
     void EvaluateFilters(size_t from);
     // Columns of a copied tree that name other as their owner name this cursor.
     void RetargetColumns(TExpToken* tree, const TDataCursor& other);
-    // The optimiser's key source reaches the walks and the slot guard.
+    // The optimiser's key source and the view upkeep's host reach the walks and the slot
+    // guard.
     friend class TCursorIndexKeys;
+    friend class TCursorViewHost;
 
     void OpenLocal();
     // The open's attempt; Open retries it once after an exclusive recovery.
@@ -1177,9 +1148,13 @@ private:
     void ResyncView(const uint8_t* bookmark);
     // After a table lock answered: resynchronise when it or the snapshot saw a change.
     bool ResyncAfterLock(bool tableChanged, const uint8_t* bookmark);
-    // The local half of Close: the view, range, locks, pooled objects, position and the
-    // full-text parameters go back; the first error is collected into error.
-    void CloseLocal(std::exception_ptr& error);
+    // The table side of Close: a remote cursor's close request, or the view, range, locks,
+    // pooled objects, position and the full-text parameters given back; the first error is
+    // collected into error.
+    void CloseTableSide(std::exception_ptr& error);
+    // The database a field's origin records, at most 100 characters: the remote side's, a
+    // server-side session's directory name, else the directory's path.
+    std::string OriginDatabase() const;
     // The definition checks with this cursor's context (definition_check.h).
     TDefinitionCheck DefinitionCheck() const;
     // Record flags from the field list.
@@ -1189,7 +1164,8 @@ private:
     // The data header of a closed cursor (ReadDataHeader), parsed.
     TDataHeader ReadClosedHeader();
 
-    // ---- Record editing and BLOB access (data_cursor_editing.cpp, data_cursor_blobs.cpp) ----
+    // ---- Record editing and BLOB access: the steps (data_cursor_editing.cpp,
+    // data_cursor_blobs.cpp) ----
     // The field of the cursor's list (or the table's) by position, without a copy; nullptr
     // during a restructure (fields are then looked up by number) or for no such field.
     const TFieldDescriptor* ListedField(int number, bool tableFields) const;
@@ -1318,6 +1294,9 @@ private:
     // The view's bitmaps (a local cursor takes them at construction), its count and whether
     // it runs on bitmaps.
     TCursorView View;
+    // Their upkeep (view_upkeep.h), which asks the cursor through its host.
+    TCursorViewHost ViewHost{*this};
+    TViewUpkeep ViewUpkeep{View, Filters, ViewHost};
 
     // ---- Editing and BLOBs ----
     bool AutoIncSuppressed = false;
@@ -1338,8 +1317,11 @@ private:
     bool RecordChanged = false;  // an optimistic edit met another program's change
 
     // ---- Full-text index ----
-    // The parameters, their state and the post's key undo (text_index_state.h).
+    // The parameters, their state and the post's key undo (text_index_state.h), and their
+    // upkeep (text_index_upkeep.h), which reaches the cursor's slot guard, keys and BLOBs.
     TTextIndexState TextIndex;
+    TTextIndexUpkeep TextUpkeep{*this, TextIndex};
+    friend class TTextIndexUpkeep;
 
     // ---- Remote branch ----
     // The requests of a cursor of a remote session; nullptr for a local cursor.
@@ -1398,7 +1380,6 @@ private:
     const uint8_t* WalkKey(const TWalk& walk) const { return walk.Key(); }
     bool WalkVisible(const TWalk& walk) const { return TIndexWalk::Visible(walk, WalkView()); }
     bool WalkAboveRangeEnd(const TWalk& walk) { return Walk.AboveRangeEnd(walk, WalkView()); }
-    bool WalkBelowRangeStart(const TWalk& walk) { return Walk.BelowRangeStart(walk, WalkView()); }
     TStep SkipToVisibleForward(TWalk& walk) { return Walk.SkipToVisible(walk, true, WalkView()); }
     TStep SkipToVisibleBackward(TWalk& walk) { return Walk.SkipToVisible(walk, false, WalkView()); }
     // The walk onto the cursor's current leaf entry (TIndexWalk::RefetchLeaf).

@@ -52,10 +52,6 @@ void SetBlobField(uint8_t* buffer, const TFieldDescriptor& field, int32_t refere
 
 // ---- The open BLOBs of record buffers ----
 
-bool TDataCursor::IsOpenBlob(const TBlobBuffer* blob) const {
-    return OpenBlobs.Contains(blob);
-}
-
 uint16_t TDataCursor::FindBufferBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
                                      TBlobBuffer*& blob, uint16_t& offset) {
     std::optional<TFieldDescriptor> scratch;

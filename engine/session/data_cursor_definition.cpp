@@ -48,12 +48,6 @@ void TDataCursor::ValidateFieldDefinitions(bool computedAllowed, TFieldDescripto
     DefinitionCheck().CheckFields(computedAllowed, fields, count, assignOffsets);
 }
 
-void TDataCursor::ValidateIndexDefinitions(bool noPrimaryIndex, TIndexDescriptor* indexes,
-                                           int secondaryCount, const TFieldDescriptor* fields,
-                                           int fieldCount) {
-    DefinitionCheck().CheckIndexes(noPrimaryIndex, indexes, secondaryCount, fields, fieldCount);
-}
-
 void TDataCursor::InstallFieldDescriptors(int count, const TFieldDescriptor* descriptors) {
     if (count > MaxFieldDescriptors || count < 0) RaiseError(QUARNE_FLDLIMIT);
     std::vector<TFieldDescriptor> copies(descriptors, descriptors + count);
@@ -73,10 +67,15 @@ void TDataCursor::InstallFieldDescriptors(int count, const TFieldDescriptor* des
     SetRecordFlags();
 }
 
+std::string TDataCursor::OriginDatabase() const {
+    if (Remote) return Remote->OriginDatabase().substr(0, MaxOriginLength);
+    return (GetSession()->ServerSide != 0 ? GetDatabaseName() : Directory->Path)
+        .substr(0, MaxOriginLength);
+}
+
 void TDataCursor::RecalcFieldOffsets() {
     uint32_t size = Table != nullptr ? Table->GetRecordSize() : Fields.RecordSize;
-    const std::string origin =
-        (Remote ? Remote->OriginDatabase() : Directory->Path).substr(0, MaxOriginLength);
+    const std::string origin = OriginDatabase();
     for (TFieldDescriptor& field : Fields.Descriptors) {
         if (field.Computed != 0) {
             if (size + field.PhysicalSize + 1u > static_cast<uint32_t>(MaxRecordSize))
@@ -94,10 +93,6 @@ void TDataCursor::RecalcFieldOffsets() {
 void TDataCursor::SetFieldExpression(int position, TTokenTreePtr expression) {
     if (!Computed.Set(position, std::move(expression)))
         RaiseError(QUARNE_OUTOFRANGE, std::to_string(position));
-}
-
-TExpToken* TDataCursor::GetFieldExpression(int position) const {
-    return Computed.Get(position);
 }
 
 const TFieldDescriptor* TDataCursor::FieldDescriptorAt(int position) const {
@@ -157,13 +152,6 @@ TFieldDescriptor TDataCursor::GetTableFieldDescriptor(int number) const {
     return GetTableFieldDescriptorAt(number);
 }
 
-TFieldDescriptor TDataCursor::GetTableFieldDescriptorByName(const std::string& name) const {
-    TFieldDescriptor result;
-    if (Table == nullptr || !Table->GetFieldDescriptorByName(name, result))
-        RaiseError(QUARNE_OUTOFRANGE, name);
-    return result;
-}
-
 bool TDataCursor::FindFieldDescriptor(const std::string& name, TFieldDescriptor& result) const {
     const TFieldDescriptor own = GetOwnFieldDescriptorByName(name);
     if (own.OriginFieldNumber == 0) return false;
@@ -175,11 +163,6 @@ int TDataCursor::GetFieldNumberByName(const std::string& name) const {
     for (size_t i = 0; i < Fields.Descriptors.size(); ++i)
         if (SameFieldName(Fields.Descriptors[i].Name.View(), name)) return static_cast<int>(i + 1);
     return 0;
-}
-
-void TDataCursor::UpdateTableFieldDescriptor(int position, const TFieldDescriptor& descriptor) {
-    if (Table == nullptr) RaiseError(QUARNE_OUTOFRANGE, std::to_string(position));
-    Table->UpdateFieldDescriptor(position, descriptor);
 }
 
 TIndexDescriptor TDataCursor::GetIndexDescriptor(uint8_t slot) const {

@@ -1,7 +1,7 @@
 // Record editing through the cursor: field values in record buffers, new records with their
 // defaults, the required, minimum and maximum checks, auto-increment values, and the three
 // posts (append, modify, delete) and the cancel of an edit, with the upkeep of every index,
-// the record-identity index, the BLOBs, the full-text words (data_cursor_text_index.cpp)
+// the record-identity index, the BLOBs, the full-text words (text_index_upkeep.h)
 // and computed fields (evaluated in data_cursor_columns.cpp).
 //
 // A post runs under the table write lock and a record lock. It checks everything that can
@@ -718,14 +718,14 @@ void TDataCursor::RunPost(TPost& post) {
     post.Load(held);
 
     Journal.Begin(OpenBlobs.Count());
-    BeginTextIndexWords();
+    TextUpkeep.BeginWords();
     try {
         post.Check();
         writeLock.BeginChanges();
         post.Change(held);
     } catch (...) {
         Journal.UndoKeyChanges(*this);
-        UndoTextIndexWords();
+        TextUpkeep.UndoWords();
         post.Undo(held);
         Journal.UndoBlobs(OpenBlobs);
         throw;
@@ -804,7 +804,7 @@ public:
                                           Identity->OldKey.data());
         }
         Cursor.Journal.ApplyKeyChanges(Cursor);
-        Cursor.AddTextIndexWords(Image);
+        Cursor.TextUpkeep.AddWords(Image);
         if (WithBlobs) {
             Cursor.AssignNewBlobIds(Image, true);
             BlobsSaved = Cursor.FlushRecordBlobs(Image, true);
@@ -932,7 +932,7 @@ public:
     void Change(THeldRecord&) {
         Cursor.Journal.ApplyKeyChanges(Cursor);
         KeysChanged = Cursor.Journal.AnyKeyChanged();
-        if (Cursor.ReplaceTextIndexWords(Image, Stored)) KeysChanged = true;
+        if (Cursor.TextUpkeep.ReplaceWords(Image, Stored)) KeysChanged = true;
         if (WithBlobs) {
             Cursor.CollectReplacedBlobChains(Image, Stored);
             Cursor.AssignNewBlobIds(Image, true);
@@ -1041,7 +1041,7 @@ public:
         Cursor.BuildRecordIdentityKey(RecordActive, Id, identity.OldKey.data());
         Cursor.BuildRecordIdentityKey(RecordDeleted, Id, identity.NewKey.data());
         Cursor.Journal.ApplyKeyChanges(Cursor);
-        Cursor.DeleteTextIndexWords(Stored);
+        Cursor.TextUpkeep.DeleteWords(Stored);
         if (WithBlobs) {
             BlobsSaved = Cursor.FlushRecordBlobs(Stored, true);
             Cursor.StoreBlobReferences(Stored, true);

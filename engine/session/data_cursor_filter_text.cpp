@@ -10,16 +10,11 @@
 #include "engine/session/data_cursor.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_types.h"
+#include "platform/classes/text_blanks.h"
 
 namespace quarne {
 
 namespace {
-
-bool IsBlankText(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-    });
-}
 
 uint8_t MirroredOperator(uint8_t code) {
     switch (code) {
@@ -56,7 +51,7 @@ const char* OperatorText(uint8_t code) {
 }  // namespace
 
 TExpToken* TDataCursor::ParseFilter(const std::string& text) {
-    if (IsBlankText(text))
+    if (platform::TrimBlankOrControl(text).empty())
         RaiseError(QUARNE_INVALIDFILTER, {}, {}, "filter expression is empty");
     Parser.ErrorCode = QUARNE_INVALIDFILTER;
     Parser.DatabaseName = GetDatabaseName();

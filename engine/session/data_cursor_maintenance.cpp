@@ -150,7 +150,7 @@ bool TDataCursor::TIndexBuild::Run(const TCursorEvent<TCursorProgressEvent>& pro
         if (status == RecordActive) {
             if (CountLive) table.IncRecordCount();
             if (!AddRecordKeys(r, image.data(), keys, stopAsking)) return false;
-            if (text) Cursor.AddRecordToTextIndex(r, image.data());
+            if (text) Cursor.TextUpkeep.AddStoredWords(image.data());
         }
         steps.At(r, total);
     }
@@ -271,7 +271,7 @@ void TDataCursor::EmptyTable() {
         [&] {
             Table->Empty();
             TextIndex.Changed = true;
-            StoreChangedTextIndexParams();
+            TextUpkeep.StoreChangedParams();
         },
         [&] { WriteUnlockTable(); });
     FlushBuffers(false, false, true, true, Table->HasBlobFields());
@@ -504,7 +504,7 @@ void TDataCursor::RemoveRecordFromIndexes(int32_t recordNo, const TSlotSet& hold
         BuildRecordIdentityKey(RecordDeleted, id, deleted.data());
         ReplaceKey(key.data(), deleted.data(), recordNo);
         Table->DecRecordCount();
-        DeleteTextIndexWords(image.data());
+        TextUpkeep.DeleteWords(image.data());
         FreeStoredBlobs(recordNo, image.data());
         Table->FreeRecord(record);
     } catch (...) {
@@ -555,7 +555,7 @@ void TDataCursor::RebuildFromRecords(const TSlotSet& building, bool noPrimaryInd
             UndoOnFailure([&] { build.Run({}, stopAsking); }, [&] { OnDataLost = handler; });
             OnDataLost = handler;
             // Parameters kept from an index file that was emptied go back into it.
-            StoreChangedTextIndexParams();
+            TextUpkeep.StoreChangedParams();
             // A repair must reach the disk before anything else is written on top of it.
             if (toDisk) Table->FlushBuffers(false, true, true, Table->HasBlobFields(), true);
             SnapshotChangeCounters();
@@ -608,7 +608,7 @@ void TDataCursor::KeepTextIndexParamsOfTail() {
     Fields.SortId = static_cast<uint16_t>(Table->GetSortId());
     const uint8_t slot = IndexSlot;
     IndexSlot = FullTextIndexSlot;
-    UndoOnFailure([&] { ReadTextIndexChain(); }, [&] { IndexSlot = slot; });
+    UndoOnFailure([&] { TextUpkeep.ReadChain(); }, [&] { IndexSlot = slot; });
     IndexSlot = slot;
     TextIndex.Loaded = true;
     TextIndex.Changed = true;
@@ -706,11 +706,5 @@ void TDataCursor::SetIndexDescriptor(uint8_t slot, const TIndexDescriptor& descr
 void TDataCursor::UpdateIndexDescriptor(uint8_t slot, const TIndexDescriptor& descriptor) {
     Table->UpdateIndexDescriptor(slot, descriptor);
     if (slot == IndexSlot) LoadIndexDescriptor();
-}
-
-// A build of slot 32 reads each record's stored memos from their chains, so nothing is left
-// open.
-void TDataCursor::AddRecordToTextIndex(int32_t /*recordNo*/, const uint8_t* image) {
-    AddStoredTextIndexWords(image);
 }
 }  // namespace quarne

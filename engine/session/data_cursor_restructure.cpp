@@ -639,7 +639,7 @@ private:
                 return;
             }
             WriteDescriptors();
-            Cursor.StoreChangedTextIndexParams();
+            Cursor.TextUpkeep.StoreChangedParams();
             table.FlushBuffers(false, true, true, table.HasBlobFields(), false);
         } catch (...) {
             backup.Restore();

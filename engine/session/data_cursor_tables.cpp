@@ -28,7 +28,7 @@ void TDataCursor::CreateTable(const TTableInfo& info, bool noPrimaryIndex,
                                                   InMemory, table);
     if (result < 0) RaiseError(static_cast<uint16_t>(-result));
     try {
-        StoreNewTableTextIndexParams(*table, info, textParams);
+        TextUpkeep.StoreNewTableParams(*table, info, textParams);
     } catch (...) {
         Directory->CloseTable(table, false, false, false);
         throw;

@@ -32,10 +32,6 @@ bool KeysAscend(const TIndexDescriptor& index) {
     return index.Descending == 0 && index.FieldDescending[0] == 0;
 }
 
-bool IsComparisonCode(uint8_t code) {
-    return code >= ExpOpCode::Equal && code <= ExpOpCode::LessOrEqual;
-}
-
 bool IsOrdered(uint8_t code) {
     return code >= ExpOpCode::Greater && code <= ExpOpCode::LessOrEqual;
 }
@@ -144,7 +140,7 @@ bool TFilterOptimizer::DescribeTextSearchLeaf(const TExpToken& node, TLeaf& leaf
 bool TFilterOptimizer::DescribeLeaf(const TExpToken& node, TLeaf& leaf) const {
     if (IsTextSearch(node.Left)) return DescribeTextSearchLeaf(node, leaf);
     const TExpToken* operand = nullptr;
-    if (node.Kind == ExpNodeKind::Binary && IsComparisonCode(node.Code)) {
+    if (IsComparisonNode(&node)) {
         operand = node.Left;
         if (!IsConstant(node.Right)) return false;
         leaf.Values = {node.Right};

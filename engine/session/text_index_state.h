@@ -2,8 +2,9 @@
 // the parameters as loaded from the slot's raw page chain (stop words, space and include
 // characters), whether they were loaded and whether they changed since (a changed set is
 // written back at close or when the index file is emptied), and the key changes of the post
-// under way, which its undo takes back last first. The cursor's full-text methods
-// (data_cursor_text_index.cpp) work on it; the words themselves are text_words.h's.
+// under way, which its undo takes back last first. The cursor's full-text upkeep
+// (TTextIndexUpkeep, text_index_upkeep.h) works on it; the words themselves are
+// text_words.h's.
 //
 // Owned by one cursor and used by its thread only.
 #pragma once

@@ -2,7 +2,7 @@
 // under a table's space and include characters, the default parameters (stop words and the
 // two character sets), the 68-byte key of a word, the character sets' remote form, and the
 // stored form of the parameters as a byte stream laid over the 4083-byte data areas of a
-// chain of raw index pages. The cursor (data_cursor_text_index.cpp) loads and stores the
+// chain of raw index pages. The cursor's full-text upkeep (text_index_upkeep.h) loads and stores the
 // parameters through its table's index file and keeps the keys in index slot 32; this file
 // only computes, so it is tested on its own.
 //

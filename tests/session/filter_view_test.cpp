@@ -480,6 +480,8 @@ TEST_F(FilterTest, BadFiltersAreRefusedWithTheirDetail) {
     const std::pair<const char*, const char*> cases[] = {
         {"NAME", "filter expression must be a boolean expression"},
         {"   ", "filter expression is empty"},
+        // Controls are blanks too, as they are to the parser.
+        {"\t\x01 \r\n\x1F", "filter expression is empty"},
         {"SCORE >", ""},
         {"NOSUCH = 1", ""},
     };

@@ -1,12 +1,12 @@
-// TDataCursor: the full-text index. Index slot 32 holds one key per distinct word of each of
-// the slot's text fields (string fields and memos) per record, except the stop words; the
+// TTextIndexUpkeep: a cursor's full-text index. Index slot 32 holds one key per distinct word of
+// each of the slot's text fields (string fields and memos) per record, except the stop words; the
 // stop words and the two character sets that split texts into words are the table's
 // full-text parameters, kept in the slot's chain of raw pages (text_words.h has the words,
 // the key and the stored form).
 //
-// Index path of TEXTSEARCH, for the filters: TDataCursor::EvaluateTextSearch(fieldNo,
+// Index path of TEXTSEARCH, for the filters: TTextIndexUpkeep::EvaluateTextSearch(fieldNo,
 // searchText, bitmap) marks the records whose field holds every search word, read from the
-// slot-32 keys; it gives exactly the records TDataCursor::TextSearch (the scan path)
+// slot-32 keys; it gives exactly the records TTextIndexUpkeep::TextSearch (the scan path)
 // accepts, so the optimiser may choose either. It returns the positive set: a filter
 // TEXTSEARCH(...) = FALSE (or <> TRUE) inverts it, as the scan path negates.
 //
@@ -18,9 +18,12 @@
 // find "the"), since the index holds no stop words; and a search without words matches
 // every record on both paths.
 //
-// Key upkeep runs inside the posts (data_cursor_editing.cpp), under the table write lock.
+// Key upkeep runs inside the cursor's posts (data_cursor_editing.cpp), under the table write
+// lock.
 // Each key change is noted, so that a post failing later takes its full-text keys back
 // with its other key changes.
+#include "engine/session/text_index_upkeep.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -79,70 +82,67 @@ void DropCommonWords(TLanguageStringList& a, TLanguageStringList& b) {
 
 // ---- Parameters ----
 
-void TDataCursor::LoadTextIndexParams() {
-    if (TextIndex.Loaded) return;
-    if (Remote) return Remote->LoadTextIndexParams();
-    if (Table == nullptr) {
+void TTextIndexUpkeep::LoadParams() {
+    if (State.Loaded) return;
+    if (Cursor.Remote) return Cursor.Remote->LoadTextIndexParams();
+    if (Cursor.Table == nullptr) {
         // A closed cursor has no table to read from: the defaults, until it opens.
-        PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
+        PrepareWordList(State.StopWords, Cursor.Fields.LanguageId, Cursor.Fields.SortId);
         for (const std::string& word : GetDefaultStopWords())
-            TextIndex.StopWords.Add(word);
-        TextIndex.SpaceChars = GetDefaultSpaceChars();
-        TextIndex.IncludeChars = GetDefaultIncludeChars();
+            State.StopWords.Add(word);
+        State.SpaceChars = GetDefaultSpaceChars();
+        State.IncludeChars = GetDefaultIncludeChars();
         return;
     }
-    ReadTextIndexParams();
-    TextIndex.Loaded = true;
+    {
+        TDataCursor::TIndexSlotGuard slot(Cursor, FullTextIndexSlot);
+        ReadChain();
+    }
+    State.Loaded = true;
 }
 
-const TLanguageStringList& TDataCursor::GetTextIndexStopWords() {
-    LoadTextIndexParams();
-    return TextIndex.StopWords;
+const TLanguageStringList& TTextIndexUpkeep::GetStopWords() {
+    LoadParams();
+    return State.StopWords;
 }
 
-const TTextCharSet& TDataCursor::GetTextIndexSpaceChars() {
-    LoadTextIndexParams();
-    return TextIndex.SpaceChars;
+const TTextCharSet& TTextIndexUpkeep::GetSpaceChars() {
+    LoadParams();
+    return State.SpaceChars;
 }
 
-const TTextCharSet& TDataCursor::GetTextIndexIncludeChars() {
-    LoadTextIndexParams();
-    return TextIndex.IncludeChars;
+const TTextCharSet& TTextIndexUpkeep::GetIncludeChars() {
+    LoadParams();
+    return State.IncludeChars;
 }
 
-void TDataCursor::SetTextIndexParams(const platform::TStringList* stopWords,
-                                     const TTextCharSet& spaceChars,
-                                     const TTextCharSet& includeChars) {
-    PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
+void TTextIndexUpkeep::SetParams(const platform::TStringList* stopWords,
+                                 const TTextCharSet& spaceChars, const TTextCharSet& includeChars) {
+    PrepareWordList(State.StopWords, Cursor.Fields.LanguageId, Cursor.Fields.SortId);
     if (stopWords != nullptr)
         for (int i = 0; i < stopWords->Count(); ++i)
-            TextIndex.StopWords.Add(stopWords->Strings(i));
-    TextIndex.SpaceChars = IsEmptyCharSet(spaceChars) ? GetDefaultSpaceChars() : spaceChars;
-    TextIndex.IncludeChars = IsEmptyCharSet(includeChars) ? GetDefaultIncludeChars() : includeChars;
-    TextIndex.Loaded = true;
-    TextIndex.Changed = true;
+            State.StopWords.Add(stopWords->Strings(i));
+    State.SpaceChars = IsEmptyCharSet(spaceChars) ? GetDefaultSpaceChars() : spaceChars;
+    State.IncludeChars = IsEmptyCharSet(includeChars) ? GetDefaultIncludeChars() : includeChars;
+    State.Loaded = true;
+    State.Changed = true;
 }
 
-void TDataCursor::ReadTextIndexParams() {
-    TIndexSlotGuard slot(*this, FullTextIndexSlot);
-    ReadTextIndexChain();
-}
-
-void TDataCursor::ReadTextIndexChain() {
-    PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
+void TTextIndexUpkeep::ReadChain() {
+    PrepareWordList(State.StopWords, Cursor.Fields.LanguageId, Cursor.Fields.SortId);
     std::vector<TTextParamsPage> pages;
     bool corrupt = false;
     // The pages come through the cache, which takes the read lock on a miss and asks for
     // a fresh start when another program changed the table meanwhile.
-    UntilComplete([&] {
+    Cursor.UntilComplete([&] {
         pages.clear();
-        quarne::TPageHold page(GetDataChainPage());
+        quarne::TPageHold page(Cursor.GetDataChainPage());
         if (page.Get() == nullptr) return true;
         if (page->GetPageType() != PageType::RawData || page->GetCount() == 0) {
             corrupt = true;
             return true;
         }
-        const int32_t limit = Table->GetIndexFile().NextPageNumber(FullTextIndexSlot);
+        const int32_t limit = Cursor.Table->GetIndexFile().NextPageNumber(FullTextIndexSlot);
         for (;;) {
             TTextParamsPage& data = pages.emplace_back();
             std::memcpy(data.data(), page->GetData(), data.size());
@@ -155,7 +155,7 @@ void TDataCursor::ReadTextIndexChain() {
                 return true;
             }
             TPage* fetched = nullptr;
-            if (!GetPage(next, fetched)) return false;
+            if (!Cursor.GetPage(next, fetched)) return false;
             page.Take(fetched);
             if (page->GetPageType() != PageType::RawData) {
                 corrupt = true;
@@ -165,80 +165,81 @@ void TDataCursor::ReadTextIndexChain() {
     });
     if (!corrupt && pages.empty()) {
         for (const std::string& word : GetDefaultStopWords())
-            TextIndex.StopWords.Add(word);
-        TextIndex.SpaceChars = GetDefaultSpaceChars();
-        TextIndex.IncludeChars = GetDefaultIncludeChars();
-    } else if (corrupt || !DecodeTextIndexParams(pages, TextIndex.StopWords, TextIndex.SpaceChars, TextIndex.IncludeChars)) {
-        PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
-        RaiseError(QUARNE_INDEXCORRUPT);
+            State.StopWords.Add(word);
+        State.SpaceChars = GetDefaultSpaceChars();
+        State.IncludeChars = GetDefaultIncludeChars();
+    } else if (corrupt || !DecodeTextIndexParams(pages, State.StopWords, State.SpaceChars,
+                                                 State.IncludeChars)) {
+        PrepareWordList(State.StopWords, Cursor.Fields.LanguageId, Cursor.Fields.SortId);
+        Cursor.RaiseError(QUARNE_INDEXCORRUPT);
     }
-    TextIndex.Changed = false;
+    State.Changed = false;
 }
 
-void TDataCursor::WriteTextIndexParams() {
-    if (!TextIndex.Changed) return;
-    if (Table == nullptr) {
-        TextIndex.Changed = false;
+void TTextIndexUpkeep::WriteParams() {
+    if (!State.Changed) return;
+    if (Cursor.Table == nullptr) {
+        State.Changed = false;
         return;
     }
     // At close the cursor has given its current record up already: the table's own write
     // lock, without the cursor's resynchronisation, and a snapshot taken under it, so that
     // no page fetch asks for one either.
-    Table->EndRead();
-    Table->BeginWrite();
+    Cursor.Table->EndRead();
+    Cursor.Table->BeginWrite();
     try {
-        SnapshotChangeCounters();
+        Cursor.SnapshotChangeCounters();
         {
-            TIndexSlotGuard slot(*this, FullTextIndexSlot);
-            WriteTextIndexChain();
+            TDataCursor::TIndexSlotGuard slot(Cursor, FullTextIndexSlot);
+            WriteChain();
         }
-        FlushBuffers(false, false, false, true, false);
+        Cursor.FlushBuffers(false, false, false, true, false);
     } catch (...) {
         try {
-            Table->EndWrite();
+            Cursor.Table->EndWrite();
         } catch (...) {
         }
         throw;
     }
-    Table->EndWrite();
-    TextIndex.Changed = false;
+    Cursor.Table->EndWrite();
+    State.Changed = false;
 }
 
-void TDataCursor::StoreChangedTextIndexParams() {
-    if (!TextIndex.Changed || Table == nullptr) return;
+void TTextIndexUpkeep::StoreChangedParams() {
+    if (!State.Changed || Cursor.Table == nullptr) return;
     {
-        TIndexSlotGuard slot(*this, FullTextIndexSlot);
-        WriteTextIndexChain();
+        TDataCursor::TIndexSlotGuard slot(Cursor, FullTextIndexSlot);
+        WriteChain();
     }
-    TextIndex.Changed = false;
+    State.Changed = false;
 }
 
-void TDataCursor::WriteTextIndexChain() {
+void TTextIndexUpkeep::WriteChain() {
     const std::vector<TTextParamsPage> pages =
-        EncodeTextIndexParams(TextIndex.StopWords, TextIndex.SpaceChars, TextIndex.IncludeChars);
-    const int32_t limit = Table->GetIndexFile().NextPageNumber(FullTextIndexSlot);
+        EncodeTextIndexParams(State.StopWords, State.SpaceChars, State.IncludeChars);
+    const int32_t limit = Cursor.Table->GetIndexFile().NextPageNumber(FullTextIndexSlot);
     // A page of the old chain is reused only when it is a raw page: anything else means the
     // chain runs into the tree's pages.
     auto fetch = [&](int32_t number) {
         TPage* page = nullptr;
-        if (!GetPage(number, page)) RaiseError(QUARNE_INDEXCORRUPT);
+        if (!Cursor.GetPage(number, page)) Cursor.RaiseError(QUARNE_INDEXCORRUPT);
         if (page->GetPageType() != PageType::RawData) {
-            ReleasePage(page);
-            RaiseError(QUARNE_INDEXCORRUPT);
+            Cursor.ReleasePage(page);
+            Cursor.RaiseError(QUARNE_INDEXCORRUPT);
         }
         return page;
     };
     auto fresh = [&] {
-        TPage* page = NewPage();
+        TPage* page = Cursor.NewPage();
         page->SetPageType(PageType::RawData);
         return page;
     };
-    quarne::TPageHold page(GetDataChainPage());
+    quarne::TPageHold page(Cursor.GetDataChainPage());
     if (page.Get() == nullptr) {
         page.Take(fresh());
-        SetDataChainPage(page->GetPageNumber());
+        Cursor.SetDataChainPage(page->GetPageNumber());
     } else if (page->GetPageType() != PageType::RawData) {
-        RaiseError(QUARNE_INDEXCORRUPT);
+        Cursor.RaiseError(QUARNE_INDEXCORRUPT);
     }
     for (size_t i = 0;; ++i) {
         // The count marks a page with data; set first, since a page zeroes what it counts in.
@@ -252,10 +253,10 @@ void TDataCursor::WriteTextIndexChain() {
             page.Release();
             int32_t surplus = next;
             for (int32_t hops = 0; surplus != 0; ++hops) {
-                if (hops > limit) RaiseError(QUARNE_INDEXCORRUPT);
+                if (hops > limit) Cursor.RaiseError(QUARNE_INDEXCORRUPT);
                 quarne::TPageHold old(fetch(surplus));
                 surplus = old->GetNextPage();
-                FreePage(old.Get());
+                Cursor.FreePage(old.Get());
             }
             return;
         }
@@ -265,8 +266,8 @@ void TDataCursor::WriteTextIndexChain() {
     }
 }
 
-void TDataCursor::StoreNewTableTextIndexParams(TDataTable& table, const TTableInfo& info,
-                                               const TTextIndexParams& params) {
+void TTextIndexUpkeep::StoreNewTableParams(TDataTable& table, const TTableInfo& info,
+                                           const TTextIndexParams& params) {
     // The creating cursor is closed: it lends itself to the table for the one write, as
     // the table's only user (created exclusive, so no lock applies).
     struct TLend {
@@ -277,90 +278,87 @@ void TDataCursor::StoreNewTableTextIndexParams(TDataTable& table, const TTableIn
             Cursor.IndexSlot = Slot;
             Cursor.Fields.LanguageId = 0;
             Cursor.Fields.SortId = 0;
-            Cursor.TextIndex.StopWords.Clear();
-            Cursor.TextIndex.SpaceChars.fill(0);
-            Cursor.TextIndex.IncludeChars.fill(0);
-            Cursor.TextIndex.Loaded = false;
-            Cursor.TextIndex.Changed = false;
+            Cursor.TextIndex.Reset();
         }
-    } lend{*this, IndexSlot};
-    Table = &table;
-    IndexSlot = FullTextIndexSlot;
-    Fields.LanguageId = info.LanguageId;
-    Fields.SortId = info.SortId;
-    PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
+    } lend{Cursor, Cursor.IndexSlot};
+    Cursor.Table = &table;
+    Cursor.IndexSlot = FullTextIndexSlot;
+    Cursor.Fields.LanguageId = info.LanguageId;
+    Cursor.Fields.SortId = info.SortId;
+    PrepareWordList(State.StopWords, Cursor.Fields.LanguageId, Cursor.Fields.SortId);
     if (params.HasStopWords) {
         for (const std::string& word : params.StopWords)
-            TextIndex.StopWords.Add(word);
+            State.StopWords.Add(word);
     } else {
         for (const std::string& word : GetDefaultStopWords())
-            TextIndex.StopWords.Add(word);
+            State.StopWords.Add(word);
     }
-    TextIndex.SpaceChars = IsEmptyCharSet(params.SpaceChars) ? GetDefaultSpaceChars() : params.SpaceChars;
-    TextIndex.IncludeChars =
+    State.SpaceChars =
+        IsEmptyCharSet(params.SpaceChars) ? GetDefaultSpaceChars() : params.SpaceChars;
+    State.IncludeChars =
         IsEmptyCharSet(params.IncludeChars) ? GetDefaultIncludeChars() : params.IncludeChars;
-    WriteTextIndexChain();
+    WriteChain();
 }
 
-void TDataCursor::WriteTextIndexParamsToRequest(const platform::TStringList* stopWords,
-                                                const TTextCharSet& spaceChars,
-                                                const TTextCharSet& includeChars) {
+void TTextIndexUpkeep::WriteParamsToRequest(const platform::TStringList* stopWords,
+                                            const TTextCharSet& spaceChars,
+                                            const TTextCharSet& includeChars) {
     uint8_t count[4];
     StoreI32LE(count, stopWords != nullptr ? stopWords->Count() : -1);
-    WriteRequestItem(count, 4);
+    Cursor.WriteRequestItem(count, 4);
     if (stopWords != nullptr) {
         for (int i = 0; i < stopWords->Count(); ++i) {
             const std::string& word = stopWords->Strings(i);
-            WriteRequestItem(word.data(), static_cast<int32_t>(word.size()));
+            Cursor.WriteRequestItem(word.data(), static_cast<int32_t>(word.size()));
         }
     }
     for (const TTextCharSet* set : {&spaceChars, &includeChars}) {
         const std::string members = CharSetToString(*set);
-        WriteRequestItem(members.data(), static_cast<int32_t>(members.size()));
+        Cursor.WriteRequestItem(members.data(), static_cast<int32_t>(members.size()));
     }
 }
 
-void TDataCursor::ReadTextIndexParamsFromReply() {
+void TTextIndexUpkeep::ReadParamsFromReply() {
     auto item = [&] {
         const uint8_t* data = nullptr;
         int32_t length = 0;
-        ReadReplyItem(data, length);
+        Cursor.ReadReplyItem(data, length);
         if (length < 0 || (length > 0 && data == nullptr))
-            RaiseError(QUARNE_REMOTEUNKNOWN, {}, {}, "malformed full-text parameters");
+            Cursor.RaiseError(QUARNE_REMOTEUNKNOWN, {}, {}, "malformed full-text parameters");
         return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
     };
     const std::string count = item();
     if (count.size() != 4)
-        RaiseError(QUARNE_REMOTEUNKNOWN, {}, {}, "malformed full-text parameters");
+        Cursor.RaiseError(QUARNE_REMOTEUNKNOWN, {}, {}, "malformed full-text parameters");
     const int32_t words = LoadI32LE(count.data());
-    PrepareWordList(TextIndex.StopWords, Fields.LanguageId, Fields.SortId);
+    PrepareWordList(State.StopWords, Cursor.Fields.LanguageId, Cursor.Fields.SortId);
     for (int32_t i = 0; i < words; ++i)
-        TextIndex.StopWords.Add(item());
-    TextIndex.SpaceChars = StringToCharSet(item());
-    TextIndex.IncludeChars = StringToCharSet(item());
-    TextIndex.Loaded = true;
-    TextIndex.Changed = false;
+        State.StopWords.Add(item());
+    State.SpaceChars = StringToCharSet(item());
+    State.IncludeChars = StringToCharSet(item());
+    State.Loaded = true;
+    State.Changed = false;
 }
 
 // ---- Words ----
 
-void TDataCursor::SplitWords(const char* text, size_t length, bool wildcards,
-                             TLanguageStringList& target) {
-    LoadTextIndexParams();
-    target.LanguageId = Fields.LanguageId;
-    target.SortId = Fields.SortId;
-    SplitIndexWords(text, length, target, wildcards, TextIndex.SpaceChars, TextIndex.IncludeChars);
+void TTextIndexUpkeep::SplitWords(const char* text, size_t length, bool wildcards,
+                                  TLanguageStringList& target) {
+    LoadParams();
+    target.LanguageId = Cursor.Fields.LanguageId;
+    target.SortId = Cursor.Fields.SortId;
+    SplitIndexWords(text, length, target, wildcards, State.SpaceChars, State.IncludeChars);
 }
 
-bool TDataCursor::IsTextStopWord(const std::string& word) {
-    LoadTextIndexParams();
+bool TTextIndexUpkeep::IsStopWord(const std::string& word) {
+    LoadParams();
     int index = 0;
-    return TextIndex.StopWords.Find(word, index);
+    return State.StopWords.Find(word, index);
 }
 
-bool TDataCursor::IsTextIndexField(int fieldNo) const {
-    if (Table == nullptr) return false;
-    const TIndexDescriptor& text = Table->GetIndexDescriptor(FullTextIndexSlot);
+bool TTextIndexUpkeep::IsIndexField(int fieldNo) const {
+    if (Cursor.Table == nullptr) return false;
+    const TIndexDescriptor& text = Cursor.Table->GetIndexDescriptor(FullTextIndexSlot);
     for (int i = 0; i < MaxIndexFields && text.FieldNumbers[static_cast<size_t>(i)] != 0; ++i)
         if (text.FieldNumbers[static_cast<size_t>(i)] == fieldNo) return true;
     return false;
@@ -402,14 +400,14 @@ private:
 // f(count) for each word of field that the index finds for the search word; stop words have
 // no keys, so they are never found.
 template <class F>
-void ForEachIndexedMatch(TDataCursor& cursor, const TIndexWordOrder& order,
+void ForEachIndexedMatch(TTextIndexUpkeep& upkeep, const TIndexWordOrder& order,
                          const TLanguageStringList& field, const std::string& searchWord, F&& f) {
     if (EndsWithStar(searchWord)) {
         const std::string low = order.Key(searchWord.substr(0, searchWord.size() - 1));
         const std::string high = order.PrefixEnd(low);
         for (int i = 0; i < field.Count(); ++i) {
             const std::string& word = field.Strings(i);
-            if (cursor.IsTextStopWord(word)) continue;
+            if (upkeep.IsStopWord(word)) continue;
             const std::string key = order.Key(word);
             if (order.Compare(key, low) >= 0 && order.Compare(key, high) <= 0) f(field.Objects(i));
         }
@@ -418,23 +416,24 @@ void ForEachIndexedMatch(TDataCursor& cursor, const TIndexWordOrder& order,
     // Words equal in the key order are equal ignoring case too: the list holds at most one
     // candidate.
     int index = 0;
-    if (!field.Find(searchWord, index) || cursor.IsTextStopWord(field.Strings(index))) return;
+    if (!field.Find(searchWord, index) || upkeep.IsStopWord(field.Strings(index))) return;
     if (order.Compare(order.Key(field.Strings(index)), order.Key(searchWord)) == 0)
         f(field.Objects(index));
 }
 
 }  // namespace
 
-bool TDataCursor::TextSearch(const std::string& searchText, const std::string& fieldText) {
+bool TTextIndexUpkeep::TextSearch(const std::string& searchText, const std::string& fieldText) {
     TLanguageStringList search;
     TLanguageStringList field;
     SplitWords(searchText.data(), searchText.size(), true, search);
     if (search.Count() == 0) return true;
     SplitWords(fieldText.data(), fieldText.size(), false, field);
-    const TIndexWordOrder order(Fields.LanguageId, Fields.SortId, KeyLayout.GetCharMap()[255]);
+    const TIndexWordOrder order(Cursor.Fields.LanguageId, Cursor.Fields.SortId,
+                                Cursor.KeyLayout.GetCharMap()[255]);
     for (int i = 0; i < search.Count(); ++i) {
         const std::string& word = search.Strings(i);
-        if (!EndsWithStar(word) && IsTextStopWord(word)) continue;
+        if (!EndsWithStar(word) && IsStopWord(word)) continue;
         bool found = false;
         ForEachIndexedMatch(*this, order, field, word, [&](intptr_t) { found = true; });
         if (!found) return false;
@@ -442,40 +441,43 @@ bool TDataCursor::TextSearch(const std::string& searchText, const std::string& f
     return true;
 }
 
-int32_t TDataCursor::TextOccurs(const std::string& searchText, const std::string& fieldText) {
+int32_t TTextIndexUpkeep::TextOccurs(const std::string& searchText, const std::string& fieldText) {
     TLanguageStringList search;
     TLanguageStringList field;
     SplitWords(searchText.data(), searchText.size(), true, search);
     SplitWords(fieldText.data(), fieldText.size(), false, field);
-    const TIndexWordOrder order(Fields.LanguageId, Fields.SortId, KeyLayout.GetCharMap()[255]);
+    const TIndexWordOrder order(Cursor.Fields.LanguageId, Cursor.Fields.SortId,
+                                Cursor.KeyLayout.GetCharMap()[255]);
     int64_t total = 0;
     for (int i = 0; i < search.Count(); ++i) {
         const std::string& word = search.Strings(i);
-        if (!EndsWithStar(word) && IsTextStopWord(word)) continue;
+        if (!EndsWithStar(word) && IsStopWord(word)) continue;
         ForEachIndexedMatch(*this, order, field, word, [&](intptr_t count) { total += count; });
     }
     return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }
 
-void TDataCursor::EvaluateTextSearch(uint16_t fieldNo, const std::string& searchText,
-                                     TRecordsBitmap& bitmap) {
-    CheckOpen();
-    if (Remote) return Remote->EvaluateTextSearch(fieldNo, searchText, bitmap);
-    if (!IsTextIndexField(fieldNo))
-        RaiseError(QUARNE_INVALIDINDEXNAME, {}, Table->GetIndexDescriptor(FullTextIndexSlot).Name);
-    if (bitmap.GetRecordCount() == 0) bitmap.SetRecordCount(Table->GetPhysicalRecordCount());
+void TTextIndexUpkeep::EvaluateTextSearch(uint16_t fieldNo, const std::string& searchText,
+                                          TRecordsBitmap& bitmap) {
+    Cursor.CheckOpen();
+    if (Cursor.Remote) return Cursor.Remote->EvaluateTextSearch(fieldNo, searchText, bitmap);
+    if (!IsIndexField(fieldNo))
+        Cursor.RaiseError(QUARNE_INVALIDINDEXNAME, {},
+                          Cursor.Table->GetIndexDescriptor(FullTextIndexSlot).Name);
+    if (bitmap.GetRecordCount() == 0) bitmap.SetRecordCount(Cursor.Table->GetPhysicalRecordCount());
     TLanguageStringList search;
     SplitWords(searchText.data(), searchText.size(), true, search);
     TPooledRecordsBitmap marks = NewPooledRecordsBitmap();
     marks->SetRecordCount(bitmap.GetRecordCount());
-    const TIndexWordOrder order(Fields.LanguageId, Fields.SortId, KeyLayout.GetCharMap()[255]);
+    const TIndexWordOrder order(Cursor.Fields.LanguageId, Cursor.Fields.SortId,
+                                Cursor.KeyLayout.GetCharMap()[255]);
     std::array<uint8_t, MaxIndexKeySize> start{};
     std::array<uint8_t, MaxIndexKeySize> end{};
     auto mark = [&](uint8_t slot) {
-        TIndexSlotGuard guard(*this, slot);
-        UntilComplete([&] {
+        TDataCursor::TIndexSlotGuard guard(Cursor, slot);
+        Cursor.UntilComplete([&] {
             bool restart = false;
-            MarkKeysInRange(start.data(), end.data(), restart, *marks);
+            Cursor.MarkKeysInRange(start.data(), end.data(), restart, *marks);
             return !restart;
         });
     };
@@ -485,7 +487,7 @@ void TDataCursor::EvaluateTextSearch(uint16_t fieldNo, const std::string& search
         const bool prefix = EndsWithStar(word);
         if (prefix) {
             word.pop_back();
-        } else if (IsTextStopWord(word)) {
+        } else if (IsStopWord(word)) {
             continue;
         }
         const std::string key = order.Key(word);
@@ -513,15 +515,15 @@ void TDataCursor::EvaluateTextSearch(uint16_t fieldNo, const std::string& search
 
 // ---- Key upkeep ----
 
-bool TDataCursor::GetTextFieldText(uint16_t fieldNo, const uint8_t* image, bool loadedCopy,
-                                   std::string& text) {
+bool TTextIndexUpkeep::FieldText(uint16_t fieldNo, const uint8_t* image, bool loadedCopy,
+                                 std::string& text) {
     text.clear();
     std::optional<TFieldDescriptor> scratch;
-    const TFieldDescriptor& field = EditingField(fieldNo, true, scratch);
+    const TFieldDescriptor& field = Cursor.EditingField(fieldNo, true, scratch);
     if (!field.IsBlob()) {
         std::vector<char> value(static_cast<size_t>(field.PhysicalSize) + 1, 0);
         bool isNull = true;
-        GetTableFieldData(fieldNo, image, isNull, value.data());
+        Cursor.GetTableFieldData(fieldNo, image, isNull, value.data());
         if (isNull) return false;
         text.assign(value.data(), strnlen(value.data(), field.PhysicalSize));
         return true;
@@ -529,15 +531,15 @@ bool TDataCursor::GetTextFieldText(uint16_t fieldNo, const uint8_t* image, bool 
     const int32_t reference = LoadI32LE(image + field.Offset + BlobReferenceOffset);
     if (reference == 0) return false;
     if (reference < 0) {
-        const TBlobBuffer* blob = OpenBlobs.Find(reference);
-        if (blob == nullptr) RaiseError(QUARNE_INVALIDBLOBHANDLE, field.Name.Str());
+        const TBlobBuffer* blob = Cursor.OpenBlobs.Find(reference);
+        if (blob == nullptr) Cursor.RaiseError(QUARNE_INVALIDBLOBHANDLE, field.Name.Str());
         const uint8_t* data = loadedCopy ? blob->GetOriginalData() : blob->GetData();
         const int32_t size = loadedCopy ? blob->GetOriginalSize() : blob->GetSize();
         if (size > 0) text.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
         return true;
     }
     // A value as stored: loaded from its chain for its words.
-    TBlobBuffer stored(*this);
+    TBlobBuffer stored(Cursor);
     stored.FirstBlock = reference;
     stored.BlobId = LoadI32LE(image + field.Offset + BlobIdOffset);
     stored.Load();
@@ -547,49 +549,51 @@ bool TDataCursor::GetTextFieldText(uint16_t fieldNo, const uint8_t* image, bool 
     return true;
 }
 
-void TDataCursor::ChangeWordKeys(uint16_t fieldNo, const TLanguageStringList& words, int32_t id,
-                                 int32_t recordNo, bool add) {
+void TTextIndexUpkeep::ChangeWordKeys(uint16_t fieldNo, const TLanguageStringList& words,
+                                      int32_t id, int32_t recordNo, bool add) {
     for (int i = 0; i < words.Count(); ++i) {
         const std::string& word = words.Strings(i);
-        if (IsTextStopWord(word)) continue;
+        if (IsStopWord(word)) continue;
         TTextKeyChange change{{}, recordNo, add};
-        BuildWordKey(fieldNo, LocaleUpperCaseStr(Fields.LanguageId, Fields.SortId, word), id, change.Key.data());
+        BuildWordKey(fieldNo,
+                     LocaleUpperCaseStr(Cursor.Fields.LanguageId, Cursor.Fields.SortId, word), id,
+                     change.Key.data());
         if (add) {
-            AddKey(change.Key.data(), recordNo);
+            Cursor.AddKey(change.Key.data(), recordNo);
         } else {
-            DeleteExistingKey(change.Key.data());
+            Cursor.DeleteExistingKey(change.Key.data());
         }
-        TextIndex.KeyUndo.push_back(change);
+        State.KeyUndo.push_back(change);
     }
 }
 
 template <class F>
-void TDataCursor::WithTextKeyUndo(F&& body) {
-    const size_t mark = TextIndex.KeyUndo.size();
+void TTextIndexUpkeep::WithKeyUndo(F&& body) {
+    const size_t mark = State.KeyUndo.size();
     try {
         body();
     } catch (...) {
         // This step's own changes; a post's earlier ones go with the post's undo.
-        UndoTextKeysFrom(mark);
+        UndoKeysFrom(mark);
         throw;
     }
 }
 
-void TDataCursor::UndoTextIndexWords() noexcept {
-    UndoTextKeysFrom(0);
+void TTextIndexUpkeep::UndoWords() noexcept {
+    UndoKeysFrom(0);
 }
 
-void TDataCursor::UndoTextKeysFrom(size_t mark) noexcept {
-    if (TextIndex.KeyUndo.size() <= mark) return;
+void TTextIndexUpkeep::UndoKeysFrom(size_t mark) noexcept {
+    if (State.KeyUndo.size() <= mark) return;
     try {
-        if (IndexSlot != FullTextIndexSlot) SelectIndexSlot(FullTextIndexSlot);
-        for (size_t i = TextIndex.KeyUndo.size(); i-- > mark;) {
-            const TTextKeyChange& change = TextIndex.KeyUndo[i];
+        if (Cursor.IndexSlot != FullTextIndexSlot) Cursor.SelectIndexSlot(FullTextIndexSlot);
+        for (size_t i = State.KeyUndo.size(); i-- > mark;) {
+            const TTextKeyChange& change = State.KeyUndo[i];
             try {
                 if (change.Added) {
-                    DeleteExistingKey(change.Key.data());
+                    Cursor.DeleteExistingKey(change.Key.data());
                 } else {
-                    AddKey(change.Key.data(), change.RecordNo);
+                    Cursor.AddKey(change.Key.data(), change.RecordNo);
                 }
             } catch (...) {
                 // The rest is undone regardless; the post reports its own error.
@@ -597,46 +601,46 @@ void TDataCursor::UndoTextKeysFrom(size_t mark) noexcept {
         }
     } catch (...) {
     }
-    TextIndex.KeyUndo.resize(mark);
+    State.KeyUndo.resize(mark);
 }
 
-void TDataCursor::AddTextIndexWords(const uint8_t* image) {
-    ChangeRecordTextWords(image, false, true);
+void TTextIndexUpkeep::AddWords(const uint8_t* image) {
+    ChangeRecordWords(image, false, true);
 }
 
-void TDataCursor::AddStoredTextIndexWords(const uint8_t* image) {
+void TTextIndexUpkeep::AddStoredWords(const uint8_t* image) {
     // Stored memo values are read from their chains; nothing stays open.
-    BeginTextIndexWords();
-    AddTextIndexWords(image);
+    BeginWords();
+    AddWords(image);
 }
 
-bool TDataCursor::ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* stored) {
-    const std::vector<uint16_t> fields = TextIndexFields(*Table);
+bool TTextIndexUpkeep::ReplaceWords(const uint8_t* buffer, const uint8_t* stored) {
+    const std::vector<uint16_t> fields = TextIndexFields(*Cursor.Table);
     if (fields.empty()) return false;
-    LoadTextIndexParams();
-    SelectIndexSlot(FullTextIndexSlot);
-    const int32_t oldId = GetRecordAutoInc(stored);
-    const int32_t newId = GetRecordAutoInc(buffer);
-    const int32_t recordNo = GetRecordNumber(buffer);
-    const size_t before = TextIndex.KeyUndo.size();
-    WithTextKeyUndo([&] {
+    LoadParams();
+    Cursor.SelectIndexSlot(FullTextIndexSlot);
+    const int32_t oldId = Cursor.GetRecordAutoInc(stored);
+    const int32_t newId = Cursor.GetRecordAutoInc(buffer);
+    const int32_t recordNo = Cursor.GetRecordNumber(buffer);
+    const size_t before = State.KeyUndo.size();
+    WithKeyUndo([&] {
         TLanguageStringList oldWords;
         TLanguageStringList newWords;
         std::string oldText;
         std::string newText;
         for (uint16_t fieldNo : fields) {
             std::optional<TFieldDescriptor> scratch;
-            const TFieldDescriptor& field = EditingField(fieldNo, true, scratch);
+            const TFieldDescriptor& field = Cursor.EditingField(fieldNo, true, scratch);
             if (field.IsBlob() && oldId == newId) {
                 // An unopened or unchanged memo keeps its words.
                 const int32_t own = LoadI32LE(stored + field.Offset + BlobReferenceOffset);
                 const int32_t now = LoadI32LE(buffer + field.Offset + BlobReferenceOffset);
-                const TBlobBuffer* blob = OpenBlobs.Find(now);
+                const TBlobBuffer* blob = Cursor.OpenBlobs.Find(now);
                 if (now == own || (blob != nullptr && !blob->Modified && blob->FirstBlock == own))
                     continue;
             }
-            const bool hadText = GetTextFieldText(fieldNo, stored, false, oldText);
-            const bool hasText = GetTextFieldText(fieldNo, buffer, false, newText);
+            const bool hadText = FieldText(fieldNo, stored, false, oldText);
+            const bool hasText = FieldText(fieldNo, buffer, false, newText);
             if (!hadText && !hasText) continue;
             if (oldId == newId && hadText == hasText && oldText == newText) continue;
             SplitWords(oldText.data(), oldText.size(), false, oldWords);
@@ -646,26 +650,26 @@ bool TDataCursor::ReplaceTextIndexWords(const uint8_t* buffer, const uint8_t* st
             ChangeWordKeys(fieldNo, newWords, newId, recordNo, true);
         }
     });
-    return TextIndex.KeyUndo.size() != before;
+    return State.KeyUndo.size() != before;
 }
 
-void TDataCursor::DeleteTextIndexWords(const uint8_t* image) {
+void TTextIndexUpkeep::DeleteWords(const uint8_t* image) {
     // A delete has emptied its BLOBs: their words are those of the copy as loaded.
-    ChangeRecordTextWords(image, true, false);
+    ChangeRecordWords(image, true, false);
 }
 
-void TDataCursor::ChangeRecordTextWords(const uint8_t* image, bool loadedCopy, bool add) {
-    const std::vector<uint16_t> fields = TextIndexFields(*Table);
+void TTextIndexUpkeep::ChangeRecordWords(const uint8_t* image, bool loadedCopy, bool add) {
+    const std::vector<uint16_t> fields = TextIndexFields(*Cursor.Table);
     if (fields.empty()) return;
-    LoadTextIndexParams();
-    SelectIndexSlot(FullTextIndexSlot);
-    const int32_t id = GetRecordAutoInc(image);
-    const int32_t recordNo = GetRecordNumber(image);
-    WithTextKeyUndo([&] {
+    LoadParams();
+    Cursor.SelectIndexSlot(FullTextIndexSlot);
+    const int32_t id = Cursor.GetRecordAutoInc(image);
+    const int32_t recordNo = Cursor.GetRecordNumber(image);
+    WithKeyUndo([&] {
         TLanguageStringList words;
         std::string text;
         for (uint16_t fieldNo : fields) {
-            if (!GetTextFieldText(fieldNo, image, loadedCopy, text)) continue;
+            if (!FieldText(fieldNo, image, loadedCopy, text)) continue;
             SplitWords(text.data(), text.size(), false, words);
             ChangeWordKeys(fieldNo, words, id, recordNo, add);
         }
