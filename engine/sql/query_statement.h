@@ -3,8 +3,7 @@
 // build (the master first, then every further query in the order parsing made it: UNION
 // parts, the SELECT of INSERT ... SELECT, sub-selects), and the list of parameter markers in
 // the order they stand in the text. Prepare parses the first statement; SetParams binds
-// values to the markers by position. Prepare plans the queries too; execution is the
-// later stage's.
+// values to the markers by position; Execute runs the text statement by statement.
 //
 // The statement is the parsers' TQueryOwner and the expression parser's statement hooks:
 // the grammar hands it its sub-selects and "?" markers.
@@ -27,6 +26,7 @@
 
 namespace quarne {
 
+class TDataCursor;
 class TDataDirectory;
 class TDataSession;
 class TQueryStatement;
@@ -101,6 +101,14 @@ public:
     // both counts; surplus descriptors and markers are left alone. Every descriptor is
     // checked before anything is bound (see TParamValues and ParamLimit).
     void SetParams(const TParamValues& params);
+    // Runs the prepared statement, then every further statement of the text, each parsed
+    // and planned once the one before it has run (freeing the queries before it, and their
+    // results). The values, when given, are bound to the first statement's markers only: a
+    // later statement with markers is refused with QUARNE_SQLPARSE before it runs. Afterwards
+    // RowsAffected is the sum of the statements' rows (a ROLLBACK takes back those since its
+    // START TRANSACTION), ExecutionTime their time and StatementType the last one's type.
+    // The result is the last statement's SELECT result, else nullptr; the statement owns it.
+    TDataCursor* Execute(const TParamValues* params = nullptr);
 
     // TQueryOwner.
     TExpressionParser& GetParser() override { return *Parser; }
@@ -137,6 +145,10 @@ private:
     // Frees every query and makes a new master the only one.
     void NewQueries();
     void AfterParse();
+    // Plans every query, the last made first, and takes the master's result flags.
+    void PrepareQueries();
+    // Runs the queries of the current statement, the master last; its result comes back.
+    TDataCursor* RunQueries();
     void CheckParams(const TParamValues& params) const;
     void BindParam(const TFieldDescriptor& descriptor, const uint8_t* slot,
                    const TParamValues& params, TExpToken& node) const;

@@ -249,6 +249,27 @@ public:
     // The table named first in the text (the target of UPDATE and DELETE).
     TSourceTable* TextFirstTable() const;
 
+    // ---- Execution (engine/sql/execution/) ----
+    //
+    // Execute runs one prepared query and sets RowsAffected and ExecutionTime (seconds on
+    // the monotonic clock, 0 when it has not advanced); the result cursor of a SELECT comes
+    // back, nullptr for every other statement. The data changes run in the statement's own
+    // transaction unless the caller's is running, committing every CommitInterval records
+    // (never fewer than 1), and report progress. Cursor and directory errors pass through;
+    // the SQL messages are QUARNE_SQLPARSE.
+    TDataCursor* Execute();
+    // A SELECT: the live result's cursor, or the canned result table filled, grouped,
+    // de-duplicated, ordered and cut (engine/sql/execution/select_execution.cpp).
+    TDataCursor* ExecSelect();
+    void ExecTransaction();
+    void ExecInsertValues();
+    void ExecUpdate();
+    void ExecDelete();
+    // The interval at which a data change's own transaction commits: the given one, else
+    // what twice the record cache holds of the target's records, at most the cache's record
+    // limit, and at least 1 (a record longer than twice the cache still commits).
+    int32_t EffectiveCommitInterval(int32_t recordLength) const;
+
     TQueryOwner* Statement;
     TDataDirectory* ResultDirectory = nullptr;  // released with the result
     uint8_t Executed = 0;
