@@ -44,6 +44,7 @@
 #include "engine/session/engine.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
+#include "tests/support/field_builders.h"
 
 extern char** environ;
 
@@ -142,16 +143,6 @@ public:
 };
 
 // ---- QUARNE ----
-
-TFieldDescriptor Field(int number, const char* name, uint8_t type, uint8_t size = 0) {
-    TFieldDescriptor field;
-    field.FieldNumber = static_cast<int16_t>(number);
-    field.Name.Assign(name);
-    field.FieldType = type;
-    field.Size = size;
-    field.Required = 1;
-    return field;
-}
 
 bool IsRefusal(const EEngineError& e) {
     return e.ErrorCode == QUARNE_RECLOCKFAILED || e.ErrorCode == QUARNE_LOCKTIMEOUT;
@@ -282,9 +273,10 @@ public:
 private:
     void Create() {
         std::vector<TFieldDescriptor> fields = {
-            Field(IdField, "ID", FieldType::Integer),
-            Field(CounterField, "Counter", FieldType::Integer),
-            Field(NoteField, "Note", FieldType::String, static_cast<uint8_t>(NoteWidth))};
+            test::Required(test::Field(IdField, "ID", FieldType::Integer)),
+            test::Required(test::Field(CounterField, "Counter", FieldType::Integer)),
+            test::Required(test::Field(NoteField, "Note", FieldType::String,
+                                       static_cast<uint8_t>(NoteWidth)))};
         std::array<TIndexDescriptor, IndexSlotCount> indexes{};
         indexes[PrimaryIndexSlot].FieldNumbers[0] = IdField;
         TTableInfo info;

@@ -15,6 +15,7 @@
 #include "engine/session/engine.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
+#include "tests/support/field_builders.h"
 
 namespace quarne::bench {
 
@@ -28,18 +29,6 @@ constexpr const char* QtyIndex = "ByQty";
 // Field numbers of Items, and of Blobs.
 constexpr int IdField = 1, NameField = 2, QtyField = 3, PriceField = 4;
 constexpr int BlobIdField = 1, BlobDataField = 2;
-
-TFieldDescriptor Field(int number, const char* name, uint8_t type, uint8_t size = 0,
-                       uint8_t subType = 0) {
-    TFieldDescriptor field;
-    field.FieldNumber = static_cast<int16_t>(number);
-    field.Name.Assign(name);
-    field.FieldType = type;
-    field.Size = size;
-    field.SubType = subType;
-    field.Required = 1;
-    return field;
-}
 
 [[noreturn]] void Fail(const std::string& what, const EEngineError& error) {
     throw std::runtime_error(what + ": " + error.what());
@@ -124,10 +113,11 @@ public:
 
     void CreateSchema() override {
         std::vector<TFieldDescriptor> fields = {
-            Field(IdField, "ID", FieldType::Integer),
-            Field(NameField, "Name", FieldType::String, static_cast<uint8_t>(NameWidth)),
-            Field(QtyField, "Qty", FieldType::Integer),
-            Field(PriceField, "Price", FieldType::Float)};
+            test::Required(test::Field(IdField, "ID", FieldType::Integer)),
+            test::Required(
+                test::Field(NameField, "Name", FieldType::String, static_cast<uint8_t>(NameWidth))),
+            test::Required(test::Field(QtyField, "Qty", FieldType::Integer)),
+            test::Required(test::Field(PriceField, "Price", FieldType::Float))};
         std::array<TIndexDescriptor, IndexSlotCount> indexes{};
         indexes[PrimaryIndexSlot].FieldNumbers[0] = IdField;
         indexes[1].Name = NameIndex;
@@ -139,8 +129,9 @@ public:
 
     void CreateBlobTable() override {
         std::vector<TFieldDescriptor> fields = {
-            Field(BlobIdField, "ID", FieldType::Integer),
-            Field(BlobDataField, "Data", FieldType::Blob, 0, FieldSubType::Binary)};
+            test::Required(test::Field(BlobIdField, "ID", FieldType::Integer)),
+            test::Required(
+                test::Field(BlobDataField, "Data", FieldType::Blob, 0, FieldSubType::Binary))};
         std::array<TIndexDescriptor, IndexSlotCount> indexes{};
         indexes[PrimaryIndexSlot].FieldNumbers[0] = BlobIdField;
         Create(BlobsTable, fields, indexes, 0);
@@ -332,10 +323,9 @@ public:
                 indexes[FullTextIndexSlot] = c.GetIndexDescriptor(FullTextIndexSlot);
                 info.BlobBlockSize = c.GetBlobBlockSize();
             }
-            TFieldDescriptor note = Field(static_cast<int>(fields.size()) + 1, "Note",
-                                          FieldType::String, 20);
-            note.Required = 0;
-            fields.push_back(note);
+            // Optional, unlike the table's own fields.
+            fields.push_back(
+                test::Field(static_cast<int>(fields.size()) + 1, "Note", FieldType::String, 20));
             Items.Close();
             TDataCursor cursor(Directory);
             cursor.SetTableName(ItemsTable);

@@ -36,7 +36,8 @@ bool HasDeclaredSize(platform::TFieldType type) {
            type == ftBytes || type == ftVarBytes;
 }
 
-bool IsStringType(platform::TFieldType type) {
+// The types whose index keys hold characters, so that the index's case option matters.
+bool IsCharacterType(platform::TFieldType type) {
     return type == platform::ftString || type == platform::ftFixedChar;
 }
 
@@ -392,7 +393,7 @@ TIndexDef* TQUARNETable::FindLookupIndex(const std::string& fields, bool caseIns
             return false;
         if (options.Contains(platform::ixCaseInsensitive) == caseInsensitive) return true;
         for (const std::string& name : platform::SplitFieldNames(index.Fields()))
-            if (IsStringType(FieldDefs().Find(name).DataType())) return false;
+            if (IsCharacterType(FieldDefs().Find(name).DataType())) return false;
         return true;
     };
     for (int pass = 0; pass < 2; ++pass) {

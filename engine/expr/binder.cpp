@@ -19,7 +19,8 @@ void TBindContext::Raise(const std::string& message) const {
 
 namespace {
 
-bool IsStringType(const TExpToken* n) {
+// A string, not a memo.
+bool IsStringNode(const TExpToken* n) {
     return n != nullptr && n->DataType == FieldType::String;
 }
 
@@ -46,10 +47,6 @@ bool IsNullAtBind(const TExpToken* n) {
     if (!IsConstant(n) || n->IsParameter) return false;
     if (n->DataType == 0) return n->IsNull != 0;
     return n->DataType == FieldType::String && (n->IsNull != 0 || n->Size < 1 || n->Value[0] == 0);
-}
-
-bool IsComparison(uint8_t code) {
-    return code >= ExpOpCode::Equal && code <= ExpOpCode::LessOrEqual;
 }
 
 // The word that names an operand in a type-mismatch message.
@@ -302,16 +299,16 @@ void TBinder::BindBinary(TExpToken& node, bool fromStrings) {
     };
     // 'Name' = 'Name': when both sides resolved, one of them is meant as text.
     if (columnSide(left) && columnSide(right) &&
-        (IsComparison(node.Code) || node.Code == ExpOpCode::Add) && !node.Placed) {
+        (IsComparisonOperator(node.Code) || node.Code == ExpOpCode::Add) && !node.Placed) {
         TExpToken* first = FirstColumnToken(right);
         if (first == nullptr || !first->FromStringConstant) first = FirstColumnToken(left);
         if (first != nullptr && first->FromStringConstant) RevertToConstant(*first);
     }
     if (left != nullptr && right != nullptr) {
-        if (right->Kind == ExpNodeKind::Constant && IsStringType(right) &&
+        if (right->Kind == ExpNodeKind::Constant && IsStringNode(right) &&
             IsDateTimeType(left->DataType))
             ConvertDateTimeText(*right, *left);
-        else if (left->Kind == ExpNodeKind::Constant && IsStringType(left) &&
+        else if (left->Kind == ExpNodeKind::Constant && IsStringNode(left) &&
                  IsDateTimeType(right->DataType))
             ConvertDateTimeText(*left, *right);
     }
@@ -442,9 +439,9 @@ void TBinder::BindStringFunction(TExpToken& node, bool fromStrings) {
             const TExpToken* searched = BindArgument(node, 2, fromStrings);
             if (!IsStrings(searched))
                 Raise("IN argument of REPLACE function must be a string or memo" + In());
-            if (!IsStringType(BindArgument(node, 0, false)))
+            if (!IsStringNode(BindArgument(node, 0, false)))
                 Raise("Type mismatch between REPLACE function and search string argument" + In());
-            if (!IsStringType(BindArgument(node, 1, false)))
+            if (!IsStringNode(BindArgument(node, 1, false)))
                 Raise("Type mismatch between REPLACE function and replacement string argument" +
                       In());
             TakeTypeOf(node, *searched);
@@ -455,7 +452,7 @@ void TBinder::BindStringFunction(TExpToken& node, bool fromStrings) {
             const std::string name = code == ExpFunctionCode::Pos ? "POS" : "OCCURS";
             if (!IsStrings(BindArgument(node, 1, fromStrings)))
                 Raise("Type mismatch between " + name + " function and IN argument" + In());
-            if (!IsStringType(BindArgument(node, 0, false)))
+            if (!IsStringNode(BindArgument(node, 0, false)))
                 Raise("Type mismatch between " + name + " function and search string argument" +
                       In());
             SetType(node, FieldType::Integer, 0, 4, 0);
@@ -511,7 +508,7 @@ void TBinder::BindTextSearch(TExpToken& node, const TExpToken* parent, bool from
 
 void TBinder::BindTableNameFunction(TExpToken& node, const char* name) {
     const TExpToken* table = BindArgument(node, 0, false);
-    if (!IsStringType(table))
+    if (!IsStringNode(table))
         Raise(std::string("Type mismatch between ") + name + " function and " +
               "table name function argument" + In());
     if (!IsConstant(table))
@@ -567,7 +564,7 @@ void TBinder::BindPredicate(TExpToken& node, bool fromStrings) {
     if (code == ExpOpCode::Like || code == ExpOpCode::NotLike) {
         if (!IsStrings(operand)) mismatch(operand);
         const TExpToken* pattern = BindArgument(node, 1, false);
-        if (!IsStringType(pattern)) mismatch(pattern);
+        if (!IsStringNode(pattern)) mismatch(pattern);
     } else if (code == ExpOpCode::InSubSelect || code == ExpOpCode::NotInSubSelect) {
         const TExpToken* select = BindArgument(node, 1, fromStrings);
         if (select == nullptr ||
@@ -578,7 +575,7 @@ void TBinder::BindPredicate(TExpToken& node, bool fromStrings) {
         for (int32_t i = 1; i < node.ArgumentCount(); ++i) {
             TExpToken* other = BindArgument(node, i, false);
             if (other == nullptr) mismatch(other);
-            if (IsDateTimeType(operand->DataType) && IsConstant(other) && IsStringType(other))
+            if (IsDateTimeType(operand->DataType) && IsConstant(other) && IsStringNode(other))
                 ConvertDateTimeText(*other, *operand);
             if (!OperandTypesCompatible(ExpOpCode::Equal, operand->DataType, operand->SubType,
                                         other->SubType, other->DataType))

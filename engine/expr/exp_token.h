@@ -104,6 +104,11 @@ inline bool IsAggregateCode(uint8_t code) {
     return code >= ExpFunctionCode::Sum && code <= ExpFunctionCode::Avg;
 }
 
+// =, <>, >, <, >= and <=: the operators an index can answer and the type rules treat alike.
+inline bool IsComparisonOperator(uint8_t code) {
+    return code >= ExpOpCode::Equal && code <= ExpOpCode::LessOrEqual;
+}
+
 class TExpToken {
 public:
     // Value blocks are whole multiples of this; a fresh node holds one.
@@ -191,6 +196,11 @@ private:
 // length, case flag, type, subtype, size and scale; for constants also the null flag and the
 // first Size bytes of the values. Text, FieldNo, Source and the children are not looked at.
 bool SameTokenNode(const TExpToken& a, const TExpToken& b);
+
+// A binary node of one of the comparison operators; false for nullptr.
+inline bool IsComparisonNode(const TExpToken* node) {
+    return node != nullptr && node->Kind == ExpNodeKind::Binary && IsComparisonOperator(node->Code);
+}
 
 // The pool of free nodes. Pop and Push hold the lock for the list operation only.
 class TExpTokenStack {

@@ -12,25 +12,12 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/text_formats.h"
+#include "engine/storage/text_utils.h"
 #include "platform/classes/date_time.h"
 
 namespace quarne {
 
 namespace {
-
-unsigned char AsciiUpperChar(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-bool SameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiUpperChar(static_cast<unsigned char>(a[i])) !=
-            AsciiUpperChar(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 TTokenTreePtr MakeNode(uint8_t kind, uint8_t code, std::string_view text, uint8_t type = 0) {
     TTokenTreePtr node(NewToken());
@@ -82,7 +69,7 @@ std::string CorrelationOfTable(const std::string& written) {
     std::string name = written;
     const size_t slash = name.find_last_of("/\\");
     if (slash != std::string::npos) name.erase(0, slash + 1);
-    if (name.size() >= 4 && SameAscii(std::string_view(name).substr(name.size() - 4), ".DAT"))
+    if (name.size() >= 4 && SameText(std::string_view(name).substr(name.size() - 4), ".DAT"))
         name.erase(name.size() - 4);
     return name.substr(0, 255);
 }
@@ -109,7 +96,7 @@ uint8_t AggregateCodeOfName(std::string_view name) {
         {"AVG", ExpFunctionCode::Avg}, {"MIN", ExpFunctionCode::Min},
         {"MAX", ExpFunctionCode::Max}, {"COUNT", ExpFunctionCode::Count}};
     for (const auto& [word, code] : names) {
-        if (SameAscii(name, word)) return code;
+        if (SameText(name, word)) return code;
     }
     return 0;
 }

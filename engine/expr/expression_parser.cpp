@@ -4,6 +4,7 @@
 
 #include "engine/storage/literal_checks.h"
 #include "engine/storage/text_utils.h"
+#include "platform/classes/text_case.h"
 
 namespace quarne {
 
@@ -13,10 +14,6 @@ constexpr size_t MaxMessageLength = 255;
 
 bool IsExponentChar(unsigned char c) {
     return c == 'E' || c == 'e';
-}
-
-unsigned char AsciiUpper(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -188,7 +185,8 @@ bool TExpressionParser::IsKeyword(std::string_view word) const {
     // Keywords are ASCII: only the ASCII letters fold, whatever the locale, so that no
     // national letter of a name can ever turn it into a keyword.
     for (size_t i = 0; i < word.size(); ++i) {
-        if (AsciiUpper(At(TokenStart + i)) != AsciiUpper(static_cast<unsigned char>(word[i])))
+        if (platform::AsciiUpper(At(TokenStart + i)) !=
+            platform::AsciiUpper(static_cast<unsigned char>(word[i])))
             return false;
     }
     return true;

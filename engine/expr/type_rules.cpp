@@ -15,10 +15,6 @@ constexpr uint8_t LowSevenBits(uint8_t op) {
     return op & 0x7F;
 }
 
-bool IsComparison(uint8_t op) {
-    return op >= ExpOpCode::Equal && op <= ExpOpCode::LessOrEqual;
-}
-
 bool IsArithmetic(uint8_t op) {
     return op >= ExpOpCode::Add && op <= ExpOpCode::Divide;
 }
@@ -164,7 +160,7 @@ bool OperandTypesCompatible(uint8_t op, uint8_t leftType, uint8_t leftSubType, u
         return false;
     const bool rightNull = rightType == 0;
     const uint8_t code = LowSevenBits(op);
-    if (IsComparison(code)) {
+    if (IsComparisonOperator(code)) {
         const bool ordered = code >= ExpOpCode::Greater;
         if (IsTextType(leftType, leftSubType))
             return rightNull || IsTextType(rightType, rightSubType);
@@ -255,7 +251,7 @@ bool CastConversionAllowed(uint8_t targetType, uint8_t sourceType) {
 
 uint8_t ResultTypeOfOperator(uint8_t op, uint8_t leftType, uint8_t rightType) {
     const uint8_t code = LowSevenBits(op);
-    if (IsComparison(code) || code == ExpOpCode::And || code == ExpOpCode::Or)
+    if (IsComparisonOperator(code) || code == ExpOpCode::And || code == ExpOpCode::Or)
         return FieldType::Boolean;
     if (!IsArithmetic(code) || leftType == 0 || rightType == 0) return 0;
     if (code == ExpOpCode::Add) {

@@ -21,11 +21,6 @@ bool IsBlankText(const std::string& text) {
     });
 }
 
-bool IsComparison(const TExpToken* node) {
-    return node != nullptr && node->Kind == ExpNodeKind::Binary &&
-           node->Code >= ExpOpCode::Equal && node->Code <= ExpOpCode::LessOrEqual;
-}
-
 uint8_t MirroredOperator(uint8_t code) {
     switch (code) {
         case ExpOpCode::Greater:
@@ -81,7 +76,7 @@ void TDataCursor::NormalizeFilterComparisons(TExpToken* tree) {
            (node->Code == ExpOpCode::Not || node->Code == ExpOpCode::Negate ||
             node->Code == ExpOpCode::UnaryPlus))
         node = node->Left;
-    if (!IsComparison(node) || node->Right == nullptr || node->Left == nullptr) return;
+    if (!IsComparisonNode(node) || node->Right == nullptr || node->Left == nullptr) return;
     if (FirstColumnToken(node->Left) != nullptr || FirstColumnToken(node->Right) == nullptr) return;
     std::swap(node->Left, node->Right);
     node->Code = MirroredOperator(node->Code);

@@ -121,10 +121,6 @@ bool SameLimitText(const std::string& a, const std::string& b) {
     return SameText(a, b);
 }
 
-bool IsStringType(uint8_t type) {
-    return type == FieldType::String;
-}
-
 bool CharSetEmpty(const TTextCharSet& set) {
     return std::all_of(set.begin(), set.end(), [](uint8_t b) { return b == 0; });
 }
@@ -528,7 +524,7 @@ private:
             (old.FieldType != field.FieldType && !IsStorableValue(field, value)))
             return LoseValue(old, target, record);
         // A text cut to a shorter field loses its end.
-        const bool cut = IsStringType(field.FieldType) &&
+        const bool cut = field.FieldType == FieldType::String &&
                          std::strlen(reinterpret_cast<const char*>(value)) + 1 > field.PhysicalSize;
         if (cut && !MayLose(DataLostConversion, old.Name.Str(), QUARNE_INVALIDFLDTYPE,
                             old.Name.Str(), {}))

@@ -114,7 +114,7 @@ void TTableIndexKeys::MarkKeys(const uint8_t* low, const uint8_t* high, TRecords
     int32_t position = at.Slot;
     // The leaf ends before low: the keys begin on the next one.
     if (CompareKeys(at.Key(), low, Index.KeySize) < 0) position = at.Leaf->GetCount() + 1;
-    while (at.Leaf->MarkRecordsUpTo(*this, high, position, bitmap)) {
+    while (at.Leaf->MarkRecordsUpTo(Layout, high, position, bitmap)) {
         const int32_t next = at.Leaf->GetNextPage();
         if (next == 0) return;
         if (++at.LeafHops > Table.GetIndexFile().NextPageNumber(Slot)) RaiseIndexCorrupt();

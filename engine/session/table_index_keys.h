@@ -52,17 +52,12 @@ private:
     // when there is none).
     void LocateRun(const uint8_t* low, const uint8_t* high, int32_t& first, int32_t& last);
 
-    // TWalkCursor: the pages of the selected slot compare by its layout.
+    // TWalkCursor: page fetches are for the selected slot; its pages compare by its layout,
+    // which the walk is given.
     uint8_t GetIndexSlot() const override { return Slot; }
-    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) override {
+    int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const {
         return Layout.CompareKeys(a, b, length);
     }
-    uint8_t GetPathLevel() const override { return Walk.Path().GetLevel(); }
-    void SetPathLevel(uint8_t level) override { Walk.Path().SetLevel(level); }
-    int32_t GetPathSlot() const override { return Walk.Path().GetSlot(); }
-    void SetPathSlot(int32_t slot) override { Walk.Path().SetSlot(slot); }
-    int32_t GetPathPage() const override { return Walk.Path().GetParent(); }
-    void PopPathLevel() override { Walk.Path().Pop(); }
     // The caller holds the read lock: no other program's change can be met.
     bool ReadLockTable() override { return false; }
 
@@ -71,7 +66,7 @@ private:
     uint8_t Slot = 0;
     TIndexDescriptor Index;
     TKeyLayout Layout;
-    TIndexWalk Walk{*this};
+    TIndexWalk Walk{*this, Layout};
 };
 
 }  // namespace quarne

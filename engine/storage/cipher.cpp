@@ -39,14 +39,15 @@ int HexDigit(char c) {
     return -1;
 }
 
-bool IsBlank(char c) {
+// The keys variable allows spaces and tabs around each byte, no other blank.
+bool IsSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
 }
 
 bool ParseByte(std::string_view text, uint8_t& value) {
-    while (!text.empty() && IsBlank(text.front()))
+    while (!text.empty() && IsSpaceOrTab(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
+    while (!text.empty() && IsSpaceOrTab(text.back()))
         text.remove_suffix(1);
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text.remove_prefix(2);

@@ -12,6 +12,7 @@
 #include "engine/storage/os_errors.h"
 #include "engine/storage/os_files.h"
 #include "engine/storage/physical_file.h"
+#include "engine/storage/text_utils.h"
 
 namespace quarne {
 
@@ -23,28 +24,6 @@ constexpr int64_t CopyChunkSize = 65536;
 
 int32_t Minus(uint16_t code) {
     return -static_cast<int32_t>(code);
-}
-
-std::string Trimmed(const std::string& text) {
-    size_t first = 0, last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
-        --last;
-    return text.substr(first, last - first);
-}
-
-unsigned char FoldAscii(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(static_cast<unsigned char>(a[i])) !=
-            FoldAscii(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 std::unique_ptr<TAbstractFile> NewFile(const std::string& name, bool inMemory) {
@@ -70,10 +49,10 @@ private:
 }  // namespace
 
 int32_t TFileList::IndexOf(const std::string& name, bool inMemory) const {
-    const std::string key = Trimmed(name);
+    const std::string key = TrimBlanks(name);
     for (size_t i = 0; i < Files.size(); ++i) {
         const TAbstractFile& file = *Files[i];
-        if (file.IsInMemory() == inMemory && SameName(Trimmed(file.FileName), key))
+        if (file.IsInMemory() == inMemory && SameText(TrimBlanks(file.FileName), key))
             return static_cast<int32_t>(i);
     }
     return -1;
@@ -291,7 +270,7 @@ int32_t TFileList::CopyFrom(TAbstractFile* file, int32_t id, const std::string& 
 std::string TFileList::MakeUniqueTempName(const std::string& directory, const std::string& suffix,
                                           bool inMemory) {
     TCriticalSectionGuard guard(Lock);
-    std::string dir = Trimmed(directory);
+    std::string dir = TrimBlanks(directory);
     if (!dir.empty() && dir.back() != '/') dir += '/';
     const std::string prefix = std::to_string(std::abs(static_cast<long>(gettid()))).substr(0, 5);
     for (uint32_t n = 0; n <= 0xFFFF; ++n) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/storage/os_errors.h"
+#include "platform/classes/text_case.h"
 
 namespace quarne {
 
@@ -40,21 +41,6 @@ template <typename T>
 T Succeeded(T result) {
     SetLastOSError(0);
     return result;
-}
-
-unsigned char FoldAscii(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsIgnoringAsciiCase(const char* a, const std::string& b) {
-    size_t i = 0;
-    for (; a[i] != '\0'; ++i) {
-        if (i >= b.size()) return false;
-        if (FoldAscii(static_cast<unsigned char>(a[i])) !=
-            FoldAscii(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return i == b.size();
 }
 
 // Directory part with its trailing '/' (empty for a bare name) and the last component.
@@ -288,7 +274,7 @@ std::string OSResolveFileName(const std::string& name) {
         return {};
     }
     while (const dirent* entry = readdir(dir.Get())) {
-        if (EqualsIgnoringAsciiCase(entry->d_name, base)) return prefix + entry->d_name;
+        if (platform::SameAsciiText(entry->d_name, base)) return prefix + entry->d_name;
     }
     Fail(ENOENT);
     return {};
@@ -300,7 +286,7 @@ std::string OSUpperCaseExtension(const std::string& name) {
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name;
     std::string result = name;
     for (size_t i = dot + 1; i < result.size(); ++i)
-        result[i] = static_cast<char>(FoldAscii(static_cast<unsigned char>(result[i])));
+        result[i] = static_cast<char>(platform::AsciiUpper(static_cast<unsigned char>(result[i])));
     return result;
 }
 

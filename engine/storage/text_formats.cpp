@@ -7,6 +7,8 @@
 
 #include "engine/storage/text_utils.h"
 #include "platform/classes/exception.h"
+#include "platform/classes/text_blanks.h"
+#include "platform/classes/text_case.h"
 
 namespace quarne {
 
@@ -19,9 +21,6 @@ constexpr const char* InvalidBoolean = "'%s' is not a valid boolean";
 constexpr const char* InvalidFloat = "'%s' is not a valid floating point value";
 constexpr const char* InvalidInteger = "'%s' is not a valid integer value";
 
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -31,14 +30,6 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::string_view TrimView(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 void AppendPadded(std::string& out, int value, int width) {
@@ -269,7 +260,7 @@ bool TryEngineTextToTime(std::string_view text, platform::TDateTime& result) {
     std::string work(text);
     std::string upper(text);
     for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = static_cast<char>(platform::AsciiUpper(static_cast<unsigned char>(c)));
     bool twelveHour = false;
     bool pm = false;
     size_t at = upper.find("AM");
@@ -281,7 +272,7 @@ bool TryEngineTextToTime(std::string_view text, platform::TDateTime& result) {
         twelveHour = true;
         pm = true;
     }
-    const std::string_view trimmed = TrimView(work);
+    const std::string_view trimmed = platform::TrimBlankOrControl(work);
     const size_t firstColon = trimmed.find(':');
     if (firstColon == std::string_view::npos) return false;
     const std::string_view hourText = trimmed.substr(0, firstColon);

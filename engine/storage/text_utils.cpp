@@ -2,19 +2,10 @@
 
 #include <cstring>
 
+#include "platform/classes/text_blanks.h"
+#include "platform/classes/text_case.h"
+
 namespace quarne {
-
-namespace {
-
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-char AsciiUpper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
 
 void TrimCharLeft(char* text, char c) {
     if (c == '\0') return;
@@ -148,20 +139,11 @@ int LastPos(const std::string& sub, const std::string& text) {
 }
 
 std::string TrimBlanks(std::string_view text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && IsBlank(text[first]))
-        ++first;
-    while (last > first && IsBlank(text[last - 1]))
-        --last;
-    return std::string(text.substr(first, last - first));
+    return std::string(platform::TrimBlankOrControl(text));
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-    return true;
+    return platform::SameAsciiText(a, b);
 }
 
 }  // namespace quarne

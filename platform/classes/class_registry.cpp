@@ -4,16 +4,11 @@
 #include <mutex>
 
 #include "platform/classes/exception.h"
+#include "platform/classes/text_case.h"
 
 namespace platform {
 
 namespace {
-
-std::string UpperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return text;
-}
 
 struct TClassRegistry {
     std::mutex Lock;
@@ -30,20 +25,20 @@ TClassRegistry& Registry() {
 void RegisterComponentClass(const std::string& className, TComponentFactory factory) {
     TClassRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.Lock);
-    if (!registry.Classes.emplace(UpperAscii(className), std::move(factory)).second)
+    if (!registry.Classes.emplace(AsciiUpperText(className), std::move(factory)).second)
         throw EFilerError("A class named " + className + " already exists");
 }
 
 void UnRegisterComponentClass(const std::string& className) {
     TClassRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.Lock);
-    registry.Classes.erase(UpperAscii(className));
+    registry.Classes.erase(AsciiUpperText(className));
 }
 
 TComponentFactory FindComponentClass(const std::string& className) {
     TClassRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.Lock);
-    auto it = registry.Classes.find(UpperAscii(className));
+    auto it = registry.Classes.find(AsciiUpperText(className));
     return it == registry.Classes.end() ? TComponentFactory() : it->second;
 }
 

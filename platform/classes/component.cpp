@@ -5,22 +5,11 @@
 
 #include "platform/classes/exception.h"
 #include "platform/classes/property_filer.h"
+#include "platform/classes/text_case.h"
 
 namespace platform {
 
 namespace {
-
-unsigned char AsciiUpper(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return AsciiUpper(static_cast<unsigned char>(x)) ==
-                      AsciiUpper(static_cast<unsigned char>(y));
-           });
-}
 
 bool IsIdentStart(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -65,7 +54,7 @@ int TComponent::ComponentIndex() const {
 TComponent* TComponent::FindComponent(const std::string& name) const {
     if (name.empty()) return nullptr;
     for (TComponent* component : FComponents)
-        if (SameName(component->FName, name)) return component;
+        if (SameAsciiText(component->FName, name)) return component;
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/classes/component.h"
 #include "platform/classes/exception.h"
 #include "platform/classes/property_filer.h"
+#include "platform/classes/text_case.h"
 
 namespace platform {
 
@@ -17,14 +18,6 @@ namespace {
 
 // Deeper nesting than any form has; it keeps a hostile text from exhausting the stack.
 constexpr int MaxNesting = 64;
-
-std::string UpperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return text;
-}
-
-bool SameText(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
 
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -227,7 +220,7 @@ private:
     }
 
     bool IsKeyword(const char* word) const {
-        return Current.Kind == TTokenKind::Ident && SameText(Current.Text, word);
+        return Current.Kind == TTokenKind::Ident && SameAsciiText(Current.Text, word);
     }
 
     bool IsSymbol(const char* symbol) const {
@@ -310,10 +303,11 @@ private:
                 break;
             case TTokenKind::Ident:
                 if (Current.Text.find('.') != std::string::npos) Fail(Current.Line, "expected a value");
-                value.Kind = SameText(Current.Text, "True") || SameText(Current.Text, "False")
-                                 ? TFilerValueKind::Boolean
-                                 : TFilerValueKind::Ident;
-                value.Boolean = SameText(Current.Text, "True");
+                value.Kind =
+                    SameAsciiText(Current.Text, "True") || SameAsciiText(Current.Text, "False")
+                        ? TFilerValueKind::Boolean
+                        : TFilerValueKind::Ident;
+                value.Boolean = SameAsciiText(Current.Text, "True");
                 value.Text = Current.Text;
                 break;
             case TTokenKind::Symbol:
@@ -368,7 +362,7 @@ private:
 class TReaderFiler : public TPropertyFiler {
 public:
     void DefineProperty(const std::string& name, TReadProc read, TWriteProc, bool) override {
-        Procs[UpperAscii(name)] = std::move(read);
+        Procs[AsciiUpperText(name)] = std::move(read);
     }
     std::map<std::string, TReadProc> Procs;
 };
@@ -483,7 +477,7 @@ void WriteObject(TComponent& component, std::string& out, int depth) {
 class TFormReader {
 public:
     void Read(const TObjectNode& node, TComponent& root) {
-        if (!SameText(node.ClassName, root.ClassName()))
+        if (!SameAsciiText(node.ClassName, root.ClassName()))
             Fail(node.Line, "the description is of a " + node.ClassName + ", not of a " + root.ClassName());
         try {
             ReadObject(node, root);
@@ -504,7 +498,7 @@ private:
         TReaderFiler filer;
         Guard(node.Line, component, "", [&] { component.DefineProperties(filer); });
         for (const TPropertyNode& property : node.Properties) {
-            auto it = filer.Procs.find(UpperAscii(property.Name));
+            auto it = filer.Procs.find(AsciiUpperText(property.Name));
             if (it == filer.Procs.end()) Fail(property.Line, "Property " + property.Name + " does not exist");
             Guard(property.Line, component, property.Name, [&] { it->second(property.Value); });
         }
@@ -514,7 +508,7 @@ private:
     TComponent& ChildFor(const TObjectNode& node, TComponent& owner) {
         TComponent* existing = owner.FindComponent(node.Name);
         if (existing != nullptr) {
-            if (!SameText(existing->ClassName(), node.ClassName))
+            if (!SameAsciiText(existing->ClassName(), node.ClassName))
                 Fail(node.Line, "A component named " + node.Name + " already exists");
             return *existing;
         }

@@ -4,29 +4,20 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/classes/text_blanks.h"
+
 namespace platform {
 
 namespace {
 
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::string_view TrimView(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace
 
 bool ScanDecimal(std::string_view text, TDecimalText& number) {
-    text = TrimView(text);
+    text = TrimBlankOrControl(text);
     size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.Negative = text[i++] == '-';
     while (i < text.size() && IsDigit(text[i]))

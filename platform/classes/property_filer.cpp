@@ -3,6 +3,7 @@
 
 #include "platform/classes/exception.h"
 #include "platform/classes/memory_stream.h"
+#include "platform/classes/text_case.h"
 
 namespace platform {
 
@@ -14,19 +15,9 @@ void Expect(const TFilerValue& value, TFilerValueKind kind) {
     if (value.Kind != kind) InvalidValue();
 }
 
-unsigned char AsciiUpper(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
-}
-
 int IndexOfName(const std::vector<std::string>& names, const std::string& text) {
     for (size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        if (name.size() != text.size()) continue;
-        size_t k = 0;
-        while (k < name.size() && AsciiUpper(static_cast<unsigned char>(name[k])) ==
-                                      AsciiUpper(static_cast<unsigned char>(text[k])))
-            ++k;
-        if (k == name.size()) return static_cast<int>(i);
+        if (SameAsciiText(names[i], text)) return static_cast<int>(i);
     }
     return -1;
 }

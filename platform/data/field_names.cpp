@@ -2,29 +2,18 @@
 
 #include <algorithm>
 
+#include "platform/classes/text_blanks.h"
 #include "platform/classes/text_case.h"
 
 namespace platform {
-
-namespace {
-
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-}  // namespace
 
 std::string ExtractFieldName(std::string_view fields, size_t& pos) {
     pos = std::min(pos, fields.size());
     size_t end = fields.find(';', pos);
     if (end == std::string_view::npos) end = fields.size();
-    size_t first = pos, last = end;
-    while (first < last && IsBlank(fields[first]))
-        ++first;
-    while (last > first && IsBlank(fields[last - 1]))
-        --last;
+    const std::string_view name = TrimBlankOrControl(fields.substr(pos, end - pos));
     pos = end < fields.size() ? end + 1 : end;
-    return std::string(fields.substr(first, last - first));
+    return std::string(name);
 }
 
 std::vector<std::string> SplitFieldNames(std::string_view fields) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/classes/text_blanks.h"
 #include "platform/data/database_error.h"
 #include "platform/data/field_names.h"
 
@@ -14,14 +15,6 @@ namespace platform {
 namespace {
 
 constexpr double Two63 = 9223372036854775808.0;
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.remove_suffix(1);
-    return text;
-}
 
 // Round half to even into 64 bits; false when the result does not fit.
 bool RoundToInt64(double value, int64_t& result) {
@@ -33,7 +26,7 @@ bool RoundToInt64(double value, int64_t& result) {
 }
 
 bool TryTextToInt64(std::string_view text, int64_t& result) {
-    text = Trim(text);
+    text = TrimBlankOrControl(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         negative = text.front() == '-';
@@ -50,7 +43,7 @@ bool TryTextToInt64(std::string_view text, int64_t& result) {
 }
 
 bool TryTextToBoolean(std::string_view text, bool& result) {
-    text = Trim(text);
+    text = TrimBlankOrControl(text);
     if (SameName(text, "True")) return result = true, true;
     if (SameName(text, "False")) return result = false, true;
     double number;
@@ -62,7 +55,7 @@ bool TryTextToBoolean(std::string_view text, bool& result) {
 // Exact decimal amount "[-]digits[.digits]" in ten-thousandths (half away from zero beyond
 // four decimals); other forms go through the float reading.
 bool TryTextToCurrencyUnits(std::string_view text, int64_t& result) {
-    text = Trim(text);
+    text = TrimBlankOrControl(text);
     std::string_view body = text;
     bool negative = false;
     if (!body.empty() && (body.front() == '-' || body.front() == '+')) {
@@ -102,7 +95,7 @@ bool TryTextToCurrencyUnits(std::string_view text, int64_t& result) {
 }
 
 bool ParseWhole(std::string_view text, int& result) {
-    text = Trim(text);
+    text = TrimBlankOrControl(text);
     if (text.empty() || text.size() > 9) return false;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
     return ec == std::errc() && end == text.data() + text.size();
@@ -121,13 +114,13 @@ bool TryTextToDate(std::string_view text, TDateTime& result) {
 
 // "h:n[:s[.z]]" with an optional " AM" or " PM"; milliseconds are read as a whole number.
 bool TryTextToTime(std::string_view text, TDateTime& result) {
-    text = Trim(text);
+    text = TrimBlankOrControl(text);
     int twelveHour = 0;  // 0 none, 1 AM, 2 PM
     if (text.size() >= 2) {
         const std::string_view suffix = text.substr(text.size() - 2);
         if (SameName(suffix, "AM")) twelveHour = 1;
         if (SameName(suffix, "PM")) twelveHour = 2;
-        if (twelveHour != 0) text = Trim(text.substr(0, text.size() - 2));
+        if (twelveHour != 0) text = TrimBlankOrControl(text.substr(0, text.size() - 2));
     }
     const size_t colon = text.find(':');
     if (colon == std::string_view::npos) return false;
@@ -274,7 +267,7 @@ std::string DateTimeToText(TDateTime value) {
 
 bool TryTextToDateTime(std::string_view text, TDateTime& result) {
     result = 0;
-    text = Trim(text);
+    text = TrimBlankOrControl(text);
     const size_t blank = text.find(' ');
     if (blank != std::string_view::npos && text.substr(0, blank).find(':') == std::string_view::npos) {
         TDateTime date, time;

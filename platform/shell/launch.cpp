@@ -18,7 +18,8 @@ namespace platform {
 
 namespace {
 
-bool IsBlank(char c) {
+// The C locale's white space, which splits a command line into its words.
+bool IsAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
@@ -153,7 +154,7 @@ std::vector<std::string> SplitRunParameters(const std::string& text) {
         } else if (c == '"') {
             quoted = true;
             inArgument = true;
-        } else if (IsBlank(c)) {
+        } else if (IsAsciiSpace(c)) {
             if (inArgument) args.push_back(std::move(current));
             current.clear();
             inArgument = false;
@@ -196,9 +197,11 @@ std::string ScriptInterpreter(const std::string& path) {
     std::string line;
     if (!std::getline(in, line) || line.rfind("#!", 0) != 0) return {};
     size_t start = 2;
-    while (start < line.size() && IsBlank(line[start])) ++start;
+    while (start < line.size() && IsAsciiSpace(line[start]))
+        ++start;
     size_t end = start;
-    while (end < line.size() && !IsBlank(line[end])) ++end;
+    while (end < line.size() && !IsAsciiSpace(line[end]))
+        ++end;
     return line.substr(start, end - start);
 }
 

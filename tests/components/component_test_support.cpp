@@ -6,6 +6,7 @@
 #include "engine/session/data_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/engine.h"
+#include "tests/support/field_builders.h"
 
 namespace quarne::test {
 
@@ -23,14 +24,8 @@ ComponentTest::~ComponentTest() {
 
 void ComponentTest::CreateTable(TDataDirectory& directory, const std::string& name,
                                 const TTableInfo& info) {
-    std::vector<TFieldDescriptor> fields(2);
-    fields[0].FieldNumber = 1;
-    fields[0].Name.Assign("ID");
-    fields[0].FieldType = FieldType::Integer;
-    fields[1].FieldNumber = 2;
-    fields[1].Name.Assign("NAME");
-    fields[1].FieldType = FieldType::String;
-    fields[1].Size = 20;
+    std::vector<TFieldDescriptor> fields = {Field(1, "ID", FieldType::Integer),
+                                            Field(2, "NAME", FieldType::String, 20)};
     std::array<TIndexDescriptor, IndexSlotCount> indexes{};
     indexes[PrimaryIndexSlot].FieldNumbers[0] = 1;
     TDataCursor checker(&directory);

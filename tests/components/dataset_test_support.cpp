@@ -6,22 +6,11 @@
 
 #include "engine/session/data_directory.h"
 #include "engine/storage/byte_order.h"
+#include "tests/support/field_builders.h"
 
 namespace quarne::test {
 
 namespace {
-
-TFieldDescriptor Field(int number, const char* name, uint8_t type, uint8_t size = 0,
-                       uint8_t subType = 0, uint8_t scale = 0) {
-    TFieldDescriptor field;
-    field.FieldNumber = static_cast<int16_t>(number);
-    field.Name.Assign(name);
-    field.FieldType = type;
-    field.Size = size;
-    field.SubType = subType;
-    field.Scale = scale;
-    return field;
-}
 
 void CreatePeople(TDataDirectory& directory) {
     std::vector<TFieldDescriptor> fields = {

@@ -9,6 +9,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/field_types.h"
 #include "tests/session/editing_test_support.h"
+#include "tests/support/field_builders.h"
 
 namespace quarne::test::editing {
 namespace {
@@ -33,11 +34,7 @@ TTableLayout ItemsLayout() {
 
 TFieldDescriptor ComputedField(int number, const std::string& name, uint8_t type,
                                uint8_t size = 0) {
-    TFieldDescriptor d;
-    d.FieldNumber = static_cast<int16_t>(number);
-    d.Name.Assign(name);
-    d.FieldType = type;
-    d.Size = size;
+    TFieldDescriptor d = Field(number, name, type, size);
     d.Computed = 1;
     d.SetPhysicalSizeAndScale();
     return d;

@@ -164,12 +164,12 @@ protected:
     void CreateCaseTable() {
         const TKeyCase& c = GetParam();
         TTableLayout layout;
-        layout.Fields.push_back(MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc));
+        layout.Fields.push_back(Field(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc));
         layout.Fields.push_back(
-            MakeField(2, "A", c.Type1, c.Type1 == FieldType::String ? StringSize : 0));
+            Field(2, "A", c.Type1, c.Type1 == FieldType::String ? StringSize : 0));
         if (c.Type2 != 0)
             layout.Fields.push_back(
-                MakeField(3, "B", c.Type2, c.Type2 == FieldType::String ? StringSize : 0));
+                Field(3, "B", c.Type2, c.Type2 == FieldType::String ? StringSize : 0));
         TIndexLayout under;
         under.Name = "Under";
         under.Fields = {2};
@@ -418,9 +418,9 @@ protected:
     void CreateScores(uint16_t language, TIndexLayout byName,
                       TIndexLayout byScore = TIndexLayout{"", {}, {}, false}) {
         TTableLayout layout;
-        layout.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                         MakeField(2, "NAME", FieldType::String, 20),
-                         MakeField(3, "SCORE", FieldType::Integer)};
+        layout.Fields = {Field(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                         Field(2, "NAME", FieldType::String, 20),
+                         Field(3, "SCORE", FieldType::Integer)};
         byName.Name = "ByName";
         byName.Fields = {2};
         byScore.Name = "ByScore";
@@ -678,9 +678,9 @@ class KeyUpkeep : public NavigationTest, public ::testing::WithParamInterface<ui
 
 TEST_P(KeyUpkeep, RandomInsertsAndDeletesKeepOrderAndCounts) {
     TTableLayout layout;
-    layout.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                     MakeField(2, "WORD", FieldType::String, 60),
-                     MakeField(3, "SCORE", FieldType::Integer)};
+    layout.Fields = {Field(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                     Field(2, "WORD", FieldType::String, 60),
+                     Field(3, "SCORE", FieldType::Integer)};
     TIndexLayout byWord{"ByWord", {2}};
     byWord.Unique = false;
     byWord.Compression = GetParam();
@@ -766,8 +766,8 @@ INSTANTIATE_TEST_SUITE_P(Compression, KeyUpkeep,
 // already changed.
 TEST_F(Keys, FailedInsertAndDeleteRestoreTheSubtreeCounts) {
     TTableLayout layout;
-    layout.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                     MakeField(2, "KEYTEXT", FieldType::String, 200)};
+    layout.Fields = {Field(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                     Field(2, "KEYTEXT", FieldType::String, 200)};
     layout.Indexes = {TIndexLayout{"", {2}}};
     CreateTable(*Directory, "Wide", layout);
     auto cursor = OpenCursor("Wide");

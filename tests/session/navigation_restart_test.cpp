@@ -20,8 +20,8 @@ std::string WideKey(int n) {
 
 TTableLayout WideLayout() {
     TTableLayout layout;
-    layout.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                     MakeField(2, "KEYTEXT", FieldType::String, 200)};
+    layout.Fields = {Field(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                     Field(2, "KEYTEXT", FieldType::String, 200)};
     layout.Indexes = {TIndexLayout{"", {2}}};
     return layout;
 }

@@ -20,9 +20,9 @@ constexpr int ScoreField = 3;
 // ("ByScore", not unique, descending).
 TTableLayout ScoresLayout() {
     TTableLayout layout;
-    layout.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                     MakeField(2, "NAME", FieldType::String, 20),
-                     MakeField(3, "SCORE", FieldType::Integer)};
+    layout.Fields = {Field(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                     Field(2, "NAME", FieldType::String, 20),
+                     Field(3, "SCORE", FieldType::Integer)};
     layout.Indexes = {TIndexLayout{"", {1}}, TIndexLayout{"ByName", {2}, {}, false},
                       TIndexLayout{"ByScore", {3}, {}, false, true}};
     return layout;
@@ -32,8 +32,8 @@ TTableLayout ScoresLayout() {
 // make a tree of three levels.
 TTableLayout WideLayout(uint8_t compression = 0) {
     TTableLayout layout;
-    layout.Fields = {MakeField(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                     MakeField(2, "KEYTEXT", FieldType::String, 200)};
+    layout.Fields = {Field(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                     Field(2, "KEYTEXT", FieldType::String, 200)};
     layout.Indexes = {TIndexLayout{"", {2}, {}, true, false, false, compression}};
     return layout;
 }

@@ -22,17 +22,6 @@ void TNavigationTestAccess::FilterView(TDataCursor& cursor,
 
 namespace test {
 
-TFieldDescriptor MakeField(int16_t number, const std::string& name, uint8_t type, uint8_t size,
-                           uint8_t subType) {
-    TFieldDescriptor d;
-    d.FieldNumber = number;
-    d.Name.Assign(name);
-    d.FieldType = type;
-    d.Size = size;
-    d.SubType = subType;
-    return d;
-}
-
 void CreateTable(TDataDirectory& directory, const std::string& name, const TTableLayout& layout) {
     std::vector<TFieldDescriptor> fields = layout.Fields;
     std::array<TIndexDescriptor, IndexSlotCount> indexes{};

@@ -18,6 +18,7 @@
 #include "engine/session/engine.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_errors.h"
+#include "tests/support/field_builders.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarne {
@@ -44,9 +45,6 @@ uint16_t RaisedCode(F&& call) {
     }
     return 0;
 }
-
-TFieldDescriptor MakeField(int16_t number, const std::string& name, uint8_t type, uint8_t size = 0,
-                           uint8_t subType = 0);
 
 // An index over fields (by number), each possibly descending on its own.
 struct TIndexLayout {

@@ -6,17 +6,6 @@
 
 namespace quarne::test {
 
-TFieldDescriptor Field(int16_t number, const std::string& name, uint8_t type, uint8_t size,
-                       uint8_t subType) {
-    TFieldDescriptor d;
-    d.FieldNumber = number;
-    d.Name.Assign(name);
-    d.FieldType = type;
-    d.Size = size;
-    d.SubType = subType;
-    return d;
-}
-
 TTestDefinition TestDefinition(bool withSecondary) {
     TTestDefinition d;
     d.Fields = {Field(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),

@@ -19,6 +19,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_errors.h"
 #include "tests/support/child_process.h"
+#include "tests/support/field_builders.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarne::test {
@@ -62,8 +63,6 @@ struct TTestDefinition {
     TTableInfo Info;
 };
 
-TFieldDescriptor Field(int16_t number, const std::string& name, uint8_t type, uint8_t size = 0,
-                       uint8_t subType = 0);
 TTestDefinition TestDefinition(bool withSecondary = false);
 
 // Checks the definition with a closed cursor and creates the table; the directory gives

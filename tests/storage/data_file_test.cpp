@@ -386,7 +386,7 @@ TEST_F(DataFileTest, DescriptorBlockOfAMultipleOf65536BytesIsStoredPlain) {
         SCOPED_TRACE(n);
         std::vector<TFieldDescriptor> fields;
         for (int i = 1; i <= n; ++i)
-            fields.push_back(Field(std::string("F") + std::to_string(i), 4));
+            fields.push_back(SizedField(std::string("F") + std::to_string(i), 4));
         fields = LaidOut(fields);
         std::vector<uint8_t> stored[2];
         for (int encrypted = 0; encrypted < 2; ++encrypted) {
@@ -411,7 +411,8 @@ TEST_F(DataFileTest, CreationLimits) {
     const auto bytesFields = [](int count, int lastPhysical) {
         std::vector<TFieldDescriptor> fields;
         for (int i = 0; i < count; ++i) {
-            TFieldDescriptor d = Field(std::string("B") + std::to_string(i), FieldType::Bytes, 250);
+            TFieldDescriptor d =
+                SizedField(std::string("B") + std::to_string(i), FieldType::Bytes, 250);
             d.PhysicalSize = i + 1 == count ? static_cast<uint8_t>(lastPhysical) : 255;
             fields.push_back(d);
         }
@@ -433,7 +434,7 @@ TEST_F(DataFileTest, CreationLimits) {
 
     std::vector<TFieldDescriptor> blobs;
     for (int i = 0; i < 129; ++i)
-        blobs.push_back(Field(std::string("M") + std::to_string(i), 3));
+        blobs.push_back(SizedField(std::string("M") + std::to_string(i), 3));
     blobs = LaidOut(blobs);
     EXPECT_EQ(
         RaisedCode([&] { file->CreateTable(0, 0, blobs.data(), 128, 0, "", "", false, 0, 0); }), 0);
@@ -443,7 +444,7 @@ TEST_F(DataFileTest, CreationLimits) {
         RaisedCode([&] { file->CreateTable(0, 0, blobs.data(), 129, 0, "", "", false, 0, 0); }),
         QUARNE_BLOBLIMIT);
 
-    std::vector<TFieldDescriptor> many(1025, Field("X", FieldType::Boolean));
+    std::vector<TFieldDescriptor> many(1025, SizedField("X", FieldType::Boolean));
     EXPECT_EQ(
         RaisedCode([&] { file->CreateTable(0, 0, many.data(), 1025, 0, "", "", false, 0, 0); }),
         QUARNE_FLDLIMIT);
@@ -451,7 +452,7 @@ TEST_F(DataFileTest, CreationLimits) {
 
 TEST_F(DataFileTest, AppendStopsAtRecord200000000) {
     // S = 12, so record 200,000,000 ends well below 4,000,000,000 bytes.
-    const auto fields = LaidOut({Field("FLAG", FieldType::Boolean)});
+    const auto fields = LaidOut({SizedField("FLAG", FieldType::Boolean)});
     auto file = Create(fields);
     ASSERT_EQ(file->GetRecordSize(), 12);
     file->SetNextRecordNo(MaxRecordCount);
@@ -469,7 +470,8 @@ TEST_F(DataFileTest, AppendStopsAtRecord200000000) {
 TEST_F(DataFileTest, AppendStopsAtByte4000000000) {
     std::vector<TFieldDescriptor> fields;
     for (int i = 0; i < 256; ++i) {
-        TFieldDescriptor d = Field(std::string("B") + std::to_string(i), FieldType::Bytes, 250);
+        TFieldDescriptor d =
+            SizedField(std::string("B") + std::to_string(i), FieldType::Bytes, 250);
         d.PhysicalSize = i == 255 ? 245 : 255;
         fields.push_back(d);
     }

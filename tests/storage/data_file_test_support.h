@@ -20,20 +20,9 @@
 #include "engine/storage/field_types.h"
 #include "tests/storage/file_test_support.h"
 #include "tests/support/fake_table_context.h"
+#include "tests/support/field_builders.h"
 
 namespace quarne::test {
-
-// A field with its physical size and scale as its type gives them.
-inline TFieldDescriptor Field(const std::string& name, uint8_t type, uint8_t size = 0,
-                              uint8_t subType = 0) {
-    TFieldDescriptor d;
-    d.Name.Assign(name);
-    d.FieldType = type;
-    d.Size = size;
-    d.SubType = subType;
-    d.SetPhysicalSizeAndScale();
-    return d;
-}
 
 // Numbers the fields and gives them their offsets: the auto-increment field sits on the
 // record id, every other field follows the one before.
@@ -53,17 +42,19 @@ inline std::vector<TFieldDescriptor> LaidOut(std::vector<TFieldDescriptor> field
 
 // ID (auto-increment), NAME (string 20), AMOUNT (float), ACTIVE (boolean): S = 43.
 inline std::vector<TFieldDescriptor> SmallTable() {
-    return LaidOut({Field("ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-                    Field("NAME", FieldType::String, 20), Field("AMOUNT", FieldType::Float),
-                    Field("ACTIVE", FieldType::Boolean)});
+    return LaidOut({SizedField("ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                    SizedField("NAME", FieldType::String, 20),
+                    SizedField("AMOUNT", FieldType::Float),
+                    SizedField("ACTIVE", FieldType::Boolean)});
 }
 constexpr int SmallRecordSize = 43;
 constexpr int SmallNameOffset = 9;
 
 // Four 250-character strings: S = 1017, eight records per read-ahead.
 inline std::vector<TFieldDescriptor> WideTable() {
-    return LaidOut({Field("A", FieldType::String, 250), Field("B", FieldType::String, 250),
-                    Field("C", FieldType::String, 250), Field("D", FieldType::String, 250)});
+    return LaidOut(
+        {SizedField("A", FieldType::String, 250), SizedField("B", FieldType::String, 250),
+         SizedField("C", FieldType::String, 250), SizedField("D", FieldType::String, 250)});
 }
 
 // A data file that notes the size of every read and write it makes.

@@ -20,6 +20,7 @@
 #include "engine/storage/field_types.h"
 #include "engine/storage/file_list.h"
 #include "tests/support/fake_remote_table.h"
+#include "tests/support/field_builders.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarne::test {
@@ -54,24 +55,13 @@ uint16_t CodeOf(F&& call) {
     return 0;
 }
 
-inline TFieldDescriptor TableField(const std::string& name, uint8_t type, uint8_t size = 0,
-                                   uint8_t subType = 0) {
-    TFieldDescriptor d;
-    d.Name.Assign(name);
-    d.FieldType = type;
-    d.Size = size;
-    d.SubType = subType;
-    d.SetPhysicalSizeAndScale();
-    return d;
-}
-
 // ID (auto-increment), NAME (string 20) and, when asked, NOTES (memo): the record image
 // holds NAME's flag byte at 9 and its characters from 10.
 inline std::vector<TFieldDescriptor> TableFields(bool withBlob) {
     std::vector<TFieldDescriptor> fields = {
-        TableField("ID", FieldType::Integer, 0, FieldSubType::AutoInc),
-        TableField("NAME", FieldType::String, 20)};
-    if (withBlob) fields.push_back(TableField("NOTES", FieldType::Blob, 0, FieldSubType::Memo));
+        SizedField("ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+        SizedField("NAME", FieldType::String, 20)};
+    if (withBlob) fields.push_back(SizedField("NOTES", FieldType::Blob, 0, FieldSubType::Memo));
     int offset = 9;
     for (size_t i = 0; i < fields.size(); ++i) {
         fields[i].FieldNumber = static_cast<int16_t>(i + 1);

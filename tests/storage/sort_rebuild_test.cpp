@@ -24,8 +24,8 @@ struct TRow {
 };
 
 std::vector<TFieldDescriptor> RowFields() {
-    return LaidOut({Field("G", FieldType::String, 10), Field("N", FieldType::Integer),
-                    Field("V", FieldType::Integer)});
+    return LaidOut({SizedField("G", FieldType::String, 10), SizedField("N", FieldType::Integer),
+                    SizedField("V", FieldType::Integer)});
 }
 const std::vector<TFieldDescriptor> Layout = RowFields();
 const uint16_t GAt = Layout[0].Offset, NAt = Layout[1].Offset, VAt = Layout[2].Offset;

@@ -13,11 +13,6 @@
 
 namespace quarne {
 
-bool IsComparisonNode(const TExpToken* node) {
-    return node != nullptr && node->Kind == ExpNodeKind::Binary && node->Code >= ExpOpCode::Equal &&
-           node->Code <= ExpOpCode::LessOrEqual;
-}
-
 namespace {
 
 uint8_t MirroredOperator(uint8_t code) {

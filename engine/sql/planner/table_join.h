@@ -53,7 +53,5 @@ public:
 
 // Exchanges the operands of a comparison and mirrors its operator (> and <, >= and <=).
 void SwapComparison(TExpToken& node);
-// Whether node is a comparison (= <> > < >= <=).
-bool IsComparisonNode(const TExpToken* node);
 
 }  // namespace quarne
