@@ -129,8 +129,14 @@ public:
             Interval = std::max<int32_t>(1, query.CommitInterval);
         }
     }
+    // A statement that fails takes back what it changed since its last commit; the
+    // failure, not the rollback's, goes on.
     ~TChangeTransaction() {
-        if (Own && !Finished && Directory.InTransaction) Directory.RollbackQuietly();
+        if (!Own || Finished || !Directory.InTransaction) return;
+        try {
+            Directory.Rollback();
+        } catch (...) {
+        }
     }
     TChangeTransaction(const TChangeTransaction&) = delete;
     TChangeTransaction& operator=(const TChangeTransaction&) = delete;
