@@ -89,7 +89,11 @@ TEST_F(DefinitionExecution, CreateTableWritesTheDescriptorsAndTheIndexHeader) {
     EXPECT_EQ(primary.FieldDescending[0], 1);
     EXPECT_EQ(primary.FieldDescending[1], 1);
     EXPECT_EQ(primary.KeyCompression, IndexCompression::Full);
-    EXPECT_EQ(StoredIndex("t2", FullTextIndexSlot).Name, "Sys Text");
+    // The full-text slot is named as in every index file, without fields.
+    const TIndexDescriptor text = StoredIndex("t2", FullTextIndexSlot);
+    EXPECT_EQ(text.Name, "Sys Text");
+    EXPECT_EQ(text.FieldCount, 0);
+    EXPECT_EQ(StoredIndex("t2", 31).Name, "Sys Deleted");
     // A table without a key has none.
     Run("CREATE TABLE t3 (a INTEGER)");
     EXPECT_EQ(FileBytes("t3.IDX")[3978], 1);

@@ -77,13 +77,19 @@ TIndexDescriptor NewIndexDescriptor(const TDataQuery& query, TCreateIndex& index
     return d;
 }
 
+// Slot 32 without words: the full-text index of a table that indexes no field.
+TIndexDescriptor EmptyTextIndexDescriptor() {
+    TIndexDescriptor d;
+    d.Name = "Sys Text";
+    d.KeyCompression = IndexCompression::Full;
+    return d;
+}
+
 // Slot 32 of a TEXT INDEX clause.
 TIndexDescriptor NewTextIndexDescriptor(const TDataQuery& query, TCreateIndex& index,
                                         const std::vector<TFieldDescriptor>& fields) {
     index.SetColumns();
-    TIndexDescriptor d;
-    d.Name = "Sys Text";
-    d.KeyCompression = IndexCompression::Full;
+    TIndexDescriptor d = EmptyTextIndexDescriptor();
     d.FieldCount = static_cast<uint8_t>(std::min<int>(index.Columns.Count(), MaxIndexFields));
     for (int i = 0; i < d.FieldCount; ++i) {
         const std::string column = index.Columns.Strings(i);
@@ -263,7 +269,8 @@ void TDataQuery::ExecCreateTable() {
     TIndexSlots slots{};
     for (size_t i = 0; i < CreateIndexes.size() && i < FullTextIndexSlot; ++i)
         slots[i] = NewIndexDescriptor(*this, *CreateIndexes[i], fields);
-    if (TextIndex != nullptr) slots[FullTextIndexSlot] = NewTextIndexDescriptor(*this, *TextIndex, fields);
+    slots[FullTextIndexSlot] = TextIndex != nullptr ? NewTextIndexDescriptor(*this, *TextIndex, fields)
+                                                    : EmptyTextIndexDescriptor();
     SetDefinitionOptions(*this, cursor);
     if (IfNotExists != 0 && cursor.GetDirectory()->TableExists(cursor.GetTableName(), InMemory != 0))
         return;
