@@ -176,27 +176,31 @@ protected:
         TResult result;
         try {
             statement.Prepare(text);
-            TDataCursor* cursor = statement.Execute();
+            result = ReadResult(statement.Execute());
             result.RowsAffected = statement.RowsAffected;
-            if (cursor == nullptr) return result;
-            for (int i = 1; i <= cursor->GetCursorFieldCount(); ++i) {
-                const TFieldDescriptor& d = *cursor->FieldDescriptorAt(i);
-                if (d.Hidden == 0)
-                    result.Columns.push_back(d.Name.Str() + ":" + TypeName(d.FieldType));
-            }
-            std::vector<uint8_t> record(cursor->GetCursorRecordSize());
-            cursor->SetToBegin();
-            while (cursor->GetNextRecord(record.data()) == 0) {
-                std::string row;
-                for (int i = 1; i <= cursor->GetCursorFieldCount(); ++i) {
-                    if (cursor->FieldDescriptorAt(i)->Hidden != 0) continue;
-                    if (!row.empty() || i > 1) row += "|";
-                    row += ValueText(*cursor, i, record.data());
-                }
-                result.Rows.push_back(row);
-            }
         } catch (const EEngineError& e) {
             ADD_FAILURE() << text << "\n  raised " << e.ErrorCode << ": " << e.Context[ecDetail];
+        }
+        return result;
+    }
+
+    static TResult ReadResult(TDataCursor* cursor) {
+        TResult result;
+        if (cursor == nullptr) return result;
+        for (int i = 1; i <= cursor->GetCursorFieldCount(); ++i) {
+            const TFieldDescriptor& d = *cursor->FieldDescriptorAt(i);
+            if (d.Hidden == 0) result.Columns.push_back(d.Name.Str() + ":" + TypeName(d.FieldType));
+        }
+        std::vector<uint8_t> record(cursor->GetCursorRecordSize());
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            std::string row;
+            for (int i = 1; i <= cursor->GetCursorFieldCount(); ++i) {
+                if (cursor->FieldDescriptorAt(i)->Hidden != 0) continue;
+                if (i > 1) row += "|";
+                row += ValueText(*cursor, i, record.data());
+            }
+            result.Rows.push_back(row);
         }
         return result;
     }
@@ -377,6 +381,12 @@ TEST_F(SelectExecution, ClausesGiveWholeResultsInOrder) {
          "SELECT NAME FROM items WHERE GRP = 3",
          {"NAME:STRING"},
          {"apple", "pear", "apple", "fig", "nut", "plum", "apple"}},
+        // TOP counts the rows of the whole union.
+        {"SELECT NAME FROM items WHERE GRP = 1 UNION ALL SELECT NAME FROM tags TOP 3",
+         {"NAME:STRING"},
+         {"apple", "pear", "apple"}},
+        {"SELECT NAME FROM tags UNION SELECT NAME FROM items TOP 2", {"NAME:STRING"},
+         {"apple", "fig"}},
         {"SELECT NAME FROM tags UNION SELECT NAME FROM items WHERE GRP = 2 ORDER BY NAME DESC",
          {"NAME:STRING"},
          {"nut", "kiwi", "fig", "apple"}},
@@ -506,6 +516,31 @@ TEST_F(SelectExecution, LiveResultsAreTheFilteredSourceCursor) {
     // A second run filters afresh.
     statement.Execute();
     EXPECT_EQ(statement.RowsAffected, 3);
+}
+
+TEST_F(SelectExecution, APreparedStatementRunsAgainWithNewValues) {
+    MakeItems();
+    TQueryStatement statement(Directory);
+    statement.Prepare("SELECT GRP, COUNT(*) FROM items WHERE GRP >= ? GROUP BY GRP");
+    const TFieldDescriptor descriptor = MakeParamDescriptor(1, "p", FieldType::Integer, 0, 4, 0, 0);
+    const TFieldDescriptor* descriptors[] = {&descriptor};
+    const auto run = [&](int32_t value) {
+        uint8_t buffer[5] = {1};
+        StoreI32LE(buffer + 1, value);
+        TParamValues params;
+        params.Descriptors = descriptors;
+        params.Count = 1;
+        params.Buffer = buffer;
+        params.BufferSize = sizeof buffer;
+        TResult result = ReadResult(statement.Execute(&params));
+        result.RowsAffected = statement.RowsAffected;
+        return result;
+    };
+    EXPECT_EQ(run(2).Rows, (Rows{"2|2", "3|2"}));
+    EXPECT_EQ(run(1).Rows, (Rows{"1|2", "2|2", "3|2"}));
+    const TResult last = run(4);
+    EXPECT_TRUE(last.Rows.empty());
+    EXPECT_EQ(last.RowsAffected, 0);
 }
 
 TEST_F(SelectExecution, AnIdentityFunctionOfAWhereThatWasNeverOpenedIsRefused) {

@@ -142,8 +142,14 @@ std::vector<TSortColumn> AllColumns(const TDataQuery& query) {
     return columns;
 }
 
+// The master of a UNION: its TOP counts the rows of the whole union.
+bool IsUnionMaster(const TDataQuery& query) {
+    return query.HasUnion != 0 && query.IsUnionPart == 0 && query.UnionQuery != nullptr;
+}
+
 // The row limit of the sort that comes last when no ORDER BY sorts afterwards.
 int32_t GroupingRowLimit(const TDataQuery& query) {
+    if (IsUnionMaster(query)) return -1;
     return query.HasOrderBy == 0 || query.OrderMatchesGrouping != 0 ? query.Top : -1;
 }
 
@@ -188,7 +194,7 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
     std::vector<uint8_t> row(rows.RecordSize());
     TScanProgress progress(query, *query.DrivingTable->Cursor);
     const bool topInScan = query.Top != -1 && query.HasOrderBy == 0 && query.Grouped == 0 &&
-                           query.Distinct == 0;
+                           query.Distinct == 0 && !IsUnionMaster(query);
     int32_t written = 0;
     if (query.FirstRow()) {
         progress.Start();
@@ -381,9 +387,16 @@ TDataCursor* TDataQuery::ExecSelect() {
         ApplyWhere(0);
     }
     // The master folds its UNION chain once every part has run.
-    if (HasUnion != 0 && IsUnionPart == 0 && UnionQuery != nullptr) {
+    if (IsUnionMaster(*this)) {
         AppendUnion(*this);
-        SortResult(*this);
+        if (HasOrderBy != 0) {
+            SortResult(*this);
+        } else if (Top != -1) {
+            // No order to sort by: the rows stay as the union left them, cut after TOP.
+            TSortRequest request;
+            request.RowLimit = Top;
+            SortResultTable(*this, {}, request);
+        }
         ResultCursor->Refresh();
         ResultCursor->SetToBegin();
     }
