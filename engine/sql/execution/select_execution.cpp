@@ -13,6 +13,7 @@
 #include "engine/expr/preparation.h"
 #include "engine/session/data_cursor.h"
 #include "engine/session/data_directory.h"
+#include "engine/sql/execution/execution_support.h"
 #include "engine/sql/execution/result_rows.h"
 #include "engine/sql/parser/data_query.h"
 #include "engine/storage/data_table.h"
@@ -179,11 +180,7 @@ void RefreshSourceTables(TDataQuery& query) {
 void RefreshIdentityTables(TDataQuery& query) {
     for (const auto& table : query.IdentityTables) {
         if (table->Cursor == nullptr)
-            RaiseErrorWithContext(QUARNE_SQLPARSE, {}, {},
-                                  query.Statement->GetDirectory() != nullptr
-                                      ? query.Statement->GetDirectory()->GetDirectoryName()
-                                      : std::string(),
-                                  {}, {}, {}, "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+            RaiseSqlError(query, "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
         table->Cursor->Refresh();
     }
 }
