@@ -145,7 +145,7 @@ public:
     uint8_t StatementType = SqlStatementType::None;
     double ExecutionTime = 0;
     uint8_t RequestLive = 0;
-    int32_t MaxRowCount = 0;
+    int32_t MaxRowCount = -1;  // no limit until the caller sets one
     uint8_t LiveResult = 0;
     uint8_t ResultIsSourceCursor = 0;
     uint8_t SelectStar = 0;
