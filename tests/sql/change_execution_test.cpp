@@ -46,6 +46,40 @@ TEST_F(ChangeExecution, InsertValuesAppendsOneRecord) {
     EXPECT_EQ(TableRows("t").size(), 3u);
 }
 
+TEST_F(ChangeExecution, InsertSelectAppendsTheResultRows) {
+    MakeNumbered(4);
+    MakeTable("r", {{"n"}, {"s", FieldType::String, 10}, {"m", FieldType::Blob, 0, FieldSubType::Memo}});
+    // A live result (one table, no ordering) and result tables (grouped, calculated).
+    struct TCase {
+        const char* Text;
+        bool Live;
+        int Count;
+        Rows After;
+    } cases[] = {
+        {"INSERT INTO r SELECT id, s, s FROM t WHERE id > 2", true, 2, {"3,3,3", "4,4,4"}},
+        {"INSERT INTO r (s, n) SELECT s, id * 100 FROM t WHERE id < 3 ORDER BY 2 DESC", false, 2,
+         {"200,2,NULL", "100,1,NULL"}},
+        {"INSERT INTO r (n) SELECT COUNT(*) FROM t", false, 1, {"4,NULL,NULL"}},
+        {"INSERT INTO r (n) SELECT id FROM t WHERE id > 10", true, 0, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        auto statement = Run(c.Text);
+        EXPECT_EQ(statement->MasterQuery->SourceQuery->LiveResult, c.Live ? 1 : 0);
+        EXPECT_EQ(statement->RowsAffected, c.Count);
+        EXPECT_EQ(TableRows("r"), c.After);
+        Run("DELETE FROM r");
+    }
+    // A SELECT of the target itself reads it as it was before the first append.
+    EXPECT_EQ(Run("INSERT INTO t (id, v) SELECT id + 10, v FROM t")->RowsAffected, 4);
+    EXPECT_EQ(TableRows("t").size(), 8u);
+    // A value that does not convert fails the statement and takes back its appends.
+    Run("INSERT INTO r (s) VALUES ('7'); INSERT INTO r (s) VALUES ('x')");
+    const test::TSqlError error = RunError("INSERT INTO r (n) SELECT s FROM r");
+    EXPECT_EQ(error.Code, QUARNE_SQLPARSE);
+    EXPECT_EQ(TableRows("r"), (Rows{"NULL,7,NULL", "NULL,x,NULL"}));
+}
+
 TEST_F(ChangeExecution, EachMatchedRecordChangesOnce) {
     // Each change moves the record forward in the order of the index that found it, and
     // keeps it matching the condition: a walk over the live index would meet it again.
