@@ -38,6 +38,10 @@ TEST_F(ChangeExecution, InsertValuesAppendsOneRecord) {
     EXPECT_EQ(Run("INSERT INTO t (b, a) VALUES (NULL, 1 + 2)")->RowsAffected, 1);
     // The memo holds the text without its terminator.
     EXPECT_EQ(TableRows("t"), (Rows{"1,one,memo text", "2,NULL,NULL", "3,NULL,NULL"}));
+    // An UPDATE empties the memo before it writes the new text.
+    EXPECT_EQ(Run("UPDATE t SET m = 'new' WHERE a = 1")->RowsAffected, 1);
+    EXPECT_EQ(Run("UPDATE t SET m = NULL, b = 'two' WHERE a = 2")->RowsAffected, 1);
+    EXPECT_EQ(TableRows("t"), (Rows{"1,one,new", "2,two,NULL", "3,NULL,NULL"}));
     const test::TSqlError mismatch = RunError("INSERT INTO t (a) VALUES ('x' + 'y')");
     EXPECT_EQ(mismatch.Code, QUARNE_SQLPARSE);
     EXPECT_NE(mismatch.Detail.find("Type mismatch between column a and constant value"),
@@ -132,8 +136,13 @@ TEST_F(ChangeExecution, RowsAffectedOverATextTakesBackARolledBackPart) {
     auto committed = Run("START TRANSACTION; DELETE FROM t WHERE id > 2; COMMIT; "
                          "INSERT INTO t (id) VALUES (9);");
     EXPECT_EQ(committed->RowsAffected, 3);
-    EXPECT_FALSE(Directory->InTransaction);
     EXPECT_EQ(TableRows("t"), (Rows{"1,10,1", "2,20,2", "9,NULL,NULL"}));
+    // ";;" holds an empty statement, which fails after the first has run.
+    const test::TSqlError empty = RunError("DELETE FROM t WHERE id = 9;;");
+    EXPECT_EQ(empty.Code, QUARNE_SQLPARSE);
+    EXPECT_NE(empty.Detail.find("keyword expected"), std::string::npos) << empty.Detail;
+    EXPECT_FALSE(Directory->InTransaction);
+    EXPECT_EQ(TableRows("t"), (Rows{"1,10,1", "2,20,2"}));
 }
 
 TEST_F(ChangeExecution, TransactionStatementsRefuseTheWrongState) {

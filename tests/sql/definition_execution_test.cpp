@@ -99,6 +99,32 @@ TEST_F(DefinitionExecution, CreateTableWritesTheDescriptorsAndTheIndexHeader) {
     EXPECT_EQ(FileBytes("t3.IDX")[3978], 1);
 }
 
+TEST_F(DefinitionExecution, TextIndexOptionsReachTheTable) {
+    Run("CREATE TABLE t (a INTEGER, s CHAR(40), TEXT INDEX (s) STOP WORDS 'the of' "
+        "SPACE CHARS ';')");
+    const auto params = [&](bool& stop, bool& space, bool& include) {
+        TDataCursor cursor(Directory);
+        cursor.SetTableName("t");
+        cursor.Open();
+        int at = 0;
+        stop = cursor.GetTextIndexStopWords().Find("THE", at) || cursor.GetTextIndexStopWords().Find("the", at);
+        space = CharSetContains(cursor.GetTextIndexSpaceChars(), ';');
+        include = CharSetContains(cursor.GetTextIndexIncludeChars(), '#');
+        EXPECT_EQ(cursor.GetIndexDescriptor(FullTextIndexSlot).FieldNumbers[0], 2);
+        cursor.Close(false);
+    };
+    bool stop = false, space = false, include = false;
+    params(stop, space, include);
+    EXPECT_TRUE(stop);
+    EXPECT_TRUE(space);
+    EXPECT_FALSE(include);
+    // A character set written without STOP WORDS is taken too; the stop words stay.
+    Run("ALTER TABLE t ADD b INTEGER TEXT INDEX (s) INCLUDE CHARS '#' NOBACKUP");
+    params(stop, space, include);
+    EXPECT_TRUE(stop);
+    EXPECT_TRUE(include);
+}
+
 TEST_F(DefinitionExecution, IfNotExistsLeavesTheTableAsItIs) {
     Run("CREATE TABLE t (a INTEGER, b CHAR(5), PRIMARY KEY (a))");
     Run("INSERT INTO t VALUES (1, 'one')");
