@@ -94,8 +94,10 @@ TEST_F(DefinitionExecution, CreateTableWritesTheDescriptorsAndTheIndexHeader) {
     EXPECT_EQ(text.Name, "Sys Text");
     EXPECT_EQ(text.FieldCount, 0);
     EXPECT_EQ(StoredIndex("t2", 31).Name, "Sys Deleted");
-    // A table without a key has none.
-    Run("CREATE TABLE t3 (a INTEGER)");
+    // A table without a key has none; LAST AUTOINC numbers on from its value.
+    Run("CREATE TABLE t3 (a INTEGER, n AUTOINC LAST AUTOINC 100)");
+    Run("INSERT INTO t3 (a) VALUES (1)");
+    EXPECT_EQ(TableRows("t3"), (Rows{"1,101"}));
     EXPECT_EQ(FileBytes("t3.IDX")[3978], 1);
 }
 

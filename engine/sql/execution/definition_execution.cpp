@@ -278,6 +278,20 @@ void TDataQuery::ExecCreateTable() {
     cursor.CreateTable(TableInfo(*this), CreateIndexes.empty(), slots.data(), secondary,
                        fields.data(), static_cast<int>(fields.size()), TextIndexParams(*this),
                        false);
+    if (LastAutoIncGiven == 0) return;
+    // The create starts the numbering at 0; LAST AUTOINC goes into the new table's header.
+    cursor.SetPasswordCallback(&TDataQuery::SqlPasswordCallback, this);
+    const auto release = [&] { cursor.SetPasswordCallback(nullptr, nullptr); };
+    UndoOnFailure(
+        [&] {
+            WithOpenCursor(cursor, [&] {
+                cursor.SetTableInfo(cursor.GetTablePassword(), cursor.GetDescription(),
+                                    LastAutoInc, cursor.GetUserMajorVersion(),
+                                    cursor.GetUserMinorVersion());
+            });
+        },
+        release);
+    release();
 }
 
 void TDataQuery::ExecCreateIndex() {
