@@ -255,6 +255,20 @@ TEST_F(DefinitionExecution, AlterTableLosesNothingUnlessTheCallerLetsIt) {
     EXPECT_EQ(log.Calls, 1);
     EXPECT_EQ(TableRows("t").size(), 2u);
     EXPECT_EQ(FileBytes("t.IDX")[3978], 0);
+    // A unique index over duplicates follows the same rule.
+    Run("INSERT INTO t VALUES (4, 7); INSERT INTO t VALUES (4, 8)");
+    const std::string unindexed = TableFiles("t");
+    const char* const unique = "CREATE UNIQUE INDEX ByA ON t (a)";
+    EXPECT_EQ(RunError(unique).Code, QUARNE_KEYVIOL);
+    EXPECT_EQ(TableFiles("t"), unindexed);
+    log = {};
+    log.Continue = 0;
+    EXPECT_EQ(RunError(stopped, unique).Code, QUARNE_KEYVIOL);
+    EXPECT_EQ(TableFiles("t"), unindexed);
+    log = {};
+    EXPECT_EQ(RunError(going, unique).Code, 0);
+    EXPECT_EQ(log.Calls, 1);
+    EXPECT_EQ(TableRows("t").size(), 3u);
 }
 
 }  // namespace
