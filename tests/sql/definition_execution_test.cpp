@@ -255,6 +255,12 @@ TEST_F(DefinitionExecution, AlterTableLosesNothingUnlessTheCallerLetsIt) {
     EXPECT_EQ(log.Calls, 1);
     EXPECT_EQ(TableRows("t").size(), 2u);
     EXPECT_EQ(FileBytes("t.IDX")[3978], 0);
+    // So does a value that does not convert to the column's new type.
+    Run("CREATE TABLE c (s CHAR(5))");
+    Run("INSERT INTO c VALUES ('12'); INSERT INTO c VALUES ('x')");
+    const std::string texts = TableFiles("c");
+    EXPECT_NE(RunError("ALTER TABLE c REDEFINE s INTEGER NOBACKUP").Code, 0);
+    EXPECT_EQ(TableFiles("c"), texts);
     // A unique index over duplicates follows the same rule.
     Run("INSERT INTO t VALUES (4, 7); INSERT INTO t VALUES (4, 8)");
     const std::string unindexed = TableFiles("t");
