@@ -5,7 +5,6 @@
 // into the master's table from its far end. IN (SELECT ...) filters the sub-select's result
 // through the evaluator's hook installed here.
 #include <algorithm>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -16,7 +15,7 @@
 #include "engine/sql/execution/execution_support.h"
 #include "engine/sql/execution/result_rows.h"
 #include "engine/sql/parser/data_query.h"
-#include "engine/storage/data_table.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_types.h"
 
@@ -242,8 +241,7 @@ void SelectSingleGroup(TDataQuery& query, TResultRows& rows) {
     if (query.SingleCount != 0) {
         // The filters of the WHERE have narrowed the view already: nothing is read.
         uint8_t count[8] = {};
-        const int32_t n = driving.GetRecordCount();
-        std::memcpy(count, &n, sizeof n);
+        StoreI32LE(count, driving.GetRecordCount());
         result.SetFieldData(query.ResultColumns.front()->ColumnNumber, group.data(), false, false,
                             count);
         progress.Report(100);
