@@ -38,12 +38,50 @@ TEST_F(ChangeExecution, InsertValuesAppendsOneRecord) {
     EXPECT_EQ(Run("INSERT INTO t (b, a) VALUES (NULL, 1 + 2)")->RowsAffected, 1);
     // The memo holds the text without its terminator.
     EXPECT_EQ(TableRows("t"), (Rows{"1,one,memo text", "2,NULL,NULL", "3,NULL,NULL"}));
+    // An UPDATE empties the memo before it writes the new text.
+    EXPECT_EQ(Run("UPDATE t SET m = 'new' WHERE a = 1")->RowsAffected, 1);
+    EXPECT_EQ(Run("UPDATE t SET m = NULL, b = 'two' WHERE a = 2")->RowsAffected, 1);
+    EXPECT_EQ(TableRows("t"), (Rows{"1,one,new", "2,two,NULL", "3,NULL,NULL"}));
     const test::TSqlError mismatch = RunError("INSERT INTO t (a) VALUES ('x' + 'y')");
     EXPECT_EQ(mismatch.Code, QUARNE_SQLPARSE);
     EXPECT_NE(mismatch.Detail.find("Type mismatch between column a and constant value"),
               std::string::npos)
         << mismatch.Detail;
     EXPECT_EQ(TableRows("t").size(), 3u);
+}
+
+TEST_F(ChangeExecution, InsertSelectAppendsTheResultRows) {
+    MakeNumbered(4);
+    MakeTable("r", {{"n"}, {"s", FieldType::String, 10}, {"m", FieldType::Blob, 0, FieldSubType::Memo}});
+    // A live result (one table, no ordering) and result tables (grouped, calculated).
+    struct TCase {
+        const char* Text;
+        bool Live;
+        int Count;
+        Rows After;
+    } cases[] = {
+        {"INSERT INTO r SELECT id, s, s FROM t WHERE id > 2", true, 2, {"3,3,3", "4,4,4"}},
+        {"INSERT INTO r (s, n) SELECT s, id * 100 FROM t WHERE id < 3 ORDER BY 2 DESC", false, 2,
+         {"200,2,NULL", "100,1,NULL"}},
+        {"INSERT INTO r (n) SELECT COUNT(*) FROM t", false, 1, {"4,NULL,NULL"}},
+        {"INSERT INTO r (n) SELECT id FROM t WHERE id > 10", true, 0, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        auto statement = Run(c.Text);
+        EXPECT_EQ(statement->MasterQuery->SourceQuery->LiveResult, c.Live ? 1 : 0);
+        EXPECT_EQ(statement->RowsAffected, c.Count);
+        EXPECT_EQ(TableRows("r"), c.After);
+        Run("DELETE FROM r");
+    }
+    // A SELECT of the target itself reads it as it was before the first append.
+    EXPECT_EQ(Run("INSERT INTO t (id, v) SELECT id + 10, v FROM t")->RowsAffected, 4);
+    EXPECT_EQ(TableRows("t").size(), 8u);
+    // A value that does not convert fails the statement and takes back its appends.
+    Run("INSERT INTO r (s) VALUES ('7'); INSERT INTO r (s) VALUES ('x')");
+    const test::TSqlError error = RunError("INSERT INTO r (n) SELECT s FROM r");
+    EXPECT_EQ(error.Code, QUARNE_SQLPARSE);
+    EXPECT_EQ(TableRows("r"), (Rows{"NULL,7,NULL", "NULL,x,NULL"}));
 }
 
 TEST_F(ChangeExecution, EachMatchedRecordChangesOnce) {
@@ -98,8 +136,13 @@ TEST_F(ChangeExecution, RowsAffectedOverATextTakesBackARolledBackPart) {
     auto committed = Run("START TRANSACTION; DELETE FROM t WHERE id > 2; COMMIT; "
                          "INSERT INTO t (id) VALUES (9);");
     EXPECT_EQ(committed->RowsAffected, 3);
-    EXPECT_FALSE(Directory->InTransaction);
     EXPECT_EQ(TableRows("t"), (Rows{"1,10,1", "2,20,2", "9,NULL,NULL"}));
+    // ";;" holds an empty statement, which fails after the first has run.
+    const test::TSqlError empty = RunError("DELETE FROM t WHERE id = 9;;");
+    EXPECT_EQ(empty.Code, QUARNE_SQLPARSE);
+    EXPECT_NE(empty.Detail.find("keyword expected"), std::string::npos) << empty.Detail;
+    EXPECT_FALSE(Directory->InTransaction);
+    EXPECT_EQ(TableRows("t"), (Rows{"1,10,1", "2,20,2"}));
 }
 
 TEST_F(ChangeExecution, TransactionStatementsRefuseTheWrongState) {

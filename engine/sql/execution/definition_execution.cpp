@@ -77,13 +77,19 @@ TIndexDescriptor NewIndexDescriptor(const TDataQuery& query, TCreateIndex& index
     return d;
 }
 
+// Slot 32 without words: the full-text index of a table that indexes no field.
+TIndexDescriptor EmptyTextIndexDescriptor() {
+    TIndexDescriptor d;
+    d.Name = "Sys Text";
+    d.KeyCompression = IndexCompression::Full;
+    return d;
+}
+
 // Slot 32 of a TEXT INDEX clause.
 TIndexDescriptor NewTextIndexDescriptor(const TDataQuery& query, TCreateIndex& index,
                                         const std::vector<TFieldDescriptor>& fields) {
     index.SetColumns();
-    TIndexDescriptor d;
-    d.Name = "Sys Text";
-    d.KeyCompression = IndexCompression::Full;
+    TIndexDescriptor d = EmptyTextIndexDescriptor();
     d.FieldCount = static_cast<uint8_t>(std::min<int>(index.Columns.Count(), MaxIndexFields));
     for (int i = 0; i < d.FieldCount; ++i) {
         const std::string column = index.Columns.Strings(i);
@@ -129,24 +135,43 @@ void SetDefinitionOptions(const TDataQuery& query, TDataCursor& cursor) {
     cursor.SetResultCursor(false);
 }
 
-// A record or value a restructure or a unique index cannot carry over goes to the
-// statement's data-lost handler; without one the operation fails and changes nothing.
-void ForwardDataLost(TDataCursor& cursor, void* data, uint8_t cause, const std::string& context,
-                     uint8_t& continueRestructure, uint8_t& stopAsking) {
-    auto* query = static_cast<TDataQuery*>(data);
-    if (!query->Statement->CallDataLostHandler(cause, context, continueRestructure, stopAsking))
-        continueRestructure = 0;
-    (void)cursor;
-}
-
-void InstallDataLost(TDataQuery& query, TDataCursor& cursor) {
-    if (query.Statement->HasDataLostHandler()) {
-        cursor.OnDataLost.Code = &ForwardDataLost;
-        cursor.OnDataLost.Data = &query;
-    } else {
-        cursor.OnDataLost.Clear();
+// A record or value a restructure or a unique index build cannot carry over goes to the
+// statement's data-lost handler; without one the operation fails and changes nothing. A
+// handler that stops cancels the operation, which leaves the table as it was: the statement
+// then fails too (Check), rather than report a change that did not happen.
+class TDataLostWatch {
+public:
+    TDataLostWatch(TDataQuery& query, TDataCursor& cursor) : Query(query) {
+        if (query.Statement->HasDataLostHandler()) {
+            cursor.OnDataLost.Code = &Forward;
+            cursor.OnDataLost.Data = this;
+        } else {
+            cursor.OnDataLost.Clear();
+        }
     }
-}
+    void Check(const TDataCursor& cursor) const {
+        if (Stopped)
+            RaiseSqlError(Query, "The change of table " + cursor.GetTableName() +
+                                     " was cancelled: it would lose records or values (" +
+                                     Context + ")");
+    }
+
+private:
+    static void Forward(TDataCursor&, void* data, uint8_t cause, const std::string& context,
+                        uint8_t& continueOn, uint8_t& stopAsking) {
+        auto& watch = *static_cast<TDataLostWatch*>(data);
+        if (!watch.Query.Statement->CallDataLostHandler(cause, context, continueOn, stopAsking))
+            continueOn = 0;
+        if (continueOn == 0 && !watch.Stopped) {
+            watch.Stopped = true;
+            watch.Context = context;
+        }
+    }
+
+    TDataQuery& Query;
+    bool Stopped = false;
+    std::string Context;
+};
 
 // Runs body on the opened cursor and closes it again, whatever happens.
 template <typename TBody>
@@ -244,7 +269,8 @@ void TDataQuery::ExecCreateTable() {
     TIndexSlots slots{};
     for (size_t i = 0; i < CreateIndexes.size() && i < FullTextIndexSlot; ++i)
         slots[i] = NewIndexDescriptor(*this, *CreateIndexes[i], fields);
-    if (TextIndex != nullptr) slots[FullTextIndexSlot] = NewTextIndexDescriptor(*this, *TextIndex, fields);
+    slots[FullTextIndexSlot] = TextIndex != nullptr ? NewTextIndexDescriptor(*this, *TextIndex, fields)
+                                                    : EmptyTextIndexDescriptor();
     SetDefinitionOptions(*this, cursor);
     if (IfNotExists != 0 && cursor.GetDirectory()->TableExists(cursor.GetTableName(), InMemory != 0))
         return;
@@ -252,19 +278,35 @@ void TDataQuery::ExecCreateTable() {
     cursor.CreateTable(TableInfo(*this), CreateIndexes.empty(), slots.data(), secondary,
                        fields.data(), static_cast<int>(fields.size()), TextIndexParams(*this),
                        false);
+    if (LastAutoIncGiven == 0) return;
+    // The create starts the numbering at 0; LAST AUTOINC goes into the new table's header.
+    cursor.SetPasswordCallback(&TDataQuery::SqlPasswordCallback, this);
+    const auto release = [&] { cursor.SetPasswordCallback(nullptr, nullptr); };
+    UndoOnFailure(
+        [&] {
+            WithOpenCursor(cursor, [&] {
+                cursor.SetTableInfo(cursor.GetTablePassword(), cursor.GetDescription(),
+                                    LastAutoInc, cursor.GetUserMajorVersion(),
+                                    cursor.GetUserMinorVersion());
+            });
+        },
+        release);
+    release();
 }
 
 void TDataQuery::ExecCreateIndex() {
     TDataCursor& cursor = *ResultCursor;
     SetDefinitionOptions(*this, cursor);
-    InstallDataLost(*this, cursor);
     if (CreateIndexes.empty()) RaiseSqlError(*this, "CREATE INDEX without an index");
+    const TDataLostWatch watch(*this, cursor);
     WithOpenCursor(cursor, [&] {
         const TIndexDescriptor index =
             NewIndexDescriptor(*this, *CreateIndexes.front(), TableFields(cursor));
         if (IfNotExists != 0 && cursor.IndexExists(index.Name)) return;
         cursor.AddIndex(index);
     });
+    cursor.OnDataLost.Clear();
+    watch.Check(cursor);
 }
 
 void TDataQuery::ExecAlterTable() {
@@ -310,15 +352,20 @@ void TDataQuery::ExecAlterTable() {
             slots[FullTextIndexSlot] = NewTextIndexDescriptor(*this, *TextIndex, fields);
     });
     SetDefinitionOptions(*this, cursor);
-    InstallDataLost(*this, cursor);
+    const TDataLostWatch watch(*this, cursor);
+    const auto release = [&] {
+        cursor.SetPasswordCallback(nullptr, nullptr);
+        cursor.OnDataLost.Clear();
+    };
     UndoOnFailure(
         [&] {
             cursor.RestructureTable(TableInfo(*this), noPrimary, slots.data(), secondary,
                                     fields.data(), static_cast<int>(fields.size()),
                                     TextIndexParams(*this), LastAutoInc, NoBackup != 0);
         },
-        [&] { cursor.SetPasswordCallback(nullptr, nullptr); });
-    cursor.SetPasswordCallback(nullptr, nullptr);
+        release);
+    release();
+    watch.Check(cursor);
 }
 
 void TDataQuery::ExecDropTable() {
