@@ -207,6 +207,7 @@ protected:
 
     TSqlError ExecutionError(const std::string& text) {
         TQueryStatement statement(Directory);
+        statement.SetProgressHandler(this, &SelectExecution::OnProgress);
         TSqlError error;
         try {
             statement.Prepare(text);
@@ -223,12 +224,14 @@ protected:
         test.Reports.push_back(percent);
         if (test.WatchLock != nullptr) test.LockedDuringScan = test.WatchLock->HoldsTableLock();
         if (test.AbortAt >= 0 && static_cast<int>(test.Reports.size()) > test.AbortAt) abort = 1;
+        if (test.FailInProgress) RaiseTableError(QUARNE_INTERNALLIMIT, "items");
     }
 
     std::vector<uint16_t> Reports;
     int AbortAt = -1;
     TDataTable* WatchLock = nullptr;
     bool LockedDuringScan = false;
+    bool FailInProgress = false;
 };
 
 using Rows = std::vector<std::string>;
@@ -371,6 +374,9 @@ TEST_F(SelectExecution, ClausesGiveWholeResultsInOrder) {
          {"1|5", "2|8"}},
         {"SELECT DISTINCT NAME FROM items", {"NAME:STRING"},
          {"apple", "fig", "kiwi", "pear", "plum"}},
+        {"SELECT DISTINCT GRP, COUNT(*) FROM items GROUP BY GRP",
+         {"GRP:INTEGER", "Count Of *:INTEGER"},
+         {"1|2", "2|2", "3|2"}},
         {"SELECT DISTINCT NAME FROM items ORDER BY NAME DESC TOP 2", {"NAME:STRING"},
          {"plum", "pear"}},
         {"SELECT NAME FROM items WHERE GRP = 1 UNION SELECT NAME FROM tags UNION "
@@ -399,6 +405,11 @@ TEST_F(SelectExecution, ClausesGiveWholeResultsInOrder) {
         {"SELECT t.TAG, i.ID, i.QTY FROM tags t LEFT OUTER JOIN items i ON t.NAME = i.NAME",
          {"TAG:STRING", "ID:INTEGER", "QTY:INTEGER"},
          {"red|1|5", "red|6|5", "green|3|8", "brown|NULL|NULL"}},
+        // The missing row has no identity in expressions and conditions either.
+        {"SELECT t.TAG, i.ID + 0 AS N FROM tags t LEFT OUTER JOIN items i ON t.NAME = i.NAME "
+         "WHERE i.ID IS NULL OR i.ID > 1",
+         {"TAG:STRING", "N:INTEGER"},
+         {"red|6", "green|3", "brown|NULL"}},
         {"SELECT NAME, QTY * 2 AS DOUBLED FROM items WHERE QTY > 4",
          {"NAME:STRING", "DOUBLED:INTEGER"},
          {"apple|10", "fig|16", "apple|10"}},
@@ -495,6 +506,11 @@ TEST_F(SelectExecution, WithLocksOverASelfJoinLocksTheTableOnceAndGivesItBack) {
         EXPECT_TRUE(LockedDuringScan);
         EXPECT_FALSE(WatchLock->HoldsTableLock());
     }
+    // A SELECT that fails during the scan gives the lock back too.
+    FailInProgress = true;
+    EXPECT_EQ(ExecutionError(text).Code, QUARNE_INTERNALLIMIT);
+    EXPECT_FALSE(WatchLock->HoldsTableLock());
+    FailInProgress = false;
     // Writers come in again.
     WatchLock = nullptr;
     watcher.Close(false);

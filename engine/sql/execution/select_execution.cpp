@@ -5,7 +5,6 @@
 // into the master's table from its far end. IN (SELECT ...) filters the sub-select's result
 // through the evaluator's hook installed here.
 #include <algorithm>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -16,7 +15,7 @@
 #include "engine/sql/execution/execution_support.h"
 #include "engine/sql/execution/result_rows.h"
 #include "engine/sql/parser/data_query.h"
-#include "engine/storage/data_table.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_types.h"
 
@@ -210,12 +209,9 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
             if (!query.NextRow()) break;
         }
     }
-    if (query.Distinct != 0) {
-        TSortRequest request;
-        request.Distinct = true;
-        request.RowLimit = GroupingRowLimit(query);
-        SortResultTable(query, AllColumns(query), request);
-    } else if (query.Grouped != 0) {
+    // Grouped rows differ in their GROUP BY columns, which the select list holds: DISTINCT
+    // has nothing to remove after the grouping, and must not replace it.
+    if (query.Grouped != 0) {
         query.FirstGroupPending = 1;
         std::vector<TSortColumn> columns;
         for (const auto& item : query.GroupByList) columns.push_back({item->ColumnNumber, false});
@@ -226,6 +222,11 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
         request.UseHaving = query.HavingGiven != 0;
         request.RowLimit = GroupingRowLimit(query);
         SortResultTable(query, columns, request);
+    } else if (query.Distinct != 0) {
+        TSortRequest request;
+        request.Distinct = true;
+        request.RowLimit = GroupingRowLimit(query);
+        SortResultTable(query, AllColumns(query), request);
     }
     if (query.HasUnion == 0 && query.IsUnionPart == 0) SortResult(query);
     progress.Finish();
@@ -242,8 +243,7 @@ void SelectSingleGroup(TDataQuery& query, TResultRows& rows) {
     if (query.SingleCount != 0) {
         // The filters of the WHERE have narrowed the view already: nothing is read.
         uint8_t count[8] = {};
-        const int32_t n = driving.GetRecordCount();
-        std::memcpy(count, &n, sizeof n);
+        StoreI32LE(count, driving.GetRecordCount());
         result.SetFieldData(query.ResultColumns.front()->ColumnNumber, group.data(), false, false,
                             count);
         progress.Report(100);
