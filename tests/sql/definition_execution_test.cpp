@@ -203,8 +203,11 @@ TEST_F(DefinitionExecution, AlterTableChangesColumnsAndTheKey) {
     EXPECT_EQ(RunError("ALTER TABLE t ADD PRIMARY KEY (d)").Detail,
               "Cannot REDEFINE the primary key using the ADD keyword");
     EXPECT_EQ(RunError("ALTER TABLE t DROP zz").Detail, "Column zz not found");
-    Run("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (bb) NOBACKUP");
+    // A new key's fields take its direction, as in CREATE TABLE.
+    Run("ALTER TABLE t DROP PRIMARY KEY, ADD DESC PRIMARY KEY (bb) NOBACKUP");
     EXPECT_EQ(StoredIndex("t", 0).FieldNumbers[0], 1);
+    EXPECT_EQ(StoredIndex("t", 0).Descending, 1);
+    EXPECT_EQ(StoredIndex("t", 0).FieldDescending[0], 1);
     Run("ALTER TABLE t DROP PRIMARY KEY NOBACKUP");
     EXPECT_EQ(FileBytes("t.IDX")[3978], 1);
 }
