@@ -83,6 +83,11 @@ void TQueryStatement::SetProgressHandler(void* userData, TProgressHandler handle
     ProgressData = handler != nullptr ? userData : nullptr;
 }
 
+void TQueryStatement::SetDataLostHandler(void* userData, TDataLostHandler handler) {
+    DataLostHandler = handler;
+    DataLostData = handler != nullptr ? userData : nullptr;
+}
+
 void TQueryStatement::SetPreparedHook(void* userData, TPreparedHook hook) {
     PreparedHook = hook;
     PreparedData = userData;
@@ -99,6 +104,13 @@ bool TQueryStatement::CallPasswordHandler() {
 
 void TQueryStatement::CallProgressHandler(uint16_t percent, uint8_t& abort) {
     if (ProgressHandler != nullptr) ProgressHandler(ProgressData, *this, percent, abort);
+}
+
+bool TQueryStatement::CallDataLostHandler(uint8_t cause, const std::string& context,
+                                          uint8_t& continueOn, uint8_t& stopAsking) {
+    if (DataLostHandler == nullptr) return false;
+    DataLostHandler(DataLostData, *this, cause, context, continueOn, stopAsking);
+    return true;
 }
 
 uint16_t TQueryStatement::GetProgressPercentStep() const {
@@ -145,6 +157,10 @@ void TQueryStatement::Parse(std::string_view text) {
 
 void TQueryStatement::Prepare(std::string_view text) {
     Parse(text);
+    PrepareQueries();
+}
+
+void TQueryStatement::PrepareQueries() {
     // The last query first: a UNION part, an INSERT's SELECT and a sub-select are planned
     // before the query that reads their results.
     for (size_t i = Queries.size(); i-- > 0;) Queries[i]->Prepare();
@@ -165,6 +181,54 @@ void TQueryStatement::AfterParse() {
         MasterQuery->RequestLive = 1;
         MasterQuery->MaxRowCount = -1;
     }
+}
+
+// Execution.
+
+TDataCursor* TQueryStatement::RunQueries() {
+    double time = 0;
+    // The queries the master reads (sub-selects, an INSERT's SELECT) run before it.
+    for (size_t i = Queries.size(); i-- > 1;) {
+        Queries[i]->Execute();
+        time += Queries[i]->ExecutionTime;
+    }
+    TDataCursor* result = MasterQuery->Execute();
+    ExecutionTime = time + MasterQuery->ExecutionTime;
+    RowsAffected = MasterQuery->RowsAffected;
+    return result;
+}
+
+TDataCursor* TQueryStatement::Execute(const TParamValues* params) {
+    const bool bound = params != nullptr && params->Count != 0;
+    if (bound) SetParams(*params);
+    TDataCursor* result = RunQueries();
+    double time = ExecutionTime;
+    int32_t total = RowsAffected;
+    int32_t remembered = total;
+    while (!Parser->IsTokenKind(LexTokenKind::EndOfText)) {
+        result = nullptr;
+        NewQueries();
+        MasterQuery->ParseStatement(false, false, nullptr);
+        AfterParse();
+        // The values belong to the first statement's markers; a later marker would stand
+        // for NULL, and "WHERE id = ?" would then pick the records without an id.
+        if (bound && !ParamTokens.empty())
+            RaiseParamError(
+                "Parameter values are bound to the first statement only; a further statement "
+                "with parameters cannot be executed with them");
+        PrepareQueries();
+        result = RunQueries();
+        time += ExecutionTime;
+        if (StatementType == SqlStatementType::StartTransaction)
+            remembered = total;
+        else if (StatementType == SqlStatementType::Rollback)
+            total = remembered;
+        else
+            total += RowsAffected;
+    }
+    ExecutionTime = time;
+    RowsAffected = total;
+    return result;
 }
 
 // Parameters.

@@ -3,8 +3,7 @@
 // build (the master first, then every further query in the order parsing made it: UNION
 // parts, the SELECT of INSERT ... SELECT, sub-selects), and the list of parameter markers in
 // the order they stand in the text. Prepare parses the first statement; SetParams binds
-// values to the markers by position. Prepare plans the queries too; execution is the
-// later stage's.
+// values to the markers by position; Execute runs the text statement by statement.
 //
 // The statement is the parsers' TQueryOwner and the expression parser's statement hooks:
 // the grammar hands it its sub-selects and "?" markers.
@@ -27,6 +26,7 @@
 
 namespace quarne {
 
+class TDataCursor;
 class TDataDirectory;
 class TDataSession;
 class TQueryStatement;
@@ -34,6 +34,13 @@ class TQueryStatement;
 using TPasswordHandler = bool (*)(void* userData, TQueryStatement& statement);
 using TProgressHandler = void (*)(void* userData, TQueryStatement& statement, uint16_t percent,
                                   uint8_t& abort);
+// A record or value a restructure (ALTER TABLE) or a unique index build (CREATE UNIQUE
+// INDEX) cannot carry over: its cause (0-4) and the field or index it is about. Leaving
+// continueOn at 1 lets the operation go on without it; stopAsking answers every later one
+// the same way.
+using TDataLostHandler = void (*)(void* userData, TQueryStatement& statement, uint8_t cause,
+                                  const std::string& context, uint8_t& continueOn,
+                                  uint8_t& stopAsking);
 using TPreparedHook = void (*)(void* userData, TQueryStatement& statement, uint8_t type,
                                uint8_t selectStar, uint8_t resultIsSourceCursor,
                                uint8_t liveResult);
@@ -82,12 +89,16 @@ public:
     void SetMaxRowCount(int32_t n);
     void SetPasswordHandler(void* userData, TPasswordHandler handler);
     void SetProgressHandler(void* userData, TProgressHandler handler);
+    void SetDataLostHandler(void* userData, TDataLostHandler handler);
     void SetPreparedHook(void* userData, TPreparedHook hook);
     void SetNotifyHook(void* userData, TNotifyHook hook);
     // The handler's answer; false without one.
     bool CallPasswordHandler() override;
     void CallProgressHandler(uint16_t percent, uint8_t& abort) override;
     uint16_t GetProgressPercentStep() const override;
+    bool HasDataLostHandler() const override { return DataLostHandler != nullptr; }
+    bool CallDataLostHandler(uint8_t cause, const std::string& context, uint8_t& continueOn,
+                             uint8_t& stopAsking) override;
 
     // Parses the first statement of text (which ends at its first zero byte) into the
     // master query and the queries it makes. Every failure is QUARNE_SQLPARSE with the
@@ -101,6 +112,14 @@ public:
     // both counts; surplus descriptors and markers are left alone. Every descriptor is
     // checked before anything is bound (see TParamValues and ParamLimit).
     void SetParams(const TParamValues& params);
+    // Runs the prepared statement, then every further statement of the text, each parsed
+    // and planned once the one before it has run (freeing the queries before it, and their
+    // results). The values, when given, are bound to the first statement's markers only: a
+    // later statement with markers is refused with QUARNE_SQLPARSE before it runs. Afterwards
+    // RowsAffected is the sum of the statements' rows (a ROLLBACK takes back those since its
+    // START TRANSACTION), ExecutionTime their time and StatementType the last one's type.
+    // The result is the last statement's SELECT result, else nullptr; the statement owns it.
+    TDataCursor* Execute(const TParamValues* params = nullptr);
 
     // TQueryOwner.
     TExpressionParser& GetParser() override { return *Parser; }
@@ -126,7 +145,7 @@ public:
     uint8_t StatementType = SqlStatementType::None;
     double ExecutionTime = 0;
     uint8_t RequestLive = 0;
-    int32_t MaxRowCount = 0;
+    int32_t MaxRowCount = -1;  // no limit until the caller sets one
     uint8_t LiveResult = 0;
     uint8_t ResultIsSourceCursor = 0;
     uint8_t SelectStar = 0;
@@ -137,6 +156,10 @@ private:
     // Frees every query and makes a new master the only one.
     void NewQueries();
     void AfterParse();
+    // Plans every query, the last made first, and takes the master's result flags.
+    void PrepareQueries();
+    // Runs the queries of the current statement, the master last; its result comes back.
+    TDataCursor* RunQueries();
     void CheckParams(const TParamValues& params) const;
     void BindParam(const TFieldDescriptor& descriptor, const uint8_t* slot,
                    const TParamValues& params, TExpToken& node) const;
@@ -148,6 +171,8 @@ private:
     void* PasswordData = nullptr;
     TProgressHandler ProgressHandler = nullptr;
     void* ProgressData = nullptr;
+    TDataLostHandler DataLostHandler = nullptr;
+    void* DataLostData = nullptr;
     TPreparedHook PreparedHook = nullptr;
     void* PreparedData = nullptr;
     TNotifyHook NotifyHook = nullptr;

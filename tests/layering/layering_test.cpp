@@ -14,6 +14,7 @@
 //   engine/sql        platform/, engine/storage/, engine/expr/, engine/session/, engine/sql/
 //   engine/sql/parser the same, but of engine/sql/ only engine/sql/parser/ (the first stage)
 //   engine/sql/planner the same, but of engine/sql/ only parser/ and planner/
+//   engine/sql/execution the same, but of engine/sql/ only parser/, planner/, execution/
 //   engine/wire       platform/net/, engine/storage/, engine/wire/ (the shared protocol)
 //   any other engine/ folder   platform/, engine/
 //   components/       platform/, engine/, components/; of engine/sql/ only the statement
@@ -69,6 +70,9 @@ const std::vector<TLayerRule>& LayerRules() {
         {"engine/sql/planner",
          {"platform/", "engine/storage/", "engine/expr/", "engine/session/", "engine/sql/parser/",
           "engine/sql/planner/"}},
+        {"engine/sql/execution",
+         {"platform/", "engine/storage/", "engine/expr/", "engine/session/", "engine/sql/parser/",
+          "engine/sql/planner/", "engine/sql/execution/"}},
         {"engine/wire", {"platform/net/", "engine/storage/", "engine/wire/"}},
         {"components",
          {"platform/", "engine/", "components/"},

@@ -249,6 +249,42 @@ public:
     // The table named first in the text (the target of UPDATE and DELETE).
     TSourceTable* TextFirstTable() const;
 
+    // ---- Execution (engine/sql/execution/) ----
+    //
+    // Execute runs one prepared query and sets RowsAffected and ExecutionTime (seconds on
+    // the monotonic clock, 0 when it has not advanced); the result cursor of a SELECT comes
+    // back, nullptr for every other statement. The data changes run in the statement's own
+    // transaction unless the caller's is running, committing every CommitInterval records
+    // (never fewer than 1), and report progress. Cursor and directory errors pass through;
+    // the SQL messages are QUARNE_SQLPARSE.
+    TDataCursor* Execute();
+    // A SELECT: the live result's cursor, or the canned result table filled, grouped,
+    // de-duplicated, ordered and cut (engine/sql/execution/select_execution.cpp).
+    TDataCursor* ExecSelect();
+    // START TRANSACTION, ROLLBACK and COMMIT [FLUSH] on the statement's directory.
+    void ExecTransaction();
+    // The data changes (change_execution.cpp): RowsAffected is the number of records
+    // appended, changed or deleted. UPDATE and DELETE change every record their WHERE and
+    // joins match when they start, each once.
+    void ExecInsertValues();
+    // Appends a record for each row of the SELECT's result, which has run before.
+    void ExecInsertSelect();
+    void ExecUpdate();
+    void ExecDelete();
+    // The definitions (definition_execution.cpp) on the result cursor, which planning made
+    // on the target name without opening it.
+    void ExecCreateTable();
+    void ExecCreateIndex();
+    // Restructures the table; a change that would lose records or values fails and leaves
+    // the table as it was unless the statement's data-lost handler lets it go on.
+    void ExecAlterTable();
+    void ExecDropTable();
+    void ExecDropIndex();
+    // The interval at which a data change's own transaction commits: the given one, else
+    // what twice the record cache holds of the target's records, at most the cache's record
+    // limit, and at least 1 (a record longer than twice the cache still commits).
+    int32_t EffectiveCommitInterval(int32_t recordLength) const;
+
     TQueryOwner* Statement;
     TDataDirectory* ResultDirectory = nullptr;  // released with the result
     uint8_t Executed = 0;
@@ -322,6 +358,7 @@ public:
     int16_t UserMajorVersion = 1;
     int16_t UserMinorVersion = 0;
     int32_t LastAutoInc = -1;
+    uint8_t LastAutoIncGiven = 0;
     uint8_t NoAutoInc = 0;
     uint8_t NoBackup = 0;
     int32_t CommitInterval = 0;
