@@ -187,16 +187,17 @@ TEST_F(DefinitionExecution, AlterTableAddAtOneWithAndWithoutBackups) {
 TEST_F(DefinitionExecution, AlterTableChangesColumnsAndTheKey) {
     Run("CREATE TABLE t (a INTEGER, b CHAR(5), c INTEGER, PRIMARY KEY (a))");
     Run("INSERT INTO t VALUES (1, 'one', 10)");
-    // Dropping a column that holds a value loses it: only a caller who lets it go drops it.
-    const char* const text = "ALTER TABLE t REDEFINE b bb CHAR(8) AT 1, DROP c, ADD d INTEGER NOBACKUP";
+    // A value that does not fit its redefined column is lost only when the caller lets it go.
     const std::string before = TableFiles("t");
-    EXPECT_EQ(RunError(text).Code, QUARNE_INVALIDFLDTYPE);
+    EXPECT_NE(RunError("ALTER TABLE t REDEFINE b CHAR(2) NOBACKUP").Code, 0);
     EXPECT_EQ(TableFiles("t"), before);
+    // The values of a column the statement drops go by its own word: no handler is asked.
+    const char* const text = "ALTER TABLE t REDEFINE b bb CHAR(8) AT 1, DROP c, ADD d INTEGER NOBACKUP";
     TLossLog log;
     TQueryStatement statement(Directory);
     statement.SetDataLostHandler(&log, &LogLoss);
     EXPECT_EQ(RunError(statement, text).Code, 0);
-    EXPECT_EQ(log.Calls, 1);
+    EXPECT_EQ(log.Calls, 0);
     EXPECT_EQ(FieldNames("t"), (std::vector<std::string>{"bb", "a", "d"}));
     EXPECT_EQ(StoredField("t", 0).Size, 8);
     EXPECT_EQ(TableRows("t"), (Rows{"one,1,NULL"}));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/data_cursor_maintenance.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/table_definition.h"
 #include "engine/sql/execution/execution_support.h"
@@ -138,12 +139,14 @@ void SetDefinitionOptions(const TDataQuery& query, TDataCursor& cursor) {
 // A record or value a restructure or a unique index build cannot carry over goes to the
 // statement's data-lost handler; without one the operation fails and changes nothing. A
 // handler that stops cancels the operation, which leaves the table as it was: the statement
-// then fails too (Check), rather than report a change that did not happen.
+// then fails too (Check), rather than report a change that did not happen. The values of a
+// column the statement itself drops are lost by its own word: they never ask.
 class TDataLostWatch {
 public:
-    TDataLostWatch(TDataQuery& query, TDataCursor& cursor) : Query(query), Cursor(cursor) {
+    TDataLostWatch(TDataQuery& query, TDataCursor& cursor, std::vector<std::string> dropped = {})
+        : Query(query), Cursor(cursor), Dropped(std::move(dropped)) {
         Cursor.OnDataLost.Clear();
-        if (query.Statement->HasDataLostHandler()) {
+        if (query.Statement->HasDataLostHandler() || !Dropped.empty()) {
             Cursor.OnDataLost.Code = &Forward;
             Cursor.OnDataLost.Data = this;
         }
@@ -160,10 +163,18 @@ public:
     }
 
 private:
+    bool DroppedByStatement(uint8_t cause, const std::string& context) const {
+        if (cause != DataLostNoField) return false;
+        return std::any_of(Dropped.begin(), Dropped.end(),
+                           [&](const std::string& name) { return SameFieldName(name, context); });
+    }
+
     static void Forward(TDataCursor&, void* data, uint8_t cause, const std::string& context,
                         uint8_t& continueOn, uint8_t& stopAsking) {
         auto& watch = *static_cast<TDataLostWatch*>(data);
-        if (!watch.Query.Statement->CallDataLostHandler(cause, context, continueOn, stopAsking))
+        if (watch.DroppedByStatement(cause, context)) return;
+        if (!watch.Query.Statement->HasDataLostHandler() ||
+            !watch.Query.Statement->CallDataLostHandler(cause, context, continueOn, stopAsking))
             continueOn = 0;
         if (continueOn == 0 && !watch.Stopped) {
             watch.Stopped = true;
@@ -173,6 +184,7 @@ private:
 
     TDataQuery& Query;
     TDataCursor& Cursor;
+    std::vector<std::string> Dropped;
     bool Stopped = false;
     std::string Context;
 };
@@ -355,7 +367,10 @@ void TDataQuery::ExecAlterTable() {
             slots[FullTextIndexSlot] = NewTextIndexDescriptor(*this, *TextIndex, fields);
     });
     SetDefinitionOptions(*this, cursor);
-    const TDataLostWatch watch(*this, cursor);
+    std::vector<std::string> dropped;
+    for (const auto& change : CreateFields)
+        if (change->Drop != 0) dropped.push_back(change->Name);
+    const TDataLostWatch watch(*this, cursor, std::move(dropped));
     const auto release = [&] { cursor.SetPasswordCallback(nullptr, nullptr); };
     UndoOnFailure(
         [&] {
