@@ -331,6 +331,8 @@ int64_t TDataFile::ReadAt(int64_t offset, void* buffer, int64_t count, bool allo
 }
 
 void TDataFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
+    // Whatever the write changes, the copied run no longer stands for the file.
+    CopiedRun.Drop();
     TFileAccessGuard guard(*this);
     Seek(0, offset);
     Write(buffer, count);
@@ -696,6 +698,19 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
     RunRecords.clear();
 }
 
+int32_t TDataFile::RunLength(TRecordCursor* cursor, int32_t recordNo, int direction,
+                             bool indexOrder, bool readAhead) {
+    int32_t count = 1;
+    if (readAhead) {
+        count = indexOrder && cursor != nullptr
+                    ? cursor->CountVisibleAhead(ReadAheadCount, direction)
+                    : ReadAheadCount;
+        count = std::clamp(count, 1, ReadAheadCount);
+    }
+    // Never past the last slot, and a backward run never before record 1.
+    return std::min(count, direction == 1 ? Header.NextRecordNo - recordNo : recordNo);
+}
+
 bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
                           bool readAhead, TRecord*& record) {
     record = nullptr;
@@ -711,23 +726,65 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
     // Only an append takes the next slot; an index entry for it points past the records.
     if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
 
-    const bool forward = direction == 1;
-    int32_t count = 1;
-    if (readAhead) {
-        count = indexOrder && cursor != nullptr
-                    ? cursor->CountVisibleAhead(ReadAheadCount, direction)
-                    : ReadAheadCount;
-        count = std::clamp(count, 1, ReadAheadCount);
-    }
-    // Never past the last slot, and a backward run never before record 1.
-    count = std::min(count, forward ? Header.NextRecordNo - recordNo : recordNo);
-    ReadRun(recordNo, count, direction);
+    ReadRun(recordNo, RunLength(cursor, recordNo, direction, indexOrder, readAhead), direction);
 
     TRecord* loaded = FindInCache(recordNo);
     if (loaded == nullptr) Table.RaiseError(QUARNE_FILECORRUPT);
     Lists.MoveToFront(loaded);
     loaded->AddUse();
     record = loaded;
+    return true;
+}
+
+bool TDataFile::CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction,
+                           bool indexOrder, bool readAhead, TRecord& target, uint16_t& stored) {
+    if (recordNo <= 0) Table.RaiseError(QUARNE_FILECORRUPT);
+    const uint16_t size = Header.RecordSize;
+    TRecord* cached = FindInCache(recordNo);
+    // A single record (a lookup) is cached as GetRecord caches it, for the next look at it.
+    if (cached == nullptr && (!readAhead || target.Size < size ||
+                              target.CacheList != TCacheList::None) &&
+        CopiedRun.Find(recordNo) == nullptr) {
+        if (!GetRecord(cursor, recordNo, direction, indexOrder, readAhead, cached)) return false;
+        target.Assign(*cached);
+        stored = cached->Size;
+        ReleaseRecord(cached);
+        return true;
+    }
+    if (cached != nullptr) {
+        Lists.MoveToFront(cached);
+        target.Assign(*cached);
+        stored = cached->Size;
+        return true;
+    }
+    const uint8_t* bytes = CopiedRun.Find(recordNo);
+    if (bytes == nullptr) {
+        if (cursor != nullptr && !Table.GetSettings().StrictChangeDetection &&
+            cursor->ReadLockTable())
+            return false;
+        if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
+        const int32_t count = RunLength(cursor, recordNo, direction, indexOrder, readAhead);
+        const int32_t first = direction == 1 ? recordNo : recordNo - count + 1;
+        uint8_t* room = CopiedRun.Prepare(static_cast<int64_t>(count) * size);
+        const int64_t got = ReadAt(GetRecordOffset(first), room, static_cast<int64_t>(count) * size, true);
+        CopiedRun.Hold(first, static_cast<int32_t>(got / size), size);
+        bytes = CopiedRun.Find(recordNo);
+        if (bytes == nullptr) {
+            // Past the end of the file and not cached: what a run read that far finds missing.
+            if ((Exclusive || Table.HoldsTransactionLock()) && Table.HasWritten())
+                Table.RaiseError(QUARNE_FILECORRUPT);
+            SetLastOSError(0);
+            Raise(QUARNE_READERR);
+        }
+    }
+    std::memcpy(target.Image, bytes, size);
+    target.Owner = this;
+    target.RecordNumber = recordNo;
+    if (IsEncrypted()) UnscrambleWithDataKey(target.Image, size);
+    if (target.Image[RecordImage::Status] == RecordActive)
+        StoreI32LE(target.Image + RecordImage::Link, recordNo);
+    target.Dirty = false;
+    stored = size;
     return true;
 }
 
@@ -859,6 +916,7 @@ void TDataFile::ClearCache() {
     });
     Cached.Clear();
     Lists.Clear();
+    CopiedRun.Drop();
 }
 
 // Locks.
@@ -909,6 +967,7 @@ void TDataFile::SetupForRecordSize() {
     ReadAheadCount = static_cast<int32_t>(
         std::max<int64_t>(1, ReadAheadBytes / std::max<int64_t>(Header.RecordSize, 1)));
     Capacity = GetCacheLimit();
+    CopiedRun.Drop();
     // The map grows with what is cached, not to the limit: a large cache setting reserved
     // room for millions of records at open, and every lookup in that table missed the
     // processor's caches (a scan took twice as long with 256 MB as with the default).

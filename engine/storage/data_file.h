@@ -30,6 +30,7 @@
 #include "engine/storage/cache_index.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/record_run.h"
 #include "engine/storage/sort_rebuild.h"
 #include "engine/storage/table_context.h"
 
@@ -357,6 +358,16 @@ public:
                    bool readAhead, TRecord*& record);
     // Gives back one use; the record stays cached.
     void ReleaseRecord(TRecord* record);
+    // The image of record recordNo as GetRecord gives it, copied into target (in no list,
+    // sized to the record size at least; clean, numbered), and the stored size into stored.
+    // A cached record, an unwritten one among them, is copied from the cache; any other comes
+    // from the run last read for such copies, or, with readAhead, from a new run read as
+    // GetRecord reads one (read lock, read-ahead) without a cache object for any of its
+    // records: a scan through a large table neither fills nor churns the cache. Without
+    // readAhead a record read from the file is cached as GetRecord caches it. False as
+    // GetRecord.
+    bool CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
+                    bool readAhead, TRecord& target, uint16_t& stored);
     // Takes the first free slot (NextFreeRecordNo) or appends one (dirty, zero image; 9479
     // beyond record 200,000,000 or byte 4,000,000,000), with one use, and unlinks it from the
     // free chain. False as GetRecord. A free head that is not a deleted record raises
@@ -487,6 +498,9 @@ private:
     void AddToCache(TRecord* record, int32_t recordNo);
     TRecord* AppendRecord();
     void ReadRun(int32_t recordNo, int32_t count, int direction);
+    // How many records a miss at recordNo reads (GetRecord's run rule).
+    int32_t RunLength(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
+                      bool readAhead);
 
     TTableContext& Table;
     TDataHeader Header;
@@ -516,6 +530,8 @@ private:
     std::vector<TRecord*> DetachedRecords;
     int32_t Capacity = 0;
     TRecordStack Pool;
+    // The run CopyRecord reads from.
+    TRecordRun CopiedRun;
 };
 
 }  // namespace quarne

@@ -360,6 +360,12 @@ public:
         return DataFile.GetRecord(cursor, recordNo, direction, indexOrder, readAhead, record);
     }
     void ReleaseRecord(TRecord* record) { DataFile.ReleaseRecord(record); }
+    [[nodiscard]] bool CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction,
+                                  bool indexOrder, bool readAhead, TRecord& target,
+                                  uint16_t& stored) {
+        return DataFile.CopyRecord(cursor, recordNo, direction, indexOrder, readAhead, target,
+                                   stored);
+    }
     TRecord* AllocRecordObject() { return DataFile.PopRecord(); }
     void FreeRecordObject(TRecord*& record) { DataFile.PushRecord(record); }
     // The data file's result-table rebuild; a rebuild that cut the file sets the live record
