@@ -1068,6 +1068,17 @@ void TDataFile::EmptyFile() {
     Header.Dirty = 1;
 }
 
+bool TDataFile::HasUncountedTail() {
+    const int64_t stored = GetStoredLength();
+    const int64_t size = GetSize();
+    if (size <= stored) return false;
+    std::vector<uint8_t> slot(static_cast<size_t>(std::min<int64_t>(size - stored, Header.RecordSize)));
+    if (ReadAt(stored, slot.data(), static_cast<int64_t>(slot.size()), true) <
+        static_cast<int64_t>(slot.size()))
+        return true;
+    return std::any_of(slot.begin(), slot.end(), [](uint8_t b) { return b != 0; });
+}
+
 void TDataFile::CheckVersion() {
     if (Header.Version != DataFileVersion) Table.RaiseError(QUARNE_OLDVERSION);
 }
@@ -1142,12 +1153,13 @@ void TDataFile::Verify() {
         blobFields != Header.BlobFieldCount)
         Table.RaiseError(QUARNE_HEADERCORRUPT);
 
+    // The file holds every counted slot; past them only room made ahead (zeros).
     const int64_t length = GetSize();
     const int64_t dataOffset = GetDataOffset();
     if (length < dataOffset) Table.RaiseError(QUARNE_HEADERCORRUPT);
-    const int64_t data = length - dataOffset;
-    const int64_t slots = data / Header.RecordSize;
-    if (data % Header.RecordSize != 0 || Header.NextRecordNo != slots + 1 || Header.FreeHead < 0 ||
+    const int64_t slots = GetPhysicalRecordCount();
+    if ((length - dataOffset) % Header.RecordSize != 0 || Header.NextRecordNo < 1 ||
+        length < GetStoredLength() || HasUncountedTail() || Header.FreeHead < 0 ||
         Header.FreeHead > slots)
         Table.RaiseError(QUARNE_HEADERCORRUPT);
 }

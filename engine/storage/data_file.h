@@ -411,6 +411,15 @@ public:
     }
     // The length the header gives the file: header, descriptors and every record slot.
     int64_t GetStoredLength() const { return GetRecordOffset(Header.NextRecordNo); }
+    // The length a write-back that must lengthen the file makes it (LengthWithRoom); the
+    // room past what the header counts is ignored by readers (HasUncountedTail).
+    int64_t GetRoomLength() const {
+        return LengthWithRoom(GetStoredLength(), Header.RecordSize, MaxDataFileSize);
+    }
+    // The file holds records past what the header counts: the first slot past them is not
+    // zeros, as an append cut short leaves it (room made ahead is zeros, and an active or
+    // deleted record never is: it carries its number or its status).
+    bool HasUncountedTail();
 
     // Locks: record r is the byte 0xFFFFFFFE - r, the table byte 0xFFFFFFFF. The record
     // calls try once, LockTableByte up to 32,767 times 3 ms apart; false when they fail.

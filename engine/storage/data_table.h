@@ -222,6 +222,9 @@ public:
     // change, reads the headers again and cuts each file back to the length its header
     // gives, so the table is as the files hold it, without the post. REQUIRES: the write lock.
     void AbandonChanges();
+    // The BLOB file is longer than its header says: a post made room there, or wrote blocks
+    // its header does not count yet, and went no further.
+    bool HasUncountedBlobBlocks();
     void TouchHeaders(bool data, bool index, bool blob);
     // A chain the record in the table's cache no longer refers to: freed by the flush that
     // writes that record, after it (dropped, and so kept allocated, when the cache is

@@ -582,7 +582,9 @@ TEST_F(DataFileCacheTest, NumberedMapKeepsASlidingWindowOfConsecutiveNumbers) {
     for (int32_t window : {1, 63, 64, 65, 200, 1500}) {
         TNumberedMap<TRecord> map;
         for (int32_t n = 1; n <= Total; ++n) {
-            if (n > window) ASSERT_TRUE(map.Remove(n - window, records[n - window]));
+            if (n > window) {
+                ASSERT_TRUE(map.Remove(n - window, records[n - window]));
+            }
             map.Add(n, records[n]);
             if (n % 97 != 0 && n != Total) continue;
             for (int32_t k = std::max(1, n - window - 70); k <= std::min(Total, n + 70); ++k)
