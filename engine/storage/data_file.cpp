@@ -736,28 +736,27 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
     return true;
 }
 
-bool TDataFile::CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction,
-                           bool indexOrder, bool readAhead, TRecord& target, uint16_t& stored) {
+bool TDataFile::CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction,
+                          bool indexOrder, bool readAhead, uint8_t* image) {
     if (recordNo <= 0) Table.RaiseError(QUARNE_FILECORRUPT);
     const uint16_t size = Header.RecordSize;
-    TRecord* cached = FindInCache(recordNo);
-    // A single record (a lookup) is cached as GetRecord caches it, for the next look at it.
-    if (cached == nullptr && (!readAhead || target.Size < size ||
-                              target.CacheList != TCacheList::None) &&
-        CopiedRun.Find(recordNo) == nullptr) {
-        if (!GetRecord(cursor, recordNo, direction, indexOrder, readAhead, cached)) return false;
-        target.Assign(*cached);
-        stored = cached->Size;
-        ReleaseRecord(cached);
-        return true;
-    }
-    if (cached != nullptr) {
+    const auto copyCached = [&](TRecord* record) {
+        std::memcpy(image, record->Image, std::min(size, record->Size));
+    };
+    if (TRecord* cached = FindInCache(recordNo)) {
         Lists.MoveToFront(cached);
-        target.Assign(*cached);
-        stored = cached->Size;
+        copyCached(cached);
         return true;
     }
     const uint8_t* bytes = CopiedRun.Find(recordNo);
+    if (bytes == nullptr && !readAhead) {
+        // A single record (a lookup) is cached as GetRecord caches it, for the next look.
+        TRecord* record = nullptr;
+        if (!GetRecord(cursor, recordNo, direction, indexOrder, readAhead, record)) return false;
+        copyCached(record);
+        ReleaseRecord(record);
+        return true;
+    }
     if (bytes == nullptr) {
         if (cursor != nullptr && !Table.GetSettings().StrictChangeDetection &&
             cursor->ReadLockTable())
@@ -765,8 +764,8 @@ bool TDataFile::CopyRecord(TRecordCursor* cursor, int32_t recordNo, int directio
         if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
         const int32_t count = RunLength(cursor, recordNo, direction, indexOrder, readAhead);
         const int32_t first = direction == 1 ? recordNo : recordNo - count + 1;
-        uint8_t* room = CopiedRun.Prepare(static_cast<int64_t>(count) * size);
-        const int64_t got = ReadAt(GetRecordOffset(first), room, static_cast<int64_t>(count) * size, true);
+        const int64_t length = static_cast<int64_t>(count) * size;
+        const int64_t got = ReadAt(GetRecordOffset(first), CopiedRun.Prepare(length), length, true);
         CopiedRun.Hold(first, static_cast<int32_t>(got / size), size);
         bytes = CopiedRun.Find(recordNo);
         if (bytes == nullptr) {
@@ -777,14 +776,27 @@ bool TDataFile::CopyRecord(TRecordCursor* cursor, int32_t recordNo, int directio
             Raise(QUARNE_READERR);
         }
     }
-    std::memcpy(target.Image, bytes, size);
+    std::memcpy(image, bytes, size);
+    if (IsEncrypted()) UnscrambleWithDataKey(image, size);
+    if (image[RecordImage::Status] == RecordActive) StoreI32LE(image + RecordImage::Link, recordNo);
+    return true;
+}
+
+bool TDataFile::CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction,
+                           bool indexOrder, bool readAhead, TRecord& target, uint16_t& stored) {
+    if (target.Size < Header.RecordSize || target.CacheList != TCacheList::None) {
+        TRecord* record = nullptr;
+        if (!GetRecord(cursor, recordNo, direction, indexOrder, readAhead, record)) return false;
+        target.Assign(*record);
+        stored = record->Size;
+        ReleaseRecord(record);
+        return true;
+    }
+    if (!CopyImage(cursor, recordNo, direction, indexOrder, readAhead, target.Image)) return false;
     target.Owner = this;
     target.RecordNumber = recordNo;
-    if (IsEncrypted()) UnscrambleWithDataKey(target.Image, size);
-    if (target.Image[RecordImage::Status] == RecordActive)
-        StoreI32LE(target.Image + RecordImage::Link, recordNo);
     target.Dirty = false;
-    stored = size;
+    stored = Header.RecordSize;
     return true;
 }
 

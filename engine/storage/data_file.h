@@ -358,14 +358,17 @@ public:
                    bool readAhead, TRecord*& record);
     // Gives back one use; the record stays cached.
     void ReleaseRecord(TRecord* record);
-    // The image of record recordNo as GetRecord gives it, copied into target (in no list,
-    // sized to the record size at least; clean, numbered), and the stored size into stored.
-    // A cached record, an unwritten one among them, is copied from the cache; any other comes
-    // from the run last read for such copies, or, with readAhead, from a new run read as
-    // GetRecord reads one (read lock, read-ahead) without a cache object for any of its
-    // records: a scan through a large table neither fills nor churns the cache. Without
-    // readAhead a record read from the file is cached as GetRecord caches it. False as
-    // GetRecord.
+    // The image of record recordNo as GetRecord gives it (the record size's bytes, the
+    // number in bytes 1-4 of an active one), copied into image. A cached record, an
+    // unwritten one among them, is copied from the cache; any other comes from the run last
+    // read for such copies, or, with readAhead, from a new run read as GetRecord reads one
+    // (read lock, read-ahead) without a cache object for any of its records: a scan through
+    // a large table neither fills nor churns the cache. Without readAhead a record read
+    // from the file is cached as GetRecord caches it. False as GetRecord.
+    bool CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
+                   bool readAhead, uint8_t* image);
+    // CopyImage into target's image (target in no list and sized to the record size at
+    // least; it becomes clean and numbered), the stored size into stored.
     bool CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
                     bool readAhead, TRecord& target, uint16_t& stored);
     // Takes the first free slot (NextFreeRecordNo) or appends one (dirty, zero image; 9479

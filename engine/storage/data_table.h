@@ -363,6 +363,10 @@ public:
         return DataFile.GetRecord(cursor, recordNo, direction, indexOrder, readAhead, record);
     }
     void ReleaseRecord(TRecord* record) { DataFile.ReleaseRecord(record); }
+    [[nodiscard]] bool CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction,
+                                 bool indexOrder, bool readAhead, uint8_t* image) {
+        return DataFile.CopyImage(cursor, recordNo, direction, indexOrder, readAhead, image);
+    }
     [[nodiscard]] bool CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction,
                                   bool indexOrder, bool readAhead, TRecord& target,
                                   uint16_t& stored) {
