@@ -331,8 +331,8 @@ int64_t TDataFile::ReadAt(int64_t offset, void* buffer, int64_t count, bool allo
 }
 
 void TDataFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
-    // Whatever the write changes, the copied run no longer stands for the file.
-    CopiedRun.Drop();
+    // Whatever the write changes, the copied runs no longer stand for the file.
+    CopiedRuns.Drop();
     TFileAccessGuard guard(*this);
     Seek(0, offset);
     Write(buffer, count);
@@ -748,7 +748,7 @@ bool TDataFile::CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction
         copyCached(cached);
         return true;
     }
-    const uint8_t* bytes = CopiedRun.Find(recordNo);
+    const uint8_t* bytes = CopiedRuns.Find(recordNo);
     if (bytes == nullptr && !readAhead) {
         // A single record (a lookup) is cached as GetRecord caches it, for the next look.
         TRecord* record = nullptr;
@@ -765,9 +765,9 @@ bool TDataFile::CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction
         const int32_t count = RunLength(cursor, recordNo, direction, indexOrder, readAhead);
         const int32_t first = direction == 1 ? recordNo : recordNo - count + 1;
         const int64_t length = static_cast<int64_t>(count) * size;
-        const int64_t got = ReadAt(GetRecordOffset(first), CopiedRun.Prepare(length), length, true);
-        CopiedRun.Hold(first, static_cast<int32_t>(got / size), size);
-        bytes = CopiedRun.Find(recordNo);
+        const int64_t got = ReadAt(GetRecordOffset(first), CopiedRuns.Prepare(length), length, true);
+        CopiedRuns.Hold(first, static_cast<int32_t>(got / size), size);
+        bytes = CopiedRuns.Find(recordNo);
         if (bytes == nullptr) {
             // Past the end of the file and not cached: what a run read that far finds missing.
             if ((Exclusive || Table.HoldsTransactionLock()) && Table.HasWritten())
@@ -928,7 +928,7 @@ void TDataFile::ClearCache() {
     });
     Cached.Clear();
     Lists.Clear();
-    CopiedRun.Drop();
+    CopiedRuns.Drop();
 }
 
 // Locks.
@@ -979,7 +979,7 @@ void TDataFile::SetupForRecordSize() {
     ReadAheadCount = static_cast<int32_t>(
         std::max<int64_t>(1, ReadAheadBytes / std::max<int64_t>(Header.RecordSize, 1)));
     Capacity = GetCacheLimit();
-    CopiedRun.Drop();
+    CopiedRuns.Drop();
     // The map grows with what is cached, not to the limit: a large cache setting reserved
     // room for millions of records at open, and every lookup in that table missed the
     // processor's caches (a scan took twice as long with 256 MB as with the default).

@@ -360,11 +360,11 @@ public:
     void ReleaseRecord(TRecord* record);
     // The image of record recordNo as GetRecord gives it (the record size's bytes, the
     // number in bytes 1-4 of an active one), copied into image. A cached record, an
-    // unwritten one among them, is copied from the cache; any other comes from the run last
-    // read for such copies, or, with readAhead, from a new run read as GetRecord reads one
-    // (read lock, read-ahead) without a cache object for any of its records: a scan through
-    // a large table neither fills nor churns the cache. Without readAhead a record read
-    // from the file is cached as GetRecord caches it. False as GetRecord.
+    // unwritten one among them, is copied from the cache; any other comes from one of the
+    // last runs read for such copies, or, with readAhead, from a new run read as GetRecord
+    // reads one (read lock, read-ahead) without a cache object for any of its records: a
+    // scan through a large table neither fills nor churns the cache. Without readAhead a
+    // record read from the file is cached as GetRecord caches it. False as GetRecord.
     bool CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
                    bool readAhead, uint8_t* image);
     // CopyImage into target's image (target in no list and sized to the record size at
@@ -542,8 +542,8 @@ private:
     std::vector<TRecord*> DetachedRecords;
     int32_t Capacity = 0;
     TRecordStack Pool;
-    // The run CopyRecord reads from.
-    TRecordRun CopiedRun;
+    // The runs CopyImage reads from.
+    TRecordRuns CopiedRuns;
 };
 
 }  // namespace quarne
