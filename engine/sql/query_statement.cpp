@@ -83,6 +83,11 @@ void TQueryStatement::SetProgressHandler(void* userData, TProgressHandler handle
     ProgressData = handler != nullptr ? userData : nullptr;
 }
 
+void TQueryStatement::SetDataLostHandler(void* userData, TDataLostHandler handler) {
+    DataLostHandler = handler;
+    DataLostData = handler != nullptr ? userData : nullptr;
+}
+
 void TQueryStatement::SetPreparedHook(void* userData, TPreparedHook hook) {
     PreparedHook = hook;
     PreparedData = userData;
@@ -99,6 +104,13 @@ bool TQueryStatement::CallPasswordHandler() {
 
 void TQueryStatement::CallProgressHandler(uint16_t percent, uint8_t& abort) {
     if (ProgressHandler != nullptr) ProgressHandler(ProgressData, *this, percent, abort);
+}
+
+bool TQueryStatement::CallDataLostHandler(uint8_t cause, const std::string& context,
+                                          uint8_t& continueOn, uint8_t& stopAsking) {
+    if (DataLostHandler == nullptr) return false;
+    DataLostHandler(DataLostData, *this, cause, context, continueOn, stopAsking);
+    return true;
 }
 
 uint16_t TQueryStatement::GetProgressPercentStep() const {

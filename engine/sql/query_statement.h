@@ -34,6 +34,13 @@ class TQueryStatement;
 using TPasswordHandler = bool (*)(void* userData, TQueryStatement& statement);
 using TProgressHandler = void (*)(void* userData, TQueryStatement& statement, uint16_t percent,
                                   uint8_t& abort);
+// A record or value a restructure (ALTER TABLE) or a unique index build (CREATE UNIQUE
+// INDEX) cannot carry over: its cause (0-4) and the field or index it is about. Leaving
+// continueOn at 1 lets the operation go on without it; stopAsking answers every later one
+// the same way.
+using TDataLostHandler = void (*)(void* userData, TQueryStatement& statement, uint8_t cause,
+                                  const std::string& context, uint8_t& continueOn,
+                                  uint8_t& stopAsking);
 using TPreparedHook = void (*)(void* userData, TQueryStatement& statement, uint8_t type,
                                uint8_t selectStar, uint8_t resultIsSourceCursor,
                                uint8_t liveResult);
@@ -82,12 +89,16 @@ public:
     void SetMaxRowCount(int32_t n);
     void SetPasswordHandler(void* userData, TPasswordHandler handler);
     void SetProgressHandler(void* userData, TProgressHandler handler);
+    void SetDataLostHandler(void* userData, TDataLostHandler handler);
     void SetPreparedHook(void* userData, TPreparedHook hook);
     void SetNotifyHook(void* userData, TNotifyHook hook);
     // The handler's answer; false without one.
     bool CallPasswordHandler() override;
     void CallProgressHandler(uint16_t percent, uint8_t& abort) override;
     uint16_t GetProgressPercentStep() const override;
+    bool HasDataLostHandler() const override { return DataLostHandler != nullptr; }
+    bool CallDataLostHandler(uint8_t cause, const std::string& context, uint8_t& continueOn,
+                             uint8_t& stopAsking) override;
 
     // Parses the first statement of text (which ends at its first zero byte) into the
     // master query and the queries it makes. Every failure is QUARNE_SQLPARSE with the
@@ -134,7 +145,7 @@ public:
     uint8_t StatementType = SqlStatementType::None;
     double ExecutionTime = 0;
     uint8_t RequestLive = 0;
-    int32_t MaxRowCount = 0;
+    int32_t MaxRowCount = -1;  // no limit until the caller sets one
     uint8_t LiveResult = 0;
     uint8_t ResultIsSourceCursor = 0;
     uint8_t SelectStar = 0;
@@ -160,6 +171,8 @@ private:
     void* PasswordData = nullptr;
     TProgressHandler ProgressHandler = nullptr;
     void* ProgressData = nullptr;
+    TDataLostHandler DataLostHandler = nullptr;
+    void* DataLostData = nullptr;
     TPreparedHook PreparedHook = nullptr;
     void* PreparedData = nullptr;
     TNotifyHook NotifyHook = nullptr;

@@ -26,6 +26,7 @@ struct TColumnSpec {
     uint8_t Type = FieldType::Integer;
     uint8_t Size = 0;
     uint8_t SubType = 0;
+    uint8_t Scale = 0;  // BCD decimals
 };
 
 struct TIndexSpec {
@@ -51,6 +52,7 @@ protected:
             d.FieldType = column.Type;
             d.Size = column.Size;
             d.SubType = column.SubType;
+            d.Scale = column.Scale;
             fields.push_back(d);
         }
         std::array<TIndexDescriptor, IndexSlotCount> slots{};

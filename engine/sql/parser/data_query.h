@@ -261,10 +261,25 @@ public:
     // A SELECT: the live result's cursor, or the canned result table filled, grouped,
     // de-duplicated, ordered and cut (engine/sql/execution/select_execution.cpp).
     TDataCursor* ExecSelect();
+    // START TRANSACTION, ROLLBACK and COMMIT [FLUSH] on the statement's directory.
     void ExecTransaction();
+    // The data changes (change_execution.cpp): RowsAffected is the number of records
+    // appended, changed or deleted. UPDATE and DELETE change every record their WHERE and
+    // joins match when they start, each once.
     void ExecInsertValues();
+    // Appends a record for each row of the SELECT's result, which has run before.
+    void ExecInsertSelect();
     void ExecUpdate();
     void ExecDelete();
+    // The definitions (definition_execution.cpp) on the result cursor, which planning made
+    // on the target name without opening it.
+    void ExecCreateTable();
+    void ExecCreateIndex();
+    // Restructures the table; a change that would lose records or values fails and leaves
+    // the table as it was unless the statement's data-lost handler lets it go on.
+    void ExecAlterTable();
+    void ExecDropTable();
+    void ExecDropIndex();
     // The interval at which a data change's own transaction commits: the given one, else
     // what twice the record cache holds of the target's records, at most the cache's record
     // limit, and at least 1 (a record longer than twice the cache still commits).

@@ -67,6 +67,7 @@ public:
     uint8_t Calculated = 0;
     uint8_t AggregateKind = AggregateKind::None;
     uint16_t AvgCountColumn = 0;  // planning
+    uint16_t AvgSumColumn = 0;    // planning: the 64-bit sum of an AVG over DATE or TIME
     uint8_t CountStar = 0;        // planning
     std::string ExpressionText;
     TTokenTreePtr Expression;

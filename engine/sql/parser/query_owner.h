@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace quarne {
 
@@ -36,6 +37,12 @@ public:
     virtual bool CallPasswordHandler() = 0;
     virtual void CallProgressHandler(uint16_t percent, uint8_t& abort) = 0;
     virtual uint16_t GetProgressPercentStep() const = 0;
+    // The data-lost handler of a restructure or a unique index build (cause, the field or
+    // index it is about): false when none is installed, and the operation then fails
+    // without changing anything. The handler may clear continueOn or set stopAsking.
+    virtual bool HasDataLostHandler() const = 0;
+    virtual bool CallDataLostHandler(uint8_t cause, const std::string& context,
+                                     uint8_t& continueOn, uint8_t& stopAsking) = 0;
 
 protected:
     ~TQueryOwner() = default;

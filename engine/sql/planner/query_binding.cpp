@@ -286,6 +286,10 @@ void TDataQuery::GetSourceColumnValue(void* /*query*/, const uint8_t* /*record*/
     void* source = value.Source;
     TDataCursor::GetFilterColumnValue(table->Cursor.get(), table->RecordBuffer.data(), value);
     value.Source = source;
+    // The missing row of an outer join has no identity either.
+    if (table->AtEnd != 0 && value.DataType == FieldType::Integer &&
+        value.SubType == FieldSubType::AutoInc)
+        value.IsNull = 1;
 }
 
 }  // namespace quarne

@@ -247,6 +247,9 @@ void TDataQuery::CheckUnionColumns() {
     for (size_t i = 0; i < ResultColumns.size(); ++i) {
         TResultField& column = *ResultColumns[i];
         const TResultField& other = *part.ResultColumns[i];
+        // Removing a UNION's duplicates compares whole rows, which a BLOB cannot take part in.
+        if (UnionAll == 0 && (column.ResultType == FieldType::Blob || other.ResultType == FieldType::Blob))
+            RaisePlan("Invalid BLOB column '" + column.ColumnName + "' specified in UNION clause");
         if (other.ResultType != column.ResultType)
             RaisePlan("Type mismatch between column expression '" + other.ExpressionText +
                       "' in the " + word + " query and column expression '" +

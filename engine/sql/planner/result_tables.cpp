@@ -168,6 +168,20 @@ void TDataQuery::CreateResultTable() {
             ++AvgCountColumns;
             fields.push_back(count);
         }
+        // A DATE or TIME average sums in 64 bits, beside its own 32-bit column.
+        for (TResultField* column : columns) {
+            column->AvgSumColumn = 0;
+            if (column->AggregateKind != AggregateKind::Avg ||
+                (column->ResultType != FieldType::Date && column->ResultType != FieldType::Time))
+                continue;
+            TFieldDescriptor sum = BlankField(FieldType::LargeInt, 0, 8, 0);
+            const auto number = static_cast<uint16_t>(fields.size() + 1);
+            sum.FieldNumber = static_cast<int16_t>(number);
+            sum.Name.Assign("Sys__Avg__Sum" + std::to_string(number));
+            sum.Hidden = 1;
+            column->AvgSumColumn = number;
+            fields.push_back(sum);
+        }
     }
     std::vector<TIndexDescriptor> indexes(IndexSlotCount);
     if (HasUnion == 0) OrderMatchesGrouping = ComputeOrderMatchesGrouping() ? 1 : 0;

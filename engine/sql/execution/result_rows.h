@@ -1,0 +1,88 @@
+// TResultRows: the records of a canned SELECT's result table. It builds a record from the
+// query's current joined row (the plain columns copied from their source tables, the computed
+// ones evaluated, aggregate columns holding the row's contribution in their result type), and
+// it is the grouping steps of the result table's sort: a group's records folded into one
+// (SUM, RUNSUM, MIN, MAX, AVG, COUNT), its averages finished and HAVING tested.
+//
+// An AVG column holds its group's running sum and its hidden count column the number of
+// values summed; an AVG over DATE or TIME sums into a hidden 64-bit column instead, so a long
+// group cannot wrap. RUNSUM starts afresh at the first group of a pass (the query's
+// FirstGroupPending) and adds the total of the group before at every later one.
+//
+// The trees it evaluates are prepared once, when it is made. Engine errors of cursors, BLOBs
+// and the evaluator pass through. It refers to the query and its cursors; one thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/expr/exp_token.h"
+#include "engine/storage/sort_rebuild.h"
+
+namespace quarne {
+
+class TDataCursor;
+class TDataQuery;
+class TResultField;
+
+// Writes size bytes as the value of a new BLOB of field in record (opened for the record's
+// post, which saves it); a BLOB error raises with the cursor's table name.
+void PutBlobValue(TDataCursor& cursor, uint16_t field, uint8_t* record, const uint8_t* bytes,
+                  uint32_t size);
+
+class TResultRows final : public TSortGrouping {
+public:
+    // REQUIRES: the query is prepared with a canned result; its residues are placed.
+    explicit TResultRows(TDataQuery& query);
+    ~TResultRows() override;
+    TResultRows(const TResultRows&) = delete;
+    TResultRows& operator=(const TResultRows&) = delete;
+
+    // The result record size in bytes.
+    size_t RecordSize() const;
+    // Whether the current joined row passes the join and WHERE residues.
+    bool RowPasses();
+    // record := the current joined row as a result record (defaults first). BLOB values are
+    // put into BLOBs opened in record, which the append saves.
+    void BuildRow(uint8_t* record);
+    // Gives back the BLOBs a record that is not appended holds.
+    void DiscardRow(uint8_t* record);
+
+    // Folds source into target for every aggregate column; first: target opens a group
+    // (source is the group before, or target itself).
+    void AccumulateRow(bool first, const uint8_t* source, uint8_t* target);
+    // target's averages := source's sums over their counts.
+    void FinishAverages(const uint8_t* source, uint8_t* target);
+    // A single group over no rows: every COUNT reads 0.
+    void ZeroCounts(uint8_t* record);
+    bool TestHaving(const uint8_t* record);
+
+    // TSortGrouping.
+    void Group(bool newGroup, uint8_t* imageA, uint8_t* imageB) override {
+        AccumulateRow(newGroup, imageA, imageB);
+    }
+    void Finish(uint8_t* image, uint8_t* /*same*/) override { FinishAverages(image, image); }
+    bool Having(uint8_t* image, uint8_t* /*same*/) override { return TestHaving(image); }
+
+    // The value callback of trees over result records: a column is the result column of its
+    // field number in the query's result cursor.
+    static void GetResultColumnValue(void* query, const uint8_t* record, TExpToken& value);
+
+private:
+    void CopySourceColumns(uint8_t* record);
+    void EvaluateCalculatedColumns(uint8_t* record);
+    bool Holds(const TExpToken* tree, const uint8_t* record, bool onResult);
+    // The hidden 64-bit sum of an AVG over DATE or TIME, 0 while NULL.
+    int64_t ApartSum(const TResultField& column, const uint8_t* record);
+    void StoreApartSum(const TResultField& column, uint8_t* record, int64_t sum);
+
+    TDataQuery& Query;
+    TDataCursor& Result;
+    std::vector<TResultField*> Aggregates;
+    // Prepared copies, each the column's or the query's; null where there is none.
+    std::vector<TTokenTreePtr> Calculated;
+    TTokenTreePtr JoinResidue;
+    TTokenTreePtr HavingTree;
+};
+
+}  // namespace quarne
