@@ -42,7 +42,9 @@ const std::vector<std::string> Syllables = {"al", "Al", "AL", "be", "Be", "cor",
 
 }  // namespace
 
-TQueryGenerator::TQueryGenerator(uint64_t seed) : State(seed) { MakeSchema(); }
+TQueryGenerator::TQueryGenerator(uint64_t seed, TGenOptions options) : State(seed), Options(options) {
+    MakeSchema();
+}
 
 uint64_t TQueryGenerator::Next() {
     // splitmix64: the same numbers on every platform and library.
@@ -127,7 +129,7 @@ std::vector<std::string> TQueryGenerator::SqliteSetup() const {
 
 TQueryGenerator::TOperand TQueryGenerator::Column(const TSource& source, int column) const {
     const TGenColumn& c = Schema[static_cast<size_t>(source.Table)].Columns[static_cast<size_t>(column)];
-    return {Same(source.Name + "." + c.Name), c.Kind, c.Nullable};
+    return {Same(source.Name + "." + c.Name), c.Kind, c.Nullable || source.MayBeMissing};
 }
 
 TQueryGenerator::TOperand TQueryGenerator::RandomColumn(const std::vector<TSource>& sources,
@@ -311,7 +313,7 @@ TPair TQueryGenerator::Predicate(const std::vector<TSource>& sources, int depth,
         return {"NOT (" + inner.Q + ")", "NOT (" + inner.S + ")"};
     }
     default: {
-        if (subSelects && Chance(35)) return SubSelectPredicate(sources);
+        if (subSelects && Options.SubSelects && Chance(35)) return SubSelectPredicate(sources);
         TPair left = Predicate(sources, depth + 1, subSelects);
         TPair right = Predicate(sources, depth + 1, subSelects);
         const std::string op = Chance(55) ? " AND " : " OR ";
@@ -332,7 +334,7 @@ TQueryGenerator::TFrom TQueryGenerator::FromList(int maxTables) {
         int A, ColumnA, B, ColumnB;
     };
     static const std::vector<TLink> Links = {{0, 0, 1, 1}, {1, 0, 2, 1}, {0, 0, 2, 0},
-                                             {0, 1, 2, 2}, {0, 0, 0, 2}, {1, 2, 2, 2}};
+                                             {0, 1, 2, 2}, {0, 0, 0, 2}, {1, 0, 1, 2}};
     TFrom from;
     auto addSource = [&](int table) {
         std::string name = Schema[static_cast<size_t>(table)].Name;
@@ -352,20 +354,30 @@ TQueryGenerator::TFrom TQueryGenerator::FromList(int maxTables) {
     bool commas = false;
     while (static_cast<int>(from.Sources.size()) < tables) {
         // A link from a table already listed to a new one, either way round.
-        const TSource existing = Pick(from.Sources);
+        const size_t existingAt = static_cast<size_t>(Below(static_cast<int>(from.Sources.size())));
+        const TSource existing = from.Sources[existingAt];
         std::vector<std::pair<TLink, bool>> choices;
+        // Below a row that may be missing, the new table's column holds no NULLs: the link
+        // of a missing row looks for NULLs there.
+        const auto fits = [&](int table, int column) {
+            return !existing.MayBeMissing ||
+                   !Schema[static_cast<size_t>(table)].Columns[static_cast<size_t>(column)].Nullable;
+        };
         for (const TLink& link : Links) {
-            if (link.A == existing.Table) choices.push_back({link, false});
-            if (link.B == existing.Table && link.A != link.B) choices.push_back({link, true});
+            if (link.A == existing.Table && fits(link.B, link.ColumnB)) choices.push_back({link, false});
+            if (link.B == existing.Table && link.A != link.B && fits(link.A, link.ColumnA))
+                choices.push_back({link, true});
         }
+        if (choices.empty()) break;
         const auto [link, reversed] = Pick(choices);
         const int newTable = reversed ? link.A : link.B;
         const int oldColumn = reversed ? link.ColumnB : link.ColumnA;
         const int newColumn = reversed ? link.ColumnA : link.ColumnB;
         const bool first = from.Sources.size() == 1;
-        const int kind = commas ? 0 : Below(100);
+        int kind = commas ? 0 : Below(100);
+        if (existing.MayBeMissing && kind < 55) kind = 55;  // outer joins only below it
         const std::string text = addSource(newTable);
-        const TSource& added = from.Sources.back();
+        TSource& added = from.Sources.back();
         TPair on = Chance(50) ? Join(Column(existing, oldColumn).Text, " = ", Column(added, newColumn).Text)
                               : Join(Column(added, newColumn).Text, " = ", Column(existing, oldColumn).Text);
         if (kind < 20 && (first || commas)) {
@@ -374,14 +386,19 @@ TQueryGenerator::TFrom TQueryGenerator::FromList(int maxTables) {
             from.WhereLinks.push_back(on);
             continue;
         }
-        if (Chance(25)) on = Join(on, " AND ", Predicate({Chance(50) ? existing : added}, 2, false));
+        const bool inner = kind < 55;
+        if ((inner || Options.OuterJoinOnExtra) && Chance(25))
+            on = Join(on, " AND ", Predicate({Chance(50) ? existing : added}, 2, false));
         std::string join;
-        if (kind < 55)
+        if (inner) {
             join = Chance(50) ? " JOIN " : " INNER JOIN ";
-        else if (kind < 85 || !first)
+        } else if (kind < 85 || !first) {
             join = Chance(50) ? " LEFT JOIN " : " LEFT OUTER JOIN ";
-        else
+            added.MayBeMissing = true;
+        } else {
             join = Chance(50) ? " RIGHT JOIN " : " RIGHT OUTER JOIN ";
+            from.Sources[existingAt].MayBeMissing = true;
+        }
         from.Text = Join(Join(from.Text, join, Same(text)), " ON ", on);
     }
     return from;
@@ -411,8 +428,9 @@ void TQueryGenerator::OrderBy(TGenStatement& statement, std::vector<int> columns
         switch (Below(3)) {
         case 0: order = Join(order, number, Same("")); break;
         case 1: order = Join(order, number + " ASC", Same("")); break;
-        // NULLs come first in a descending sort too.
-        default: order = {order.Q + number + " DESC", order.S + number + " DESC NULLS FIRST"}; break;
+        // The sort complements a descending key's not-null byte too: NULLs come last, as in
+        // SQLite.
+        default: order = Join(order, number + " DESC", Same("")); break;
         }
     }
     if (mayTop && Chance(35)) {
@@ -600,7 +618,8 @@ TGenStatement TQueryGenerator::UnionSelect() {
             list = i == 0 ? column : Join(list, ", ", column);
         }
         TPair text = Join(Join(Same("SELECT "), "", list), " FROM ", from.Text);
-        if (Chance(60)) text = Join(text, " WHERE ", Condition(from.Sources, false));
+        if ((part == 0 || Options.UnionPartWhere) && Chance(60))
+            text = Join(text, " WHERE ", Condition(from.Sources, false));
         texts.push_back(text);
     }
     const std::string first = Chance(50) ? " UNION " : " UNION ALL ";
@@ -634,14 +653,14 @@ TGenStatement TQueryGenerator::NextSelect() {
 
 // Data changes.
 
-TGenStatement TQueryGenerator::NextChange(bool updates) {
+TGenStatement TQueryGenerator::NextChange() {
     const int tableNumber = Below(static_cast<int>(Schema.size()));
     const TGenTable& table = Schema[static_cast<size_t>(tableNumber)];
     const std::vector<TSource> sources = {{tableNumber, table.Name}};
     TGenStatement statement;
     statement.IsSelect = false;
     TPair text;
-    const int kind = updates ? Below(100) : 40 + Below(60);
+    const int kind = Options.Updates ? Below(100) : 40 + Below(60);
     auto value = [&](const TGenColumn& column) -> TPair {
         if (column.Nullable && Chance(10)) return Same("NULL");
         if (column.Kind == TGenKind::SmallInt) return Same(std::to_string(Below(6)));

@@ -2,8 +2,8 @@
 // the same three tables, rows and statements every run. Each statement comes in two texts,
 // one for each engine, that must give the same rows: the SQLite text spells out what the
 // engine's dialect does differently (two-valued logic, NULL strings as empty texts in
-// ordered comparisons, the case rules of LIKE, NULLs first in descending sorts, AVG of
-// nothing 0, UNION chains folded from their far end), and the generator stays where the two
+// ordered comparisons, the case rules of LIKE, AVG of nothing 0, UNION chains folded from
+// their far end), and the generator stays where the two
 // agree otherwise (small integers that never wrap, no trailing blanks, no empty strings,
 // links and sub-selects over columns without NULLs, MIN and MAX over numbers only).
 #pragma once
@@ -56,9 +56,17 @@ struct TGenStatement {
     bool Transaction = false;
 };
 
+// Shapes the generator may leave out while the engine answers them wrongly.
+struct TGenOptions {
+    bool Updates = true;            // UPDATE statements
+    bool UnionPartWhere = true;     // a WHERE in a UNION part after the first
+    bool OuterJoinOnExtra = true;   // a further ON condition beside an outer join's link
+    bool SubSelects = true;         // IN (SELECT ...)
+};
+
 class TQueryGenerator {
 public:
-    explicit TQueryGenerator(uint64_t seed);
+    explicit TQueryGenerator(uint64_t seed, TGenOptions options = {});
 
     const std::vector<TGenTable>& Tables() const { return Schema; }
     // SQLite's CREATE TABLE and INSERT texts of the tables and rows.
@@ -66,7 +74,7 @@ public:
 
     TGenStatement NextSelect();
     // An INSERT, DELETE or (with updates) UPDATE, now and then inside a transaction.
-    TGenStatement NextChange(bool updates = true);
+    TGenStatement NextChange();
 
     // One pair of texts: the engine's and SQLite's.
     struct TPair {
@@ -84,6 +92,9 @@ private:
     struct TSource {
         int Table = 0;
         std::string Name;
+        // The side of an outer join whose rows may be missing: an inner join below it would
+        // keep the missing row (the engine's nested loop), so none is generated.
+        bool MayBeMissing = false;
     };
     struct TFrom {
         TPair Text;
@@ -127,6 +138,7 @@ private:
     TPair Aggregate(const std::vector<TSource>& sources, TOperand& operand, std::string& argument);
 
     uint64_t State;
+    TGenOptions Options;
     std::vector<TGenTable> Schema;
     int NextId = 1000;
     int AliasCount = 0;

@@ -115,8 +115,15 @@ uint64_t Seed() {
     return seed != nullptr ? std::strtoull(seed, nullptr, 10) : 20261224;
 }
 
-// UPDATE does not run yet (see KnownDifferences): the generated changes leave it out.
-constexpr bool UpdateRuns = false;
+// What the generator leaves out until the engine answers it as SQLite does (each has its
+// case in KnownDifferences).
+test::TGenOptions Unmended() {
+    test::TGenOptions options;
+    options.UnionPartWhere = false;
+    options.SubSelects = false;
+    options.OuterJoinOnExtra = false;
+    return options;
+}
 
 class SqliteComparison : public test::SqlTableTest {
 protected:
@@ -287,7 +294,7 @@ protected:
         if (Failures == 8) ADD_FAILURE() << "further differences are not shown";
     }
 
-    TQueryGenerator Generator{Seed()};
+    TQueryGenerator Generator{Seed(), Unmended()};
     sqlite3* Sqlite = nullptr;
     int Failures = 0;
     bool Quiet = false;  // differences are counted, not reported
@@ -303,7 +310,7 @@ TEST_F(SqliteComparison, GeneratedChangesLeaveTheTablesSqliteHas) {
     int ran = 0;
     int selects = 0;
     for (int i = 0; i < 80; ++i) {
-        const TGenStatement change = Generator.NextChange(UpdateRuns);
+        const TGenStatement change = Generator.NextChange();
         if (!Compare(change)) continue;
         ++ran;
         // Once the tables differ, every later answer would differ too.
@@ -321,12 +328,20 @@ TEST_F(SqliteComparison, KnownDifferences) {
     struct TCase {
         const char* Quarne;
         const char* Sqlite;
+        int Columns;  // 0: a data change
         const char* Fault;
     };
     const TCase cases[] = {
-        {"UPDATE t1 SET a = 5 WHERE t1.id = 2", "UPDATE t1 SET a = 5 WHERE id = 2",
-         "UPDATE raises 8708 on the first record it changes: it locks the record with a buffer "
-         "that does not hold it"},
+        {"SELECT t1.id FROM t1 WHERE t1.a IN (SELECT sq.g FROM t1 sq)",
+         "SELECT t1.id FROM t1 WHERE COALESCE(t1.a IN (SELECT sq.g FROM t1 sq), 0)", 1,
+         "IN (SELECT ...) passes records whose value the sub-select does not hold"},
+        {"SELECT t1.id FROM t1 UNION ALL SELECT t3.r2 FROM t3 WHERE t3.id = 5",
+         "SELECT t1.id FROM t1 UNION ALL SELECT t3.r2 FROM t3 WHERE t3.id = 5", 1,
+         "a UNION part with a WHERE delivers other fields than its columns (here t3.id)"},
+        {"SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND t2.b = 3 WHERE t2.s IS NULL",
+         "SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND t2.b = 3 WHERE t2.s IS NULL", 2,
+         "beside a further ON condition, the missing rows of a LEFT JOIN fail a WHERE that "
+         "their NULL columns meet"},
     };
     std::string skipped;
     Quiet = true;
@@ -334,7 +349,8 @@ TEST_F(SqliteComparison, KnownDifferences) {
         TGenStatement statement;
         statement.Quarne = c.Quarne;
         statement.Sqlite = c.Sqlite;
-        statement.IsSelect = false;
+        statement.IsSelect = c.Columns != 0;
+        statement.ColumnCount = c.Columns;
         const int before = Failures;
         Compare(statement);
         if (!SameTables(c.Quarne) || Failures != before) skipped += std::string("\n  ") + c.Quarne + ": " + c.Fault;
