@@ -36,6 +36,9 @@ enum class TWorkload : int {
     SqlUpdate = 16,
 };
 constexpr int WorkloadCount = 16;
+// A run without --workloads: 1 to 10. The SQL workloads run when named, since QUARNE's SQL
+// side still scans where SQLite seeks (docs/benchmarks.md, "SQL").
+constexpr int DefaultWorkloadCount = 10;
 
 // Workloads 2 to 6 and 8 to 16 start from the Items table that workload 1 builds.
 bool NeedsPreparedItems(TWorkload workload);
