@@ -129,7 +129,8 @@ std::vector<std::string> TQueryGenerator::SqliteSetup() const {
 
 TQueryGenerator::TOperand TQueryGenerator::Column(const TSource& source, int column) const {
     const TGenColumn& c = Schema[static_cast<size_t>(source.Table)].Columns[static_cast<size_t>(column)];
-    return {Same(source.Name + "." + c.Name), c.Kind, c.Nullable || source.MayBeMissing};
+    return {Same(source.Name + "." + c.Name), c.Kind, c.Nullable || source.MayBeMissing, source.Table,
+            column};
 }
 
 TQueryGenerator::TOperand TQueryGenerator::RandomColumn(const std::vector<TSource>& sources,
@@ -146,6 +147,22 @@ TQueryGenerator::TOperand TQueryGenerator::RandomColumn(const std::vector<TSourc
 TQueryGenerator::TOperand TQueryGenerator::Constant(TGenKind kind) {
     if (kind == TGenKind::Text) return {Same(Quoted(Chance(50) ? RandomText() : Fragment())), kind, false};
     return {Same(std::to_string(Below(70) - 20)), TGenKind::Integer, false};
+}
+
+TQueryGenerator::TOperand TQueryGenerator::ConstantFor(const TOperand& operand) {
+    if (operand.Table >= 0 && Chance(70)) {
+        const TGenTable& table = Schema[static_cast<size_t>(operand.Table)];
+        const TGenValue& value = Pick(table.Rows)[static_cast<size_t>(operand.Column)];
+        if (const auto* number = std::get_if<int32_t>(&value))
+            return {Same(std::to_string(*number + (Chance(30) ? Below(3) - 1 : 0))), TGenKind::Integer, false};
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            std::string constant = *text;
+            if (Chance(20))
+                for (char& c : constant) c = static_cast<char>(c ^ 0x20);
+            return {Same(Quoted(constant)), TGenKind::Text, false};
+        }
+    }
+    return Constant(operand.Kind == TGenKind::Text ? TGenKind::Text : TGenKind::Integer);
 }
 
 TQueryGenerator::TOperand TQueryGenerator::ValueExpression(const std::vector<TSource>& sources) {
@@ -231,7 +248,7 @@ TPair TQueryGenerator::Predicate(const std::vector<TSource>& sources, int depth,
     case 0:
     case 1: {
         TOperand left = RandomColumn(sources, true, true);
-        return Comparison(left, Pick(Ops), Constant(left.Kind));
+        return Comparison(left, Pick(Ops), ConstantFor(left));
     }
     case 2: {
         // Two numeric columns of one table (one of two tables would be a second link to a
@@ -246,8 +263,8 @@ TPair TQueryGenerator::Predicate(const std::vector<TSource>& sources, int depth,
     }
     case 3: {
         TOperand operand = RandomColumn(sources, true, true);
-        TOperand low = Constant(operand.Kind);
-        TOperand high = Constant(operand.Kind);
+        TOperand low = ConstantFor(operand);
+        TOperand high = ConstantFor(operand);
         const bool text = operand.Kind == TGenKind::Text;
         const std::string s = text ? "COALESCE(" + operand.Text.S + ", '')" : operand.Text.S;
         const std::string between =
@@ -260,7 +277,7 @@ TPair TQueryGenerator::Predicate(const std::vector<TSource>& sources, int depth,
         TOperand operand = RandomColumn(sources, true, true);
         std::string list;
         for (int i = 0, n = 1 + Below(4); i < n; ++i)
-            list += (i ? ", " : "") + Constant(operand.Kind).Text.Q;
+            list += (i ? ", " : "") + ConstantFor(operand).Text.Q;
         const std::string in = "COALESCE(" + operand.Text.S + " IN (" + list + "), 0)";
         if (Chance(30)) return {operand.Text.Q + " NOT IN (" + list + ")", "NOT " + in};
         return {operand.Text.Q + " IN (" + list + ")", in};
@@ -684,6 +701,34 @@ TGenStatement TQueryGenerator::NextChange() {
         if (Chance(90)) text = Join(text, " WHERE ", Condition(sources, true));
     } else if (kind < 65) {
         text = Join(Same("DELETE FROM " + table.Name), " WHERE ", Condition(sources, true));
+    } else if (Chance(30)) {
+        // INSERT ... SELECT from any table, the target itself included; new IDs above every
+        // other.
+        const int from = Below(static_cast<int>(Schema.size()));
+        const TGenTable& source = Schema[static_cast<size_t>(from)];
+        const TSource read{from, "ins" + std::to_string(++AliasCount)};
+        TPair names = Same("id");
+        TPair items = Same(read.Name + ".id + " + std::to_string(100000 * ++InsertSelects));
+        for (size_t i = 1; i < table.Columns.size(); ++i) {
+            const TGenColumn& column = table.Columns[i];
+            TPair item;
+            if (column.Kind == TGenKind::SmallInt) {
+                item = Same(std::to_string(Below(6)));
+            } else {
+                std::vector<int> fits;
+                for (size_t c = 1; c < source.Columns.size(); ++c)
+                    if ((source.Columns[c].Kind == TGenKind::Text) == (column.Kind == TGenKind::Text))
+                        fits.push_back(static_cast<int>(c));
+                item = Column(read, Pick(fits)).Text;
+            }
+            names = Join(names, ", ", Same(column.Name));
+            items = Join(items, ", ", item);
+        }
+        text = {"INSERT INTO " + table.Name + " (" + names.Q + ") SELECT " + items.Q + " FROM " +
+                    source.Name + " " + read.Name,
+                "INSERT INTO " + table.Name + " (" + names.S + ") SELECT " + items.S + " FROM " +
+                    source.Name + " " + read.Name};
+        if (Chance(60)) text = Join(text, " WHERE ", Condition({read}, false));
     } else {
         TPair names = Same("id");
         TPair values = Same(std::to_string(NextId++));

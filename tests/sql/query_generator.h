@@ -87,6 +87,8 @@ private:
         TPair Text;
         TGenKind Kind = TGenKind::Integer;
         bool Nullable = true;
+        int Table = -1;  // a plain column: its table and column, else -1
+        int Column = -1;
     };
     // A table of a FROM list under its correlation name.
     struct TSource {
@@ -117,6 +119,8 @@ private:
     TOperand Column(const TSource& source, int column) const;
     TOperand RandomColumn(const std::vector<TSource>& sources, bool numeric, bool text);
     TOperand Constant(TGenKind kind);
+    // A constant to compare the operand with: mostly a value its column holds.
+    TOperand ConstantFor(const TOperand& operand);
     TOperand ValueExpression(const std::vector<TSource>& sources);
 
     TPair Comparison(const TOperand& left, const std::string& op, const TOperand& right);
@@ -141,6 +145,7 @@ private:
     TGenOptions Options;
     std::vector<TGenTable> Schema;
     int NextId = 1000;
+    int InsertSelects = 0;
     int AliasCount = 0;
 };
 

@@ -252,6 +252,9 @@ protected:
                    "  SQLite:\n" + Show(theirs));
         } else if (statement.IsSelect && !SameRows(statement, ours.Rows, theirs.Rows)) {
             Report("different rows:\n" + texts + "  ours:\n" + Show(ours) + "  SQLite:\n" + Show(theirs));
+        } else if (statement.IsSelect && ours.RowsAffected != static_cast<int64_t>(ours.Rows.size())) {
+            Report("RowsAffected " + std::to_string(ours.RowsAffected) + " for " +
+                   std::to_string(ours.Rows.size()) + " rows:\n" + texts);
         } else if (!statement.IsSelect && !statement.Transaction && ours.RowsAffected != theirs.RowsAffected) {
             Report("different row counts: ours " + std::to_string(ours.RowsAffected) + ", SQLite " +
                    std::to_string(theirs.RowsAffected) + "\n" + texts);
