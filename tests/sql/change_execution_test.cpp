@@ -99,6 +99,8 @@ TEST_F(ChangeExecution, EachMatchedRecordChangesOnce) {
         {"UPDATE t SET v = v - 5 WHERE v < 100", 5,
          {"1,5,1", "2,15,2", "3,25,3", "4,35,4", "5,45,5"}},
         {"DELETE FROM t WHERE v > 25", 3, {"1,10,1", "2,20,2"}},
+        // The sub-select reads the target as it was when the DELETE started.
+        {"DELETE FROM t WHERE id IN (SELECT id FROM t WHERE v <> 30)", 4, {"3,30,3"}},
         {"DELETE FROM t", 5, {}},
         {"UPDATE t SET s = 'x' WHERE id = 99", 0, {"1,10,1", "2,20,2", "3,30,3", "4,40,4", "5,50,5"}},
     };
@@ -189,6 +191,26 @@ TEST_F(ChangeExecution, MarkersAfterTheFirstStatementAreRefusedWithBoundValues) 
     // Without values the text runs as written.
     Run("UPDATE t SET v = 8 WHERE id = 5; DELETE FROM t WHERE id = 5");
     EXPECT_EQ(TableRows("t"), (Rows{"NULL,1"}));
+}
+
+TEST_F(ChangeExecution, APreparedChangeRunsAgainWithNewValues) {
+    MakeNumbered(3);
+    TFieldDescriptor descriptor = MakeParamDescriptor(1, "p", FieldType::Integer, 0, 4, 0, 0);
+    uint8_t buffer[5] = {1};
+    const TFieldDescriptor* descriptors[] = {&descriptor};
+    TParamValues params;
+    params.Descriptors = descriptors;
+    params.Count = 1;
+    params.Buffer = buffer;
+    params.BufferSize = sizeof buffer;
+    TQueryStatement statement(Directory);
+    statement.Prepare("UPDATE t SET v = v + 1 WHERE id >= ?");
+    for (const int32_t from : {3, 2, 1}) {
+        StoreI32LE(buffer + 1, from);
+        statement.Execute(&params);
+        EXPECT_EQ(statement.RowsAffected, 4 - from);
+    }
+    EXPECT_EQ(TableRows("t"), (Rows{"1,11,1", "2,22,2", "3,33,3"}));
 }
 
 TEST_F(ChangeExecution, CommitIntervalInsideAndOutsideTheCallersTransaction) {

@@ -94,8 +94,10 @@ TEST_F(DefinitionExecution, CreateTableWritesTheDescriptorsAndTheIndexHeader) {
     EXPECT_EQ(text.Name, "Sys Text");
     EXPECT_EQ(text.FieldCount, 0);
     EXPECT_EQ(StoredIndex("t2", 31).Name, "Sys Deleted");
-    // A table without a key has none.
-    Run("CREATE TABLE t3 (a INTEGER)");
+    // A table without a key has none; LAST AUTOINC numbers on from its value.
+    Run("CREATE TABLE t3 (a INTEGER, n AUTOINC LAST AUTOINC 100)");
+    Run("INSERT INTO t3 (a) VALUES (1)");
+    EXPECT_EQ(TableRows("t3"), (Rows{"1,101"}));
     EXPECT_EQ(FileBytes("t3.IDX")[3978], 1);
 }
 
@@ -201,8 +203,11 @@ TEST_F(DefinitionExecution, AlterTableChangesColumnsAndTheKey) {
     EXPECT_EQ(RunError("ALTER TABLE t ADD PRIMARY KEY (d)").Detail,
               "Cannot REDEFINE the primary key using the ADD keyword");
     EXPECT_EQ(RunError("ALTER TABLE t DROP zz").Detail, "Column zz not found");
-    Run("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (bb) NOBACKUP");
+    // A new key's fields take its direction, as in CREATE TABLE.
+    Run("ALTER TABLE t DROP PRIMARY KEY, ADD DESC PRIMARY KEY (bb) NOBACKUP");
     EXPECT_EQ(StoredIndex("t", 0).FieldNumbers[0], 1);
+    EXPECT_EQ(StoredIndex("t", 0).Descending, 1);
+    EXPECT_EQ(StoredIndex("t", 0).FieldDescending[0], 1);
     Run("ALTER TABLE t DROP PRIMARY KEY NOBACKUP");
     EXPECT_EQ(FileBytes("t.IDX")[3978], 1);
 }
@@ -253,6 +258,26 @@ TEST_F(DefinitionExecution, AlterTableLosesNothingUnlessTheCallerLetsIt) {
     EXPECT_EQ(log.Calls, 1);
     EXPECT_EQ(TableRows("t").size(), 2u);
     EXPECT_EQ(FileBytes("t.IDX")[3978], 0);
+    // So does a value that does not convert to the column's new type.
+    Run("CREATE TABLE c (s CHAR(5))");
+    Run("INSERT INTO c VALUES ('12'); INSERT INTO c VALUES ('x')");
+    const std::string texts = TableFiles("c");
+    EXPECT_NE(RunError("ALTER TABLE c REDEFINE s INTEGER NOBACKUP").Code, 0);
+    EXPECT_EQ(TableFiles("c"), texts);
+    // A unique index over duplicates follows the same rule.
+    Run("INSERT INTO t VALUES (4, 7); INSERT INTO t VALUES (4, 8)");
+    const std::string unindexed = TableFiles("t");
+    const char* const unique = "CREATE UNIQUE INDEX ByA ON t (a)";
+    EXPECT_EQ(RunError(unique).Code, QUARNE_KEYVIOL);
+    EXPECT_EQ(TableFiles("t"), unindexed);
+    log = {};
+    log.Continue = 0;
+    EXPECT_EQ(RunError(stopped, unique).Code, QUARNE_KEYVIOL);
+    EXPECT_EQ(TableFiles("t"), unindexed);
+    log = {};
+    EXPECT_EQ(RunError(going, unique).Code, 0);
+    EXPECT_EQ(log.Calls, 1);
+    EXPECT_EQ(TableRows("t").size(), 3u);
 }
 
 }  // namespace

@@ -374,6 +374,9 @@ TEST_F(SelectExecution, ClausesGiveWholeResultsInOrder) {
          {"1|5", "2|8"}},
         {"SELECT DISTINCT NAME FROM items", {"NAME:STRING"},
          {"apple", "fig", "kiwi", "pear", "plum"}},
+        {"SELECT DISTINCT GRP, COUNT(*) FROM items GROUP BY GRP",
+         {"GRP:INTEGER", "Count Of *:INTEGER"},
+         {"1|2", "2|2", "3|2"}},
         {"SELECT DISTINCT NAME FROM items ORDER BY NAME DESC TOP 2", {"NAME:STRING"},
          {"plum", "pear"}},
         {"SELECT NAME FROM items WHERE GRP = 1 UNION SELECT NAME FROM tags UNION "

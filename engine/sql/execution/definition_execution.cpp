@@ -141,17 +141,20 @@ void SetDefinitionOptions(const TDataQuery& query, TDataCursor& cursor) {
 // then fails too (Check), rather than report a change that did not happen.
 class TDataLostWatch {
 public:
-    TDataLostWatch(TDataQuery& query, TDataCursor& cursor) : Query(query) {
+    TDataLostWatch(TDataQuery& query, TDataCursor& cursor) : Query(query), Cursor(cursor) {
+        Cursor.OnDataLost.Clear();
         if (query.Statement->HasDataLostHandler()) {
-            cursor.OnDataLost.Code = &Forward;
-            cursor.OnDataLost.Data = this;
-        } else {
-            cursor.OnDataLost.Clear();
+            Cursor.OnDataLost.Code = &Forward;
+            Cursor.OnDataLost.Data = this;
         }
     }
-    void Check(const TDataCursor& cursor) const {
+    ~TDataLostWatch() { Cursor.OnDataLost.Clear(); }
+    TDataLostWatch(const TDataLostWatch&) = delete;
+    TDataLostWatch& operator=(const TDataLostWatch&) = delete;
+
+    void Check() const {
         if (Stopped)
-            RaiseSqlError(Query, "The change of table " + cursor.GetTableName() +
+            RaiseSqlError(Query, "The change of table " + Cursor.GetTableName() +
                                      " was cancelled: it would lose records or values (" +
                                      Context + ")");
     }
@@ -169,6 +172,7 @@ private:
     }
 
     TDataQuery& Query;
+    TDataCursor& Cursor;
     bool Stopped = false;
     std::string Context;
 };
@@ -278,6 +282,20 @@ void TDataQuery::ExecCreateTable() {
     cursor.CreateTable(TableInfo(*this), CreateIndexes.empty(), slots.data(), secondary,
                        fields.data(), static_cast<int>(fields.size()), TextIndexParams(*this),
                        false);
+    if (LastAutoIncGiven == 0) return;
+    // The create starts the numbering at 0; LAST AUTOINC goes into the new table's header.
+    cursor.SetPasswordCallback(&TDataQuery::SqlPasswordCallback, this);
+    const auto release = [&] { cursor.SetPasswordCallback(nullptr, nullptr); };
+    UndoOnFailure(
+        [&] {
+            WithOpenCursor(cursor, [&] {
+                cursor.SetTableInfo(cursor.GetTablePassword(), cursor.GetDescription(),
+                                    LastAutoInc, cursor.GetUserMajorVersion(),
+                                    cursor.GetUserMinorVersion());
+            });
+        },
+        release);
+    release();
 }
 
 void TDataQuery::ExecCreateIndex() {
@@ -291,8 +309,7 @@ void TDataQuery::ExecCreateIndex() {
         if (IfNotExists != 0 && cursor.IndexExists(index.Name)) return;
         cursor.AddIndex(index);
     });
-    cursor.OnDataLost.Clear();
-    watch.Check(cursor);
+    watch.Check();
 }
 
 void TDataQuery::ExecAlterTable() {
@@ -339,10 +356,7 @@ void TDataQuery::ExecAlterTable() {
     });
     SetDefinitionOptions(*this, cursor);
     const TDataLostWatch watch(*this, cursor);
-    const auto release = [&] {
-        cursor.SetPasswordCallback(nullptr, nullptr);
-        cursor.OnDataLost.Clear();
-    };
+    const auto release = [&] { cursor.SetPasswordCallback(nullptr, nullptr); };
     UndoOnFailure(
         [&] {
             cursor.RestructureTable(TableInfo(*this), noPrimary, slots.data(), secondary,
@@ -351,7 +365,7 @@ void TDataQuery::ExecAlterTable() {
         },
         release);
     release();
-    watch.Check(cursor);
+    watch.Check();
 }
 
 void TDataQuery::ExecDropTable() {

@@ -40,8 +40,6 @@ public:
     void Changed();
     // The change is complete: its own transaction committed and ended.
     void Finish();
-    bool OwnsTransaction() const { return Own; }
-    int32_t Interval() const { return CommitEvery; }
 
 private:
     TDataQuery& Query;

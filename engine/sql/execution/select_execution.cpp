@@ -209,12 +209,9 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
             if (!query.NextRow()) break;
         }
     }
-    if (query.Distinct != 0) {
-        TSortRequest request;
-        request.Distinct = true;
-        request.RowLimit = GroupingRowLimit(query);
-        SortResultTable(query, AllColumns(query), request);
-    } else if (query.Grouped != 0) {
+    // Grouped rows differ in their GROUP BY columns, which the select list holds: DISTINCT
+    // has nothing to remove after the grouping, and must not replace it.
+    if (query.Grouped != 0) {
         query.FirstGroupPending = 1;
         std::vector<TSortColumn> columns;
         for (const auto& item : query.GroupByList) columns.push_back({item->ColumnNumber, false});
@@ -225,6 +222,11 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
         request.UseHaving = query.HavingGiven != 0;
         request.RowLimit = GroupingRowLimit(query);
         SortResultTable(query, columns, request);
+    } else if (query.Distinct != 0) {
+        TSortRequest request;
+        request.Distinct = true;
+        request.RowLimit = GroupingRowLimit(query);
+        SortResultTable(query, AllColumns(query), request);
     }
     if (query.HasUnion == 0 && query.IsUnionPart == 0) SortResult(query);
     progress.Finish();

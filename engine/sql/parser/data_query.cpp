@@ -71,6 +71,7 @@ void TDataQuery::Reset() {
     UserMajorVersion = 1;
     UserMinorVersion = 0;
     LastAutoInc = -1;
+    LastAutoIncGiven = 0;
     NoAutoInc = NoBackup = CommitFlush = 0;
     CommitInterval = 0;
     EncryptionGiven = LanguageGiven = SortGiven = BlobBlockSizeGiven = DescriptionGiven = 0;

@@ -358,6 +358,7 @@ public:
     int16_t UserMajorVersion = 1;
     int16_t UserMinorVersion = 0;
     int32_t LastAutoInc = -1;
+    uint8_t LastAutoIncGiven = 0;
     uint8_t NoAutoInc = 0;
     uint8_t NoBackup = 0;
     int32_t CommitInterval = 0;

@@ -203,6 +203,7 @@ void TDataQuery::ParseLastAutoInc() {
     if (!AcceptKeyword("LAST")) return;
     ExpectKeyword("AUTOINC", "AUTOINC keyword expected after LAST keyword, instead found '");
     LastAutoInc = ParseLastAutoIncValue();
+    LastAutoIncGiven = 1;
 }
 
 void TDataQuery::ParseIndexModifiers(TCreateIndex& index) {
