@@ -337,10 +337,12 @@ TEST_F(SqliteComparison, KnownDifferences) {
     const TCase cases[] = {
         {"SELECT t1.id FROM t1 WHERE t1.a IN (SELECT sq.g FROM t1 sq)",
          "SELECT t1.id FROM t1 WHERE COALESCE(t1.a IN (SELECT sq.g FROM t1 sq), 0)", 1,
-         "IN (SELECT ...) passes records whose value the sub-select does not hold"},
+         "IN (SELECT col ...) filters the sub-select's result on col's field number in its "
+         "source table rather than its result column (right only for a source's first field)"},
         {"SELECT t1.id FROM t1 UNION ALL SELECT t3.r2 FROM t3 WHERE t3.id = 5",
          "SELECT t1.id FROM t1 UNION ALL SELECT t3.r2 FROM t3 WHERE t3.id = 5", 1,
-         "a UNION part with a WHERE delivers other fields than its columns (here t3.id)"},
+         "a UNION part with a WHERE is read by its result column numbers from its source "
+         "table's fields (here t3.id, field 1, for the column t3.r2)"},
         {"SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND t2.b = 3 WHERE t2.s IS NULL",
          "SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND t2.b = 3 WHERE t2.s IS NULL", 2,
          "beside a further ON condition, the missing rows of a LEFT JOIN fail a WHERE that "
