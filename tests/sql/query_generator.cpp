@@ -99,6 +99,7 @@ void TQueryGenerator::MakeSchema() {
     for (int id = 1; id <= 30; ++id)
         Schema[2].Rows.push_back({id, maybe(10, 1 + Below(66)), maybe(15, Below(9)),
                                   maybe(15, RandomText())});
+    IdCeiling = 60;
 }
 
 std::vector<std::string> TQueryGenerator::SqliteSetup() const {
@@ -228,7 +229,7 @@ TPair TQueryGenerator::SubSelectPredicate(const std::vector<TSource>& sources) {
     const TSource inner{table, "sq" + std::to_string(++AliasCount)};
     // The sub-select's column holds no NULLs: the engine's IN would match a NULL operand
     // with a NULL there.
-    const int column = (table == 0 && Chance(40)) ? 1 : 0;
+    const int column = (table == 0 && Options.SubSelectAnyColumn && Chance(40)) ? 1 : 0;
     const TOperand selected = Column(inner, column);
     TPair sub = {"SELECT " + selected.Text.Q + " FROM " + Schema[static_cast<size_t>(table)].Name +
                      " " + inner.Name,
@@ -701,14 +702,15 @@ TGenStatement TQueryGenerator::NextChange() {
         if (Chance(90)) text = Join(text, " WHERE ", Condition(sources, true));
     } else if (kind < 65) {
         text = Join(Same("DELETE FROM " + table.Name), " WHERE ", Condition(sources, true));
-    } else if (Chance(30)) {
-        // INSERT ... SELECT from any table, the target itself included; new IDs above every
-        // other.
+    } else if (IdCeiling < 100000000 && Chance(30)) {
+        // INSERT ... SELECT from any table, the target itself included; the new IDs lie above
+        // every other: each source ID plus the ceiling.
         const int from = Below(static_cast<int>(Schema.size()));
         const TGenTable& source = Schema[static_cast<size_t>(from)];
         const TSource read{from, "ins" + std::to_string(++AliasCount)};
         TPair names = Same("id");
-        TPair items = Same(read.Name + ".id + " + std::to_string(100000 * ++InsertSelects));
+        TPair items = Same(read.Name + ".id + " + std::to_string(IdCeiling));
+        IdCeiling *= 2;
         for (size_t i = 1; i < table.Columns.size(); ++i) {
             const TGenColumn& column = table.Columns[i];
             TPair item;
@@ -731,7 +733,7 @@ TGenStatement TQueryGenerator::NextChange() {
         if (Chance(60)) text = Join(text, " WHERE ", Condition({read}, false));
     } else {
         TPair names = Same("id");
-        TPair values = Same(std::to_string(NextId++));
+        TPair values = Same(std::to_string(++IdCeiling));
         for (size_t i = 1; i < table.Columns.size(); ++i) {
             const TGenColumn& column = table.Columns[i];
             if (column.Nullable && Chance(20)) continue;  // left NULL

@@ -62,6 +62,7 @@ struct TGenOptions {
     bool UnionPartWhere = true;     // a WHERE in a UNION part after the first
     bool OuterJoinOnExtra = true;   // a further ON condition beside an outer join's link
     bool SubSelects = true;         // IN (SELECT ...)
+    bool SubSelectAnyColumn = true; // a sub-select of another column than its table's first
 };
 
 class TQueryGenerator {
@@ -144,8 +145,8 @@ private:
     uint64_t State;
     TGenOptions Options;
     std::vector<TGenTable> Schema;
-    int NextId = 1000;
-    int InsertSelects = 0;
+    // Above every ID a table holds: new records take IDs above it.
+    int32_t IdCeiling = 0;
     int AliasCount = 0;
 };
 

@@ -120,7 +120,7 @@ uint64_t Seed() {
 test::TGenOptions Unmended() {
     test::TGenOptions options;
     options.UnionPartWhere = false;
-    options.SubSelects = false;
+    options.SubSelectAnyColumn = false;
     options.OuterJoinOnExtra = false;
     return options;
 }
