@@ -476,10 +476,8 @@ TPair TQueryGenerator::Aggregate(const std::vector<TSource>& sources, TOperand& 
     case 2: {
         TOperand column = RandomColumn(sources, true, false);
         TPair summed = column.Text;
-        if (Chance(20))
-            summed = Join(summed, " + ", Constant(TGenKind::Integer).Text);
-        else
-            argument = column.Text.Q;
+        if (Chance(20)) summed = Join(summed, " + ", Constant(TGenKind::Integer).Text);
+        argument = summed.Q;
         operand = {{"SUM(" + summed.Q + ")", "SUM(" + summed.S + ")"}, TGenKind::Integer, true};
         return operand.Text;
     }
@@ -552,15 +550,10 @@ TGenStatement TQueryGenerator::GroupedSelect() {
         if (Chance(35)) item.Text = Join(item.Text, " AS x" + std::to_string(++AliasCount), Same(""));
         items.insert(items.begin() + Below(static_cast<int>(items.size()) + 1), item);
     }
-    // HAVING reads the select list's aggregates: an aggregate over a column there is the
-    // first aggregate over that column, whatever its kind, so HAVING names that one.
+    // HAVING reads the select list's aggregates over columns (COUNT(*) cannot stand there).
     std::vector<const TOperand*> havingOperands;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].Argument.empty()) continue;
-        bool first = true;
-        for (size_t j = 0; j < i; ++j) first &= items[j].Argument != items[i].Argument;
-        if (first) havingOperands.push_back(&items[i].Aggregate);
-    }
+    for (const TItem& item : items)
+        if (!item.Argument.empty()) havingOperands.push_back(&item.Aggregate);
     TPair list = items[0].Text;
     for (size_t i = 1; i < items.size(); ++i) list = Join(list, ", ", items[i].Text);
     TPair text = Join(Join(Same("SELECT "), "", list), " FROM ", from.Text);

@@ -6,7 +6,7 @@
 // UNION chains folded from their far end), and the generator stays where the two agree
 // otherwise (small integers that never wrap, no trailing blanks, no empty strings, links and
 // sub-selects over columns without NULLs, no inner join below an outer join's missing row,
-// HAVING over the first aggregate of its column, MIN and MAX over numbers only).
+// HAVING over the select list's aggregates, MIN and MAX over numbers only).
 #pragma once
 
 #include <cstdint>
@@ -140,7 +140,7 @@ private:
     TGenStatement UnionSelect();
     // ORDER BY over the result's columns by number, maybe with TOP.
     void OrderBy(TGenStatement& statement, std::vector<int> columns, bool mayTop);
-    // An aggregate; argument: the column it aggregates, empty for COUNT(*) and expressions.
+    // An aggregate; argument: the text it aggregates, empty for COUNT(*).
     TPair Aggregate(const std::vector<TSource>& sources, TOperand& operand, std::string& argument);
 
     uint64_t State;
