@@ -382,7 +382,8 @@ TEST_F(Query, AFormKeepsTheTextAndTheParameters) {
     EXPECT_NE(written.find("ParamData = {"), std::string::npos) << written;
     EXPECT_NE(written.find("MaxRowCount = 5"), std::string::npos) << written;
     EXPECT_NE(written.find("EngineVersion = '3.21'"), std::string::npos) << written;
-    EXPECT_EQ(written.find("Data = {"), written.find("ParamData = {") + 5) << written;
+    EXPECT_EQ(written.find("Data = {"), written.find("ParamData = {") + 5)
+        << "no Data block of its own: " << written;
 
     platform::TComponent copy(nullptr);
     std::string text = written;
@@ -402,6 +403,19 @@ TEST_F(Query, AFormKeepsTheTextAndTheParameters) {
     EXPECT_EQ(Column(*read, "NAME"), (VS{"Anna"}));
     read->Close();
     EXPECT_EQ(platform::WriteFormDescription(copy), written);
+
+    // A Data block goes back out as it came in, until the text changes.
+    const std::string withData = "object Form: TComponent\n  object D: TQUARNEQuery\n"
+                                 "    Data = { 0102FF }\n    SQL.Strings = ( 'SELECT 1' )\n"
+                                 "  end\nend\n";
+    platform::TComponent dataForm(nullptr);
+    platform::ReadFormDescription(withData, dataForm);
+    auto* data = dynamic_cast<TQUARNEQuery*>(dataForm.FindComponent("D"));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->Data(), (std::vector<uint8_t>{1, 2, 0xFF}));
+    EXPECT_NE(platform::WriteFormDescription(dataForm).find("Data = {"), std::string::npos);
+    data->SetSQLText("SELECT 2");
+    EXPECT_TRUE(data->Data().empty());
 
     // A damaged parameter block is refused.
     const size_t at = text.find("ParamData = {") + 13;
