@@ -342,6 +342,23 @@ TEST_F(Query, ProgressReachesOnQueryProgress) {
     EXPECT_EQ(seen.back(), 100);
 }
 
+TEST_F(Query, AnEncryptedTableAsksTheSessionForItsPassword) {
+    Exec("CREATE TABLE Secret (T VARCHAR(10), ENCRYPTED WITH 'opensesame')");
+    FreeSessionList();
+    Sessions();
+    auto query = MakeQuery("SELECT T FROM Secret");
+    EXPECT_THROW(query->Open(), EQUARNEEngineError) << "no event, no dialog: refused";
+    int asked = 0;
+    DefaultSession()->OnPassword = [&](TQUARNESession& session, bool& continueOn) {
+        ++asked;
+        session.AddPassword("opensesame");
+        continueOn = true;
+    };
+    query->Open();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(query->Active());
+}
+
 TEST_F(Query, ADetailQueryFollowsItsMaster) {
     CreatePeople();
     Exec("CREATE TABLE Cities (CITY VARCHAR(20), PRIMARY KEY (CITY))");
