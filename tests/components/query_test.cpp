@@ -340,6 +340,22 @@ TEST_F(Query, ProgressReachesOnQueryProgress) {
     query->Open();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);
+    query->Close();
+
+    // A prepared INSERT run once per value; then a scan stopped by the handler.
+    auto insert = MakeQuery("INSERT INTO People VALUES (:id, 'N', 'Lund')");
+    insert->Prepare();
+    for (int id = 10; id < 50; ++id) {
+        insert->ParamByName("id").SetAsInteger(id);
+        insert->ExecSQL();
+        ASSERT_EQ(insert->RowsAffected(), 1);
+    }
+    EXPECT_TRUE(insert->Prepared());
+    auto stopped = MakeQuery("SELECT ID FROM People WHERE CITY = 'Lund' ORDER BY ID");
+    stopped->OnQueryProgress = [](platform::TComponent&, uint16_t, bool& abort) { abort = true; };
+    stopped->Open();
+    EXPECT_GT(stopped->RecordCount(), 0);
+    EXPECT_LT(stopped->RecordCount(), 40);
 }
 
 TEST_F(Query, AnEncryptedTableAsksTheSessionForItsPassword) {
