@@ -2,12 +2,10 @@
 
 #include <sstream>
 
-#include "components/engine_error.h"
 #include "components/query_params.h"
 #include "engine/session/data_cursor.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/engine_errors.h"
-#include "platform/classes/memory_stream.h"
 #include "platform/classes/property_filer.h"
 #include "platform/classes/show_exception.h"
 #include "platform/data/data_source.h"
@@ -48,7 +46,6 @@ void TQUARNEQuery::SetSQL(const std::vector<std::string>& lines) {
     for (int i = 0; i < FSQL.Count(); ++i)
         present.push_back(FSQL.Strings(i));
     if (present == lines && !ReadingDescription()) return;
-    if (!ReadingDescription()) CloseAndUnprepare();
     FSQL.Clear();
     for (const std::string& line : lines)
         FSQL.Add(line);
