@@ -17,8 +17,18 @@
 
 namespace quarne {
 
+// A detail dataset (table or query) whose master is linked back to it.
+inline constexpr const char* SCircularDataLink = "Circular data links are not allowed.";
+
 // The reasons a dataset holds its database.
-enum TDBFlag : uint8_t { dbfOpened = 0, dbfTable = 3, dbfFieldList = 4, dbfIndexList = 5 };
+enum TDBFlag : uint8_t {
+    dbfOpened = 0,
+    dbfPrepared = 1,
+    dbfExecSQL = 2,
+    dbfTable = 3,
+    dbfFieldList = 4,
+    dbfIndexList = 5
+};
 
 class TQUARNEDBDataSet : public TQUARNEDataSet, public TDatabaseClient, public TSessionNameUser {
 public:
@@ -49,6 +59,10 @@ protected:
     // back. A reason already in the wanted state changes nothing.
     virtual void SetDBFlag(TDBFlag flag, bool value);
     bool DBFlag(TDBFlag flag) const { return FDBFlags.test(flag); }
+    // Whether flag is set and no other reason is.
+    bool DBFlagIsTheLast(TDBFlag flag) const {
+        return FDBFlags.test(flag) && FDBFlags.count() == 1;
+    }
     // Runs body holding the reason, which is given back however body ends.
     template <typename F>
     decltype(auto) WithDBFlag(TDBFlag flag, F&& body) {

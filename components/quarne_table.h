@@ -31,7 +31,6 @@ struct TFieldDescriptor;
 struct TIndexDescriptor;
 
 inline constexpr const char* SNoTableName = "Missing table name.";
-inline constexpr const char* SCircularDataLink = "Circular data links are not allowed.";
 inline constexpr const char* SMemoryTableAtDesignTime =
     "You must define at least one field before you can open an in-memory table at design-time";
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "components/quarne_database.h"
+#include "components/quarne_query.h"
 #include "components/quarne_session.h"
 #include "components/quarne_table.h"
 #include "platform/classes/class_registry.h"
@@ -15,6 +16,7 @@ void RegisterComponents() {
         platform::RegisterComponentClass<TQUARNESession>("TQUARNESession");
         platform::RegisterComponentClass<TQUARNEDatabase>("TQUARNEDatabase");
         platform::RegisterComponentClass<TQUARNETable>("TQUARNETable");
+        platform::RegisterComponentClass<TQUARNEQuery>("TQUARNEQuery");
     });
 }
 

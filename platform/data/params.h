@@ -21,6 +21,7 @@
 namespace platform {
 
 class TComponent;
+class TField;
 
 enum TParamType : uint8_t { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 
@@ -79,6 +80,21 @@ public:
     // Same name (without regard to case), types, bound flag and value.
     bool IsEqual(const TParam& other) const;
 
+    // The field's data type and value (null when the field is).
+    void AssignField(const TField& field);
+
+    // The bytes the value takes in the engine's stored form: a string its characters and a
+    // terminator; small integer, word and boolean 2; integer, date and time 4; float,
+    // currency, timestamp and large integer 8; BCD 34; bytes and BLOB types the value's
+    // length; 0 for types without a stored form.
+    int32_t GetDataSize() const;
+    // Writes GetDataSize bytes of the value to buffer in the engine's stored form (all
+    // little-endian): dates as day numbers (0001-01-01 is day 1), times as milliseconds
+    // since midnight, timestamps as a double of day number times 86,400,000 plus those
+    // milliseconds, booleans as 16-bit 0 or 1, BCD as the 34-byte record (precision 32,
+    // four places), strings with their terminator. A null value writes nothing.
+    void GetData(uint8_t* buffer) const;
+
     void Assign(const TPersistent& source) override;
     std::string ClassName() const override { return "TParam"; }
 
@@ -124,6 +140,13 @@ public:
 
     void Assign(const TPersistent& source) override;
     std::string ClassName() const override { return "TParams"; }
+
+    // The list as a block of bytes (a form's "ParamData"): a collection marker, then per
+    // parameter its name, data type, parameter type, bound flag and value, then an end
+    // marker (docs/formats.md). Reading replaces the list; a block it cannot read raises
+    // EReadError "Invalid parameter data" and leaves the list as it was.
+    std::vector<uint8_t> SaveToBytes() const;
+    void LoadFromBytes(const std::vector<uint8_t>& bytes);
 
 private:
     const TComponent* FOwner;
