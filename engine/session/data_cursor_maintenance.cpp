@@ -26,6 +26,7 @@
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/file_list.h"
+#include "engine/storage/key_order.h"
 #include "engine/storage/path_names.h"
 #include "engine/storage/sort_rebuild.h"
 #include "engine/storage/text_utils.h"
@@ -181,13 +182,9 @@ bool TDataCursor::TIndexBuild::RunSorted(const TCursorEvent<TCursorProgressEvent
     if (total > 0) steps.Finish();
     // In key order the tree grows along one path, which stays in the page cache; equal keys
     // keep their physical order, so the first of them is the one a unique index keeps.
-    std::vector<uint32_t> order(records.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<uint32_t>(i);
+    const std::vector<uint32_t> order =
+        SortKeyOrdinals(Cursor.KeyLayout, keys.data(), keySize, records.size());
     const auto at = [&](uint32_t i) { return keys.data() + static_cast<size_t>(i) * keySize; };
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return Cursor.CompareKeys(at(a), at(b), static_cast<uint16_t>(keySize)) < 0;
-    });
     const bool unique = Cursor.IndexDescriptor.Unique != 0;
     std::vector<int32_t> refused;
     for (size_t i = 0; i < order.size(); ++i) {
