@@ -519,7 +519,7 @@ void TPage::ReadFromBuffer(uint8_t* image, bool headerOnly) {
             if constexpr (std::endian::native == std::endian::little) {
                 // The stored key, reference and count are the entry's first bytes as it
                 // holds them: one copy, then what is not stored (a count, L and T).
-                std::memcpy(e, p, stored);
+                CopyShortRun(e, p, stored);
                 if constexpr (!Counts) StoreNative(e + KeySize + CountOffset, 0);
             } else {
                 std::memcpy(e, p, KeySize);
