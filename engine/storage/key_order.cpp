@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/storage/byte_order.h"
+#include "engine/storage/byte_runs.h"
 
 namespace quarne {
 
@@ -92,6 +93,21 @@ std::vector<uint32_t> SortKeyOrdinals(const TKeyLayout& layout, const uint8_t* k
     for (size_t i = 0; i < count; ++i)
         order[i] = entries[i].Ordinal;
     return order;
+}
+
+void SortKeysWithReferences(const TKeyLayout& layout, std::vector<uint8_t>& keys, size_t keySize,
+                            std::vector<int32_t>& references) {
+    const size_t count = references.size();
+    const std::vector<uint32_t> order = SortKeyOrdinals(layout, keys.data(), keySize, count);
+    std::vector<uint8_t> sortedKeys(count * keySize);
+    std::vector<int32_t> sortedReferences(count);
+    for (size_t i = 0; i < count; ++i) {
+        CopyShortRun(sortedKeys.data() + i * keySize, keys.data() + size_t{order[i]} * keySize,
+                     keySize);
+        sortedReferences[i] = references[order[i]];
+    }
+    keys.swap(sortedKeys);
+    references.swap(sortedReferences);
 }
 
 }  // namespace quarne

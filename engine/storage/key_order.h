@@ -22,4 +22,10 @@ namespace quarne {
 std::vector<uint32_t> SortKeyOrdinals(const TKeyLayout& layout, const uint8_t* keys,
                                       size_t keySize, size_t count);
 
+// The keys (references.size() keys of keySize bytes) and the reference of each put in that
+// order, gathered in one pass: the caller then reads both in sequence, where reading them
+// through the ordinals would wait on a cache miss per key.
+void SortKeysWithReferences(const TKeyLayout& layout, std::vector<uint8_t>& keys, size_t keySize,
+                            std::vector<int32_t>& references);
+
 }  // namespace quarne

@@ -65,6 +65,18 @@ TEST_P(KeyOrder, IsTheComparisonsStableOrder) {
                                   static_cast<uint16_t>(c.KeySize)) < 0;
     });
     EXPECT_EQ(SortKeyOrdinals(layout, keys.data(), c.KeySize, count), expected);
+
+    // The keys themselves and a reference each, put in that order.
+    std::vector<uint8_t> sorted = keys;
+    std::vector<int32_t> references(count);
+    for (size_t i = 0; i < count; ++i)
+        references[i] = static_cast<int32_t>(i) * 3 + 1;
+    SortKeysWithReferences(layout, sorted, c.KeySize, references);
+    for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(references[i], static_cast<int32_t>(expected[i]) * 3 + 1) << i;
+        ASSERT_EQ(std::memcmp(&sorted[i * c.KeySize], &keys[expected[i] * c.KeySize], c.KeySize), 0)
+            << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
