@@ -388,7 +388,8 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
         bitmap.SetRecordCount(slots);
         bitmap.SetAll();
     }
-    std::vector<uint8_t> buffer(std::max<size_t>(Fields.RecordSize, 1));
+    const uint16_t imageSize = Table->GetRecordSize();
+    std::vector<uint8_t> buffer(std::max<size_t>({Fields.RecordSize, imageSize, 1}));
     std::unique_ptr<TDirectFilterTest> direct;
     if (node != nullptr && Filters.DirectTestsAllowed()) {
         direct = std::make_unique<TDirectFilterTest>(*node, this, &TDataCursor::GetFilterColumnValue,
@@ -410,20 +411,13 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
             if (!onlyMembers || position > bitmap.GetRecordCount()) break;
             continue;
         }
-        bool active = false;
-        UntilComplete([&] {
-            TRecord* record = nullptr;
-            // False: another program's change, read again; no record: none to test.
-            if (!Table->GetRecord(this, position, 1, false, true, record)) return false;
-            if (record == nullptr) return true;
-            active = record->GetStatus() == RecordActive;
-            const uint16_t stored = std::min<uint16_t>(record->GetSize(), Fields.RecordSize);
-            std::memcpy(buffer.data(), record->GetImage(), stored);
-            Table->ReleaseRecord(record);
-            if (Fields.RecordSize > stored)
-                std::memset(buffer.data() + stored, 0, static_cast<size_t>(Fields.RecordSize - stored));
-            return true;
-        });
+        // Copied out of the file's runs (or the cache, for records changed and not yet
+        // written), without a cache object per record; false: another program's change,
+        // read again.
+        UntilComplete([&] { return Table->CopyImage(this, position, 1, false, true, buffer.data()); });
+        const bool active = buffer[RecordImage::Status] == RecordActive;
+        if (Fields.RecordSize > imageSize)
+            std::memset(buffer.data() + imageSize, 0, static_cast<size_t>(Fields.RecordSize - imageSize));
         if (!active) {
             // A deleted record is no candidate; a full scan leaves it to the live bitmap.
             if (onlyMembers) bitmap.Exclude(position);
