@@ -169,6 +169,10 @@ const TFilterCase FilterCases[] = {
     {"SCORE < 10", false, 2},
     {"SCORE <= 10", false, 2},
     {"10 < SCORE", false, 2},
+    // Constants beyond the column's 32 bits: compared by value, never cut to 32 bits.
+    {"SCORE < 5000000000", false, -1},
+    {"SCORE <> 4294967306", false, -1},
+    {"-5000000000 < SCORE", false, -1},
     {"SCORE IS NULL", false, 2},
     {"SCORE IS NOT NULL", false, 2},
     {"SCORE = NULL", false, 2},
