@@ -7,11 +7,13 @@
 // Held by its cursor (data_cursor.h) and used by the cursor's thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "engine/session/filter_optimizer.h"
+#include "engine/storage/index_page.h"
 
 namespace quarne {
 
@@ -38,7 +40,26 @@ public:
     [[noreturn]] void RaiseIndexCorrupt() const override;
 
 private:
+    // The leaf a count found its whole run on, handed to the marking of the same run that
+    // usually follows (the optimiser's estimate, then the filter's marks): the marking reads
+    // that page again, from the cache, instead of descending. Checked again when used, so a
+    // change in between only sends the marking down the tree.
+    struct THandedLeaf {
+        uint8_t Slot = 0;
+        int32_t Page = 0;  // 0: none
+        uint16_t KeySize = 0;
+        std::array<uint8_t, MaxIndexKeySize> Low{};
+        std::array<uint8_t, MaxIndexKeySize> High{};
+    };
+    // One descent: the run's count when the leaf found holds a key before low and one after
+    // high (so it holds the whole run), remembered in Handed; false otherwise.
+    bool CountInOneLeaf(const uint8_t* low, const uint8_t* high, int32_t& count, bool& restart);
+    // The handed leaf's records of the run into bitmap; false when none was handed for this
+    // run or the page no longer brackets it.
+    bool MarkHandedLeaf(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
+
     TDataCursor& Cursor;
+    THandedLeaf Handed;
 };
 
 }  // namespace quarne

@@ -13,6 +13,7 @@
 #include "engine/expr/binary_ops.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/type_rules.h"
+#include "engine/expr/value_access.h"
 #include "engine/session/data_cursor.h"
 #include "engine/session/remote_cursor.h"
 #include "engine/storage/byte_order.h"
@@ -59,7 +60,29 @@ private:
         const TExpToken* Column = nullptr;
         const TExpToken* Constant = nullptr;
         bool ColumnOnLeft = true;
+        // An integer column against an integer constant that is not NULL: CompareValues
+        // then compares the two as 64-bit integers, which the step does itself for a column
+        // value that is not NULL.
+        bool Integers = false;
+        int64_t ConstantInteger = 0;
     };
+
+    static bool CompareIntegers(uint8_t code, int64_t a, int64_t b) {
+        switch (code) {
+            case ExpOpCode::Equal:
+                return a == b;
+            case ExpOpCode::NotEqual:
+                return a != b;
+            case ExpOpCode::Greater:
+                return a > b;
+            case ExpOpCode::Less:
+                return a < b;
+            case ExpOpCode::GreaterOrEqual:
+                return a >= b;
+            default:
+                return a <= b;
+        }
+    }
 
     static bool FixedWidthColumn(const TExpToken& node) {
         if (node.Kind != ExpNodeKind::Column || node.Left != nullptr || node.Right != nullptr ||
@@ -111,6 +134,9 @@ private:
             } else {
                 return -1;
             }
+            step.Integers = IsIntegerType(step.Column->DataType) &&
+                            IsIntegerType(step.Constant->DataType) && step.Constant->IsNull == 0;
+            if (step.Integers) step.ConstantInteger = value_access::IntegerOf(*step.Constant);
             TValuePtr held(NewToken());
             Scratch.push_back(held.get());
             TExpToken* scratch = held.release();
@@ -143,6 +169,11 @@ private:
         const int32_t kept = std::min({column.ValueCapacity, value.ValueCapacity, FixedValueBytes});
         if (kept > 0) std::memcpy(value.Value, column.Value, static_cast<size_t>(kept));
         Callback(Source, record, value);
+        if (step.Integers && value.IsNull == 0) {
+            const int64_t v = value_access::IntegerOf(value);
+            return step.ColumnOnLeft ? CompareIntegers(step.Code, v, step.ConstantInteger)
+                                     : CompareIntegers(step.Code, step.ConstantInteger, v);
+        }
         return step.ColumnOnLeft
                    ? CompareValues(step.Code, value, *step.Constant, Language, Sort)
                    : CompareValues(step.Code, *step.Constant, value, Language, Sort);
@@ -388,7 +419,8 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
         bitmap.SetRecordCount(slots);
         bitmap.SetAll();
     }
-    std::vector<uint8_t> buffer(std::max<size_t>(Fields.RecordSize, 1));
+    const uint16_t imageSize = Table->GetRecordSize();
+    std::vector<uint8_t> buffer(std::max<size_t>({Fields.RecordSize, imageSize, 1}));
     std::unique_ptr<TDirectFilterTest> direct;
     if (node != nullptr && Filters.DirectTestsAllowed()) {
         direct = std::make_unique<TDirectFilterTest>(*node, this, &TDataCursor::GetFilterColumnValue,
@@ -410,20 +442,13 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
             if (!onlyMembers || position > bitmap.GetRecordCount()) break;
             continue;
         }
-        bool active = false;
-        UntilComplete([&] {
-            TRecord* record = nullptr;
-            // False: another program's change, read again; no record: none to test.
-            if (!Table->GetRecord(this, position, 1, false, true, record)) return false;
-            if (record == nullptr) return true;
-            active = record->GetStatus() == RecordActive;
-            const uint16_t stored = std::min<uint16_t>(record->GetSize(), Fields.RecordSize);
-            std::memcpy(buffer.data(), record->GetImage(), stored);
-            Table->ReleaseRecord(record);
-            if (Fields.RecordSize > stored)
-                std::memset(buffer.data() + stored, 0, static_cast<size_t>(Fields.RecordSize - stored));
-            return true;
-        });
+        // Copied out of the file's runs (or the cache, for records changed and not yet
+        // written), without a cache object per record; false: another program's change,
+        // read again.
+        UntilComplete([&] { return Table->CopyImage(this, position, 1, false, true, buffer.data()); });
+        const bool active = buffer[RecordImage::Status] == RecordActive;
+        if (Fields.RecordSize > imageSize)
+            std::memset(buffer.data() + imageSize, 0, static_cast<size_t>(Fields.RecordSize - imageSize));
         if (!active) {
             // A deleted record is no candidate; a full scan leaves it to the live bitmap.
             if (onlyMembers) bitmap.Exclude(position);

@@ -26,6 +26,7 @@
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/file_list.h"
+#include "engine/storage/key_order.h"
 #include "engine/storage/path_names.h"
 #include "engine/storage/sort_rebuild.h"
 #include "engine/storage/text_utils.h"
@@ -181,22 +182,17 @@ bool TDataCursor::TIndexBuild::RunSorted(const TCursorEvent<TCursorProgressEvent
     if (total > 0) steps.Finish();
     // In key order the tree grows along one path, which stays in the page cache; equal keys
     // keep their physical order, so the first of them is the one a unique index keeps.
-    std::vector<uint32_t> order(records.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<uint32_t>(i);
-    const auto at = [&](uint32_t i) { return keys.data() + static_cast<size_t>(i) * keySize; };
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return Cursor.CompareKeys(at(a), at(b), static_cast<uint16_t>(keySize)) < 0;
-    });
+    SortKeysWithReferences(Cursor.KeyLayout, keys, keySize, records);
+    const auto at = [&](size_t i) { return keys.data() + i * keySize; };
     const bool unique = Cursor.IndexDescriptor.Unique != 0;
     std::vector<int32_t> refused;
-    for (size_t i = 0; i < order.size(); ++i) {
+    for (size_t i = 0; i < records.size(); ++i) {
         if (unique && i > 0 &&
-            Cursor.CompareKeys(at(order[i - 1]), at(order[i]), static_cast<uint16_t>(keySize)) == 0) {
-            refused.push_back(records[order[i]]);
+            Cursor.CompareKeys(at(i - 1), at(i), static_cast<uint16_t>(keySize)) == 0) {
+            refused.push_back(records[i]);
             continue;
         }
-        Cursor.InsertKey(at(order[i]), records[order[i]]);
+        Cursor.InsertKey(at(i), records[i]);
     }
     std::sort(refused.begin(), refused.end());
     for (int32_t recordNo : refused) {

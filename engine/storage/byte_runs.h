@@ -2,6 +2,7 @@
 // equal leading and zero trailing bytes by which index pages compress their keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quarne {
@@ -15,5 +16,27 @@ int CommonPrefixLength(const uint8_t* a, const uint8_t* b, int count);
 int TrailingZeroCount(const uint8_t* last, int count);
 // Zeroes count bytes (0 to 255).
 void FillZero(void* buffer, int count);
+
+// Copies count bytes between ranges that do not overlap, in 8-byte words: for a key or an
+// entry of a few to a few hundred bytes, copied once per entry of a page, the library call
+// costs more than the copy.
+inline void CopyShortRun(uint8_t* to, const uint8_t* from, size_t count) {
+    if (count < 8) {
+        for (size_t i = 0; i < count; ++i)
+            to[i] = from[i];
+        return;
+    }
+    uint64_t word;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __builtin_memcpy(&word, from + i, 8);
+        __builtin_memcpy(to + i, &word, 8);
+    }
+    if (i < count) {
+        // The last word overlaps the one before it.
+        __builtin_memcpy(&word, from + count - 8, 8);
+        __builtin_memcpy(to + count - 8, &word, 8);
+    }
+}
 
 }  // namespace quarne

@@ -773,13 +773,27 @@ void TIndexFile::RemoveFromSlotCache(TSlotCache& cache, TPage* page) {
     cache.Lists.Unlink(page);
 }
 
+TPage* TIndexFile::EvictionVictim(const TSlotCache& cache) {
+    // Only pages in use are passed over (the dirty ones are in the other list), and the
+    // path pages among the least recent, up to the path's allowance.
+    TPage* oldest = nullptr;
+    int32_t pathPages = 0;
+    for (TPage* page = cache.Lists.Clean().Back; page != nullptr; page = page->Newer) {
+        if (page->Uses != 0) continue;
+        const uint8_t type = page->GetPageType();
+        if (type != PageType::Root && type != PageType::Interior) return page;
+        if (oldest == nullptr) oldest = page;
+        if (++pathPages > IndexPathPages) return oldest;
+    }
+    return oldest;
+}
+
 TPage* TIndexFile::TakeCacheObject(uint8_t slot) {
     TSlotCache& cache = Caches[slot];
-    if (static_cast<int32_t>(cache.Pages.Size()) < cache.Capacity) return Pool.Pop();
+    if (static_cast<int32_t>(cache.Pages.Size()) < cache.Capacity + IndexPathPages)
+        return Pool.Pop();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        // Only pages in use are passed over: the dirty ones are in the other list.
-        for (TPage* page = cache.Lists.Clean().Back; page != nullptr; page = page->Newer) {
-            if (page->Uses != 0) continue;
+        if (TPage* page = EvictionVictim(cache)) {
             RemoveFromSlotCache(cache, page);
             // Not cleared: a page read into it takes every value from the file, and a new
             // page is cleared by its taker.
@@ -1045,14 +1059,8 @@ void TIndexFile::TrimCache() {
     for (uint8_t s = 0; s < IndexSlotCount; ++s) {
         TSlotCache& cache = Caches[s];
         bool wroteBack = false;
-        while (static_cast<int32_t>(cache.Pages.Size()) > limit) {
-            TPage* victim = nullptr;
-            for (TPage* page = cache.Lists.Clean().Back; page != nullptr; page = page->Newer) {
-                if (page->Uses == 0) {
-                    victim = page;
-                    break;
-                }
-            }
+        while (static_cast<int32_t>(cache.Pages.Size()) > limit + IndexPathPages) {
+            TPage* victim = EvictionVictim(cache);
             if (victim == nullptr) {
                 if (wroteBack || Table.HoldsTransactionLock()) break;
                 wroteBack = true;
@@ -1061,7 +1069,8 @@ void TIndexFile::TrimCache() {
             }
             EvictPage(s, victim);
         }
-        cache.Capacity = std::max(static_cast<int32_t>(cache.Pages.Size()), limit);
+        cache.Capacity =
+            std::max(static_cast<int32_t>(cache.Pages.Size()) - IndexPathPages, limit);
     }
 }
 

@@ -64,6 +64,11 @@ struct TIndexHeader {
 void SetIndexFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds);
 void ResetIndexFileLockRetry();
 
+// Pages a slot's cache holds beyond its limit (RecordBufferSize div 8192 pages), kept for the
+// root and interior pages: eviction takes the leaves first, so a descent finds its path in
+// memory and a search of a large index reads its leaf alone, whatever the limit.
+constexpr int32_t IndexPathPages = 16;
+
 class TIndexFile : public TFileHandler, public TPageOwner {
 public:
     // The lock bytes (beyond any file's end): the writers' range, and reader slot s
@@ -186,7 +191,8 @@ public:
     bool WriteDirtyPages(bool temporary);
     // Drops every cached page without uses of the chosen kind, written or not.
     void DiscardPages(bool temporary);
-    // Back to RecordBufferSize div 8192 pages per slot, evicting clean unused pages.
+    // Back to RecordBufferSize div 8192 pages per slot and the path allowance, evicting
+    // clean unused pages.
     void TrimCache();
     int32_t CachedPageCount(uint8_t slot) const;
     // Cached pages of every slot that are held now (0 between operations).
@@ -236,6 +242,9 @@ private:
     // A detached page object for the slot's cache: pooled while there is room, else the
     // least recently used clean unused page, else (writing back first) a new one.
     TPage* TakeCacheObject(uint8_t slot);
+    // The clean unused page to evict: the least recent leaf, or the least recent path page
+    // (root or interior) once more of them than the allowance were passed; nullptr for none.
+    static TPage* EvictionVictim(const TSlotCache& cache);
     void EvictPage(uint8_t slot, TPage* page);
     void DropSlotPages(uint8_t slot, bool inUseToo);
     void DropAllPages();

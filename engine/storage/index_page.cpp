@@ -504,31 +504,37 @@ void TPage::ReadFromBuffer(uint8_t* image, bool headerOnly) {
     const size_t stride = static_cast<size_t>(Stride());
     int64_t total = 0;
     // One body, made for each kind of entry so that the loop tests nothing but the entries.
+    // The members it needs are copied first: the entries' bytes are written through byte
+    // pointers, which could alias them, so the compiler would load them again per entry.
+    const size_t keySize = KeySize;
+    const int32_t self = PageNumber;
+    uint8_t* const entries = Entries;
     auto unpack = [&]<bool Leaf, bool Counts>() {
         const uint8_t* p = data;
-        uint8_t* e = Entries;
+        uint8_t* e = entries;
+        bool damaged = false;
         for (int32_t i = 0; i < count; ++i, p += size, e += stride) {
-            const int32_t ref = LoadI32LE(p + KeySize);
-            const int32_t keys = Counts ? LoadI32LE(p + KeySize + 4) : 0;
-            if constexpr (Leaf) {
-                if (ref < 1) Raise(QUARNE_INDEXCORRUPT);
-            } else if (ref < 1 || ref > limit || ref == PageNumber || keys < 0) {
-                Raise(QUARNE_INDEXCORRUPT);
-            }
+            const int32_t ref = LoadI32LE(p + keySize);
+            const int32_t keys = Counts ? LoadI32LE(p + keySize + 4) : 0;
+            if constexpr (Leaf)
+                damaged |= ref < 1;
+            else
+                damaged |= ref < 1 || ref > limit || ref == self || keys < 0;
             total += keys;
             if constexpr (std::endian::native == std::endian::little) {
                 // The stored key, reference and count are the entry's first bytes as it
                 // holds them: one copy, then what is not stored (a count, L and T).
-                std::memcpy(e, p, stored);
-                if constexpr (!Counts) StoreNative(e + KeySize + CountOffset, 0);
+                CopyShortRun(e, p, stored);
+                if constexpr (!Counts) StoreNative(e + keySize + CountOffset, 0);
             } else {
-                std::memcpy(e, p, KeySize);
-                StoreNative(e + KeySize + RefOffset, ref);
-                StoreNative(e + KeySize + CountOffset, keys);
+                std::memcpy(e, p, keySize);
+                StoreNative(e + keySize + RefOffset, ref);
+                StoreNative(e + keySize + CountOffset, keys);
             }
-            e[KeySize + LeadingOffset] = 0;
-            e[KeySize + TrailingOffset] = 0;
+            e[keySize + LeadingOffset] = 0;
+            e[keySize + TrailingOffset] = 0;
         }
+        if (damaged) Raise(QUARNE_INDEXCORRUPT);
     };
     if (IsLeaf())
         unpack.template operator()<true, false>();

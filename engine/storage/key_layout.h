@@ -100,6 +100,14 @@ public:
         return CompareTextKeys(a, b, length);
     }
 
+    // Whether CompareKeys is unsigned byte order (reversed: its reverse), as for every
+    // ordinary or identity index of a table without a language; false with a language and for
+    // full-text keys.
+    bool ComparesAsBytes(bool& reversed) const {
+        reversed = Mode == TCompareMode::BytesReversed;
+        return Mode == TCompareMode::Bytes || reversed;
+    }
+
     // Pads the key from byte position to the key size so that it sorts before (low) or after
     // (high) every key that shares its first position bytes, in ascending key order: a
     // descending index's callers ask for the other end themselves. A field that is

@@ -1,13 +1,14 @@
 #include "engine/storage/records_bitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "engine/storage/critical_section.h"
 #include "engine/storage/engine_errors.h"
-#include "engine/storage/memory_blocks.h"
 
 namespace quarne {
 
@@ -90,10 +91,92 @@ int CountWord(uint64_t word) {
 
 TRecordsBitmapStack* pool = nullptr;
 
+// The words' buffer: the count of bitmaps using it, the members before each block of
+// RankBlockWords words once a count before a record asked for them (dropped by the first
+// write), then the words. The words' users are one owner's bitmaps, in one thread.
+constexpr size_t RankBlockWords = 512;
+struct TWordsHeader {
+    std::atomic<int32_t> Users;
+    int32_t RankBlocks;  // blocks with a count in Ranks
+    int32_t* Ranks;
+};
+static_assert(sizeof(TWordsHeader) % 8 == 0);
+
+void DropRanks(TWordsHeader* header) {
+    std::free(header->Ranks);
+    header->Ranks = nullptr;
+    header->RankBlocks = 0;
+}
+
+TWordsHeader* HeaderOf(uint64_t* words) {
+    return reinterpret_cast<TWordsHeader*>(words) - 1;
+}
+
+// A buffer of bytes (a multiple of 8) with one user; the words are not initialised.
+uint64_t* NewWords(int64_t bytes) {
+    void* block = std::malloc(sizeof(TWordsHeader) + static_cast<size_t>(bytes));
+    if (block == nullptr) throw std::bad_alloc();
+    auto* header = new (block) TWordsHeader{};
+    header->Users.store(1, std::memory_order_relaxed);
+    header->RankBlocks = 0;
+    header->Ranks = nullptr;
+    return reinterpret_cast<uint64_t*>(header + 1);
+}
+
+int64_t RoundToBlocks(int64_t bytes) {
+    return (bytes + BitmapBlockSize - 1) / BitmapBlockSize * BitmapBlockSize;
+}
+
 }  // namespace
 
 TRecordsBitmap::~TRecordsBitmap() {
-    std::free(Bits);
+    DropBits();
+}
+
+void TRecordsBitmap::DropBits() {
+    if (Bits != nullptr) {
+        TWordsHeader* header = HeaderOf(Bits);
+        if (header->Users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            DropRanks(header);
+            header->~TWordsHeader();
+            std::free(header);
+        }
+    }
+    Bits = nullptr;
+    Capacity = 0;
+    SharedBits = false;
+}
+
+void TRecordsBitmap::OwnBits() {
+    if (!SharedBits) return;
+    SharedBits = false;
+    if (HeaderOf(Bits)->Users.load(std::memory_order_acquire) == 1) {
+        DropRanks(HeaderOf(Bits));
+        return;
+    }
+    uint64_t* own = NewWords(Capacity);
+    std::memcpy(own, Bits, Capacity);
+    const uint32_t capacity = Capacity;
+    DropBits();
+    Bits = own;
+    Capacity = capacity;
+}
+
+void TRecordsBitmap::GrowBits(int64_t bytes) {
+    const int64_t wanted = RoundToBlocks(bytes);
+    if (wanted <= Capacity) return;
+    OwnBits();
+    if (Bits != nullptr) {
+        void* block = std::realloc(HeaderOf(Bits), sizeof(TWordsHeader) + static_cast<size_t>(wanted));
+        if (block == nullptr) throw std::bad_alloc();
+        Bits = reinterpret_cast<uint64_t*>(static_cast<TWordsHeader*>(block) + 1);
+    } else {
+        Bits = NewWords(wanted);
+        Capacity = 0;
+    }
+    std::memset(reinterpret_cast<uint8_t*>(Bits) + Capacity, 0,
+                static_cast<size_t>(wanted - Capacity));
+    Capacity = static_cast<uint32_t>(wanted);
 }
 
 void TRecordsBitmap::SetRecordCount(int32_t n) {
@@ -102,14 +185,86 @@ void TRecordsBitmap::SetRecordCount(int32_t n) {
     if (n > MaxRecordCount) RaiseErrorWithContext(QUARNE_INTERNALLIMIT);
     const int32_t bitCount = static_cast<int32_t>((int64_t{n} + 31) / 32 * 32);
     const int32_t wordCount = bitCount / 32;
-    auto* buffer = reinterpret_cast<uint8_t*>(Bits);
-    int64_t capacity = Capacity;
-    ResizeBlockBuffer(int64_t{wordCount} * 4, BitmapBlockSize, buffer, capacity);
-    Bits = reinterpret_cast<uint64_t*>(buffer);
-    Capacity = static_cast<uint32_t>(capacity);
+    if (wordCount == 0) {
+        DropBits();
+        List.clear();
+        ListSorted = true;
+    } else {
+        GrowBits(int64_t{wordCount} * 4);
+    }
     RecordCount = n;
     BitCount = bitCount;
     WordCount = wordCount;
+}
+
+// The list form.
+
+size_t TRecordsBitmap::ListLimit() const {
+    return std::max<size_t>(64, static_cast<size_t>(RecordCount) / 512);
+}
+
+void TRecordsBitmap::SortList() const {
+    if (ListSorted) return;
+    std::sort(List.begin(), List.end());
+    List.erase(std::unique(List.begin(), List.end()), List.end());
+    ListSorted = true;
+}
+
+bool TRecordsBitmap::ListHas(int32_t r) const {
+    SortList();
+    return std::binary_search(List.begin(), List.end(), r);
+}
+
+size_t TRecordsBitmap::ListVisibleEnd() const {
+    SortList();
+    return static_cast<size_t>(std::upper_bound(List.begin(), List.end(), RecordCount) -
+                               List.begin());
+}
+
+void TRecordsBitmap::IncludeSlowly(int32_t r) {
+    if (!Listed) {
+        OwnBits();
+        const uint32_t bit = static_cast<uint32_t>(r) - 1u;
+        Bits[bit / 64] |= uint64_t{1} << (bit % 64);
+        return;
+    }
+    if (List.empty() || r > List.back()) {
+        List.push_back(r);
+    } else if (r != List.back()) {
+        List.push_back(r);
+        ListSorted = false;
+    }
+    if (List.size() > ListLimit()) {
+        SortList();
+        if (List.size() > ListLimit()) ListToBits();
+    }
+}
+
+void TRecordsBitmap::ExcludeSlowly(int32_t r) {
+    if (!Listed) {
+        OwnBits();
+        const uint32_t bit = static_cast<uint32_t>(r) - 1u;
+        Bits[bit / 64] &= ~(uint64_t{1} << (bit % 64));
+        return;
+    }
+    SortList();
+    const auto at = std::lower_bound(List.begin(), List.end(), r);
+    if (at != List.end() && *at == r) List.erase(at);
+}
+
+void TRecordsBitmap::ListToBits() {
+    Listed = false;
+    if (Capacity != 0) {
+        OwnBits();
+        std::memset(Bits, 0, Capacity);
+        const uint64_t bits = uint64_t{Capacity} * 8;
+        for (const int32_t r : List) {
+            const uint64_t bit = static_cast<uint64_t>(r) - 1u;
+            if (bit < bits) Bits[bit / 64] |= uint64_t{1} << (bit % 64);
+        }
+    }
+    List.clear();
+    ListSorted = true;
 }
 
 uint64_t TRecordsBitmap::LastWordMask() const {
@@ -119,6 +274,7 @@ uint64_t TRecordsBitmap::LastWordMask() const {
 
 int32_t TRecordsBitmap::CountSet() const {
     if (RecordCount == 0) return 0;
+    if (Listed) return static_cast<int32_t>(ListVisibleEnd());
     const size_t last = WordsInUse() - 1;
     const uint64_t tail = Bits[last] & LastWordMask();
     return static_cast<int32_t>(CountWords(Bits, last) + CountWord(tail));
@@ -126,6 +282,7 @@ int32_t TRecordsBitmap::CountSet() const {
 
 bool TRecordsBitmap::AnySet() const {
     if (RecordCount == 0) return false;
+    if (Listed) return ListVisibleEnd() != 0;
     const size_t last = WordsInUse() - 1;
     for (size_t w = 0; w < last; ++w)
         if (Bits[w] != 0) return true;
@@ -135,6 +292,7 @@ bool TRecordsBitmap::AnySet() const {
 bool TRecordsBitmap::HasAtLeast(int64_t n) const {
     if (n <= 0) return true;
     if (RecordCount == 0) return false;
+    if (Listed) return static_cast<int64_t>(ListVisibleEnd()) >= n;
     const size_t last = WordsInUse() - 1;
     // Blocks of 4 KB: a few words suffice for a small n, the whole bitmap for a large one.
     constexpr size_t Block = 512;
@@ -149,8 +307,35 @@ bool TRecordsBitmap::HasAtLeast(int64_t n) const {
 int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
     const int64_t upTo = std::min<int64_t>(int64_t{r} - 1, RecordCount);
     if (upTo < 1) return 0;
+    if (Listed) {
+        SortList();
+        return static_cast<int32_t>(
+            std::upper_bound(List.begin(), List.end(), static_cast<int32_t>(upTo)) - List.begin());
+    }
     const size_t full = static_cast<size_t>(upTo / 64);
-    int64_t count = CountWords(Bits, full);
+    // Whole blocks from the counts kept with the words: an ordinal in a table-wide view
+    // costs one block's count, not the table's.
+    TWordsHeader* header = HeaderOf(Bits);
+    const size_t block = full / RankBlockWords;
+    if (block > 0 && header->Ranks == nullptr) {
+        const size_t blocks = Capacity / 8 / RankBlockWords;
+        auto* ranks = static_cast<int32_t*>(std::malloc((blocks + 1) * sizeof(int32_t)));
+        if (ranks != nullptr) {
+            int64_t before = 0;
+            for (size_t b = 0; b <= blocks; ++b) {
+                ranks[b] = static_cast<int32_t>(before);
+                if (b < blocks) before += CountWords(Bits + b * RankBlockWords, RankBlockWords);
+            }
+            header->Ranks = ranks;
+            header->RankBlocks = static_cast<int32_t>(blocks);
+            // A write must drop them: it takes the slow path.
+            SharedBits = true;
+        }
+    }
+    const bool ranked = block > 0 && header->Ranks != nullptr &&
+                        block <= static_cast<size_t>(header->RankBlocks);
+    const size_t from = ranked ? block * RankBlockWords : 0;
+    int64_t count = (ranked ? header->Ranks[block] : 0) + CountWords(Bits + from, full - from);
     const unsigned rest = static_cast<unsigned>(upTo % 64);
     if (rest != 0) count += CountWord(Bits[full] & ((uint64_t{1} << rest) - 1));
     return static_cast<int32_t>(count);
@@ -161,6 +346,24 @@ bool TRecordsBitmap::MoveForward(int32_t& position, int32_t count, int32_t& ordi
     if (start > RecordCount) return false;
     if (count < 1) return true;
     start = std::max<int64_t>(start, 1);
+    if (Listed) {
+        const size_t end = ListVisibleEnd();
+        const size_t first = static_cast<size_t>(
+            std::lower_bound(List.begin(), List.begin() + static_cast<std::ptrdiff_t>(end),
+                             static_cast<int32_t>(start)) -
+            List.begin());
+        const size_t members = end - first;
+        if (members >= static_cast<size_t>(count)) {
+            position = List[first + static_cast<size_t>(count) - 1];
+            ordinal = static_cast<int32_t>(int64_t{ordinal} + count);
+            return true;
+        }
+        if (members != 0) {
+            position = List[end - 1];
+            ordinal = static_cast<int32_t>(int64_t{ordinal} + static_cast<int64_t>(members));
+        }
+        return false;
+    }
     const size_t last = WordsInUse() - 1;
     const uint64_t lastMask = LastWordMask();
     size_t w = WordOf(start);
@@ -206,6 +409,22 @@ bool TRecordsBitmap::MoveBackward(int32_t& position, int32_t count, int32_t& ord
     start = std::min<int64_t>(start, RecordCount);
     if (start < 1) return false;
     if (count < 1) return true;
+    if (Listed) {
+        SortList();
+        // Members at or below start: the first members of the list.
+        const size_t members = static_cast<size_t>(
+            std::upper_bound(List.begin(), List.end(), static_cast<int32_t>(start)) - List.begin());
+        if (members >= static_cast<size_t>(count)) {
+            position = List[members - static_cast<size_t>(count)];
+            ordinal = static_cast<int32_t>(int64_t{ordinal} - count);
+            return true;
+        }
+        if (members != 0) {
+            position = List[0];
+            ordinal = static_cast<int32_t>(int64_t{ordinal} - static_cast<int64_t>(members));
+        }
+        return false;
+    }
     size_t w = WordOf(start);
     // Starting at or below RecordCount, so no bit above it is ever looked at.
     uint64_t word = Bits[w] & MaskUpTo(BitOf(start));
@@ -246,6 +465,15 @@ int32_t TRecordsBitmap::CountRunForward(int32_t r, int32_t limit) const {
     const int64_t end = std::min<int64_t>(RecordCount, start + limit - 1);
     if (limit < 1 || start > end) return 0;
     int64_t next = start;
+    if (Listed) {
+        SortList();
+        auto at = std::lower_bound(List.begin(), List.end(), static_cast<int32_t>(start));
+        while (next <= end && at != List.end() && *at == next) {
+            ++at;
+            ++next;
+        }
+        return static_cast<int32_t>(next - start);
+    }
     while (next <= end) {
         const unsigned bit = BitOf(next);
         // Zeros shift in from the top, so the run never reaches past this word.
@@ -261,6 +489,15 @@ int32_t TRecordsBitmap::CountRunBackward(int32_t r, int32_t limit) const {
     const int64_t end = std::max<int64_t>(1, start - limit + 1);
     if (limit < 1 || start < end) return 0;
     int64_t next = start;
+    if (Listed) {
+        SortList();
+        auto at = std::upper_bound(List.begin(), List.end(), static_cast<int32_t>(start));
+        while (next >= end && at != List.begin() && *(at - 1) == next) {
+            --at;
+            --next;
+        }
+        return static_cast<int32_t>(start - next);
+    }
     while (next >= end) {
         const unsigned bit = BitOf(next);
         const int ones = std::countl_one(Bits[WordOf(next)] << (63 - bit));
@@ -271,6 +508,33 @@ int32_t TRecordsBitmap::CountRunBackward(int32_t r, int32_t limit) const {
 }
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
+    if (Listed) {
+        // The members that are other's too; none above the count stays.
+        SortList();
+        if (&other == this) {
+            List.resize(ListVisibleEnd());
+            return;
+        }
+        size_t kept = 0;
+        for (const int32_t r : List)
+            if (r <= RecordCount && other.IsSet(r)) List[kept++] = r;
+        List.resize(kept);
+        return;
+    }
+    if (other.Listed) {
+        // A list's members that are set here: a list too, whatever the words hold.
+        other.SortList();
+        std::vector<int32_t> members;
+        for (const int32_t r : other.List) {
+            if (r > RecordCount || r > other.RecordCount) break;
+            if (IsSet(r)) members.push_back(r);
+        }
+        List.swap(members);
+        Listed = true;
+        ListSorted = true;
+        return;
+    }
+    OwnBits();
     const size_t words = WordsInUse();
     if (other.RecordCount >= RecordCount) {
         for (size_t w = 0; w < words; ++w)
@@ -292,6 +556,18 @@ void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
+    if (&other == this || RecordCount == 0) return;
+    if (other.Listed) {
+        other.SortList();
+        const int32_t last = std::min(RecordCount, other.RecordCount);
+        for (const int32_t r : other.List) {
+            if (r > last) break;
+            Include(r);
+        }
+        return;
+    }
+    if (Listed) ListToBits();
+    OwnBits();
     if (other.RecordCount >= RecordCount) {
         const size_t words = WordsInUse();
         for (size_t w = 0; w < words; ++w)
@@ -306,30 +582,56 @@ void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
 }
 
 void TRecordsBitmap::Invert() {
+    if (Listed) ListToBits();
+    OwnBits();
     const size_t words = WordsInUse();
     for (size_t w = 0; w < words; ++w)
         Bits[w] = ~Bits[w];
 }
 
 void TRecordsBitmap::ClearAll() {
-    if (Capacity != 0) std::memset(Bits, 0, Capacity);
+    // An empty list: as if every bit were zero, without touching them.
+    Listed = true;
+    List.clear();
+    ListSorted = true;
 }
 
 void TRecordsBitmap::SetAll() {
-    if (Capacity != 0) std::memset(Bits, 0xFF, Capacity);
+    Listed = false;
+    List.clear();
+    ListSorted = true;
+    if (Capacity == 0) return;
+    OwnBits();
+    std::memset(Bits, 0xFF, Capacity);
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
     if (&other == this) return;
-    if (other.Capacity != 0) {
-        auto* buffer = reinterpret_cast<uint8_t*>(Bits);
-        int64_t capacity = Capacity;
-        ResizeBlockBuffer(other.Capacity, BitmapBlockSize, buffer, capacity);
-        Bits = reinterpret_cast<uint64_t*>(buffer);
-        Capacity = static_cast<uint32_t>(capacity);
+    if (other.Listed) {
+        other.SortList();
+        GrowBits(other.Capacity);
+        SetRecordCount(other.RecordCount);
+        List = other.List;
+        Listed = true;
+        ListSorted = true;
+        return;
     }
-    SetRecordCount(other.RecordCount);
-    if (other.Capacity != 0) std::memcpy(Bits, other.Bits, other.Capacity);
+    Listed = false;
+    List.clear();
+    ListSorted = true;
+    if (other.Bits != Bits) {
+        DropBits();
+        if (other.Bits != nullptr) {
+            HeaderOf(other.Bits)->Users.fetch_add(1, std::memory_order_relaxed);
+            Bits = other.Bits;
+            Capacity = other.Capacity;
+            SharedBits = true;
+            other.SharedBits = true;
+        }
+    }
+    RecordCount = other.RecordCount;
+    BitCount = other.BitCount;
+    WordCount = other.WordCount;
 }
 
 void TRecordsBitmap::Swap(TRecordsBitmap& other) noexcept {
@@ -338,6 +640,10 @@ void TRecordsBitmap::Swap(TRecordsBitmap& other) noexcept {
     std::swap(RecordCount, other.RecordCount);
     std::swap(BitCount, other.BitCount);
     std::swap(WordCount, other.WordCount);
+    std::swap(SharedBits, other.SharedBits);
+    std::swap(Listed, other.Listed);
+    std::swap(ListSorted, other.ListSorted);
+    List.swap(other.List);
 }
 
 TRecordsBitmapStack::~TRecordsBitmapStack() {

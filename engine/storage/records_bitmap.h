@@ -12,6 +12,17 @@
 // When the record count grows, the records that come into range show whatever their bits
 // hold, so callers set or clear the bits of new records themselves.
 //
+// Two forms behind that contract, so that a set of a few records costs what its members
+// cost, not what the table's size does. While the members are few (at most one for every 512
+// records covered, and at least 64) a bitmap may hold them as a list of record numbers
+// instead of bits: ClearAll starts one (a bitmap from the pool starts so), Include adds to it
+// (unsorted until asked, then sorted once), and an AND of a list with anything is a list.
+// Growing past the limit, SetAll, Invert and an OR with a bit array turn it into bits again.
+// A list keeps members above the record count, as bits do, and shows them when the count
+// grows back; an AND drops them. Assign of a bitmap in bits shares its words until either
+// side writes (the buffer's users are counted atomically, so a pooled bitmap may hold a
+// share), which makes copying a table-wide bitmap free until it changes.
+//
 // A bitmap belongs to one table or cursor and takes no lock. The pool has its own lock.
 #pragma once
 
@@ -19,6 +30,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/storage/critical_section.h"
 
@@ -44,22 +56,32 @@ public:
     int32_t GetWordCount() const { return WordCount; }
     uint32_t GetCapacity() const { return Capacity; }
 
+    // Whether the members are held as a list of record numbers (see above).
+    bool IsList() const { return Listed; }
+
     // The bit of record r; false outside 1..RecordCount.
     bool IsSet(int32_t r) const {
         const uint32_t bit = static_cast<uint32_t>(r) - 1u;
         if (bit >= static_cast<uint32_t>(RecordCount)) return false;
+        if (Listed) return ListHas(r);
         return (Bits[bit / 64] >> (bit % 64)) & 1u;
     }
     // Set and clear the bit of record r; r outside 1..RecordCount is ignored.
     void Include(int32_t r) {
         const uint32_t bit = static_cast<uint32_t>(r) - 1u;
-        if (bit < static_cast<uint32_t>(RecordCount)) Bits[bit / 64] |= uint64_t{1} << (bit % 64);
+        if (bit >= static_cast<uint32_t>(RecordCount)) return;
+        if (Listed || SharedBits)
+            IncludeSlowly(r);
+        else
+            Bits[bit / 64] |= uint64_t{1} << (bit % 64);
     }
     void Exclude(int32_t r) {
         const uint32_t bit = static_cast<uint32_t>(r) - 1u;
-        if (bit < static_cast<uint32_t>(RecordCount)) {
+        if (bit >= static_cast<uint32_t>(RecordCount)) return;
+        if (Listed || SharedBits)
+            ExcludeSlowly(r);
+        else
             Bits[bit / 64] &= ~(uint64_t{1} << (bit % 64));
-        }
     }
 
     // Members among records 1..RecordCount.
@@ -97,7 +119,8 @@ public:
     // Fill the whole buffer, not only the words in use.
     void ClearAll();
     void SetAll();
-    // Becomes a copy of other: its record count and all its buffer bytes.
+    // Becomes a copy of other: its record count and all its buffer bytes (its words shared
+    // until either side writes), or its list.
     void Assign(const TRecordsBitmap& other);
     // Trades buffers and counts with other (a result taken over without copying it).
     void Swap(TRecordsBitmap& other) noexcept;
@@ -109,6 +132,25 @@ private:
     // Bits of the last word in use that stand for records 1..RecordCount.
     uint64_t LastWordMask() const;
 
+    // The most members a list holds before it turns into bits.
+    size_t ListLimit() const;
+    // The list sorted and without repeats (Include appends).
+    void SortList() const;
+    bool ListHas(int32_t r) const;
+    // Members of the list at or below the record count (sorted first): the end of the
+    // visible part.
+    size_t ListVisibleEnd() const;
+    void IncludeSlowly(int32_t r);
+    void ExcludeSlowly(int32_t r);
+    // A list becomes bits: the whole buffer zeroed (as ClearAll left it), then its members.
+    void ListToBits();
+    // Writes to the words only once they are this bitmap's alone.
+    void OwnBits();
+    // Gives up the words (the last user frees them).
+    void DropBits();
+    // Grows the words to at least bytes, in 256-byte blocks, new bytes zero-filled.
+    void GrowBits(int64_t bytes);
+
     // Bit k of word w stands for record 64 w + k + 1 (on this little-endian platform the
     // same bytes as 32-bit words with bit k of word w for record 32 w + k + 1).
     uint64_t* Bits = nullptr;
@@ -116,6 +158,12 @@ private:
     int32_t RecordCount = 0;  // n, the highest record covered
     int32_t BitCount = 0;     // n rounded up to a multiple of 32
     int32_t WordCount = 0;    // BitCount / 32
+    // The words may have other users (Assign): checked and cleared before a write.
+    mutable bool SharedBits = false;
+    // The list form: the members in List (sorted while ListSorted), Bits unused but kept.
+    bool Listed = false;
+    mutable bool ListSorted = true;
+    mutable std::vector<int32_t> List;
 };
 
 // The pool of free bitmaps: up to 64, guarded by its critical section.

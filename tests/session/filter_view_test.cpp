@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -168,6 +169,10 @@ const TFilterCase FilterCases[] = {
     {"SCORE < 10", false, 2},
     {"SCORE <= 10", false, 2},
     {"10 < SCORE", false, 2},
+    // Constants beyond the column's 32 bits: compared by value, never cut to 32 bits.
+    {"SCORE < 5000000000", false, -1},
+    {"SCORE <> 4294967306", false, -1},
+    {"-5000000000 < SCORE", false, -1},
     {"SCORE IS NULL", false, 2},
     {"SCORE IS NOT NULL", false, 2},
     {"SCORE = NULL", false, 2},
@@ -711,6 +716,57 @@ TEST_F(FilterTest, ViewFollowsAnotherProgramsPosts) {
     // Natural order too (the new records took the deleted records' slots).
     Cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
     EXPECT_EQ(Sorted(Ids(*Cursor)), Sorted(expected));
+}
+
+// The optimiser's count hands the leaf it found the run on to the marking that follows it;
+// whatever this cursor or another program does to the index in between, the filter shows
+// what a scan finds.
+TEST_F(FilterTest, AnEstimatesLeafServesTheMarkingOnlyWhileItHoldsTheRun) {
+    TChildProcess peer("filter_peer", {Dir.Path(), "Players"});
+    peer.Send("hello");  // answered once the peer has the table open
+    EXPECT_EQ(peer.Expect(), "?");
+    const std::function<void()> changes[] = {
+        [] {},
+        [&] { Append(*Cursor, {"Ten", 10, 1.0, "Red"}); },
+        [&] {
+            // The root leaf splits: the handed page is now one of several.
+            for (int i = 0; i < 600; ++i)
+                Append(*Cursor, {"Many", i % 40, 1.0, "Red"});
+        },
+        [&] { SetScore(*Cursor, 1, 11); },
+        [&] {
+            peer.Send("append Far 10");
+            EXPECT_EQ(peer.Expect(), "ok");
+            Cursor->Refresh();
+        },
+        [&] {
+            peer.Send("score 8 12");
+            EXPECT_EQ(peer.Expect(), "ok");
+            Cursor->Refresh();
+        },
+    };
+    auto scanned = OpenCursor("Players");
+    scanned->SetFilterIndexUse(false);
+    for (size_t c = 0; c < std::size(changes); ++c) {
+        SCOPED_TRACE(c);
+        for (uint8_t slot : {TDataCursor::NaturalOrderSlot, uint8_t{3}}) {
+            Cursor->SwitchIndex(slot);
+            TDataCursor::TFilterRequest request;
+            request.Text = "SCORE = 10";
+            request.Estimate = true;
+            request.UseKeyCounts = true;
+            TFilter* filter = Cursor->AddFilter(request);
+            if (slot == 3) changes[c]();
+            Cursor->ActivateFilter(filter);
+            const auto ids = Sorted(Ids(*Cursor));
+            Cursor->DropFilter(filter);
+            scanned->Refresh();
+            TFilter* reference = AddText(*scanned, "SCORE = 10");
+            EXPECT_EQ(ids, Sorted(Ids(*scanned)));
+            EXPECT_FALSE(ids.empty());
+            scanned->DropFilter(reference);
+        }
+    }
 }
 
 }  // namespace

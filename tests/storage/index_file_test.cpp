@@ -618,17 +618,19 @@ TEST_F(IndexFile, CacheMissTakesTheReadLockAndRestarts) {
 
 TEST_F(IndexFile, PagesInUseAreNeverEvicted) {
     CreateTable();
-    InsertKeys(1, 2000);
+    InsertKeys(1, 8000);
     Flush();
     File->Close();
     File->Open();
-    ASSERT_GT(File->GetPageCount(), 6);
+    // The slot's room: two pages of the record cache's size and the path's allowance.
+    const int32_t room = 2 + IndexPathPages;
+    ASSERT_GT(File->GetPageCount(), room + 5);
     TTestIndexCursor cursor(*File, 1);
     std::vector<TPage*> held;
-    for (int32_t p = 1; p <= 4; ++p)
+    for (int32_t p = 1; p <= room + 2; ++p)
         held.push_back(cursor.Fetch(p));
-    EXPECT_EQ(File->CachedPageCount(1), 4);  // grew past its two pages
-    for (int32_t p = 1; p <= 4; ++p)
+    EXPECT_EQ(File->CachedPageCount(1), room + 2);  // grew past its room
+    for (int32_t p = 1; p <= room + 2; ++p)
         EXPECT_EQ(held[p - 1]->GetPageNumber(), p);
 
     // Under the transaction lock dirty pages stay: the cache grows, nothing is written.
@@ -638,27 +640,58 @@ TEST_F(IndexFile, PagesInUseAreNeverEvicted) {
         page->MarkDirty();
         File->ReleasePage(page);
     }
-    for (int32_t p = 5; p <= 6; ++p)
+    for (int32_t p = room + 3; p <= room + 4; ++p)
         File->ReleasePage(cursor.Fetch(p));
-    EXPECT_EQ(File->CachedPageCount(1), 6);
+    EXPECT_EQ(File->CachedPageCount(1), room + 4);
     File->TrimCache();
     EXPECT_FALSE(Table.Written);
-    EXPECT_GE(File->CachedPageCount(1), 4);
+    EXPECT_GE(File->CachedPageCount(1), room + 2);
 
     Table.TransactionLock = false;
     File->TrimCache();
     EXPECT_TRUE(Table.Written);
-    EXPECT_EQ(File->CachedPageCount(1), 2);
+    EXPECT_EQ(File->CachedPageCount(1), room);
     // Without the lock a miss writes the dirty pages back rather than growing.
-    TPage* page = cursor.Fetch(1);
-    page->MarkDirty();
-    File->ReleasePage(page);
-    page = cursor.Fetch(2);
-    page->MarkDirty();
-    File->ReleasePage(page);
-    File->ReleasePage(cursor.Fetch(7));
-    EXPECT_EQ(File->CachedPageCount(1), 2);
+    for (int32_t p = 1; p <= room; ++p) {
+        TPage* page = cursor.Fetch(p);
+        page->MarkDirty();
+        File->ReleasePage(page);
+    }
+    Table.Written = false;
+    File->ReleasePage(cursor.Fetch(room + 5));
+    EXPECT_TRUE(Table.Written);
+    EXPECT_EQ(File->CachedPageCount(1), room);
     EXPECT_EQ(File->CountPagesInUse(), 0);
+}
+
+TEST_F(IndexFile, SearchesKeepTheirPathWhileLeavesComeAndGo) {
+    CreateTable();
+    InsertKeys(1, 30000);
+    Flush();
+    File->Close();
+    File->Open();
+    TTestIndexCursor cursor(*File, 1);
+    const uint16_t keySize = File->GetIndexDescriptor(1).KeySize;
+    // Keys thousands apart: far more leaves than the cache holds, each search another one.
+    const auto search = [&](int count, uint32_t start) {
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(cursor.KeyInTree(SmallKey((start + 7919u * i) % 30000u + 1, keySize)));
+    };
+    search(100, 0);
+    const int32_t root = File->GetIndexDescriptor(1).RootPage;
+    TPage* rootPage = cursor.Fetch(root);
+    ASSERT_EQ(rootPage->GetPageType(), PageType::Root);
+    TPage* childPage = cursor.Fetch(rootPage->GetEntryRef(1));
+    EXPECT_EQ(childPage->GetPageType(), PageType::Interior);  // three levels
+    File->ReleasePage(childPage);
+    File->ReleasePage(rootPage);
+    // Root and interior pages stay while the leaves come and go: a search misses at most
+    // its leaf (with the leaves alone evicted, three pages a search).
+    const int32_t locks = cursor.ReadLocks;
+    search(300, 11);
+    EXPECT_LE(cursor.ReadLocks - locks, 300);
+    EXPECT_GE(cursor.ReadLocks - locks, 200);
+    EXPECT_LE(File->CachedPageCount(1), 2 + IndexPathPages);
 }
 
 TEST_F(IndexFile, EncryptedPagesAndHeader) {

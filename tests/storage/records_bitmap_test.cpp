@@ -201,6 +201,158 @@ TEST(RecordsBitmap, RandomSetsAgreeWithTheModel) {
     }
 }
 
+// A bitmap from ClearAll holds a few members as a list of record numbers: every count and
+// walk must be the bits' answer, through includes in any order and repeats, excludes, ANDs
+// and ORs with either form, and once it has grown into bits.
+TEST(RecordsBitmap, FewMembersHeldAsAListAgreeWithTheModel) {
+    std::mt19937 random(41);
+    for (int32_t n : {10, 129, 5003, 100000}) {
+        SCOPED_TRACE(testing::Message() << "n " << n);
+        TRecordsBitmap bitmap;
+        bitmap.SetRecordCount(n);
+        bitmap.SetAll();
+        bitmap.ClearAll();
+        ASSERT_TRUE(bitmap.IsList());
+        TModel model(n + 1, false);
+        std::uniform_int_distribution<int32_t> anyRecord(1, n);
+        for (int i = 0; i < 40; ++i) {
+            const int32_t r = anyRecord(random);
+            bitmap.Include(r);
+            bitmap.Include(r);
+            model[r] = true;
+        }
+        for (int i = 0; i < 10; ++i) {
+            const int32_t r = anyRecord(random);
+            bitmap.Exclude(r);
+            model[r] = false;
+        }
+        EXPECT_TRUE(bitmap.IsList());
+        ExpectMatches(bitmap, model);
+        ExpectSameWalks(bitmap, model, random);
+
+        // AND with bits and a list stays a list; the bits' own answer for the same sets.
+        TRecordsBitmap other;
+        const TModel half = FillRandom(other, n, 0.5, random);
+        TRecordsBitmap asBits;
+        asBits.Assign(other);
+        bitmap.AndWith(other);
+        for (int r = 1; r <= n; ++r)
+            model[r] = model[r] && half[r];
+        EXPECT_TRUE(bitmap.IsList());
+        ExpectMatches(bitmap, model);
+        asBits.AndWith(bitmap);
+        EXPECT_TRUE(asBits.IsList());
+        ExpectMatches(asBits, model);
+        ExpectMatches(other, half);  // the operand shared no change
+
+        // OR of two lists, then past the list's limit: bits, with the same members.
+        TRecordsBitmap more;
+        more.SetRecordCount(n);
+        more.ClearAll();
+        for (int i = 0; i < 3; ++i) {
+            const int32_t r = anyRecord(random);
+            more.Include(r);
+            model[r] = true;
+        }
+        bitmap.OrWith(more);
+        ExpectMatches(bitmap, model);
+        for (int32_t r = 1; r <= n; r += 3) {
+            bitmap.Include(r);
+            model[r] = true;
+        }
+        EXPECT_EQ(bitmap.IsList(), n <= 3 * 64);
+        ExpectMatches(bitmap, model);
+        ExpectSameWalks(bitmap, model, random);
+        bitmap.Invert();
+        EXPECT_FALSE(bitmap.IsList());
+        for (int r = 1; r <= n; ++r)
+            model[r] = !model[r];
+        ExpectMatches(bitmap, model);
+    }
+}
+
+TEST(RecordsBitmap, AListKeepsMembersAboveTheCountAsBitsDo) {
+    TRecordsBitmap bitmap;
+    bitmap.SetRecordCount(1000);
+    bitmap.ClearAll();
+    bitmap.Include(900);
+    bitmap.Include(3);
+    bitmap.SetRecordCount(500);
+    EXPECT_EQ(bitmap.CountSet(), 1);
+    int32_t position = 0, ordinal = 0;
+    EXPECT_FALSE(bitmap.MoveForward(position, 2, ordinal));
+    EXPECT_EQ(position, 3);
+    bitmap.SetRecordCount(1000);
+    EXPECT_TRUE(bitmap.IsSet(900));
+    bitmap.SetRecordCount(0);
+    bitmap.SetRecordCount(1000);
+    EXPECT_EQ(bitmap.CountSet(), 0);
+}
+
+TEST(RecordsBitmap, CopiesShareTheirWordsUntilOneWrites) {
+    std::mt19937 random(7);
+    TRecordsBitmap source;
+    const TModel model = FillRandom(source, 5003, 0.5, random);
+    TRecordsBitmap first, second;
+    first.Assign(source);
+    second.Assign(first);
+    // Each writer gets words of its own; the others keep theirs.
+    first.Include(2);
+    first.Exclude(3);
+    TModel firstModel = model;
+    firstModel[2] = true;
+    firstModel[3] = false;
+    second.Invert();
+    TModel secondModel = model;
+    for (size_t r = 1; r < secondModel.size(); ++r)
+        secondModel[r] = !secondModel[r];
+    source.AndWith(first);
+    TModel sourceModel = model;
+    sourceModel[3] = false;
+    ExpectMatches(first, firstModel);
+    ExpectMatches(second, secondModel);
+    ExpectMatches(source, sourceModel);
+    {
+        TRecordsBitmap gone;
+        gone.Assign(source);
+    }  // the last copy gives up its share: the source's words stay
+    source.Include(1);
+    sourceModel[1] = true;
+    ExpectMatches(source, sourceModel);
+    // A shared buffer that grows is copied, not moved under the other user.
+    TRecordsBitmap grown;
+    grown.Assign(source);
+    grown.SetRecordCount(100000);
+    grown.Include(99999);
+    ExpectMatches(source, sourceModel);
+    EXPECT_TRUE(grown.IsSet(99999));
+    EXPECT_EQ(grown.CountSetBefore(5004), source.CountSet());
+}
+
+// Counts before a record kept with the words (blocks of 32,768 records) must follow every
+// write, of this bitmap or of one sharing its words.
+TEST(RecordsBitmap, CountsBeforeARecordFollowWrites) {
+    std::mt19937 random(3);
+    TRecordsBitmap a;
+    TModel model = FillRandom(a, 200000, 0.5, random);
+    const auto before = [&](const TModel& m, int r) { return ModelCount(m, 1, r - 1); };
+    EXPECT_EQ(a.CountSetBefore(150000), before(model, 150000));
+    TRecordsBitmap b;
+    b.Assign(a);
+    EXPECT_EQ(b.CountSetBefore(190000), before(model, 190000));
+    a.Include(5);
+    a.Exclude(40000);
+    TModel changed = model;
+    changed[5] = true;
+    changed[40000] = false;
+    for (int r : {2, 32769, 40001, 100000, 199999, 200001})
+        EXPECT_EQ(a.CountSetBefore(r), before(changed, r)) << r;
+    EXPECT_EQ(b.CountSetBefore(190000), before(model, 190000));
+    b.Invert();
+    EXPECT_EQ(b.CountSetBefore(100001), 100000 - before(model, 100001));
+    ExpectMatches(a, changed);
+}
+
 TEST(RecordsBitmap, PartialCountsAcrossBlocksAndSwaps) {
     // Members far apart in a bitmap of several counting blocks, junk above the count.
     TRecordsBitmap a;
