@@ -73,7 +73,10 @@ void TWireChannel::Attach(std::unique_ptr<platform::TNetStream> stream) {
     Stream = std::move(stream);
 }
 
-void TWireChannel::Close() { Stream.reset(); }
+void TWireChannel::Close() {
+    Stream.reset();
+    if (OnClosed) OnClosed();
+}
 
 void TWireChannel::OutOfStep(uint16_t code) {
     Close();

@@ -88,6 +88,9 @@ public:
     // peer working on a long request is waited for (a dead one fails by keep-alive).
     int32_t TimeoutSeconds = 300;
 
+    // Called whenever the channel closes its connection, on a failure or when asked.
+    void SetClosedHandler(std::function<void()> handler) { OnClosed = std::move(handler); }
+
     void Attach(std::unique_ptr<platform::TNetStream> stream);
     bool Connected() const { return Stream && Stream->Connected(); }
     void Close();
@@ -146,6 +149,7 @@ private:
     std::unique_ptr<platform::TNetStream> Stream;
     std::string ServerName;
     TTraceSink Trace;
+    std::function<void()> OnClosed;
     bool Compressed = false;
 
     TFrameHeader RequestHeader;
