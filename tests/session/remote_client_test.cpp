@@ -141,6 +141,8 @@ TEST_F(RemoteClient, ConnectsLogsInSendsItsSettingsAndOpensADatabaseFrameByFrame
 }
 
 TEST_F(RemoteClient, AServerThatReportsNoVersionGetsNoLockProtocol) {
+    // Nothing a trace handler raises breaks an exchange.
+    Remote->RemoteHandlers.SetTraceCallback([](const std::string&) { throw std::runtime_error("x"); });
     ScriptSession(std::nullopt);
     ScriptLogout();
     Peer.Start();
@@ -216,8 +218,38 @@ TEST_F(RemoteClient, ALoginWithoutUserOrHandlerAbortsSilently) {
     EXPECT_FALSE(Remote->Connected);
     Peer.Finish();
     EXPECT_EQ(CountOf(REQUEST_LOGIN), 0);
+}
 
-    // A handler that gives up is the same silent abort.
+// A handler that gives up after a refusal is the same silent abort; a login answered with
+// another error ends the login with that error.
+TEST_F(RemoteClient, ALoginEndsWhenTheHandlerGivesUpOrTheServerFails) {
+    int asked = 0;
+    Remote->RemoteHandlers.SetLoginCallback([&](std::string&, std::string&) {
+        ++asked;
+        return false;
+    });
+    ScriptConnect();
+    Peer.Expect(LoginFrame("ann", "secret"));
+    Peer.Send(Frame(QUARNE_REMOTEINVLOGIN, {}));
+    Peer.ExpectClosed();
+    Peer.Drop();
+    Peer.Expect(ConnectFrame());
+    Peer.Send(Frame(0, {Item<uint32_t>(PeerSessionId)}));
+    Peer.Expect(LoginFrame("carl", "pw"));
+    Peer.Send(Frame(QUARNE_REMOTEMAXCONNECT, {}));
+    Peer.ExpectClosed();
+    Peer.Start();
+    EXPECT_THROW(Remote->Connect(), platform::EAbort);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(Remote->RemoteUser.empty());
+    Remote->RemoteUser = "carl";
+    Remote->RemotePassword = "pw";
+    const test::TRaised raised = test::RaisedBy([&] { Remote->Connect(); });
+    EXPECT_EQ(raised.Code, QUARNE_REMOTEMAXCONNECT);
+    EXPECT_EQ(raised.Context[0], "127.0.0.1");
+    EXPECT_EQ(raised.Context[1], "carl");
+    EXPECT_FALSE(Remote->Connected);
+    EXPECT_EQ(asked, 1);
 }
 
 TEST_F(RemoteClient, ARefusedRequestRaisesTheServersErrorWithItsSixContextItems) {
