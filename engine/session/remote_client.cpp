@@ -167,15 +167,94 @@ void TRemoteClient::ExchangeOnce() {
     Channel.ReadReply();
 }
 
-void TRemoteClient::SendAndReceive() {
+void TRemoteClient::SendAndReceive(TRemoteCallbackHandler* handler) {
+    HandlerRaised = false;
     for (int attempt = 0;; ++attempt) {
         try {
-            ExchangeOnce();
+            Channel.WriteRequest();
+            WaitReply(handler);
             return;
         } catch (const EEngineError& error) {
-            if (attempt > 0 || error.ErrorCode != QUARNE_REMOTECOMMLOST) throw;
+            if (attempt > 0 || error.ErrorCode != QUARNE_REMOTECOMMLOST || HandlerRaised) throw;
         }
         Reconnect();
+    }
+}
+
+uint16_t TRemoteClient::WaitReply(TRemoteCallbackHandler* handler) {
+    for (;;) {
+        Channel.ReadReply();
+        const uint16_t code = Channel.GetReplyCode();
+        if (code != QUARNE_REMOTECALLBACK) return code;
+        AnswerCallback(handler);
+    }
+}
+
+template <class F>
+auto TRemoteClient::Guarded(F&& call) {
+    try {
+        return call();
+    } catch (...) {
+        HandlerRaised = true;
+        CloseConnection();
+        throw;
+    }
+}
+
+void TRemoteClient::AnswerCallback(TRemoteCallbackHandler* handler) {
+    const uint16_t subCode = Channel.ReadReplyValue<uint16_t>();
+    switch (subCode) {
+    case rcPassword: {
+        const bool supplied = handler && Guarded([&] { return handler->AskPassword(); });
+        Channel.WriteCallbackResponse({static_cast<uint8_t>(supplied)});
+        break;
+    }
+    case rcCallbackFilter: {
+        const uint32_t size = handler ? Guarded([&] { return handler->CallbackFilterRecordSize(); }) : 0;
+        bool accepted = false;
+        if (size > 0) {
+            std::vector<uint8_t> record(size);
+            Channel.ReadReplyExact(record.data(), size);
+            const uint32_t value = Channel.ReadReplyValue<uint32_t>();
+            accepted = Guarded([&] { return handler->FilterRecord(record.data(), value); });
+        }
+        Channel.WriteCallbackResponse({static_cast<uint8_t>(accepted)});
+        break;
+    }
+    case rcStepProgressA:
+    case rcStepProgressB: {
+        const std::string step = Channel.ReadReplyText();
+        const uint16_t percent = Channel.ReadReplyValue<uint16_t>();
+        if (handler) Guarded([&] { handler->StepProgress(subCode, step, percent); });
+        break;
+    }
+    case rcLogA:
+    case rcLogB: {
+        const std::string text = Channel.ReadReplyText();
+        if (handler) Guarded([&] { handler->Log(subCode, text); });
+        break;
+    }
+    case rcIndexProgress:
+    case rcProgressC:
+    case rcProgressD:
+    case rcRestructureProgress:
+    case rcProgressE:
+    case rcProgressF: {
+        const uint16_t percent = Channel.ReadReplyValue<uint16_t>();
+        if (handler) Guarded([&] { handler->Progress(subCode, percent); });
+        break;
+    }
+    case rcDataLost: {
+        const uint8_t cause = Channel.ReadReplyValue<uint8_t>();
+        const std::string context = Channel.ReadReplyText();
+        bool goOn = Channel.ReadReplyValue<uint8_t>() != 0;
+        bool stopAsking = Channel.ReadReplyValue<uint8_t>() != 0;
+        if (handler) Guarded([&] { handler->DataLost(cause, context, goOn, stopAsking); });
+        Channel.WriteCallbackResponse({static_cast<uint8_t>(goOn), static_cast<uint8_t>(stopAsking)});
+        break;
+    }
+    default:
+        break;  // callbacks this client does not know (11 to 14, above 16) are passed over
     }
 }
 

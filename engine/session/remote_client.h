@@ -12,7 +12,7 @@
 //   lost (11276) on the first try, it reconnects, resuming the server's session with its
 //   number, and sends the same request once more; a second loss, or a reconnect that
 //   fails (11280), propagates. An out-of-step frame (15001, 15002) closes the connection
-//   and is never resent, nor is anything a handler raises.
+//   and is never resent, nor is a request whose callback handler raised.
 // - CheckReply raises a refused request's engine error with the server's name and the six
 //   context strings that come with it.
 // - No password and no payload reaches a trace line or an error's context.
@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/session/remote_callbacks.h"
 #include "engine/session/remote_session.h"
 #include "engine/wire/wire_channel.h"
 
@@ -67,7 +68,11 @@ public:
     // The request building and reply reading of the channel, for the requests of the
     // directories, cursors and statements.
     TWireChannel& Wire() { return Channel; }
-    void SendAndReceive();
+    // handler: what the request's server callbacks reach; nullptr for none.
+    void SendAndReceive(TRemoteCallbackHandler* handler = nullptr);
+    // Reads frames until the reply, answering the callbacks before it (only the password,
+    // callback-filter and data-lost callbacks get an answer); the reply's result code.
+    uint16_t WaitReply(TRemoteCallbackHandler* handler);
     void CheckReply();
 
     // The name the client gives the server: the computer's name, cut to 15 characters,
@@ -80,6 +85,11 @@ private:
     void SendReconnect();
     // Write and read without reconnection.
     void ExchangeOnce();
+    void AnswerCallback(TRemoteCallbackHandler* handler);
+    // Runs a handler; one that raises closes the connection and is not resent.
+    template <class F>
+    auto Guarded(F&& call);
+    bool HandlerRaised = false;
     void SimpleRequest(uint16_t code, const std::string* text);
 
     TDataSession& Session;

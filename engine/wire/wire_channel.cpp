@@ -116,25 +116,27 @@ void TWireChannel::WriteRequestText(const std::string& text) {
     WriteRequestData(text.data(), static_cast<uint32_t>(text.size()));
 }
 
-void TWireChannel::FinishRequest() {
-    Request.Reserve(FrameHeaderSize);
-    uint32_t payload = RequestPosition - FrameHeaderSize;
+void TWireChannel::FinishRequest() { Finish(Request, RequestHeader, RequestPosition); }
+
+void TWireChannel::Finish(TFrameBuffer& buffer, TFrameHeader& header, uint32_t& position) {
+    buffer.Reserve(FrameHeaderSize);
+    uint32_t payload = position - FrameHeaderSize;
     if (CompressionApplies()) {
         std::vector<uint8_t> packed;
         try {
-            packed = CompressBlock(Request.Data() + FrameHeaderSize, payload);
+            packed = CompressBlock(buffer.Data() + FrameHeaderSize, payload);
         } catch (const EEngineError&) {
             OutOfStep(QUARNE_COMPRESS);
         }
         if (packed.size() > MaxFrameSize - FrameHeaderSize) OutOfStep(QUARNE_COMPRESS);
         payload = static_cast<uint32_t>(packed.size());
-        Request.Reserve(FrameHeaderSize + payload);
-        std::memcpy(Request.Data() + FrameHeaderSize, packed.data(), payload);
-        RequestPosition = FrameHeaderSize + payload;
+        buffer.Reserve(FrameHeaderSize + payload);
+        std::memcpy(buffer.Data() + FrameHeaderSize, packed.data(), payload);
+        position = FrameHeaderSize + payload;
     }
-    RequestHeader.PayloadLength = payload;
-    RequestHeader.Total = FrameHeaderSize + payload;
-    PackFrameHeader(RequestHeader, Request.Data());
+    header.PayloadLength = payload;
+    header.Total = FrameHeaderSize + payload;
+    PackFrameHeader(header, buffer.Data());
 }
 
 TSavedRequest TWireChannel::SaveRequest() const {
@@ -153,21 +155,38 @@ void TWireChannel::RestoreRequest(const TSavedRequest& saved) {
     if (!saved.Bytes.empty()) std::memcpy(Request.Data(), saved.Bytes.data(), saved.Bytes.size());
 }
 
-void TWireChannel::WriteRequest() {
+void TWireChannel::WriteRequest() { WriteFrame(Request, RequestHeader); }
+
+void TWireChannel::WriteCallbackResponse(std::initializer_list<uint8_t> flags) {
+    TFrameHeader header;
+    header.Code = REQUEST_CALLBACKRESPONSE;
+    uint32_t position = FrameHeaderSize;
+    Answer.Reserve(FrameHeaderSize + 5 * flags.size());
+    for (const uint8_t flag : flags) {
+        const uint32_t length = 1;
+        std::memcpy(Answer.Data() + position, &length, 4);
+        Answer.Data()[position + 4] = flag;
+        position += 5;
+    }
+    Finish(Answer, header, position);
+    WriteFrame(Answer, header);
+}
+
+void TWireChannel::WriteFrame(const TFrameBuffer& buffer, const TFrameHeader& header) {
     const auto start = TClock::now();
-    const uint32_t total = RequestHeader.Total;
+    const uint32_t total = header.Total;
     try {
         size_t sent = 0;
         while (sent < total) {
             if (!Connected()) Lost();
             const size_t chunk = std::min<size_t>(FrameChunkSize, total - sent);
-            Stream->Write(Request.Data() + sent, chunk);
+            Stream->Write(buffer.Data() + sent, chunk);
             sent += chunk;
         }
     } catch (const platform::ESocketError&) {
         Lost();
     }
-    TraceLine("Send request - Code: " + RequestCodeName(RequestHeader.Code) +
+    TraceLine("Send request - Code: " + RequestCodeName(header.Code) +
               " Size: " + std::to_string(total) +
               " Total Time: " + std::to_string(MillisecondsSince(start)) + " msecs");
 }

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,10 @@ public:
 
     // The finished request goes out in chunks of at most FrameChunkSize bytes.
     void WriteRequest();
+    // The answer to a server callback: REQUEST_CALLBACKRESPONSE with one 1-byte item per
+    // flag, built in a buffer of its own, so that the request being served stays whole
+    // (a reconnection sends it again, never the answer).
+    void WriteCallbackResponse(std::initializer_list<uint8_t> flags);
     // Waits for and reads one reply frame, checks its lengths and inflates its payload.
     void ReadReply();
 
@@ -141,6 +146,10 @@ public:
 
 private:
     [[noreturn]] void Lost();
+    // Fills header and payload of a frame in buffer (position: the end of its items) and
+    // compresses the payload when compression applies.
+    void Finish(TFrameBuffer& buffer, TFrameHeader& header, uint32_t& position);
+    void WriteFrame(const TFrameBuffer& buffer, const TFrameHeader& header);
     void WaitForData();
     void ReadFully(uint8_t* to, size_t length);
     void TraceLine(const std::string& line) const;
@@ -155,6 +164,7 @@ private:
     TFrameHeader RequestHeader;
     uint32_t RequestPosition = FrameHeaderSize;
     TFrameBuffer Request;
+    TFrameBuffer Answer;
 
     TFrameHeader ReplyHeader;
     uint32_t ReplyPosition = FrameHeaderSize;

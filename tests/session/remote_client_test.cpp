@@ -481,3 +481,152 @@ TEST(WireChannel, EveryRequestCodeHasItsName) {
 
 }  // namespace
 }  // namespace quarne
+
+namespace quarne {
+namespace {
+
+// The callbacks a server sends while it works on a request, answered inside the wait.
+class RemoteCallbacks : public RemoteClient {
+protected:
+    struct THandler : TRemoteCallbackHandler {
+        bool AskPassword() override {
+            Events.push_back("password");
+            if (Raise) throw std::runtime_error("handler failed");
+            return true;
+        }
+        uint32_t CallbackFilterRecordSize() override { return 0; }
+        bool FilterRecord(const uint8_t*, uint32_t) override { return false; }
+        void StepProgress(uint16_t code, const std::string& step, uint16_t percent) override {
+            Events.push_back("step " + std::to_string(code) + " " + step + " " + std::to_string(percent));
+        }
+        void Log(uint16_t code, const std::string& text) override {
+            Events.push_back("log " + std::to_string(code) + " " + text);
+        }
+        void Progress(uint16_t code, uint16_t percent) override {
+            Events.push_back("progress " + std::to_string(code) + " " + std::to_string(percent));
+        }
+        void DataLost(uint8_t cause, const std::string& context, bool& goOn, bool& stopAsking) override {
+            Events.push_back("lost " + std::to_string(cause) + " " + context + " " +
+                             std::to_string(goOn) + std::to_string(stopAsking));
+            stopAsking = true;
+        }
+        std::vector<std::string> Events;
+        bool Raise = false;
+    };
+
+    void SetUp() override {
+        RemoteClient::SetUp();
+        Plain.RemoteAddress = "127.0.0.1";
+        Plain.RemotePort = Peer.Port();
+        Plain.RemoteUser = "ann";
+        Plain.RemotePassword = "secret";
+    }
+    TBytes Callback(uint16_t subCode, std::vector<TBytes> items = {}) const {
+        items.insert(items.begin(), Item<uint16_t>(subCode));
+        return Frame(QUARNE_REMOTECALLBACK, items);
+    }
+    static TBytes Answer(std::vector<uint8_t> flags) {
+        std::vector<TBytes> items;
+        for (uint8_t flag : flags) items.push_back(Item<uint8_t>(flag));
+        return Frame(REQUEST_CALLBACKRESPONSE, items);
+    }
+    static TBytes Request() { return Frame(REQUEST_SETTOBEGIN, {Item<uint32_t>(1)}); }
+    void Send(TRemoteClient& client, TRemoteCallbackHandler* handler) {
+        TWireChannel& wire = client.Wire();
+        wire.SetRequestCode(REQUEST_SETTOBEGIN);
+        wire.ResetRequest();
+        wire.WriteRequestValue<uint32_t>(1);
+        wire.FinishRequest();
+        client.SendAndReceive(handler);
+        client.CheckReply();
+    }
+
+    TDataSession Plain;
+};
+
+TEST_F(RemoteCallbacks, CallbacksReachTheirHandlersAndOnlySomeAreAnswered) {
+    ScriptSession();
+    Peer.Expect(Request());
+    Peer.Send(Callback(rcIndexProgress, {Item<uint16_t>(40)}));
+    Peer.Send(Callback(rcStepProgressB, {TextItem("Sorting"), Item<uint16_t>(60)}));
+    Peer.Send(Callback(rcLogA, {TextItem("repaired")}));
+    Peer.Send(Callback(12, {Item<uint64_t>(1), TextItem("odd")}));  // passed over
+    Peer.Send(Callback(rcDataLost, {Item<uint8_t>(2), TextItem("Scores"), Item<uint8_t>(1),
+                                    Item<uint8_t>(0)}));
+    Peer.Expect(Answer({1, 1}));
+    Peer.Send(Callback(rcPassword));
+    Peer.Expect(Answer({1}));
+    Peer.Send(Callback(rcCallbackFilter, {Item<uint32_t>(99)}));  // no callback filter: 0
+    Peer.Expect(Answer({0}));
+    Peer.Send(Frame(0, {}));
+    ScriptLogout();
+    Peer.Start();
+    TRemoteClient client(Plain);
+    client.Connect();
+    THandler handler;
+    Send(client, &handler);
+    EXPECT_EQ(handler.Events, (std::vector<std::string>{"progress 4 40", "step 9 Sorting 60",
+                                                        "log 3 repaired", "lost 2 Scores 10",
+                                                        "password"}));
+    client.Disconnect();
+    Peer.Finish();
+    EXPECT_EQ(CountOf(REQUEST_CALLBACKRESPONSE), 3);
+}
+
+TEST_F(RemoteCallbacks, APasswordCallbackWithoutAHandlerIsAnsweredNo) {
+    ScriptSession();
+    Peer.Expect(OpenFrame("Games"));
+    Peer.Send(Callback(rcPassword));
+    Peer.Expect(Answer({0}));
+    Peer.Send(Ok({Item<uint32_t>(6)}));
+    ScriptLogout();
+    Peer.Start();
+    Remote->Connect();
+    EXPECT_EQ(Remote->OpenDataDirectory("Games", "", false)->RemoteHandle, 6u);
+    Remote->Disconnect();
+}
+
+// A connection lost after a callback's answer resends the request, never the answer; a
+// handler that raises closes the connection and nothing is resent.
+TEST_F(RemoteCallbacks, AResumedRequestIsTheRequestAndAHandlersFailureIsNotResent) {
+    ScriptSession();
+    Peer.Expect(Request());
+    Peer.Send(Callback(rcPassword));
+    Peer.Expect(Answer({1}));
+    Peer.Drop();
+    Peer.Expect(ReconnectFrame());
+    Peer.Send(Frame(0, {}));
+    Peer.Expect(Request());
+    Peer.Send(Frame(0, {}));
+    Peer.Expect(Request());
+    Peer.Send(Callback(rcPassword));
+    Peer.ExpectClosed();
+    Peer.Start();
+    TRemoteClient client(Plain);
+    client.Connect();
+    THandler handler;
+    Send(client, &handler);
+    handler.Raise = true;
+    EXPECT_THROW(Send(client, &handler), std::runtime_error);
+    EXPECT_FALSE(Plain.Connected);
+    Peer.Finish();
+    EXPECT_EQ(CountOf(REQUEST_SETTOBEGIN), 3);
+    EXPECT_EQ(CountOf(REQUEST_CALLBACKRESPONSE), 1);
+}
+
+TEST_F(RemoteCallbacks, ACallbackWithItemsOutOfShapeRaises15002) {
+    ScriptSession();
+    Peer.Expect(Request());
+    Peer.Send(Callback(rcStepProgressA, {TextItem("Sorting"), Item<uint32_t>(60)}));
+    Peer.ExpectClosed();
+    Peer.Start();
+    TRemoteClient client(Plain);
+    client.Connect();
+    THandler handler;
+    EXPECT_EQ(test::CodeOf([&] { Send(client, &handler); }), QUARNE_UNCOMPRESS);
+    EXPECT_FALSE(Plain.Connected);
+    EXPECT_TRUE(handler.Events.empty());
+}
+
+}  // namespace
+}  // namespace quarne
