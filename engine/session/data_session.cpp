@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "engine/session/data_directory.h"
-#include "engine/session/remote_stand_ins.h"
+#include "engine/session/remote_client.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/os_files.h"
 #include "engine/storage/path_names.h"
@@ -156,7 +156,7 @@ void TDataSession::SetRemote(bool value) {
     if (Connected || value == Remote) return;
     Remote = value;
     if (value)
-        RemoteSide = std::make_unique<TRemoteSessionStandIn>(*this);
+        RemoteSide = std::make_unique<TRemoteClient>(*this);
     else
         RemoteSide.reset();
 }
@@ -189,10 +189,7 @@ bool TDataSession::HasPassword(const std::string& password) const {
 
 TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name, const std::string& path,
                                                 bool clientOnly) {
-    if (RemoteSide) {
-        if (!clientOnly) RemoteSide->OpenDatabase(name);
-        return OpenRemoteDirectory(name);
-    }
+    if (RemoteSide) return OpenRemoteDirectory(name, clientOnly);
     std::string dirPath;
     if (!TrimBlanks(path).empty()) {
         dirPath = NormalizeDirectoryPath(path);
@@ -214,15 +211,17 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name, const s
     return dir;
 }
 
-TDataDirectory* TDataSession::OpenRemoteDirectory(const std::string& name) {
+TDataDirectory* TDataSession::OpenRemoteDirectory(const std::string& name, bool clientOnly) {
     for (TDataDirectory* dir : Directories) {
         if (SameNameIgnoringCase(dir->Name, name)) {
             ++dir->ReferenceCount;
             return dir;
         }
     }
+    const uint32_t handle = clientOnly ? 0 : RemoteSide->OpenDatabase(name);
     auto* dir = new TDataDirectory(this);
     dir->Name = name.substr(0, 255);
+    dir->RemoteHandle = handle;
     Directories.push_back(dir);
     ++dir->ReferenceCount;
     return dir;

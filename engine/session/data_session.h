@@ -112,8 +112,10 @@ public:
     void DoGetDatabaseRights(const std::string& databaseName, uint8_t& rights) const;
     void DoCheckDatabaseRights(TDataDirectory* directory, int operationCode) const;
 
-    // The remote connection, through the remote side (remote_stand_ins.h: connecting raises
-    // 11280 until the remote client exists).
+    // The login and trace handlers of a remote session.
+    TRemoteHandlers RemoteHandlers;
+
+    // The remote connection, through the remote side (the remote client, remote_client.h).
     void Connect();
     void Disconnect();
     // The remote side of a directory the session makes; nullptr for a local session.
@@ -125,7 +127,8 @@ private:
     void HandOverDirectoriesInUse();
 
     // Registers a directory of a remote session by name, or finds it.
-    TDataDirectory* OpenRemoteDirectory(const std::string& name);
+    // clientOnly: the server is not asked.
+    TDataDirectory* OpenRemoteDirectory(const std::string& name, bool clientOnly);
 
     // What the server is asked; present exactly while Remote is set.
     std::unique_ptr<TRemoteSession> RemoteSide;

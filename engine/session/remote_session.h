@@ -7,14 +7,16 @@
 // one would work on its files, so that `if (Remote) return Remote->Operation(...)` is the
 // whole remote branch of each operation. The cursor's remote seam is its own.
 //
-// Until the remote client exists the stand-ins (remote_stand_ins.h) implement all three:
-// every request first connects, which raises 11280; a table without files does nothing.
+// The session's object is the remote client (remote_client.h). Until the client covers
+// directories and tables, their stand-ins (remote_stand_ins.h) connect and raise 11280; a
+// table without files does nothing.
 //
 // Ownership: each object belongs to the session, directory or table that holds it and lives
 // as long as that holder. The objects are used from the thread that holds the components'
 // lock, like their holders.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +41,28 @@ public:
     virtual std::unique_ptr<TRemoteTable> MakeRemoteTable(TDataTable& table) = 0;
 };
 
+// What a remote session asks of its program: a user name and password to log in with, and
+// where its trace lines go. Held by the session; either handler may be empty.
+class TRemoteHandlers {
+public:
+    // Receives the user name and password to fill (each cut to 255 characters afterwards)
+    // and returns true to go on with the login, false to give it up.
+    using TLoginCallback = std::function<bool(std::string& user, std::string& password)>;
+    using TTraceCallback = std::function<void(const std::string& line)>;
+
+    void SetLoginCallback(TLoginCallback callback) { Login = std::move(callback); }
+    void SetTraceCallback(TTraceCallback callback) { TraceLine = std::move(callback); }
+    // True at once when user and password are both set; else the login callback's answer,
+    // false without one.
+    bool AskLogin(std::string& user, std::string& password) const;
+    // One line to the trace callback; whatever the callback raises is swallowed.
+    void Trace(const std::string& line) const;
+
+private:
+    TLoginCallback Login;
+    TTraceCallback TraceLine;
+};
+
 class TRemoteSession {
 public:
     virtual ~TRemoteSession() = default;
@@ -50,8 +74,9 @@ public:
     virtual void AddPassword(const std::string& password) = 0;
     virtual void RemovePassword(const std::string& password) = 0;
     virtual void RemoveAllPasswords() = 0;
-    // A database the session opens (a client-only directory sends nothing).
-    virtual void OpenDatabase(const std::string& name) = 0;
+    // A database the session opens (a client-only directory sends nothing): the server's
+    // handle of it.
+    virtual uint32_t OpenDatabase(const std::string& name) = 0;
     // The remote side of a directory the session makes.
     virtual std::unique_ptr<TRemoteDirectory> MakeRemoteDirectory(TDataDirectory& directory) = 0;
 };

@@ -7,16 +7,6 @@
 
 namespace quarne {
 
-void TRemoteSessionStandIn::Connect() {
-    if (Session.Connected) return;
-    RaiseErrorWithContext(QUARNE_REMOTECONNECT, Session.GetServerName());
-}
-
-std::unique_ptr<TRemoteDirectory> TRemoteSessionStandIn::MakeRemoteDirectory(
-    TDataDirectory& directory) {
-    return std::make_unique<TRemoteDirectoryStandIn>(directory);
-}
-
 void TRemoteDirectoryStandIn::Unavailable() const {
     Directory.Session->Connect();
     RaiseErrorWithContext(QUARNE_REMOTECONNECT, Directory.Session->GetServerName());

@@ -1,6 +1,6 @@
-// The stand-ins of the remote seams (remote_session.h, engine/storage/remote_table.h) until
-// the remote client implements them. STAND-IN: every request to the server first connects,
-// and connecting raises 11280 with the server's name; a remote table has no files, so its
+// The stand-ins of the remote seams (remote_session.h, engine/storage/remote_table.h) that
+// the remote client does not implement yet. STAND-IN: a directory's request first connects
+// and then raises 11280 with the server's name; a remote table has no files, so its
 // file operations do nothing and its locks find no change. A BLOB's value goes through its
 // cursor's request and reply items, which raise the same for now.
 #pragma once
@@ -15,22 +15,6 @@
 namespace quarne {
 
 class TDataSession;
-
-class TRemoteSessionStandIn : public TRemoteSession {
-public:
-    explicit TRemoteSessionStandIn(TDataSession& session) : Session(session) {}
-    void Connect() override;
-    void Disconnect() override {}
-    void SendSettings() override { Connect(); }
-    void AddPassword(const std::string&) override { Connect(); }
-    void RemovePassword(const std::string&) override { Connect(); }
-    void RemoveAllPasswords() override { Connect(); }
-    void OpenDatabase(const std::string&) override { Connect(); }
-    std::unique_ptr<TRemoteDirectory> MakeRemoteDirectory(TDataDirectory& directory) override;
-
-private:
-    TDataSession& Session;
-};
 
 class TRemoteDirectoryStandIn : public TRemoteDirectory {
 public:
