@@ -114,6 +114,15 @@ public:
     virtual bool LookupById(int32_t id, TBenchRow& row) = 0;
     // Every record in ID order.
     virtual void ScanAll(const TRowCallback& callback) = 0;
+    // The floor a scan cannot go below: the engine's stored records, read from its file in
+    // chunks of a megabyte (untimed), each record copied into the record buffer and decoded
+    // into the row as the scan decodes it (timed: clock(true) starts a timed stretch,
+    // clock(false) ends it), in stored order. False for an engine without such a floor.
+    virtual bool ScanFloor(const TRowCallback& callback, const std::function<void(bool)>& clock) {
+        (void)callback;
+        (void)clock;
+        return false;
+    }
     // Every record whose name starts with prefix, compared without case, in name order.
     virtual void RangeByNamePrefix(std::string_view prefix, const TRowCallback& callback) = 0;
     // Every record that satisfies the condition, in any order.

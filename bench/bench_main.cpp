@@ -351,6 +351,8 @@ std::string CpuModel() {
 std::string Milliseconds(const TSideResult& side, size_t phase) {
     if (side.State == TSideState::NotAvailable || side.State == TSideState::NotRun) return "n/a";
     if (side.State == TSideState::Failed || phase >= side.Phases.size()) return "failed";
+    // A phase the engine has no part in (the scan's floor of an engine without one).
+    if (side.Phases[phase].Nanoseconds < 0) return "n/a";
     return FormatSignificant(static_cast<double>(side.Phases[phase].Nanoseconds) / 1e6);
 }
 
@@ -363,6 +365,7 @@ std::string Megabytes(const TSideResult& side) {
 std::string Ratio(const TSideResult& quarne, const TSideResult& sqlite, size_t phase) {
     if (quarne.State != TSideState::Done || sqlite.State != TSideState::Done) return "n/a";
     if (phase >= quarne.Phases.size() || phase >= sqlite.Phases.size()) return "n/a";
+    if (quarne.Phases[phase].Nanoseconds < 0 || sqlite.Phases[phase].Nanoseconds < 0) return "n/a";
     if (sqlite.Phases[phase].Nanoseconds <= 0) return "?";
     return FormatSignificant(static_cast<double>(quarne.Phases[phase].Nanoseconds) /
                              static_cast<double>(sqlite.Phases[phase].Nanoseconds));

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <memory>
 
 #include "bench/bench_engine.h"
@@ -289,6 +292,7 @@ public:
                     static_cast<int32_t>(std::min<int64_t>(bytes / 64, INT32_MAX));
             }
             Directory = Session->OpenDataDirectory("Bench", path);
+            Path = path;
             if (Directory->TableExists(ItemsTable, false)) Items.Open(Directory, ItemsTable);
             if (Directory->TableExists(BlobsTable, false)) Blobs.Open(Directory, BlobsTable);
             if (Directory->TableExists(OrdersTable, false)) Orders.Open(Directory, OrdersTable);
@@ -436,6 +440,40 @@ public:
         } catch (const EEngineError& e) {
             Fail("quarne scan", e);
         }
+    }
+
+    // The data file's header gives where the records start, how long they are and how many
+    // there are (all of them active after the append).
+    bool ScanFloor(const TRowCallback& callback,
+                   const std::function<void(bool)>& clock) override {
+        std::FILE* file = std::fopen((Path + "/" + ItemsTable + ".DAT").c_str(), "rb");
+        if (file == nullptr) return false;
+        constexpr size_t HeaderSize = 127, DescriptorSize = 768, Chunk = 1 << 20;
+        std::vector<uint8_t> bytes(Chunk);
+        bool ok = std::fread(bytes.data(), 1, HeaderSize, file) == HeaderSize;
+        const size_t size = LoadU16LE(bytes.data() + 21);
+        const size_t offset = HeaderSize + LoadU16LE(bytes.data() + 23) * DescriptorSize;
+        size_t left = static_cast<size_t>(std::max(LoadI32LE(bytes.data() + 13) - 1, 0));
+        ok = ok && size > 0 && std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
+        uint8_t* r = Items.Record.data();
+        TBenchRow row;
+        while (ok && left > 0) {
+            const size_t count = std::min(left, Chunk / size);
+            ok = std::fread(bytes.data(), size, count, file) == count;
+            if (!ok) break;
+            clock(true);
+            const uint8_t* image = bytes.data();
+            for (size_t k = 0; k < count; ++k, image += size) {
+                std::memcpy(r, image, size);
+                ReadRow(r, row);
+                callback(row);
+            }
+            clock(false);
+            left -= count;
+        }
+        std::fclose(file);
+        if (!ok) throw std::runtime_error("quarne scan floor: the data file reads short");
+        return true;
     }
 
     void RangeByNamePrefix(std::string_view prefix, const TRowCallback& callback) override {
@@ -665,6 +703,7 @@ private:
     TDataSession* Session = nullptr;
     TDataDirectory* Directory = nullptr;
     bool Durable = false;
+    std::string Path;
     TOpenTable Items;
     TOpenTable Blobs;
     TOpenTable Orders;

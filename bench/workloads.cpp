@@ -113,7 +113,31 @@ std::vector<TPhaseResult> RunScan(TBenchEngine& engine, const TBenchParams& para
     EndRead(engine, params);
     watch.Stop();
     result.Nanoseconds = watch.Nanoseconds();
-    return {result};
+    // The decode floor, where the engine has one; it delivers what the scan delivered.
+    TPhaseResult floor;
+    floor.Nanoseconds = -1;
+    floor.Answer = result.Answer;
+    TPhaseAnswer floorAnswer;
+    int32_t lastId = 0;
+    TStopwatch floorWatch;
+    const bool hasFloor = engine.ScanFloor(
+        [&](const TBenchRow& row) {
+            if (row.Id <= lastId) Wrong("the floor's records are not in ID order");
+            lastId = row.Id;
+            ++floorAnswer.Count;
+            floorAnswer.Checksum += RowHash(row);
+        },
+        [&](bool timing) {
+            if (timing)
+                floorWatch.Start();
+            else
+                floorWatch.Stop();
+        });
+    if (hasFloor) {
+        floor.Answer = floorAnswer;
+        floor.Nanoseconds = floorWatch.Nanoseconds();
+    }
+    return {result, floor};
 }
 
 std::vector<TPhaseResult> RunRange(TBenchEngine& engine, const TBenchParams& params) {
@@ -329,7 +353,7 @@ bool NeedsPreparedItems(TWorkload workload) {
 int PhaseCount(TWorkload workload) {
     if (workload == TWorkload::Filter) return 3;
     if (IsSqlWorkload(workload)) return 1;
-    return workload == TWorkload::Blobs ? 2 : 1;
+    return workload == TWorkload::Blobs || workload == TWorkload::Scan ? 2 : 1;
 }
 
 std::string PhaseLabel(TWorkload workload, int phase, const TBenchParams& params) {
@@ -341,7 +365,8 @@ std::string PhaseLabel(TWorkload workload, int phase, const TBenchParams& params
         case TWorkload::Lookup:
             return "2 Lookups by ID, " + ops;
         case TWorkload::Scan:
-            return "3 Scan in ID order, " + n;
+            return phase == 0 ? "3 Scan in ID order, " + n
+                              : "3 Scan's floor: records copied, decoded";
         case TWorkload::Range:
             return "4 Name range \"" + std::string(RangePrefix) + "\" (~1/10)";
         case TWorkload::Update:
@@ -489,7 +514,7 @@ std::vector<std::vector<TPhaseAnswer>> ExpectedAnswers(const TBenchParams& param
     }
 
     std::vector<std::vector<TPhaseAnswer>> answers = {
-        {all},     {lookups}, {all},         {range},
+        {all},     {lookups}, {all, all},    {range},
         {updated}, {deleted}, {blobs, blobs}, {byName, byId, byQty}, {all}, {all}};
     for (const TPhaseAnswer& answer : ExpectedSqlAnswers(params, rows)) answers.push_back({answer});
     return answers;

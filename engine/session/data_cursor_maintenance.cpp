@@ -573,10 +573,12 @@ void TDataCursor::AcceptEveryLoss(TDataCursor&, void*, uint8_t, const std::strin
 
 bool TDataCursor::CutUncountedTail() {
     TDataFile& data = Table->GetDataFile();
-    // An append cut short leaves an uncounted tail; any other write-back cut short leaves
-    // the data header's write-back mark set.
-    const bool tail = data.GetSize() > data.GetStoredLength();
-    if (!tail && !data.WasWriteBackCutShort()) return false;
+    // An append cut short leaves an uncounted tail (room made ahead of appends is none);
+    // any other write-back cut short leaves the data header's write-back mark set. A post
+    // ended after it made room in the BLOB file, before the mark, leaves that longer than
+    // its header says.
+    const bool tail = data.HasUncountedTail();
+    if (!tail && !data.WasWriteBackCutShort() && !Table->HasUncountedBlobBlocks()) return false;
     // Another program may hold the table: only an exclusive cursor may change it; a shared
     // open asks the open to come back exclusively (TailRecoveryWanted).
     if (!Exclusive || ReadOnlyFiles || Table->IsReadOnly()) {

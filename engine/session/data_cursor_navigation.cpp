@@ -507,16 +507,13 @@ void TDataCursor::LoadCurrentRecord(int direction, bool readAhead) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int32_t recordNo = GetPhysicalRecNo();
         if (recordNo <= 0) break;
-        TRecord* record = nullptr;
-        // The cursor tells how far to read ahead, in either order (CountVisibleAhead).
-        if (!Table->GetRecord(this, recordNo, direction, true, readAhead, record) ||
-            record == nullptr)
+        // The cursor tells how far to read ahead, in either order (CountVisibleAhead), when
+        // the records are read through the cache.
+        uint16_t stored = 0;
+        if (!Table->CopyRecord(this, recordNo, direction, true, readAhead, *CurrentRecord, stored))
             continue;
-        CurrentRecord->Assign(*record);
         CurrentRecord->SetDirty(false);
         // Computed fields lie beyond the stored record: cleared, then evaluated.
-        const uint16_t stored = record->GetSize();
-        Table->ReleaseRecord(record);
         if (Fields.RecordSize > stored)
             std::memset(CurrentRecord->GetImage() + stored, 0,
                         static_cast<size_t>(Fields.RecordSize - stored));

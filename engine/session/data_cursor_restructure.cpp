@@ -426,11 +426,9 @@ private:
         std::vector<uint8_t> image(std::max<size_t>(Cursor.Fields.RecordSize, table.GetRecordSize()));
         std::vector<uint8_t> record(Target->GetCursorRecordSize());
         for (int32_t r = 1; r <= total; ++r) {
-            TRecord* stored = nullptr;
-            while (!table.GetRecord(&Cursor, r, 1, false, true, stored)) {
+            // Copied out of runs read for the copy: no cache object per record.
+            while (!table.CopyImage(&Cursor, r, 1, false, true, image.data())) {
             }
-            std::memcpy(image.data(), stored->GetImage(), table.GetRecordSize());
-            table.ReleaseRecord(stored);
             if (image[RecordImage::Status] == RecordActive &&
                 !CopyRecord(image.data(), record.data()))
                 return false;

@@ -77,7 +77,7 @@ int64_t TAbstractFile::Read(int32_t id, void* /*buffer*/, int64_t count) {
     return delivered;
 }
 
-int32_t TAbstractFile::Reserve(int64_t length, int64_t& base) {
+int32_t TAbstractFile::Reserve(int64_t length, int64_t, int64_t& base) {
     TCriticalSectionGuard guard(Lock);
     base = -1;
     if (length > Size) {
@@ -241,7 +241,7 @@ int64_t TMemoryFile::Read(int32_t id, void* buffer, int64_t count) {
     return delivered;
 }
 
-int32_t TMemoryFile::Reserve(int64_t length, int64_t& base) {
+int32_t TMemoryFile::Reserve(int64_t length, int64_t, int64_t& base) {
     TCriticalSectionGuard guard(Lock);
     base = -1;
     if (length <= Size) return 0;

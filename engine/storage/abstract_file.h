@@ -65,8 +65,10 @@ public:
     // Room for a write: makes the file at least length bytes long (zeros, their disk space
     // allocated), so that writes within it cannot fail for want of space or the size limit.
     // 0, or minus a code when the room cannot be had; the file then keeps its size. base is
-    // the size before when the file was extended, else -1.
-    virtual int32_t Reserve(int64_t length, int64_t& base);
+    // the size before when the file was extended, else -1. A file that must grow grows to
+    // room bytes when that is more (a disk file's room for later writes: zeros past what
+    // its header counts).
+    virtual int32_t Reserve(int64_t length, int64_t room, int64_t& base);
     virtual bool Flush();
     // Starts writing the file's changed pages to disk without waiting (a hint: nothing for
     // the memory kind, failures ignored), so that the Flush of several files that follows
@@ -142,7 +144,8 @@ public:
     int32_t CreateHandle() override;
     int64_t Read(int32_t id, void* buffer, int64_t count) override;
     int64_t Write(int32_t id, const void* buffer, int64_t count) override;
-    int32_t Reserve(int64_t length, int64_t& base) override;
+    // Grows to length only: memory has no room to win.
+    int32_t Reserve(int64_t length, int64_t room, int64_t& base) override;
 
     // Grows in whole 4096-byte blocks and never shrinks until emptied.
     uint8_t* Data = nullptr;

@@ -25,6 +25,12 @@ enum class TCacheList : uint8_t { None, Clean, Dirty };
 // grows with the count, and shrinks once the count has fallen to a sixteenth of it: a cache
 // trimmed after a large transaction would otherwise probe a table of the transaction's size,
 // where every probe misses the processor's cache.
+//
+// Beside the slots two bit masks, 64 slots a word, say which slots are taken and which hold
+// an entry away from its home slot. Only such a displaced entry can have probed through a
+// slot that a removal empties, so the removal's shifting visits the displaced entries up to
+// the next empty slot and skips the others a word at a time: removing the first of a full
+// run of consecutive numbers costs a few word operations, not a walk over the run.
 template <class T>
 class TNumberedMap {
 public:
@@ -38,7 +44,7 @@ public:
     void Add(int32_t n, T* item) {
         assert(Find(n) == nullptr);
         Reserve(Live + 1);
-        Slots[Probe(n)] = TSlot{n, item};
+        Place(n, item);
         ++Live;
     }
     // False when that object is not held under n.
@@ -46,15 +52,18 @@ public:
         if (Live == 0) return false;
         size_t i = Probe(n);
         if (Slots[i].Item != item || item == nullptr) return false;
-        Slots[i] = TSlot{};
+        Empty(i);
         --Live;
-        // Entries after the hole whose probe passed through it move back into it.
-        for (size_t j = (i + 1) & Mask; Slots[j].Item != nullptr; j = (j + 1) & Mask) {
+        // Displaced entries after the hole whose probe passed through it move back into it;
+        // entries at their home slot stay where they are.
+        for (size_t j = NextDisplacedOrEmpty(i); Slots[j].Item != nullptr;
+             j = NextDisplacedOrEmpty(j)) {
             const size_t home = Home(Slots[j].Number);
             const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
             if (stays) continue;
             Slots[i] = Slots[j];
-            Slots[j] = TSlot{};
+            Mark(i, home != i);
+            Empty(j);
             i = j;
         }
         if (Slots.size() > MinShrunkSlots && Live * 16 < Slots.size())
@@ -65,13 +74,14 @@ public:
     // must not pay for the largest size it ever had.
     void Clear() {
         std::vector<TSlot>().swap(Slots);
+        std::vector<TMasks>().swap(Masks);
         Mask = 0;
         GroupShift = 64;
         Live = 0;
     }
     // Room for count objects without growing.
     void Reserve(size_t count) {
-        const size_t wanted = std::bit_ceil(std::max<size_t>(count * 2, 16));
+        const size_t wanted = std::bit_ceil(std::max<size_t>(count * 2, MinSlots));
         if (wanted > Slots.size()) Rehash(wanted);
     }
     // Calls f for every object, in no particular order; f must not change the map.
@@ -86,13 +96,19 @@ private:
         int32_t Number = 0;
         T* Item = nullptr;  // nullptr: empty
     };
+    // The masks of 64 slots.
+    struct TMasks {
+        uint64_t Taken = 0;
+        uint64_t Displaced = 0;
+    };
     // 64 consecutive numbers share a run of 64 slots (1 KB), so what a scan or a write-back
     // walks stays close together and the processor's prefetch reads it ahead (with runs of
     // four, a scan that filled a large cache missed the processor's cache every fourth
     // record); the runs themselves are spread over the table by a multiplicative hash, so
-    // dense numbers form no long clusters (which would make every probe and every removal's
-    // shifting walk them).
+    // dense numbers form no long clusters.
     static constexpr int GroupBits = 6;
+    // One word of masks at least.
+    static constexpr size_t MinSlots = 64;
     static constexpr size_t MinShrunkSlots = 256;
     size_t Home(int32_t n) const {
         const auto u = static_cast<uint32_t>(n);
@@ -108,19 +124,54 @@ private:
             i = (i + 1) & Mask;
         return i;
     }
+    void Mark(size_t i, bool displaced) {
+        const uint64_t bit = uint64_t{1} << (i & 63);
+        TMasks& masks = Masks[i >> 6];
+        masks.Taken |= bit;
+        if (displaced)
+            masks.Displaced |= bit;
+        else
+            masks.Displaced &= ~bit;
+    }
+    void Empty(size_t i) {
+        Slots[i] = TSlot{};
+        const uint64_t bit = uint64_t{1} << (i & 63);
+        TMasks& masks = Masks[i >> 6];
+        masks.Taken &= ~bit;
+        masks.Displaced &= ~bit;
+    }
+    void Place(int32_t n, T* item) {
+        const size_t i = Probe(n);
+        Slots[i] = TSlot{n, item};
+        Mark(i, i != Home(n));
+    }
+    // The first slot after i, going round, that is empty or holds a displaced entry. There
+    // is one: the map is at most half full.
+    size_t NextDisplacedOrEmpty(size_t i) const {
+        size_t from = (i + 1) & Mask;
+        size_t word = from >> 6;
+        uint64_t bits = (~Masks[word].Taken | Masks[word].Displaced) & (~uint64_t{0} << (from & 63));
+        while (bits == 0) {
+            word = (word + 1) & (Masks.size() - 1);
+            bits = ~Masks[word].Taken | Masks[word].Displaced;
+        }
+        return (word << 6) | static_cast<size_t>(std::countr_zero(bits));
+    }
     void Rehash(size_t slotCount) {
         std::vector<TSlot> old;
         old.swap(Slots);
         Slots.assign(slotCount, TSlot{});
+        Masks.assign(slotCount >> 6, TMasks{});
         Mask = slotCount - 1;
         // The bits above the group's own are the hash's.
         const int bits = std::countr_zero(slotCount);
         GroupShift = bits > GroupBits ? 64 - (bits - GroupBits) : 64;
         for (const TSlot& slot : old)
-            if (slot.Item != nullptr) Slots[Probe(slot.Number)] = slot;
+            if (slot.Item != nullptr) Place(slot.Number, slot.Item);
     }
 
-    std::vector<TSlot> Slots;  // a power of two long, or empty
+    std::vector<TSlot> Slots;  // a power of two long (64 at least), or empty
+    std::vector<TMasks> Masks;  // a word each 64 slots
     size_t Mask = 0;
     int GroupShift = 64;
     size_t Live = 0;

@@ -331,6 +331,8 @@ int64_t TDataFile::ReadAt(int64_t offset, void* buffer, int64_t count, bool allo
 }
 
 void TDataFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
+    // Whatever the write changes, the copied runs no longer stand for the file.
+    CopiedRuns.Drop();
     TFileAccessGuard guard(*this);
     Seek(0, offset);
     Write(buffer, count);
@@ -696,6 +698,19 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
     RunRecords.clear();
 }
 
+int32_t TDataFile::RunLength(TRecordCursor* cursor, int32_t recordNo, int direction,
+                             bool indexOrder, bool readAhead) {
+    int32_t count = 1;
+    if (readAhead) {
+        count = indexOrder && cursor != nullptr
+                    ? cursor->CountVisibleAhead(ReadAheadCount, direction)
+                    : ReadAheadCount;
+        count = std::clamp(count, 1, ReadAheadCount);
+    }
+    // Never past the last slot, and a backward run never before record 1.
+    return std::min(count, direction == 1 ? Header.NextRecordNo - recordNo : recordNo);
+}
+
 bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
                           bool readAhead, TRecord*& record) {
     record = nullptr;
@@ -711,23 +726,77 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
     // Only an append takes the next slot; an index entry for it points past the records.
     if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
 
-    const bool forward = direction == 1;
-    int32_t count = 1;
-    if (readAhead) {
-        count = indexOrder && cursor != nullptr
-                    ? cursor->CountVisibleAhead(ReadAheadCount, direction)
-                    : ReadAheadCount;
-        count = std::clamp(count, 1, ReadAheadCount);
-    }
-    // Never past the last slot, and a backward run never before record 1.
-    count = std::min(count, forward ? Header.NextRecordNo - recordNo : recordNo);
-    ReadRun(recordNo, count, direction);
+    ReadRun(recordNo, RunLength(cursor, recordNo, direction, indexOrder, readAhead), direction);
 
     TRecord* loaded = FindInCache(recordNo);
     if (loaded == nullptr) Table.RaiseError(QUARNE_FILECORRUPT);
     Lists.MoveToFront(loaded);
     loaded->AddUse();
     record = loaded;
+    return true;
+}
+
+bool TDataFile::CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction,
+                          bool indexOrder, bool readAhead, uint8_t* image) {
+    if (recordNo <= 0) Table.RaiseError(QUARNE_FILECORRUPT);
+    const uint16_t size = Header.RecordSize;
+    const auto copyCached = [&](TRecord* record) {
+        std::memcpy(image, record->Image, std::min(size, record->Size));
+    };
+    if (TRecord* cached = FindInCache(recordNo)) {
+        Lists.MoveToFront(cached);
+        copyCached(cached);
+        return true;
+    }
+    const uint8_t* bytes = CopiedRuns.Find(recordNo);
+    if (bytes == nullptr && !readAhead) {
+        // A single record (a lookup) is cached as GetRecord caches it, for the next look.
+        TRecord* record = nullptr;
+        if (!GetRecord(cursor, recordNo, direction, indexOrder, readAhead, record)) return false;
+        copyCached(record);
+        ReleaseRecord(record);
+        return true;
+    }
+    if (bytes == nullptr) {
+        if (cursor != nullptr && !Table.GetSettings().StrictChangeDetection &&
+            cursor->ReadLockTable())
+            return false;
+        if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
+        const int32_t count = RunLength(cursor, recordNo, direction, indexOrder, readAhead);
+        const int32_t first = direction == 1 ? recordNo : recordNo - count + 1;
+        const int64_t length = static_cast<int64_t>(count) * size;
+        const int64_t got = ReadAt(GetRecordOffset(first), CopiedRuns.Prepare(length), length, true);
+        CopiedRuns.Hold(first, static_cast<int32_t>(got / size), size);
+        bytes = CopiedRuns.Find(recordNo);
+        if (bytes == nullptr) {
+            // Past the end of the file and not cached: what a run read that far finds missing.
+            if ((Exclusive || Table.HoldsTransactionLock()) && Table.HasWritten())
+                Table.RaiseError(QUARNE_FILECORRUPT);
+            SetLastOSError(0);
+            Raise(QUARNE_READERR);
+        }
+    }
+    std::memcpy(image, bytes, size);
+    if (IsEncrypted()) UnscrambleWithDataKey(image, size);
+    if (image[RecordImage::Status] == RecordActive) StoreI32LE(image + RecordImage::Link, recordNo);
+    return true;
+}
+
+bool TDataFile::CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction,
+                           bool indexOrder, bool readAhead, TRecord& target, uint16_t& stored) {
+    if (target.Size < Header.RecordSize || target.CacheList != TCacheList::None) {
+        TRecord* record = nullptr;
+        if (!GetRecord(cursor, recordNo, direction, indexOrder, readAhead, record)) return false;
+        target.Assign(*record);
+        stored = record->Size;
+        ReleaseRecord(record);
+        return true;
+    }
+    if (!CopyImage(cursor, recordNo, direction, indexOrder, readAhead, target.Image)) return false;
+    target.Owner = this;
+    target.RecordNumber = recordNo;
+    target.Dirty = false;
+    stored = Header.RecordSize;
     return true;
 }
 
@@ -859,6 +928,7 @@ void TDataFile::ClearCache() {
     });
     Cached.Clear();
     Lists.Clear();
+    CopiedRuns.Drop();
 }
 
 // Locks.
@@ -909,6 +979,7 @@ void TDataFile::SetupForRecordSize() {
     ReadAheadCount = static_cast<int32_t>(
         std::max<int64_t>(1, ReadAheadBytes / std::max<int64_t>(Header.RecordSize, 1)));
     Capacity = GetCacheLimit();
+    CopiedRuns.Drop();
     // The map grows with what is cached, not to the limit: a large cache setting reserved
     // room for millions of records at open, and every lookup in that table missed the
     // processor's caches (a scan took twice as long with 256 MB as with the default).
@@ -1009,6 +1080,17 @@ void TDataFile::EmptyFile() {
     Header.Dirty = 1;
 }
 
+bool TDataFile::HasUncountedTail() {
+    const int64_t stored = GetStoredLength();
+    const int64_t size = GetSize();
+    if (size <= stored) return false;
+    std::vector<uint8_t> slot(static_cast<size_t>(std::min<int64_t>(size - stored, Header.RecordSize)));
+    if (ReadAt(stored, slot.data(), static_cast<int64_t>(slot.size()), true) <
+        static_cast<int64_t>(slot.size()))
+        return true;
+    return std::any_of(slot.begin(), slot.end(), [](uint8_t b) { return b != 0; });
+}
+
 void TDataFile::CheckVersion() {
     if (Header.Version != DataFileVersion) Table.RaiseError(QUARNE_OLDVERSION);
 }
@@ -1083,12 +1165,13 @@ void TDataFile::Verify() {
         blobFields != Header.BlobFieldCount)
         Table.RaiseError(QUARNE_HEADERCORRUPT);
 
+    // The file holds every counted slot; past them only room made ahead (zeros).
     const int64_t length = GetSize();
     const int64_t dataOffset = GetDataOffset();
     if (length < dataOffset) Table.RaiseError(QUARNE_HEADERCORRUPT);
-    const int64_t data = length - dataOffset;
-    const int64_t slots = data / Header.RecordSize;
-    if (data % Header.RecordSize != 0 || Header.NextRecordNo != slots + 1 || Header.FreeHead < 0 ||
+    const int64_t slots = GetPhysicalRecordCount();
+    if ((length - dataOffset) % Header.RecordSize != 0 || Header.NextRecordNo < 1 ||
+        length < GetStoredLength() || HasUncountedTail() || Header.FreeHead < 0 ||
         Header.FreeHead > slots)
         Table.RaiseError(QUARNE_HEADERCORRUPT);
 }

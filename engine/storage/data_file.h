@@ -30,6 +30,7 @@
 #include "engine/storage/cache_index.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/record_run.h"
 #include "engine/storage/sort_rebuild.h"
 #include "engine/storage/table_context.h"
 
@@ -357,6 +358,19 @@ public:
                    bool readAhead, TRecord*& record);
     // Gives back one use; the record stays cached.
     void ReleaseRecord(TRecord* record);
+    // The image of record recordNo as GetRecord gives it (the record size's bytes, the
+    // number in bytes 1-4 of an active one), copied into image. A cached record, an
+    // unwritten one among them, is copied from the cache; any other comes from one of the
+    // last runs read for such copies, or, with readAhead, from a new run read as GetRecord
+    // reads one (read lock, read-ahead) without a cache object for any of its records: a
+    // scan through a large table neither fills nor churns the cache. Without readAhead a
+    // record read from the file is cached as GetRecord caches it. False as GetRecord.
+    bool CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
+                   bool readAhead, uint8_t* image);
+    // CopyImage into target's image (target in no list and sized to the record size at
+    // least; it becomes clean and numbered), the stored size into stored.
+    bool CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
+                    bool readAhead, TRecord& target, uint16_t& stored);
     // Takes the first free slot (NextFreeRecordNo) or appends one (dirty, zero image; 9479
     // beyond record 200,000,000 or byte 4,000,000,000), with one use, and unlinks it from the
     // free chain. False as GetRecord. A free head that is not a deleted record raises
@@ -400,6 +414,15 @@ public:
     }
     // The length the header gives the file: header, descriptors and every record slot.
     int64_t GetStoredLength() const { return GetRecordOffset(Header.NextRecordNo); }
+    // The length a write-back that must lengthen the file makes it (LengthWithRoom); the
+    // room past what the header counts is ignored by readers (HasUncountedTail).
+    int64_t GetRoomLength() const {
+        return LengthWithRoom(GetStoredLength(), Header.RecordSize, MaxDataFileSize);
+    }
+    // The file holds records past what the header counts: the first slot past them is not
+    // zeros, as an append cut short leaves it (room made ahead is zeros, and an active or
+    // deleted record never is: it carries its number or its status).
+    bool HasUncountedTail();
 
     // Locks: record r is the byte 0xFFFFFFFE - r, the table byte 0xFFFFFFFF. The record
     // calls try once, LockTableByte up to 32,767 times 3 ms apart; false when they fail.
@@ -487,6 +510,9 @@ private:
     void AddToCache(TRecord* record, int32_t recordNo);
     TRecord* AppendRecord();
     void ReadRun(int32_t recordNo, int32_t count, int direction);
+    // How many records a miss at recordNo reads (GetRecord's run rule).
+    int32_t RunLength(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
+                      bool readAhead);
 
     TTableContext& Table;
     TDataHeader Header;
@@ -516,6 +542,8 @@ private:
     std::vector<TRecord*> DetachedRecords;
     int32_t Capacity = 0;
     TRecordStack Pool;
+    // The runs CopyImage reads from.
+    TRecordRuns CopiedRuns;
 };
 
 }  // namespace quarne

@@ -881,8 +881,10 @@ void TDataTable::ReserveFlushRoom() {
     if (Remote) return Remote->ReserveFlushRoom();
     if (RoomReserved || ReadOnly) return;
     try {
-        if (DataFile.Opened) RoomBase[0] = DataFile.Reserve(DataFile.GetStoredLength());
-        if (IndexFile.Opened) RoomBase[1] = IndexFile.Reserve(IndexFile.GetStoredLength());
+        if (DataFile.Opened)
+            RoomBase[0] = DataFile.Reserve(DataFile.GetStoredLength(), DataFile.GetRoomLength());
+        if (IndexFile.Opened)
+            RoomBase[1] = IndexFile.Reserve(IndexFile.GetStoredLength(), IndexFile.GetRoomLength());
         if (BlobFileInUse()) RoomBase[2] = BlobFile.Reserve(BlobFile.GetStoredLength());
     } catch (...) {
         CutBackFlushRoom();
@@ -916,6 +918,10 @@ void TDataTable::AbandonChanges() {
         IndexFile.CutBack(IndexFile.GetStoredLength());
     if (BlobFileInUse() && BlobFile.GetSize() > BlobFile.GetStoredLength())
         BlobFile.CutBack(BlobFile.GetStoredLength());
+}
+
+bool TDataTable::HasUncountedBlobBlocks() {
+    return !Remote && BlobFileInUse() && BlobFile.GetSize() > BlobFile.GetStoredLength();
 }
 
 void TDataTable::FreeBlobChainAfterWrite(int32_t firstBlock, int32_t blobId) {

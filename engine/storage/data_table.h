@@ -222,6 +222,9 @@ public:
     // change, reads the headers again and cuts each file back to the length its header
     // gives, so the table is as the files hold it, without the post. REQUIRES: the write lock.
     void AbandonChanges();
+    // The BLOB file is longer than its header says: a post made room there, or wrote blocks
+    // its header does not count yet, and went no further.
+    bool HasUncountedBlobBlocks();
     void TouchHeaders(bool data, bool index, bool blob);
     // A chain the record in the table's cache no longer refers to: freed by the flush that
     // writes that record, after it (dropped, and so kept allocated, when the cache is
@@ -360,6 +363,16 @@ public:
         return DataFile.GetRecord(cursor, recordNo, direction, indexOrder, readAhead, record);
     }
     void ReleaseRecord(TRecord* record) { DataFile.ReleaseRecord(record); }
+    [[nodiscard]] bool CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction,
+                                 bool indexOrder, bool readAhead, uint8_t* image) {
+        return DataFile.CopyImage(cursor, recordNo, direction, indexOrder, readAhead, image);
+    }
+    [[nodiscard]] bool CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction,
+                                  bool indexOrder, bool readAhead, TRecord& target,
+                                  uint16_t& stored) {
+        return DataFile.CopyRecord(cursor, recordNo, direction, indexOrder, readAhead, target,
+                                   stored);
+    }
     TRecord* AllocRecordObject() { return DataFile.PopRecord(); }
     void FreeRecordObject(TRecord*& record) { DataFile.PushRecord(record); }
     // The data file's result-table rebuild; a rebuild that cut the file sets the live record

@@ -103,11 +103,11 @@ void TFileHandler::Write(const void* buffer, int64_t count) {
     if (File->Write(HandleId, buffer, count) != count) Raise(QUARNE_WRITEERR);
 }
 
-int64_t TFileHandler::Reserve(int64_t length) {
+int64_t TFileHandler::Reserve(int64_t length, int64_t room) {
     if (File == nullptr) Raise(QUARNE_WRITEERR);
     BeforeChange();
     int64_t base = -1;
-    if (File->Reserve(length, base) != 0) Raise(QUARNE_WRITEERR);
+    if (File->Reserve(length, room, base) != 0) Raise(QUARNE_WRITEERR);
     return base;
 }
 

@@ -21,6 +21,20 @@ namespace quarne {
 // change.
 constexpr int64_t MaxWriteRun = 1 << 20;
 
+// The length a write-back that must lengthen a file of stored counted bytes makes it: room
+// for the items (of unit bytes each) of many more posts past them, a sixteenth of the file,
+// 64 KB to 1 MB in whole items, never past limit; so that the posts after it find their
+// room made and the file keeps its size (a flush at the same size needs no metadata on
+// disk). The room is zeros past what the header counts; readers tell it from items a
+// cut-short write-back left there, which are never zeros.
+inline int64_t LengthWithRoom(int64_t stored, int64_t unit, int64_t limit) {
+    constexpr int64_t MinRoom = 64 * 1024, MaxRoom = 1024 * 1024;
+    const int64_t wanted = stored / 16 < MinRoom ? MinRoom : stored / 16 > MaxRoom ? MaxRoom : stored / 16;
+    const int64_t items = unit > 0 ? (limit - stored) / unit : 0;
+    const int64_t room = (wanted / unit < items ? wanted / unit : items) * unit;
+    return room > 0 ? stored + room : stored;
+}
+
 class TFileHandler {
 public:
     TFileHandler() = default;
@@ -52,8 +66,9 @@ public:
     virtual void Write(const void* buffer, int64_t count);
     // Makes the file at least length bytes long, its space allocated, before anything is
     // written there; raises 9218 (the file keeps its size) when the room is not there.
-    // Returns the size before when the file was extended, else -1.
-    int64_t Reserve(int64_t length);
+    // Returns the size before when the file was extended, else -1. A file that must grow
+    // grows to room bytes when that is more.
+    int64_t Reserve(int64_t length, int64_t room = 0);
     // Cuts the file back to size (a size from Reserve); false when the cut fails.
     bool CutBack(int64_t size);
     // Raises 9218 when the file cannot be flushed to disk; nothing without a file.

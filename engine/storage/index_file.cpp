@@ -408,8 +408,24 @@ void TIndexFile::Verify() {
     if (!pagesValid(Header.Slots[FullTextIndexSlot])) RaiseHeaderCorrupt();
     // Pages beyond those the header counts are what a flush cut short leaves behind (its
     // pages written, its header not): pages of the tree may point at them, and the next
-    // page handed out at the end would overwrite one.
-    if (GetSize() > static_cast<int64_t>(next) * IndexPageSize) RaiseHeaderCorrupt();
+    // page handed out at the end would overwrite one. Room made ahead of them is zeros.
+    if (HasUncountedPages()) RaiseHeaderCorrupt();
+}
+
+int64_t TIndexFile::GetRoomLength() const {
+    return LengthWithRoom(GetStoredLength(), IndexPageSize, MaxFileBytes);
+}
+
+bool TIndexFile::HasUncountedPages() {
+    const int64_t stored = GetStoredLength();
+    const int64_t size = GetSize();
+    if (size <= stored) return false;
+    std::vector<uint8_t> page(static_cast<size_t>(std::min<int64_t>(size - stored, IndexPageSize)));
+    TFileAccessGuard guard(*this);
+    Seek(0, stored);
+    if (Read(page.data(), static_cast<int64_t>(page.size()), true) < static_cast<int64_t>(page.size()))
+        return true;
+    return std::any_of(page.begin(), page.end(), [](uint8_t b) { return b != 0; });
 }
 
 // Descriptors.

@@ -143,6 +143,11 @@ public:
     int64_t GetStoredLength() const {
         return static_cast<int64_t>(Header.NextPageNumber) * IndexPageSize;
     }
+    // The length a write-back that must lengthen the file makes it (LengthWithRoom).
+    int64_t GetRoomLength() const;
+    // Pages past those the header counts were written: the first of them is not zeros, as a
+    // write-back cut short leaves it (room made ahead is zeros, a page written never is).
+    bool HasUncountedPages();
 
     // Pages of the cursor's current slot. GetPage gives the page with one use; false with
     // no page when, on a cache miss, the cursor's read lock found the table changed (the

@@ -210,7 +210,7 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
     return count;
 }
 
-int32_t TPhysicalFile::Reserve(int64_t length, int64_t& base) {
+int32_t TPhysicalFile::Reserve(int64_t length, int64_t room, int64_t& base) {
     TCriticalSectionGuard guard(Lock);
     base = -1;
     if (OSHandle == OSInvalidHandle) {
@@ -222,6 +222,7 @@ int32_t TPhysicalFile::Reserve(int64_t length, int64_t& base) {
     if (size < 0) return MinusOSCode();
     KnownSize = size;
     if (length <= size) return 0;
+    length = std::max(length, room);
     const TPhysicalFile::TFaultHook hook = ReserveHook;
     if (hook != nullptr && hook(*this, true)) {
         SetLastOSError(ENOSPC);

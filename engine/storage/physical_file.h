@@ -32,7 +32,7 @@ public:
     int64_t Read(int32_t id, void* buffer, int64_t count) override;
     int64_t Write(int32_t id, const void* buffer, int64_t count) override;
     // Allocates the extension with posix_fallocate; one that fails is cut off again.
-    int32_t Reserve(int64_t length, int64_t& base) override;
+    int32_t Reserve(int64_t length, int64_t room, int64_t& base) override;
     bool Flush() override;
     void StartFlush() override;
     // Through the read mapping (below).

@@ -438,6 +438,58 @@ TEST_F(PostTest, PostsInsideATransactionAreKeptOrDroppedTogether) {
     EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{2, 1}));
 }
 
+// A scan copies records out of runs it reads from the file; what another cursor of the
+// program changes meanwhile, written back (a post) or still in the cache (a transaction),
+// must show when the scan gets there, and a rollback must not leave the dropped change in
+// a run.
+TEST_F(PostTest, AScanSeesWhatOtherCursorsChangeWhileItReads) {
+    // A cache of one record: a changed record written back leaves it at the next read.
+    Cursor.reset();
+    Session->RecordBufferSize = 1;
+    Cursor = OpenCursor("Players");
+    for (int i = 1; i <= 40; ++i)
+        Append({"p" + std::to_string(i), i, "t", ""});
+    Other = OpenCursor("Players");
+    const auto setScore = [&](int32_t id, int32_t score) {
+        auto buffer = Edit(id, true, Other.get());
+        SetInteger(*Other, buffer, PScore, score);
+        Other->ModifyRecord(buffer.data(), true, true);
+        Edit(1, false, Other.get());
+    };
+    Cursor->SwitchIndex(PrimaryIndexSlot);
+    Cursor->SetToBegin();
+    auto buffer = NewBuffer(*Cursor);
+    std::map<int32_t, int32_t> seen;
+    const auto next = [&] {
+        if (Cursor->GetNextRecord(buffer.data()) != 0) return false;
+        seen[TDataCursor::GetRecordAutoInc(buffer.data())] = GetInteger(*Cursor, buffer, PScore);
+        return true;
+    };
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(next());
+    setScore(10, 1010);  // posted: written back
+    Directory->StartTransaction();
+    setScore(20, 1020);  // in the cache, not written
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(next());
+    Directory->Rollback();
+    setScore(30, 1030);
+    while (next()) {
+    }
+    ASSERT_EQ(seen.size(), 40u);
+    EXPECT_EQ(seen[10], 1010);
+    EXPECT_EQ(seen[20], 1020);  // read before the rollback
+    EXPECT_EQ(seen[30], 1030);
+    EXPECT_EQ(seen[29], 29);
+    // After the rollback the scan reads 20 as the file has it.
+    Cursor->SetToBegin();
+    seen.clear();
+    while (next()) {
+    }
+    EXPECT_EQ(seen[20], 20);
+    EXPECT_EQ(seen[10], 1010);
+}
+
 // ---- Between programs ----
 
 // Arguments: the directory and the table; optimistic locking when a third argument is given.

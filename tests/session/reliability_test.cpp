@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1046,6 +1047,49 @@ TEST_F(ReliabilityTest, ExclusivePostsWithForceBufferFlushAreInTheFilesAtOnce) {
     EXPECT_EQ(LoadI32LE(index.data() + 3974), 3);  // the live record count
 }
 
+// Durable appends of a shared cursor: the data and index files grow in steps, with room
+// past what their headers count, so that most posts leave the sizes as they were. Another
+// program's open takes the room for what it is (no repair: the index file stays as it is)
+// and the next appends fill it.
+TEST_F(ReliabilityTest, DurableAppendsGrowTheFilesInStepsThatReadersIgnore) {
+    CreateTable("Room", KillsLayout());
+    Session->SetForceBufferFlush(true);
+    std::map<int32_t, int32_t> values;
+    std::set<int64_t> dataSizes, indexSizes;
+    const auto append = [&](TDataCursor& cursor, int32_t value) {
+        auto buffer = NewBuffer(cursor);
+        cursor.InitRecord(buffer.data());
+        SetInteger(cursor, buffer, ValueField, value);
+        SetString(cursor, buffer, KillsNameField, KillsName(value));
+        cursor.AppendRecord(buffer.data(), false);
+        values[RecordId(buffer)] = value;
+        dataSizes.insert(FileLength(Dir.File("Room.DAT")));
+        indexSizes.insert(FileLength(Dir.File("Room.IDX")));
+    };
+    {
+        auto cursor = OpenCursor("Room");
+        for (int32_t i = 0; i < 400; ++i)
+            append(*cursor, i);
+    }
+    EXPECT_LE(dataSizes.size(), 3u);
+    EXPECT_LE(indexSizes.size(), 3u);
+    EXPECT_EQ(ReadDataFileValues(Dir.File("Room.DAT")), values);
+    const std::vector<uint8_t> index = ReadFileBytes(Dir.File("Room.IDX"), 1 << 24);
+    const TTableCheck check = CheckKilledTable(Directory, "Room");
+    EXPECT_EQ(check.Error, 0);
+    EXPECT_TRUE(check.Faults.empty()) << FirstOf(check.Faults);
+    EXPECT_EQ(check.Values, values);
+    EXPECT_EQ(ReadFileBytes(Dir.File("Room.IDX"), 1 << 24), index);
+    auto cursor = OpenCursor("Room");
+    for (int32_t i = 0; i < 100; ++i)
+        append(*cursor, 1000 + i);
+    cursor.reset();
+    const TTableCheck again = CheckKilledTable(Directory, "Room");
+    EXPECT_EQ(again.Error, 0);
+    EXPECT_TRUE(again.Faults.empty()) << FirstOf(again.Faults);
+    EXPECT_EQ(again.Values, values);
+}
+
 // An update cut short after its index pages reached the file and before its index header did,
 // made by writing the index header back as it was before the update. The update needed a
 // page at the end of the index file, so the tree points at a page the old header does not
@@ -1069,9 +1113,13 @@ TEST_F(ReliabilityTest, UpdateCutShortBeforeItsIndexHeaderIsFoundAtOpen) {
         }
         // Records from the end take values at the front of ByValue, until a leaf there splits
         // into a new page at the end of the file.
+        // (The header's page count tells: the file itself may hold room for the page.)
+        const auto pages = [&] {
+            return LoadI32LE(ReadFileBytes(index, IndexPageSize).data() + TIndexHeader::NextPageOffset);
+        };
         for (int32_t i = 0; i < 300 && !grown; ++i) {
             header = ReadFileBytes(index, IndexPageSize);
-            const int64_t length = FileLength(index);
+            const int32_t length = pages();
             const int32_t id = 2000 - i;
             ASSERT_TRUE(FindById(*cursor, buffer, id));
             ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
@@ -1079,7 +1127,7 @@ TEST_F(ReliabilityTest, UpdateCutShortBeforeItsIndexHeaderIsFoundAtOpen) {
             SetString(*cursor, buffer, KillsNameField, KillsName(1 + i));
             cursor->ModifyRecord(buffer.data(), true, false);
             values[id] = 1 + i;
-            grown = FileLength(index) > length;
+            grown = pages() > length;
         }
     }
     ASSERT_TRUE(grown);
@@ -1161,7 +1209,12 @@ TEST_F(ReliabilityTest, AppendsEndedAtAnyWriteLeaveNoEntryWithoutItsRecord) {
     };
     for (int32_t i = 0; i < 300; ++i)
         append(i);
-    const int32_t lengthBefore = static_cast<int32_t>(FileLength(Dir.File("Cut.IDX")));
+    // The pages the index header counts (the file may hold room past them).
+    const auto indexPages = [&] {
+        return LoadI32LE(ReadFileBytes(Dir.File("Cut.IDX"), IndexPageSize).data() +
+                         TIndexHeader::NextPageOffset);
+    };
+    const int32_t pagesBefore = indexPages();
     std::vector<TReportedPosts> taken;
     {
         TWriteSnapshots snapshots(Dir, "Cut", reported);
@@ -1171,7 +1224,7 @@ TEST_F(ReliabilityTest, AppendsEndedAtAnyWriteLeaveNoEntryWithoutItsRecord) {
         taken = std::move(snapshots.Taken);
     }
     cursor->Close(false);
-    ASSERT_GT(FileLength(Dir.File("Cut.IDX")), lengthBefore + 3 * IndexPageSize);
+    ASSERT_GT(indexPages(), pagesBefore + 3);
 
     int intact = 0, recovered = 0;
     for (size_t n = 0; n < taken.size(); ++n) {
@@ -1185,7 +1238,13 @@ TEST_F(ReliabilityTest, AppendsEndedAtAnyWriteLeaveNoEntryWithoutItsRecord) {
                 FieldDescriptorSize +
             static_cast<int64_t>(LoadI32LE(header.data() + DataHeader::NextRecordNo) - 1) *
                 LoadU16LE(header.data() + DataHeader::RecordSize);
-        const bool uncountedTail = FileLength(Dir.File(table + ".DAT")) > counted;
+        // Past the counted records: a record written (the room made ahead is zeros).
+        const size_t recordSize = LoadU16LE(header.data() + DataHeader::RecordSize);
+        const std::vector<uint8_t> slot =
+            ReadFileBytes(Dir.File(table + ".DAT"), static_cast<size_t>(counted) + recordSize);
+        const bool uncountedTail =
+            slot.size() > static_cast<size_t>(counted) &&
+            std::any_of(slot.begin() + counted, slot.end(), [](uint8_t b) { return b != 0; });
         const TTableCheck check = CheckKilledTable(Directory, table);
         EXPECT_EQ(check.Error, 0) << what;
         EXPECT_TRUE(check.Faults.empty()) << what << ": " << FirstOf(check.Faults);

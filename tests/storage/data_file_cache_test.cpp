@@ -567,6 +567,36 @@ TEST_F(DataFileCacheTest, NumberedMapHoldsExactlyTheRecordsAddedThroughGrowthAnd
         file->PushRecord(record);
 }
 
+// A scan through a full cache: each number read evicts the oldest. Whole runs of consecutive
+// numbers come and go, runs collide in the table and entries are shifted back past entries at
+// their home slots; every number of the window stays found, none outside it.
+TEST_F(DataFileCacheTest, NumberedMapKeepsASlidingWindowOfConsecutiveNumbers) {
+    MakeSmallTable(0);
+    auto file = Reopen();
+    constexpr int32_t Total = 6000;
+    std::vector<TRecord*> records;
+    for (int32_t n = 0; n <= Total; ++n) {
+        records.push_back(file->PopRecord());
+        records.back()->SetRecordNumber(n);
+    }
+    for (int32_t window : {1, 63, 64, 65, 200, 1500}) {
+        TNumberedMap<TRecord> map;
+        for (int32_t n = 1; n <= Total; ++n) {
+            if (n > window) {
+                ASSERT_TRUE(map.Remove(n - window, records[n - window]));
+            }
+            map.Add(n, records[n]);
+            if (n % 97 != 0 && n != Total) continue;
+            for (int32_t k = std::max(1, n - window - 70); k <= std::min(Total, n + 70); ++k)
+                ASSERT_EQ(map.Find(k), k > n - window && k <= n ? records[k] : nullptr)
+                    << "window " << window << " at " << n << ", number " << k;
+        }
+        ASSERT_EQ(map.Size(), static_cast<size_t>(window));
+    }
+    for (TRecord*& record : records)
+        file->PushRecord(record);
+}
+
 // Lock bytes across programs.
 
 QUARNE_TEST_CHILD(data_file_locker) {

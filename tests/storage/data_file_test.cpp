@@ -237,6 +237,18 @@ TEST_F(DataFileTest, VerificationFailuresGiveTheirErrors) {
         {"cut inside the descriptors", [](auto& b) { b.resize(127 + 2 * 768); },
          QUARNE_HEADERCORRUPT},
         {"cut inside the records", [](auto& b) { b.resize(b.size() - 10); }, QUARNE_HEADERCORRUPT},
+        // Past the counted records room made ahead (zeros) is no fault; a record is.
+        {"room of zeros past the records",
+         [](auto& b) { b.resize(b.size() + 5 * SmallRecordSize, 0); }, 0},
+        {"a record past the counted ones, then room",
+         [](auto& b) {
+             const std::vector<uint8_t> last(b.end() - SmallRecordSize, b.end());
+             b.insert(b.end(), last.begin(), last.end());
+             b.resize(b.size() + 3 * SmallRecordSize, 0);
+         },
+         QUARNE_HEADERCORRUPT},
+        {"room not whole records", [](auto& b) { b.resize(b.size() + SmallRecordSize + 1, 0); },
+         QUARNE_HEADERCORRUPT},
     };
     for (const TDamage& damage : damages) {
         SCOPED_TRACE(damage.Name);
