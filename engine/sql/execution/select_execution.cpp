@@ -353,7 +353,7 @@ const bool SubSelectHookInstalled = [] {
 
 TDataCursor* TDataQuery::ExecSelect() {
     (void)SubSelectHookInstalled;
-    DropJoinFilters();
+    DropJoinFilters(true);
     HasResidualWhere = 0;
     WhereResidue.reset();
     if (HasWhere != 0) BindWhere();
@@ -368,6 +368,7 @@ TDataCursor* TDataQuery::ExecSelect() {
         ResultFilter = nullptr;
         ResultCursor->EmptyTable();
         if (HasWhere != 0) ApplyWhere(1);
+        ReleaseStaleRanges();
         if (HasJoins != 0 && CanOptimizeJoins()) OptimizeJoins();
         if (HasWhere != 0) ApplyWhere(0);
         TResultRows rows(*this);
@@ -378,10 +379,11 @@ TDataCursor* TDataQuery::ExecSelect() {
         if (locks != nullptr) locks->Release();
         ResultCursor->Refresh();
         ResultCursor->SetToBegin();
-    } else if (HasWhere != 0) {
+    } else {
         // Every condition becomes a filter of the cursor itself, installed by the first pass.
-        ApplyWhere(1);
-        ApplyWhere(0);
+        if (HasWhere != 0) ApplyWhere(1);
+        ReleaseStaleRanges();
+        if (HasWhere != 0) ApplyWhere(0);
     }
     // The master folds its UNION chain once every part has run.
     if (IsUnionMaster(*this)) {

@@ -232,8 +232,12 @@ public:
     // inner (a row without the target changes nothing) and the tree is turned around it.
     void KeepTargetDriving();
 
-    // WHERE placement and the run's planning steps (where_placement.cpp).
-    void DropJoinFilters();
+    // WHERE placement and the run's planning steps (where_placement.cpp). keepRanges: the
+    // key ranges the WHERE set stay until ReleaseStaleRanges, so that a run which sets the
+    // same range again neither resets it nor switches the cursor's index twice.
+    void DropJoinFilters(bool keepRanges = false);
+    // The key ranges the WHERE kept that this run's first pass did not set again go.
+    void ReleaseStaleRanges();
     void ApplyWhere(int pass);
     void PlaceCondition(int pass, TExpToken* node);
     void PushDownCondition(int pass, TExpToken* node, TSourceTable& table);
