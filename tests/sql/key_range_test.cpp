@@ -165,5 +165,58 @@ TEST_F(KeyRange, AnUpdateOfTheKeyChangesEveryMatchedRecordOnceInNaturalOrder) {
     EXPECT_EQ(TableRows("keyed"), (Rows{"1,10,100", "6,50,500", "9,70,NULL", "10,-90,900"}));
 }
 
+// ORDER BY ... TOP over more rows than one cut of the filling table: the rows and order of
+// the whole sort's first rows, ties (many equal keys, NULLs) in the order the rows came.
+class TopCut : public KeyRange {};
+
+TEST_F(TopCut, TheRowsKeptAreTheFirstRowsOfTheWholeSort) {
+    MakeTable("many", {{"ID", FieldType::Integer}, {"X", FieldType::Integer}, {"S", FieldType::String, 8}});
+    std::vector<TRow> rows;
+    for (int32_t i = 0; i < 3 * 1024 + 7; ++i) {
+        TRow row{i, (i * 7919) % 50, std::string(1, static_cast<char>('a' + (i * 31) % 26))};
+        if (i % 97 == 0) row[1] = std::monostate{};
+        rows.push_back(row);
+    }
+    AddRows("many", rows);
+    for (const char* order : {"X DESC", "X", "S, X DESC", "X DESC, ID"}) {
+        for (const int top : {1, 5, 300}) {
+            const std::string base = std::string("SELECT ID, X, S FROM many WHERE ID >= ? ORDER BY ") + order;
+            TPrepared whole(Directory, base);
+            TPrepared cut(Directory, base + " TOP " + std::to_string(top));
+            Rows expected = whole.Run({3});
+            expected.resize(static_cast<size_t>(top));
+            EXPECT_EQ(cut.Run({3}), expected) << base << " TOP " << top;
+            EXPECT_EQ(cut.Statement.RowsAffected, top);
+        }
+    }
+    // MaxRowCount counts the rows the cut leaves out as rows read.
+    TQueryStatement limited(Directory);
+    limited.SetMaxRowCount(2000);
+    limited.Prepare("SELECT ID, X FROM many ORDER BY X DESC, ID TOP 3");
+    TDataCursor* cursor = limited.Execute();
+    ASSERT_NE(cursor, nullptr);
+    TQueryStatement check(Directory);
+    check.SetMaxRowCount(-1);
+    check.Prepare("SELECT ID, X FROM many WHERE ID < 2000 ORDER BY X DESC, ID TOP 3");
+    TDataCursor* expected = check.Execute();
+    std::vector<uint8_t> a(cursor->GetCursorRecordSize());
+    std::vector<uint8_t> b(expected->GetCursorRecordSize());
+    cursor->SetToBegin();
+    expected->SetToBegin();
+    int count = 0;
+    while (cursor->GetNextRecord(a.data()) == 0) {
+        ASSERT_EQ(expected->GetNextRecord(b.data()), 0);
+        bool nullA = false;
+        bool nullB = false;
+        uint8_t va[4] = {};
+        uint8_t vb[4] = {};
+        cursor->GetFieldData(1, a.data(), nullA, va);
+        expected->GetFieldData(1, b.data(), nullB, vb);
+        EXPECT_EQ(LoadI32LE(va), LoadI32LE(vb));
+        ++count;
+    }
+    EXPECT_EQ(count, 3);
+}
+
 }  // namespace
 }  // namespace quarne::test
