@@ -99,6 +99,7 @@ void TQueryGenerator::MakeSchema() {
     for (int id = 1; id <= 30; ++id)
         Schema[2].Rows.push_back({id, maybe(10, 1 + Below(66)), maybe(15, Below(9)),
                                   maybe(15, RandomText())});
+    IdCeiling = 60;
 }
 
 std::vector<std::string> TQueryGenerator::SqliteSetup() const {
@@ -228,7 +229,7 @@ TPair TQueryGenerator::SubSelectPredicate(const std::vector<TSource>& sources) {
     const TSource inner{table, "sq" + std::to_string(++AliasCount)};
     // The sub-select's column holds no NULLs: the engine's IN would match a NULL operand
     // with a NULL there.
-    const int column = (table == 0 && Chance(40)) ? 1 : 0;
+    const int column = (table == 0 && Options.SubSelectAnyColumn && Chance(40)) ? 1 : 0;
     const TOperand selected = Column(inner, column);
     TPair sub = {"SELECT " + selected.Text.Q + " FROM " + Schema[static_cast<size_t>(table)].Name +
                      " " + inner.Name,
@@ -475,10 +476,8 @@ TPair TQueryGenerator::Aggregate(const std::vector<TSource>& sources, TOperand& 
     case 2: {
         TOperand column = RandomColumn(sources, true, false);
         TPair summed = column.Text;
-        if (Chance(20))
-            summed = Join(summed, " + ", Constant(TGenKind::Integer).Text);
-        else
-            argument = column.Text.Q;
+        if (Chance(20)) summed = Join(summed, " + ", Constant(TGenKind::Integer).Text);
+        argument = summed.Q;
         operand = {{"SUM(" + summed.Q + ")", "SUM(" + summed.S + ")"}, TGenKind::Integer, true};
         return operand.Text;
     }
@@ -551,15 +550,10 @@ TGenStatement TQueryGenerator::GroupedSelect() {
         if (Chance(35)) item.Text = Join(item.Text, " AS x" + std::to_string(++AliasCount), Same(""));
         items.insert(items.begin() + Below(static_cast<int>(items.size()) + 1), item);
     }
-    // HAVING reads the select list's aggregates: an aggregate over a column there is the
-    // first aggregate over that column, whatever its kind, so HAVING names that one.
+    // HAVING reads the select list's aggregates over columns (COUNT(*) cannot stand there).
     std::vector<const TOperand*> havingOperands;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].Argument.empty()) continue;
-        bool first = true;
-        for (size_t j = 0; j < i; ++j) first &= items[j].Argument != items[i].Argument;
-        if (first) havingOperands.push_back(&items[i].Aggregate);
-    }
+    for (const TItem& item : items)
+        if (!item.Argument.empty()) havingOperands.push_back(&item.Aggregate);
     TPair list = items[0].Text;
     for (size_t i = 1; i < items.size(); ++i) list = Join(list, ", ", items[i].Text);
     TPair text = Join(Join(Same("SELECT "), "", list), " FROM ", from.Text);
@@ -701,14 +695,15 @@ TGenStatement TQueryGenerator::NextChange() {
         if (Chance(90)) text = Join(text, " WHERE ", Condition(sources, true));
     } else if (kind < 65) {
         text = Join(Same("DELETE FROM " + table.Name), " WHERE ", Condition(sources, true));
-    } else if (Chance(30)) {
-        // INSERT ... SELECT from any table, the target itself included; new IDs above every
-        // other.
+    } else if (IdCeiling < 100000000 && Chance(30)) {
+        // INSERT ... SELECT from any table, the target itself included; the new IDs lie above
+        // every other: each source ID plus the ceiling.
         const int from = Below(static_cast<int>(Schema.size()));
         const TGenTable& source = Schema[static_cast<size_t>(from)];
         const TSource read{from, "ins" + std::to_string(++AliasCount)};
         TPair names = Same("id");
-        TPair items = Same(read.Name + ".id + " + std::to_string(100000 * ++InsertSelects));
+        TPair items = Same(read.Name + ".id + " + std::to_string(IdCeiling));
+        IdCeiling *= 2;
         for (size_t i = 1; i < table.Columns.size(); ++i) {
             const TGenColumn& column = table.Columns[i];
             TPair item;
@@ -731,7 +726,7 @@ TGenStatement TQueryGenerator::NextChange() {
         if (Chance(60)) text = Join(text, " WHERE ", Condition({read}, false));
     } else {
         TPair names = Same("id");
-        TPair values = Same(std::to_string(NextId++));
+        TPair values = Same(std::to_string(++IdCeiling));
         for (size_t i = 1; i < table.Columns.size(); ++i) {
             const TGenColumn& column = table.Columns[i];
             if (column.Nullable && Chance(20)) continue;  // left NULL

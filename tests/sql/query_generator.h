@@ -2,10 +2,11 @@
 // the same three tables, rows and statements every run. Each statement comes in two texts,
 // one for each engine, that must give the same rows: the SQLite text spells out what the
 // engine's dialect does differently (two-valued logic, NULL strings as empty texts in
-// ordered comparisons, the case rules of LIKE, AVG of nothing 0, UNION chains folded from
-// their far end), and the generator stays where the two
-// agree otherwise (small integers that never wrap, no trailing blanks, no empty strings,
-// links and sub-selects over columns without NULLs, MIN and MAX over numbers only).
+// ordered comparisons, the case rules of LIKE, `/` as a float division, AVG of nothing 0,
+// UNION chains folded from their far end), and the generator stays where the two agree
+// otherwise (small integers that never wrap, no trailing blanks, no empty strings, links and
+// sub-selects over columns without NULLs, no inner join below an outer join's missing row,
+// HAVING over the select list's aggregates, MIN and MAX over numbers only).
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,7 @@ struct TGenOptions {
     bool UnionPartWhere = true;     // a WHERE in a UNION part after the first
     bool OuterJoinOnExtra = true;   // a further ON condition beside an outer join's link
     bool SubSelects = true;         // IN (SELECT ...)
+    bool SubSelectAnyColumn = true; // a sub-select of another column than its table's first
 };
 
 class TQueryGenerator {
@@ -138,14 +140,14 @@ private:
     TGenStatement UnionSelect();
     // ORDER BY over the result's columns by number, maybe with TOP.
     void OrderBy(TGenStatement& statement, std::vector<int> columns, bool mayTop);
-    // An aggregate; argument: the column it aggregates, empty for COUNT(*) and expressions.
+    // An aggregate; argument: the text it aggregates, empty for COUNT(*).
     TPair Aggregate(const std::vector<TSource>& sources, TOperand& operand, std::string& argument);
 
     uint64_t State;
     TGenOptions Options;
     std::vector<TGenTable> Schema;
-    int NextId = 1000;
-    int InsertSelects = 0;
+    // Above every ID a table holds: new records take IDs above it.
+    int32_t IdCeiling = 0;
     int AliasCount = 0;
 };
 

@@ -43,7 +43,6 @@ std::string TextValue(const std::string& text) { return "'" + text + "'"; }
 // What one engine answered: its rows, or the error it raised.
 struct TOutcome {
     bool Failed = false;
-    bool Unsupported = false;  // the engine does not run this kind of statement yet
     std::string Error;
     TRows Rows;
     int64_t RowsAffected = 0;
@@ -120,7 +119,7 @@ uint64_t Seed() {
 test::TGenOptions Unmended() {
     test::TGenOptions options;
     options.UnionPartWhere = false;
-    options.SubSelects = false;
+    options.SubSelectAnyColumn = false;
     options.OuterJoinOnExtra = false;
     return options;
 }
@@ -165,7 +164,6 @@ protected:
         } catch (const EEngineError& e) {
             outcome.Failed = true;
             outcome.Error = std::to_string(e.ErrorCode) + " " + e.Context[ecDetail];
-            outcome.Unsupported = outcome.Error.find("not supported yet") != std::string::npos;
             // A text that fails after its START TRANSACTION leaves the transaction open.
             if (Directory->InTransaction) Directory->Rollback();
         }
@@ -230,20 +228,10 @@ protected:
     }
 
     // Compares one statement's answers; a difference is reported with both texts and both
-    // answers. False when the engine does not run the statement yet.
-    bool Compare(const TGenStatement& statement) {
-        TOutcome theirs;
-        TOutcome ours;
-        if (statement.IsSelect) {
-            theirs = RunSqlite(statement.Sqlite);
-            ours = RunOurs(statement);
-        } else {
-            // A change runs on SQLite only when it ran here, so the tables stay alike.
-            ours = RunOurs(statement);
-            if (ours.Unsupported) return false;
-            theirs = RunSqlite(statement.Sqlite);
-        }
-        if (ours.Unsupported) return false;
+    // answers.
+    void Compare(const TGenStatement& statement) {
+        const TOutcome ours = RunOurs(statement);
+        const TOutcome theirs = RunSqlite(statement.Sqlite);
         const std::string texts = "  ours:   " + statement.Quarne + "\n  SQLite: " + statement.Sqlite + "\n";
         if (theirs.Failed) {
             Report("SQLite refused a generated statement:\n" + texts + Show(theirs));
@@ -259,7 +247,6 @@ protected:
             Report("different row counts: ours " + std::to_string(ours.RowsAffected) + ", SQLite " +
                    std::to_string(theirs.RowsAffected) + "\n" + texts);
         }
-        return true;
     }
 
     // Every table holds the same records on both sides; a difference shows the records
@@ -304,25 +291,18 @@ protected:
 };
 
 TEST_F(SqliteComparison, GeneratedSelectsGiveTheRowsSqliteGives) {
-    int ran = 0;
-    for (int i = 0; i < 300; ++i) ran += Compare(Generator.NextSelect()) ? 1 : 0;
-    if (ran == 0) GTEST_SKIP() << "SELECT does not run yet (the statements were prepared)";
+    for (int i = 0; i < 300; ++i) Compare(Generator.NextSelect());
 }
 
 TEST_F(SqliteComparison, GeneratedChangesLeaveTheTablesSqliteHas) {
-    int ran = 0;
-    int selects = 0;
     for (int i = 0; i < 80; ++i) {
         const TGenStatement change = Generator.NextChange();
-        if (!Compare(change)) continue;
-        ++ran;
+        Compare(change);
         // Once the tables differ, every later answer would differ too.
         if (!SameTables(change.Quarne)) break;
         // SELECTs over the changed tables and their indexes.
-        for (int j = 0; j < 2; ++j) selects += Compare(Generator.NextSelect()) ? 1 : 0;
+        for (int j = 0; j < 2; ++j) Compare(Generator.NextSelect());
     }
-    if (ran == 0) GTEST_SKIP() << "data changes do not run yet";
-    if (selects == 0) std::printf("[ SKIPPED  ] the SELECTs after the changes: SELECT does not run yet\n");
 }
 
 // Differences found by the comparison, each with the smallest statement that shows it,
@@ -337,10 +317,12 @@ TEST_F(SqliteComparison, KnownDifferences) {
     const TCase cases[] = {
         {"SELECT t1.id FROM t1 WHERE t1.a IN (SELECT sq.g FROM t1 sq)",
          "SELECT t1.id FROM t1 WHERE COALESCE(t1.a IN (SELECT sq.g FROM t1 sq), 0)", 1,
-         "IN (SELECT ...) passes records whose value the sub-select does not hold"},
+         "IN (SELECT col ...) filters the sub-select's result on col's field number in its "
+         "source table rather than its result column (right only for a source's first field)"},
         {"SELECT t1.id FROM t1 UNION ALL SELECT t3.r2 FROM t3 WHERE t3.id = 5",
          "SELECT t1.id FROM t1 UNION ALL SELECT t3.r2 FROM t3 WHERE t3.id = 5", 1,
-         "a UNION part with a WHERE delivers other fields than its columns (here t3.id)"},
+         "a UNION part with a WHERE is read by its result column numbers from its source "
+         "table's fields (here t3.id, field 1, for the column t3.r2)"},
         {"SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND t2.b = 3 WHERE t2.s IS NULL",
          "SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND t2.b = 3 WHERE t2.s IS NULL", 2,
          "beside a further ON condition, the missing rows of a LEFT JOIN fail a WHERE that "
