@@ -400,6 +400,9 @@ private:
     bool IsJoinAncestor(const TSourceTable& ancestor, const TSourceTable& table) const;
     TSourceTable& NamedTable(const std::string& name) const;
     void InstallWhereFilter(TTokenTreePtr copy, TSourceTable& table);
+    // The prepared copy of the WHERE's node as the table's key range, when it is one and the
+    // run has set none there yet (key_range.h).
+    bool TakeKeyRange(const TExpToken& copy, TSourceTable& table, const TExpToken* node);
     // The analysis's conditions of outer ON clauses on a preserved table, with the table
     // they decide the match of.
     std::map<TExpToken*, TSourceTable*> PreservedOnConditions;

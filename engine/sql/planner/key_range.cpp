@@ -147,7 +147,7 @@ bool Serves(const TIndexDescriptor& index, uint8_t slot, uint16_t field, bool un
 }  // namespace
 
 bool TKeyRangeRestriction::Apply(TDataCursor& cursor, const TExpToken& condition,
-                                 const void* owner, bool anyOrder) {
+                                 const void* owner, bool anyOrder, const void* tag) {
     if (Owner != nullptr && Owner != owner) return false;
     const TExpToken* column = nullptr;
     int64_t low = 0;
@@ -199,6 +199,7 @@ bool TKeyRangeRestriction::Apply(TDataCursor& cursor, const TExpToken& condition
     }
     Owner = owner;
     Stale = false;
+    Tag = tag;
     cursor.SetRange(false, Low.data(), 1, High.data(), 1);
     return true;
 }
@@ -207,6 +208,7 @@ void TKeyRangeRestriction::Release(TDataCursor& cursor, const void* owner) {
     if (!HeldBy(owner)) return;
     Owner = nullptr;
     Stale = false;
+    Tag = nullptr;
     const bool switched = Switched;
     Switched = false;
     if (!cursor.IsOpen()) return;

@@ -35,8 +35,9 @@ public:
     // Sets the key range for condition on cursor when condition is one of the forms above
     // and no other owner holds the range; true when the range stands for the condition.
     // The owner's own range is replaced.
+    // tag names the condition for TakenFor (the owner's own word for it; may be nullptr).
     bool Apply(TDataCursor& cursor, const TExpToken& condition, const void* owner,
-               bool anyOrder = false);
+               bool anyOrder = false, const void* tag = nullptr);
     // Takes the range off cursor when owner set it, and gives back the index it was read in.
     void Release(TDataCursor& cursor, const void* owner);
     bool HeldBy(const void* owner) const { return Owner != nullptr && Owner == owner; }
@@ -50,6 +51,10 @@ public:
     }
     // Owner set the range during this run (a stale one does not count).
     bool SetInThisRun(const void* owner) const { return HeldBy(owner) && !Stale; }
+    // The range owner set in this run stands for the condition tagged tag.
+    bool TakenFor(const void* owner, const void* tag) const {
+        return SetInThisRun(owner) && tag != nullptr && Tag == tag;
+    }
     // The range stands on an index the cursor was switched to from natural order.
     bool Reordered() const { return Owner != nullptr && Switched; }
 
@@ -57,6 +62,7 @@ private:
     const void* Owner = nullptr;
     bool Switched = false;
     bool Stale = false;
+    const void* Tag = nullptr;
     uint8_t Previous = 0;  // the slot before the switch
     std::vector<uint8_t> Low;   // the bound records, in the cursor's layout
     std::vector<uint8_t> High;

@@ -162,6 +162,12 @@ void TDataQuery::PushDownCondition(int pass, TExpToken* node, TSourceTable& tabl
         if (pass == 1) InstallWhereFilter(std::move(copy), table);
         return;
     }
+    // A condition the key range takes needs no count of the index's keys: it is placed by
+    // the first pass, as the conditions the indexes answer are, and the second passes it by.
+    if (pass == 0 && table.KeyRange->TakenFor(this, node)) return;
+    if (pass == 1 && !(HasJoins != 0 && IsLeftJoinTarget(nullptr, table)) &&
+        TakeKeyRange(*copy, table, node))
+        return;
     const uint8_t level = table.Cursor->AnalyzeOptimization(copy.get(), true, true);
     if (level == 0) {
         if (pass == 1) return;
@@ -180,16 +186,20 @@ void TDataQuery::PushDownCondition(int pass, TExpToken* node, TSourceTable& tabl
     InstallWhereFilter(std::move(copy), table);
 }
 
-void TDataQuery::InstallWhereFilter(TTokenTreePtr copy, TSourceTable& table) {
-    // A run of keys of the index the cursor is read in needs no filter (one condition of a
-    // run only: a second would replace the first's range).
-    // The target of UPDATE and DELETE may be walked in any order: the records it reaches are
-    // put back in natural order before they change.
+bool TDataQuery::TakeKeyRange(const TExpToken& copy, TSourceTable& table, const TExpToken* node) {
+    // One condition of a run only: a second would replace the first's range. The target of
+    // UPDATE and DELETE may be walked in any order: the records it reaches are put back in
+    // natural order before they change.
     const bool anyOrder = (StatementType == SqlStatementType::Update ||
                            StatementType == SqlStatementType::Delete) &&
                           &table == DrivingTable;
-    if (!table.KeyRange->SetInThisRun(this) && table.KeyRange->Apply(*table.Cursor, *copy, this, anyOrder))
-        return;
+    return !table.KeyRange->SetInThisRun(this) &&
+           table.KeyRange->Apply(*table.Cursor, copy, this, anyOrder, node);
+}
+
+void TDataQuery::InstallWhereFilter(TTokenTreePtr copy, TSourceTable& table) {
+    // A run of keys of the index the cursor is read in needs no filter.
+    if (TakeKeyRange(*copy, table, nullptr)) return;
     TDataCursor::TFilterRequest request;
     request.Tree = copy.release();
     request.OwnsTree = true;
