@@ -79,8 +79,11 @@ protected:
         }
         return first;
     }
+    // The conditions placed on the table's cursor: its filters, and the key range that
+    // stands for a condition its index answers as one run of keys.
     static int FilterCount(TDataQuery& query, const std::string& correlation) {
-        return query.FindSourceTable(correlation)->Cursor->GetFilterCount();
+        const TDataCursor& cursor = *query.FindSourceTable(correlation)->Cursor;
+        return cursor.GetFilterCount() + (cursor.IsRangeActive() ? 1 : 0);
     }
 };
 

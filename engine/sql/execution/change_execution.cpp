@@ -16,6 +16,8 @@
 #include "engine/session/data_directory.h"
 #include "engine/sql/execution/execution_support.h"
 #include "engine/sql/parser/data_query.h"
+#include "engine/sql/parser/source_table.h"
+#include "engine/sql/planner/key_range.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_types.h"
@@ -151,6 +153,13 @@ std::vector<TTargetRecord> CollectTargetRecords(TDataQuery& query,
         for (const TTokenTreePtr& tree : *joinedValues)
             values.push_back(EvaluateOnSources(query, tree.get()));
     }
+    // A key range that read the target in an index's order: the records change in natural
+    // order all the same.
+    if (query.DrivingTable->KeyRange->Reordered())
+        std::stable_sort(records.begin(), records.end(),
+                         [](const TTargetRecord& a, const TTargetRecord& b) {
+                             return a.RecordNo < b.RecordNo;
+                         });
     // The walk is over: the target is reached by record number from here on, with no
     // filter or index of the walk in the way.
     query.DropJoinFilters();

@@ -14,6 +14,7 @@
 #include "engine/session/data_directory.h"
 #include "engine/sql/execution/execution_support.h"
 #include "engine/sql/execution/result_rows.h"
+#include "engine/sql/execution/top_cut.h"
 #include "engine/sql/parser/data_query.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
@@ -191,6 +192,8 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
     TScanProgress progress(query, *query.DrivingTable->Cursor);
     const bool topInScan = query.Top != -1 && query.HasOrderBy == 0 && query.Grouped == 0 &&
                            query.Distinct == 0 && !IsUnionMaster(query);
+    // ORDER BY ... TOP: the rows that can no longer be among the first are not kept.
+    TTopCut top(query, [&query] { SortResult(query); });
     int32_t written = 0;
     if (query.FirstRow()) {
         progress.Start();
@@ -203,8 +206,14 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
                     rows.DiscardRow(row.data());
                     break;
                 }
-                result.AppendRecord(row.data(), false);
+                // A row the cut leaves out counts against MaxRowCount as one written.
                 ++written;
+                if (!top.Admits(row.data())) {
+                    rows.DiscardRow(row.data());
+                } else {
+                    result.AppendRecord(row.data(), false);
+                    top.Appended();
+                }
             }
             if (!query.NextRow()) break;
         }
@@ -353,7 +362,7 @@ const bool SubSelectHookInstalled = [] {
 
 TDataCursor* TDataQuery::ExecSelect() {
     (void)SubSelectHookInstalled;
-    DropJoinFilters();
+    DropJoinFilters(true);
     HasResidualWhere = 0;
     WhereResidue.reset();
     if (HasWhere != 0) BindWhere();
@@ -368,6 +377,7 @@ TDataCursor* TDataQuery::ExecSelect() {
         ResultFilter = nullptr;
         ResultCursor->EmptyTable();
         if (HasWhere != 0) ApplyWhere(1);
+        ReleaseStaleRanges();
         if (HasJoins != 0 && CanOptimizeJoins()) OptimizeJoins();
         if (HasWhere != 0) ApplyWhere(0);
         TResultRows rows(*this);
@@ -378,10 +388,11 @@ TDataCursor* TDataQuery::ExecSelect() {
         if (locks != nullptr) locks->Release();
         ResultCursor->Refresh();
         ResultCursor->SetToBegin();
-    } else if (HasWhere != 0) {
+    } else {
         // Every condition becomes a filter of the cursor itself, installed by the first pass.
-        ApplyWhere(1);
-        ApplyWhere(0);
+        if (HasWhere != 0) ApplyWhere(1);
+        ReleaseStaleRanges();
+        if (HasWhere != 0) ApplyWhere(0);
     }
     // The master folds its UNION chain once every part has run.
     if (IsUnionMaster(*this)) {

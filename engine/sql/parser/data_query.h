@@ -232,8 +232,12 @@ public:
     // inner (a row without the target changes nothing) and the tree is turned around it.
     void KeepTargetDriving();
 
-    // WHERE placement and the run's planning steps (where_placement.cpp).
-    void DropJoinFilters();
+    // WHERE placement and the run's planning steps (where_placement.cpp). keepRanges: the
+    // key ranges the WHERE set stay until ReleaseStaleRanges, so that a run which sets the
+    // same range again neither resets it nor switches the cursor's index twice.
+    void DropJoinFilters(bool keepRanges = false);
+    // The key ranges the WHERE kept that this run's first pass did not set again go.
+    void ReleaseStaleRanges();
     void ApplyWhere(int pass);
     void PlaceCondition(int pass, TExpToken* node);
     void PushDownCondition(int pass, TExpToken* node, TSourceTable& table);
@@ -396,6 +400,9 @@ private:
     bool IsJoinAncestor(const TSourceTable& ancestor, const TSourceTable& table) const;
     TSourceTable& NamedTable(const std::string& name) const;
     void InstallWhereFilter(TTokenTreePtr copy, TSourceTable& table);
+    // The prepared copy of the WHERE's node as the table's key range, when it is one and the
+    // run has set none there yet (key_range.h).
+    bool TakeKeyRange(const TExpToken& copy, TSourceTable& table, const TExpToken* node);
     // The analysis's conditions of outer ON clauses on a preserved table, with the table
     // they decide the match of.
     std::map<TExpToken*, TSourceTable*> PreservedOnConditions;

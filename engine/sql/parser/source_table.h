@@ -26,6 +26,7 @@ namespace quarne {
 class TDataCursor;
 class TDataDirectory;
 class TDataQuery;
+class TKeyRangeRestriction;
 class TTableJoin;
 
 class TSourceTable final : public TColumnSource, public TAutoIncSource {
@@ -95,6 +96,8 @@ public:
     std::vector<uint8_t> RecordBuffer;  // planning
     uint8_t AtEnd = 0;                  // planning
     std::vector<std::unique_ptr<TTableJoin>> Joins;  // planning
+    // The cursor's key range, where the WHERE or a join link set one (planning).
+    std::unique_ptr<TKeyRangeRestriction> KeyRange;
     // The table's field names as opened, and each one's position in the cursor's list.
     std::vector<std::string> FieldNames;    // planning
     std::vector<uint16_t> FieldPositions;  // planning

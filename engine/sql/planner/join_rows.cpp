@@ -8,12 +8,11 @@
 #include "engine/session/data_cursor.h"
 #include "engine/sql/parser/data_query.h"
 #include "engine/sql/parser/source_table.h"
+#include "engine/sql/planner/key_range.h"
 #include "engine/sql/planner/table_join.h"
 #include "engine/storage/field_types.h"
 
 namespace quarne {
-
-namespace {
 
 uint8_t MirroredOperator(uint8_t code) {
     switch (code) {
@@ -24,6 +23,8 @@ uint8_t MirroredOperator(uint8_t code) {
         default: return code;
     }
 }
+
+namespace {
 
 const char* OperatorText(uint8_t code) {
     switch (code) {
@@ -144,6 +145,13 @@ void TTableJoin::ApplyFilter() {
     TExpToken* tree = PrepareExpression(built.get(), &query, &TDataQuery::GetSourceColumnValue,
                                         true, false, query.LanguageId, query.SortId);
     TDataCursor& cursor = *Child->Cursor;
+    if (Child->KeyRange->Apply(cursor, *tree, this)) {
+        // The key range answers this parent row: a filter of an earlier row goes.
+        FreeTokenTree(tree);
+        DropOwnFilter();
+        return;
+    }
+    Child->KeyRange->Release(cursor, this);
     if (Filter != nullptr) {
         TTokenTreePtr owned(tree);
         cursor.SetFilterExpression(tree, Filter);
@@ -159,6 +167,12 @@ void TTableJoin::ApplyFilter() {
 }
 
 void TTableJoin::DropFilter() {
+    if (Child != nullptr && Child->Cursor != nullptr && Child->KeyRange != nullptr)
+        Child->KeyRange->Release(*Child->Cursor, this);
+    DropOwnFilter();
+}
+
+void TTableJoin::DropOwnFilter() {
     if (Filter == nullptr) return;
     TFilter* filter = Filter;
     Filter = nullptr;

@@ -7,11 +7,13 @@
 #include "engine/session/data_session.h"
 #include "engine/sql/parser/data_query.h"
 #include "engine/sql/parser/source_table.h"
+#include "engine/sql/planner/key_range.h"
 #include "engine/sql/planner/table_join.h"
 
 namespace quarne {
 
-TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
+TSourceTable::TSourceTable(TDataQuery* query)
+    : Query(query), KeyRange(std::make_unique<TKeyRangeRestriction>()) {}
 
 TSourceTable::~TSourceTable() {
     // The links drop their filters on the children's cursors before any cursor goes.

@@ -37,6 +37,7 @@ public:
     // A new pool tree: comparisons turned child-first, the parent side a constant of the
     // parent's current row.
     TExpToken* BuildFilterCondition(const TExpToken* node) const;
+    // Takes off the child-cursor filter and key range of the link.
     void DropFilter();
     // Swaps the operands of every comparison of the condition and mirrors its operator.
     void ReverseCondition();
@@ -49,7 +50,13 @@ public:
     TSourceTable* Child;
     TTokenTreePtr Condition;
     TFilter* Filter = nullptr;
+
+private:
+    void DropOwnFilter();
 };
+
+// The operator that compares the same with the operands swapped (> and <, >= and <=).
+uint8_t MirroredOperator(uint8_t code);
 
 // Exchanges the operands of a comparison and mirrors its operator (> and <, >= and <=).
 void SwapComparison(TExpToken& node);

@@ -7,6 +7,7 @@
 #include "engine/expr/preparation.h"
 #include "engine/session/data_cursor.h"
 #include "engine/sql/parser/data_query.h"
+#include "engine/sql/planner/key_range.h"
 #include "engine/sql/planner/table_join.h"
 #include "engine/storage/field_types.h"
 
@@ -28,17 +29,41 @@ bool IsPredicateCode(uint8_t code) {
     }
 }
 
+// A placed copy lives for one run only, built after the parameters were bound: its "?"
+// constants hold this run's values and are constants like any other, so that an index can
+// answer the condition (the filter optimiser leaves a marker, whose value may change, alone).
+void TakeMarkersAsConstants(TExpToken* node) {
+    if (node == nullptr) return;
+    if (node->Kind == ExpNodeKind::Constant) node->IsParameter = 0;
+    TakeMarkersAsConstants(node->Left);
+    TakeMarkersAsConstants(node->Right);
+    TakeMarkersAsConstants(node->Third);
+    for (TExpToken* argument : node->Arguments) TakeMarkersAsConstants(argument);
+}
+
 }  // namespace
 
-void TDataQuery::DropJoinFilters() {
+void TDataQuery::DropJoinFilters(bool keepRanges) {
     for (const auto& table : SourceTables)
         for (const auto& link : table->Joins) link->DropFilter();
     for (const auto& table : SourceTables) {
-        if (table->Cursor != nullptr && table->Cursor->IsOpen()) table->Cursor->DropFilter(nullptr);
+        if (keepRanges)
+            table->KeyRange->MarkStale(this);
+        else if (table->Cursor != nullptr)
+            table->KeyRange->Release(*table->Cursor, this);
+        // A cursor without filters has nothing to drop (and need not find its place again).
+        TDataCursor* cursor = table->Cursor.get();
+        if (cursor != nullptr && cursor->IsOpen() && (cursor->IsRemote() || cursor->GetFilterCount() != 0))
+            cursor->DropFilter(nullptr);
         table->AtEnd = 0;
     }
     ResultFilter = nullptr;
     WhereFilter = nullptr;
+}
+
+void TDataQuery::ReleaseStaleRanges() {
+    for (const auto& table : SourceTables)
+        if (table->Cursor != nullptr) table->KeyRange->ReleaseStale(*table->Cursor, this);
 }
 
 void TDataQuery::PlanRun() {
@@ -128,12 +153,21 @@ void TDataQuery::PlaceCondition(int pass, TExpToken* node) {
 void TDataQuery::PushDownCondition(int pass, TExpToken* node, TSourceTable& table) {
     TTokenTreePtr copy(PrepareExpression(node, this, &GetSourceColumnValue, true, false,
                                          LanguageId, SortId));
+    // (Not on a live result's cursor: its fields stand in the select list's order, and the
+    // filter optimiser would look for the index of the field at the column's position.)
+    if (ResultIsSourceCursor == 0) TakeMarkersAsConstants(copy.get());
     const bool atOnce = ResultIsSourceCursor != 0 || SingleCount != 0 || node->Placed != 0;
     if (atOnce) {
         // One filter is enough: the first pass installs it, the second leaves it.
         if (pass == 1) InstallWhereFilter(std::move(copy), table);
         return;
     }
+    // A condition the key range takes needs no count of the index's keys: it is placed by
+    // the first pass, as the conditions the indexes answer are, and the second passes it by.
+    if (pass == 0 && table.KeyRange->TakenFor(this, node)) return;
+    if (pass == 1 && !(HasJoins != 0 && IsLeftJoinTarget(nullptr, table)) &&
+        TakeKeyRange(*copy, table, node))
+        return;
     const uint8_t level = table.Cursor->AnalyzeOptimization(copy.get(), true, true);
     if (level == 0) {
         if (pass == 1) return;
@@ -152,7 +186,20 @@ void TDataQuery::PushDownCondition(int pass, TExpToken* node, TSourceTable& tabl
     InstallWhereFilter(std::move(copy), table);
 }
 
+bool TDataQuery::TakeKeyRange(const TExpToken& copy, TSourceTable& table, const TExpToken* node) {
+    // One condition of a run only: a second would replace the first's range. The target of
+    // UPDATE and DELETE may be walked in any order: the records it reaches are put back in
+    // natural order before they change.
+    const bool anyOrder = (StatementType == SqlStatementType::Update ||
+                           StatementType == SqlStatementType::Delete) &&
+                          &table == DrivingTable;
+    return !table.KeyRange->SetInThisRun(this) &&
+           table.KeyRange->Apply(*table.Cursor, copy, this, anyOrder, node);
+}
+
 void TDataQuery::InstallWhereFilter(TTokenTreePtr copy, TSourceTable& table) {
+    // A run of keys of the index the cursor is read in needs no filter.
+    if (TakeKeyRange(*copy, table, nullptr)) return;
     TDataCursor::TFilterRequest request;
     request.Tree = copy.release();
     request.OwnsTree = true;

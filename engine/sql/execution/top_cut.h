@@ -1,0 +1,53 @@
+// TTopCut: ORDER BY ... TOP n of a canned result without grouping, DISTINCT or UNION, kept
+// to the rows that can still be among the first n while the result table fills. Whenever
+// Chunk rows have been appended since the last cut, the table is sorted and cut to n rows by
+// the very sort rebuild the final ORDER BY runs (the cut callback); from then on a built row
+// whose sort fields place it at or after the n-th row kept is not appended. Ties go after
+// it, as the stable sort puts a later row after an earlier equal one, so the rows the final
+// sort keeps, and their order, are those of the uncut table. Sort keys and comparison are
+// the rebuild's own (TSortKeys). An ORDER BY over an auto-increment or BLOB column, whose
+// key is no part of the built row, is never cut.
+//
+// Held by the fill of one execution; the result cursor and the callback outlive it. One
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quarne {
+
+class TDataCursor;
+class TDataQuery;
+class TSortKeys;
+
+class TTopCut {
+public:
+    static constexpr int32_t MinChunk = 1024;
+
+    // Active when query is of the kind above; cut sorts and cuts the result table.
+    TTopCut(TDataQuery& query, std::function<void()> cut);
+    ~TTopCut();
+    TTopCut(const TTopCut&) = delete;
+    TTopCut& operator=(const TTopCut&) = delete;
+
+    // Whether the built row may still be among the first n (false: it is discarded).
+    bool Admits(const uint8_t* row);
+    // After each append: the cut when the chunk is full.
+    void Appended();
+
+private:
+    TDataCursor* Result = nullptr;
+    std::function<void()> Cut;
+    std::unique_ptr<TSortKeys> Keys;  // nullptr: inactive
+    int32_t Top = 0;
+    int32_t Chunk = 0;
+    int32_t Pending = 0;           // rows appended since the last cut
+    std::vector<uint8_t> Last;     // the n-th row's sort key; empty before the table holds n
+    std::vector<uint8_t> RowKey;
+    std::vector<uint8_t> Record;
+};
+
+}  // namespace quarne
