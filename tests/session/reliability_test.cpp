@@ -1507,7 +1507,13 @@ TEST_P(KilledWriter, LeavesEveryReturnedPostWithItsMemo) {
                 FieldDescriptorSize +
             static_cast<int64_t>(LoadI32LE(header.data() + DataHeader::NextRecordNo) - 1) *
                 LoadU16LE(header.data() + DataHeader::RecordSize);
-        const bool tail = FileLength(Dir.File(table + ".DAT")) > counted;
+        // A record past the counted ones (the room a killed program left is zeros).
+        const size_t recordSize = LoadU16LE(header.data() + DataHeader::RecordSize);
+        const std::vector<uint8_t> slot =
+            ReadFileBytes(Dir.File(table + ".DAT"), static_cast<size_t>(counted) + recordSize);
+        const bool tail =
+            slot.size() > static_cast<size_t>(counted) &&
+            std::any_of(slot.begin() + counted, slot.end(), [](uint8_t b) { return b != 0; });
         figures.Marked += marked;
         figures.Tail += tail;
         figures.Recovered += marked || tail;
