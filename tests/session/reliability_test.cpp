@@ -1027,23 +1027,42 @@ struct TFileLengths {
         const std::vector<uint8_t> header = ReadFileBytes(data, DataHeaderSize);
         const std::vector<uint8_t> indexHeader = ReadFileBytes(index, IndexPageSize);
         if (header.size() < DataHeaderSize || indexHeader.size() < IndexPageSize) return lengths;
-        const int64_t base =
-            DataHeaderSize +
-            int64_t{LoadU16LE(header.data() + DataHeader::FieldCount)} * FieldDescriptorSize;
+        const int64_t base = DataBase(header);
         const int64_t size = LoadU16LE(header.data() + DataHeader::RecordSize);
         const int64_t next = LoadI32LE(header.data() + DataHeader::NextRecordNo);
         lengths.Data = FileLength(data);
         lengths.DataCounted = base + (next - 1) * size;
-        lengths.DataRuleHolds = lengths.Data >= base && (lengths.Data - base) % size == 0 &&
+        lengths.DataRuleHolds = size > 0 && lengths.Data >= base &&
+                                (lengths.Data - base) % size == 0 &&
                                 next == (lengths.Data - base) / size + 1;
         lengths.Index = FileLength(index);
         lengths.IndexCounted =
             int64_t{LoadI32LE(indexHeader.data() + TIndexHeader::NextPageOffset)} * IndexPageSize;
         return lengths;
     }
+    // B, from the data header's field count.
+    static int64_t DataBase(const std::vector<uint8_t>& header) {
+        return DataHeaderSize +
+               int64_t{LoadU16LE(header.data() + DataHeader::FieldCount)} * FieldDescriptorSize;
+    }
     bool Exact() const { return DataRuleHolds && Data == DataCounted && Index == IndexCounted; }
     bool RoomLeft() const { return Data > DataCounted || Index > IndexCounted; }
 };
+
+// A record lies past those the data file's header counts (what an append cut short leaves;
+// the room made ahead of appends is zeros).
+bool HasUncountedRecord(const std::string& data) {
+    const std::vector<uint8_t> header = ReadFileBytes(data, DataHeaderSize);
+    if (header.size() < DataHeaderSize) return false;
+    const size_t size = LoadU16LE(header.data() + DataHeader::RecordSize);
+    const auto counted = static_cast<size_t>(
+        TFileLengths::DataBase(header) +
+        int64_t{LoadI32LE(header.data() + DataHeader::NextRecordNo) - 1} * static_cast<int64_t>(size));
+    const std::vector<uint8_t> slot = ReadFileBytes(data, counted + size);
+    return slot.size() > counted &&
+           std::any_of(slot.begin() + static_cast<std::ptrdiff_t>(counted), slot.end(),
+                       [](uint8_t b) { return b != 0; });
+}
 
 void PrintTo(const TFileLengths& l, std::ostream* out) {
     *out << "data " << l.Data << " (counted " << l.DataCounted << "), index " << l.Index
@@ -1337,21 +1356,7 @@ TEST_F(ReliabilityTest, AppendsEndedAtAnyWriteLeaveNoEntryWithoutItsRecord) {
     for (size_t n = 0; n < taken.size(); ++n) {
         const std::string table = "Cut" + std::to_string(n);
         const std::string what = "before write " + std::to_string(n + 1);
-        const std::vector<uint8_t> header = ReadFileBytes(Dir.File(table + ".DAT"), DataHeaderSize);
-        ASSERT_EQ(header.size(), static_cast<size_t>(DataHeaderSize));
-        const int64_t counted =
-            DataHeaderSize +
-            static_cast<int64_t>(LoadU16LE(header.data() + DataHeader::FieldCount)) *
-                FieldDescriptorSize +
-            static_cast<int64_t>(LoadI32LE(header.data() + DataHeader::NextRecordNo) - 1) *
-                LoadU16LE(header.data() + DataHeader::RecordSize);
-        // Past the counted records: a record written (the room made ahead is zeros).
-        const size_t recordSize = LoadU16LE(header.data() + DataHeader::RecordSize);
-        const std::vector<uint8_t> slot =
-            ReadFileBytes(Dir.File(table + ".DAT"), static_cast<size_t>(counted) + recordSize);
-        const bool uncountedTail =
-            slot.size() > static_cast<size_t>(counted) &&
-            std::any_of(slot.begin() + counted, slot.end(), [](uint8_t b) { return b != 0; });
+        const bool uncountedTail = HasUncountedRecord(Dir.File(table + ".DAT"));
         const TTableCheck check = CheckKilledTable(Directory, table);
         EXPECT_EQ(check.Error, 0) << what;
         EXPECT_TRUE(check.Faults.empty()) << what << ": " << FirstOf(check.Faults);
@@ -1501,19 +1506,7 @@ TEST_P(KilledWriter, LeavesEveryReturnedPostWithItsMemo) {
         const std::vector<uint8_t> header = ReadFileBytes(Dir.File(table + ".DAT"), DataHeaderSize);
         ASSERT_EQ(header.size(), static_cast<size_t>(DataHeaderSize));
         const bool marked = header[DataHeader::WriteBackUnderWay] != 0;
-        const int64_t counted =
-            DataHeaderSize +
-            static_cast<int64_t>(LoadU16LE(header.data() + DataHeader::FieldCount)) *
-                FieldDescriptorSize +
-            static_cast<int64_t>(LoadI32LE(header.data() + DataHeader::NextRecordNo) - 1) *
-                LoadU16LE(header.data() + DataHeader::RecordSize);
-        // A record past the counted ones (the room a killed program left is zeros).
-        const size_t recordSize = LoadU16LE(header.data() + DataHeader::RecordSize);
-        const std::vector<uint8_t> slot =
-            ReadFileBytes(Dir.File(table + ".DAT"), static_cast<size_t>(counted) + recordSize);
-        const bool tail =
-            slot.size() > static_cast<size_t>(counted) &&
-            std::any_of(slot.begin() + counted, slot.end(), [](uint8_t b) { return b != 0; });
+        const bool tail = HasUncountedRecord(Dir.File(table + ".DAT"));
         figures.Marked += marked;
         figures.Tail += tail;
         figures.Recovered += marked || tail;
