@@ -197,6 +197,9 @@ void TDataCursor::OpenLocal() {
                 },
                 [&] { Table->EndRead(); });
             Table->EndRead();
+            // Room a program left past what the headers count (one killed while it held the
+            // table) goes when this program has the table alone.
+            Table->CutRoomWhenAlone();
         }
     }
 

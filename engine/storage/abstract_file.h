@@ -69,6 +69,9 @@ public:
     // room bytes when that is more (a disk file's room for later writes: zeros past what
     // its header counts).
     virtual int32_t Reserve(int64_t length, int64_t room, int64_t& base);
+    // Whether anybody but this one handle has the file open: another handle of this
+    // process, or (the disk kind) another program.
+    virtual bool OpenElsewhere() const { return OpenCount > 1; }
     virtual bool Flush();
     // Starts writing the file's changed pages to disk without waiting (a hint: nothing for
     // the memory kind, failures ignored), so that the Flush of several files that follows

@@ -733,9 +733,11 @@ bool TBlobFile::FreeChainFrom(TCacheCursor* cursor, TBlock* block, bool force, i
 
 // ---- Locks ----
 
-bool TBlobFile::LockExclusive() {
-    return LockRetry.Run(
-        [&] { return LockRange(true, BlobExclusiveLockOffset, BlobExclusiveLockLength, true); });
+bool TBlobFile::LockExclusive(bool once) {
+    const auto attempt = [&] {
+        return LockRange(true, BlobExclusiveLockOffset, BlobExclusiveLockLength, true);
+    };
+    return once ? attempt() : LockRetry.Run(attempt);
 }
 
 bool TBlobFile::UnlockExclusive() {

@@ -240,8 +240,9 @@ public:
     // The cached block b, or null; no use is added and the recently-used order stays.
     TBlock* FindCachedBlock(int32_t b) const;
 
-    // Locks: the writer range (exclusive) and a reader's slot (shared, s from 1 to 65535).
-    bool LockExclusive();
+    // Locks: the writer range (exclusive; tried once with once) and a reader's slot
+    // (shared, s from 1 to 65535).
+    bool LockExclusive(bool once = false);
     bool UnlockExclusive();
     bool LockSharedSlot(int32_t& slot);
     bool UnlockSharedSlot(int32_t slot);

@@ -964,8 +964,9 @@ bool TDataFile::UnlockRecordRunExcept(int32_t first, int32_t last,
     return UnlockRangeExcept(RecordLockBase - last, int64_t{last} - first + 1, bytes);
 }
 
-bool TDataFile::LockTableByte() {
+bool TDataFile::LockTableByte(bool once) {
     if (File == nullptr) return false;
+    if (once) return LockRange(true, TableByteOffset, 1);
     return TableByteRetry.Run([&] { return LockRange(true, TableByteOffset, 1); });
 }
 

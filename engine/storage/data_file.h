@@ -425,7 +425,8 @@ public:
     bool HasUncountedTail();
 
     // Locks: record r is the byte 0xFFFFFFFE - r, the table byte 0xFFFFFFFF. The record
-    // calls try once, LockTableByte up to 32,767 times 3 ms apart; false when they fail.
+    // calls try once, LockTableByte up to 32,767 times 3 ms apart (once with once); false
+    // when they fail.
     bool LockRecord(int32_t recordNo);
     bool UnlockRecord(int32_t recordNo);
     // The bytes of records first .. last as one lock, taken over the record locks among
@@ -437,7 +438,7 @@ public:
     // Gives back such a run except the records in kept (descending), which stay locked one
     // by one.
     bool UnlockRecordRunExcept(int32_t first, int32_t last, const std::vector<int32_t>& kept);
-    bool LockTableByte();
+    bool LockTableByte(bool once = false);
     bool UnlockTableByte();
 
     // File. Open reads header and descriptors (8961 for more than 1,024 fields or a record

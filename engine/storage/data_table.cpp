@@ -260,6 +260,8 @@ void TDataTable::CloseFiles(bool discard, std::exception_ptr& error) {
                 FlushBuffers(true, false, false, false, false);
         });
     }
+    // The last program to leave the table leaves its files at their exact lengths.
+    CutRoomWhenAlone();
     ReleaseAndCloseFiles(error);
 }
 
@@ -692,14 +694,14 @@ bool TDataTable::BeginWrite() {
     return UndoOnFailure([&] { return CheckForChanges(); }, [&] { EndWrite(); });
 }
 
-void TDataTable::TakeWriterRanges(bool takeTableByte) {
-    if (takeTableByte && !DataFile.LockTableByte()) RaiseError(QUARNE_LOCKTIMEOUT);
-    if (!IndexFile.LockExclusive()) {
+void TDataTable::TakeWriterRanges(bool takeTableByte, bool once) {
+    if (takeTableByte && !DataFile.LockTableByte(once)) RaiseError(QUARNE_LOCKTIMEOUT);
+    if (!IndexFile.LockExclusive(once)) {
         if (takeTableByte) DataFile.UnlockTableByte();
         RaiseError(QUARNE_LOCKTIMEOUT);
     }
     const bool blob = BlobFileInUse();
-    if (blob && !BlobFile.LockExclusive()) {
+    if (blob && !BlobFile.LockExclusive(once)) {
         IndexFile.UnlockExclusive();
         if (takeTableByte) DataFile.UnlockTableByte();
         RaiseError(QUARNE_LOCKTIMEOUT);
@@ -880,11 +882,17 @@ void TDataTable::WriteBuffers(bool data, bool index, bool blob, bool forceDataHe
 void TDataTable::ReserveFlushRoom() {
     if (Remote) return Remote->ReserveFlushRoom();
     if (RoomReserved || ReadOnly) return;
+    // Room for the posts to come only while a post is written back: a create, an emptied
+    // table, a copy or a rebuild, a commit and a close leave the files as long as their
+    // headers count (CutRoomWhenAlone takes the posts' room back once the table is left).
+    const bool room = Posts > 0;
     try {
         if (DataFile.Opened)
-            RoomBase[0] = DataFile.Reserve(DataFile.GetStoredLength(), DataFile.GetRoomLength());
+            RoomBase[0] = DataFile.Reserve(DataFile.GetStoredLength(),
+                                           room ? DataFile.GetRoomLength() : 0);
         if (IndexFile.Opened)
-            RoomBase[1] = IndexFile.Reserve(IndexFile.GetStoredLength(), IndexFile.GetRoomLength());
+            RoomBase[1] = IndexFile.Reserve(IndexFile.GetStoredLength(),
+                                            room ? IndexFile.GetRoomLength() : 0);
         if (BlobFileInUse()) RoomBase[2] = BlobFile.Reserve(BlobFile.GetStoredLength());
     } catch (...) {
         CutBackFlushRoom();
@@ -898,6 +906,46 @@ void TDataTable::CutBackFlushRoom() noexcept {
     for (size_t i = 0; i < RoomBase.size(); ++i)
         if (RoomBase[i] >= 0 && files[i]->Opened) files[i]->CutBack(RoomBase[i]);
     KeepFlushRoom();
+}
+
+void TDataTable::CutRoomWhenAlone() noexcept {
+    if (Remote || ReadOnly || InMemory || Temporary || Transaction || !DataFile.Opened ||
+        !IndexFile.Opened)
+        return;
+    if (ReadLocked || TableLocked || WriteLocked || TransactionLocked) return;
+    const auto roomLeft = [&] {
+        return DataFile.GetSize() > DataFile.GetStoredLength() ||
+               IndexFile.GetSize() > IndexFile.GetStoredLength();
+    };
+    const auto elsewhere = [&] {
+        return DataFile.OpenElsewhere() || IndexFile.OpenElsewhere() ||
+               (BlobFileInUse() && BlobFile.OpenElsewhere());
+    };
+    try {
+        if (!roomLeft() || elsewhere()) return;
+        // Another program that opens meanwhile reads nothing before its read lock, which
+        // this write lock keeps out until the cut is made; a lock another program holds is
+        // not waited for (it has the table open).
+        if (!Exclusive) TakeWriterRanges(true, true);
+        std::exception_ptr error;
+        Collect(error, [&] {
+            if (!Exclusive) CheckForChanges();
+            if (elsewhere()) return;
+            bool dataCut = false, indexCut = false;
+            if (DataFile.GetSize() > DataFile.GetStoredLength() && !DataFile.HasUncountedTail())
+                dataCut = DataFile.CutBack(DataFile.GetStoredLength());
+            if (IndexFile.GetSize() > IndexFile.GetStoredLength() &&
+                !IndexFile.HasUncountedPages())
+                indexCut = IndexFile.CutBack(IndexFile.GetStoredLength());
+            if (GetSettings().ForceBufferFlush) {
+                if (indexCut) IndexFile.Flush();
+                if (dataCut) DataFile.Flush();
+            }
+        });
+        Collect(error, [&] { EndWrite(); });
+    } catch (...) {
+        // The room stays: this engine reads it as room.
+    }
 }
 
 bool TDataTable::WritesBackEachPost() const {

@@ -215,6 +215,14 @@ public:
     // until the flush that uses it completes or CutBackFlushRoom gives it back.
     void ReserveFlushRoom();
     void CutBackFlushRoom() noexcept;
+    // The room posts made past what the data and index headers count goes once no other
+    // handle or program has the table open: the files at rest are as long as their headers
+    // say. A shared table is cut under its write lock, having looked again under it; the
+    // cut files are forced to disk with ForceBufferFlush. Nothing while this table holds a
+    // lock or is in a transaction, or when records or pages lie past the counted ones (a
+    // write-back cut short, for the open's repair). Called when the table is first opened
+    // and when it is closed; a failure leaves the room, which this engine reads as room.
+    void CutRoomWhenAlone() noexcept;
     // Whether each post writes its change back when it ends: a shared table, or any table
     // with ForceBufferFlush, outside a transaction.
     bool WritesBackEachPost() const;
@@ -442,7 +450,8 @@ private:
     bool GiveBackSharedSlots(uint16_t& indexSlot, uint16_t& blobSlot);
     // The write lock's bytes: the table byte when asked, then the index file's writer range and
     // the BLOB file's; all or none (raises 10249).
-    void TakeWriterRanges(bool takeTableByte);
+    // With once each byte is tried once (a lock another program holds is not waited for).
+    void TakeWriterRanges(bool takeTableByte, bool once = false);
     // The directory's path and the table name with the extension.
     std::string BaseFileName(const std::string& extension) const;
     std::string IndexBackupName() const;

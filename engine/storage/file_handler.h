@@ -71,6 +71,8 @@ public:
     int64_t Reserve(int64_t length, int64_t room = 0);
     // Cuts the file back to size (a size from Reserve); false when the cut fails.
     bool CutBack(int64_t size);
+    // Whether another handle, of this program or another, has the file open.
+    bool OpenElsewhere() const { return File != nullptr && File->OpenElsewhere(); }
     // Raises 9218 when the file cannot be flushed to disk; nothing without a file.
     virtual void Flush();
     // Starts writing the file's changes to disk, for a Flush that follows; never fails.

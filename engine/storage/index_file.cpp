@@ -1076,9 +1076,11 @@ void TIndexFile::TrimCache() {
 
 // Lock bytes.
 
-bool TIndexFile::LockExclusive() {
-    return LockRetry.Run(
-        [&] { return LockRange(true, ExclusiveLockOffset, ExclusiveLockLength, true); });
+bool TIndexFile::LockExclusive(bool once) {
+    const auto attempt = [&] {
+        return LockRange(true, ExclusiveLockOffset, ExclusiveLockLength, true);
+    };
+    return once ? attempt() : LockRetry.Run(attempt);
 }
 
 bool TIndexFile::UnlockExclusive() {

@@ -204,8 +204,8 @@ public:
     std::string GetTemporaryFileName() const;
 
     // Lock bytes: the writers' range (write lock) and a reader slot (read lock), each tried
-    // until the retry limit.
-    bool LockExclusive();
+    // until the retry limit (the range once with once).
+    bool LockExclusive(bool once = false);
     bool UnlockExclusive();
     bool LockSharedSlot(int32_t& slot);
     bool UnlockSharedSlot(int32_t slot);

@@ -546,6 +546,10 @@ bool OSUnlockRegion(TOSHandle handle, int64_t offset, int64_t length) {
     return true;
 }
 
+bool OSOthersHaveOpen(TOSHandle handle) {
+    return OtherHoldsByte(handle, ShareOpenByte);
+}
+
 int64_t OSFileSize(TOSHandle handle) {
     struct stat st {};
     if (fstat(handle, &st) != 0) {

@@ -99,6 +99,9 @@ bool OSMoveFile(const std::string& oldName, const std::string& newName);
 // share-mode bytes, negative offsets and lengths below 1 are refused (EINVAL).
 bool OSLockRegion(TOSHandle handle, int64_t offset, int64_t length, bool exclusive = true);
 bool OSUnlockRegion(TOSHandle handle, int64_t offset, int64_t length);
+// Whether another open file description, in this or another program, has the file open
+// (holds its open byte); true as well when the test itself fails.
+bool OSOthersHaveOpen(TOSHandle handle);
 
 // The position that origin 0 (start), 1 (current) or 2 (end) plus offset gives; -1 when it
 // would be negative or the size cannot be had. Descriptors carry no position of their own:

@@ -243,6 +243,11 @@ int32_t TPhysicalFile::Reserve(int64_t length, int64_t room, int64_t& base) {
     return 0;
 }
 
+bool TPhysicalFile::OpenElsewhere() const {
+    return TAbstractFile::OpenElsewhere() ||
+           (OSHandle != OSInvalidHandle && OSOthersHaveOpen(OSHandle));
+}
+
 void TPhysicalFile::StartFlush() {
     TCriticalSectionGuard guard(Lock);
     if (OSHandle != OSInvalidHandle) OSStartFlush(OSHandle);

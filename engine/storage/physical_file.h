@@ -33,6 +33,8 @@ public:
     int64_t Write(int32_t id, const void* buffer, int64_t count) override;
     // Allocates the extension with posix_fallocate; one that fails is cut off again.
     int32_t Reserve(int64_t length, int64_t room, int64_t& base) override;
+    // Other programs are told by their share-mode lock on the open byte.
+    bool OpenElsewhere() const override;
     bool Flush() override;
     void StartFlush() override;
     // Through the read mapping (below).
@@ -50,8 +52,10 @@ public:
 
     TOSHandle OSHandle = OSInvalidHandle;
     // A size the file has at least (-1: not known), so that a reservation inside it costs no
-    // system call. Other programs only ever lengthen a shared file, and only one that holds
-    // the file exclusively shortens it, so the file is never shorter than this.
+    // system call. Other programs only ever lengthen a shared file while this one has it
+    // open (one that holds it exclusively shortens it, and so does one that finds itself
+    // alone with it, cutting room past what the header counts, before any other program's
+    // first write sets this), so the file is never shorter than this.
     int64_t KnownSize = -1;
     // KnownSize when the file was last flushed to disk (-1: not yet): a flush at the same
     // size needs no metadata but what reading the data back takes (fdatasync).
@@ -64,7 +68,8 @@ public:
     // the first MapValid bytes, which the file was seen to hold, are read through it, and a
     // read beyond them looks at the file's size again (a shared file only grows while this
     // program has it open, apart from a failed post's cut of the room it made past what its
-    // header counts, which no read reaches). A cut in this process lowers MapValid.
+    // header counts and the cut of the room by a program that finds itself alone with the
+    // file, which no read reaches). A cut in this process lowers MapValid.
     const uint8_t* Map = nullptr;
     int64_t MapLength = 0;
     int64_t MapValid = 0;

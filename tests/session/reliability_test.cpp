@@ -1014,6 +1014,61 @@ int64_t FileLength(const std::string& name) {
     return static_cast<int64_t>(file.tellg());
 }
 
+// The lengths of a table's files against what their headers count (read from the bytes, as
+// any reader of the format does): the data file's length L and base B = 127 + n x 768 must
+// have L - B a multiple of the record size S and the next record number (L - B) div S + 1;
+// the index file is 4096 bytes per page its header counts and the header.
+struct TFileLengths {
+    int64_t Data = 0, DataCounted = 0, Index = 0, IndexCounted = 0;
+    bool DataRuleHolds = false;  // the data file's length rule
+
+    static TFileLengths Of(const std::string& data, const std::string& index) {
+        TFileLengths lengths;
+        const std::vector<uint8_t> header = ReadFileBytes(data, DataHeaderSize);
+        const std::vector<uint8_t> indexHeader = ReadFileBytes(index, IndexPageSize);
+        if (header.size() < DataHeaderSize || indexHeader.size() < IndexPageSize) return lengths;
+        const int64_t base = DataBase(header);
+        const int64_t size = LoadU16LE(header.data() + DataHeader::RecordSize);
+        const int64_t next = LoadI32LE(header.data() + DataHeader::NextRecordNo);
+        lengths.Data = FileLength(data);
+        lengths.DataCounted = base + (next - 1) * size;
+        lengths.DataRuleHolds = size > 0 && lengths.Data >= base &&
+                                (lengths.Data - base) % size == 0 &&
+                                next == (lengths.Data - base) / size + 1;
+        lengths.Index = FileLength(index);
+        lengths.IndexCounted =
+            int64_t{LoadI32LE(indexHeader.data() + TIndexHeader::NextPageOffset)} * IndexPageSize;
+        return lengths;
+    }
+    // B, from the data header's field count.
+    static int64_t DataBase(const std::vector<uint8_t>& header) {
+        return DataHeaderSize +
+               int64_t{LoadU16LE(header.data() + DataHeader::FieldCount)} * FieldDescriptorSize;
+    }
+    bool Exact() const { return DataRuleHolds && Data == DataCounted && Index == IndexCounted; }
+    bool RoomLeft() const { return Data > DataCounted || Index > IndexCounted; }
+};
+
+// A record lies past those the data file's header counts (what an append cut short leaves;
+// the room made ahead of appends is zeros).
+bool HasUncountedRecord(const std::string& data) {
+    const std::vector<uint8_t> header = ReadFileBytes(data, DataHeaderSize);
+    if (header.size() < DataHeaderSize) return false;
+    const size_t size = LoadU16LE(header.data() + DataHeader::RecordSize);
+    const auto counted = static_cast<size_t>(
+        TFileLengths::DataBase(header) +
+        int64_t{LoadI32LE(header.data() + DataHeader::NextRecordNo) - 1} * static_cast<int64_t>(size));
+    const std::vector<uint8_t> slot = ReadFileBytes(data, counted + size);
+    return slot.size() > counted &&
+           std::any_of(slot.begin() + static_cast<std::ptrdiff_t>(counted), slot.end(),
+                       [](uint8_t b) { return b != 0; });
+}
+
+void PrintTo(const TFileLengths& l, std::ostream* out) {
+    *out << "data " << l.Data << " (counted " << l.DataCounted << "), index " << l.Index
+         << " (counted " << l.IndexCounted << ")";
+}
+
 // With ForceBufferFlush on, a post of an exclusive cursor is in the files when it returns, as
 // one of a shared cursor is: a program killed right after it loses nothing it was told was
 // posted.
@@ -1048,9 +1103,8 @@ TEST_F(ReliabilityTest, ExclusivePostsWithForceBufferFlushAreInTheFilesAtOnce) {
 }
 
 // Durable appends of a shared cursor: the data and index files grow in steps, with room
-// past what their headers count, so that most posts leave the sizes as they were. Another
-// program's open takes the room for what it is (no repair: the index file stays as it is)
-// and the next appends fill it.
+// past what their headers count, so that most posts leave the sizes as they were. The close
+// of the last cursor cuts the room, and the next appends make it again.
 TEST_F(ReliabilityTest, DurableAppendsGrowTheFilesInStepsThatReadersIgnore) {
     CreateTable("Room", KillsLayout());
     Session->SetForceBufferFlush(true);
@@ -1070,7 +1124,9 @@ TEST_F(ReliabilityTest, DurableAppendsGrowTheFilesInStepsThatReadersIgnore) {
         auto cursor = OpenCursor("Room");
         for (int32_t i = 0; i < 400; ++i)
             append(*cursor, i);
+        EXPECT_TRUE(TFileLengths::Of(Dir.File("Room.DAT"), Dir.File("Room.IDX")).RoomLeft());
     }
+    EXPECT_TRUE(TFileLengths::Of(Dir.File("Room.DAT"), Dir.File("Room.IDX")).Exact());
     EXPECT_LE(dataSizes.size(), 3u);
     EXPECT_LE(indexSizes.size(), 3u);
     EXPECT_EQ(ReadDataFileValues(Dir.File("Room.DAT")), values);
@@ -1088,6 +1144,76 @@ TEST_F(ReliabilityTest, DurableAppendsGrowTheFilesInStepsThatReadersIgnore) {
     EXPECT_EQ(again.Error, 0);
     EXPECT_TRUE(again.Faults.empty()) << FirstOf(again.Faults);
     EXPECT_EQ(again.Values, values);
+}
+
+// Arguments: directory, table, the first value, how many. Appends that many records with
+// ForceBufferFlush, says "posted" and closes the table when told "close".
+int AppendDurably(TChildTable& child) {
+    child.Session.SetForceBufferFlush(true);
+    const int32_t first = std::stoi(child.Args.at(2));
+    const int32_t count = std::stoi(child.Args.at(3));
+    for (int32_t value = first; value < first + count; ++value) {
+        child.Cursor.InitRecord(child.Buffer.data());
+        SetInteger(child.Cursor, child.Buffer, ValueField, value);
+        SetString(child.Cursor, child.Buffer, KillsNameField, KillsName(value));
+        child.Cursor.AppendRecord(child.Buffer.data(), false);
+    }
+    ChildSend("posted");
+    std::string line;
+    return ChildReceive(line) && line == "close" ? 0 : 2;
+}
+
+QUARNE_TEST_CHILD(durable_appender) {
+    return RunWithTable(args, AppendDurably);
+}
+
+// Room made by durable posts lives only while the table is open: two programs post, the
+// first to close leaves the room to the other, the last leaves the files at the lengths
+// their headers count (what any reader of the format checks). A program killed with room
+// left: the next open that has the table alone cuts it.
+TEST_F(ReliabilityTest, FilesAtRestKeepTheLengthsTheirHeadersCount) {
+    CreateTable("Room", KillsLayout());
+    const std::string data = Dir.File("Room.DAT"), index = Dir.File("Room.IDX");
+    const auto lengths = [&] { return TFileLengths::Of(data, index); };
+    ASSERT_TRUE(lengths().Exact()) << ::testing::PrintToString(lengths());
+    EXPECT_EQ(lengths().Data, DataHeaderSize + 3 * FieldDescriptorSize);
+    EXPECT_EQ(lengths().Index, IndexPageSize);
+
+    constexpr int32_t Each = 300;
+    TChildGroup writers("durable_appender",
+                        {{Path(), "Room", "0", std::to_string(Each)},
+                         {Path(), "Room", std::to_string(Each), std::to_string(Each)}});
+    writers.Go();
+    for (size_t i = 0; i < writers.Size(); ++i)
+        ASSERT_EQ(writers[i].Expect(), "posted");
+    EXPECT_TRUE(lengths().RoomLeft()) << ::testing::PrintToString(lengths());
+    writers[0].Send("close");
+    ASSERT_EQ(writers[0].Wait(), 0);
+    // The other program still has the table: its room stays, past what the headers count.
+    EXPECT_TRUE(lengths().RoomLeft()) << ::testing::PrintToString(lengths());
+    EXPECT_GE(lengths().Data, lengths().DataCounted);
+    writers[1].Send("close");
+    ASSERT_EQ(writers[1].Wait(), 0);
+    EXPECT_TRUE(lengths().Exact()) << ::testing::PrintToString(lengths());
+    const TTableCheck check = CheckKilledTable(Directory, "Room");
+    EXPECT_EQ(check.Error, 0);
+    EXPECT_TRUE(check.Faults.empty()) << FirstOf(check.Faults);
+    EXPECT_EQ(check.Values.size(), static_cast<size_t>(2 * Each));
+
+    // Killed with its room: this program's open, alone, cuts it before anything is read.
+    TChildProcess killed("durable_appender", {Path(), "Room", std::to_string(2 * Each), "50"});
+    ASSERT_EQ(killed.Expect(), "ready");
+    killed.Send("go");
+    ASSERT_EQ(killed.Expect(), "posted");
+    killed.Kill(SIGKILL);
+    killed.Wait();
+    ASSERT_TRUE(lengths().RoomLeft()) << ::testing::PrintToString(lengths());
+    {
+        auto cursor = OpenCursor("Room");
+        EXPECT_TRUE(lengths().Exact()) << ::testing::PrintToString(lengths());
+        EXPECT_EQ(cursor->GetTableRecordCount(), 2 * Each + 50);
+    }
+    EXPECT_TRUE(lengths().Exact()) << ::testing::PrintToString(lengths());
 }
 
 // An update cut short after its index pages reached the file and before its index header did,
@@ -1230,21 +1356,7 @@ TEST_F(ReliabilityTest, AppendsEndedAtAnyWriteLeaveNoEntryWithoutItsRecord) {
     for (size_t n = 0; n < taken.size(); ++n) {
         const std::string table = "Cut" + std::to_string(n);
         const std::string what = "before write " + std::to_string(n + 1);
-        const std::vector<uint8_t> header = ReadFileBytes(Dir.File(table + ".DAT"), DataHeaderSize);
-        ASSERT_EQ(header.size(), static_cast<size_t>(DataHeaderSize));
-        const int64_t counted =
-            DataHeaderSize +
-            static_cast<int64_t>(LoadU16LE(header.data() + DataHeader::FieldCount)) *
-                FieldDescriptorSize +
-            static_cast<int64_t>(LoadI32LE(header.data() + DataHeader::NextRecordNo) - 1) *
-                LoadU16LE(header.data() + DataHeader::RecordSize);
-        // Past the counted records: a record written (the room made ahead is zeros).
-        const size_t recordSize = LoadU16LE(header.data() + DataHeader::RecordSize);
-        const std::vector<uint8_t> slot =
-            ReadFileBytes(Dir.File(table + ".DAT"), static_cast<size_t>(counted) + recordSize);
-        const bool uncountedTail =
-            slot.size() > static_cast<size_t>(counted) &&
-            std::any_of(slot.begin() + counted, slot.end(), [](uint8_t b) { return b != 0; });
+        const bool uncountedTail = HasUncountedRecord(Dir.File(table + ".DAT"));
         const TTableCheck check = CheckKilledTable(Directory, table);
         EXPECT_EQ(check.Error, 0) << what;
         EXPECT_TRUE(check.Faults.empty()) << what << ": " << FirstOf(check.Faults);
@@ -1394,13 +1506,7 @@ TEST_P(KilledWriter, LeavesEveryReturnedPostWithItsMemo) {
         const std::vector<uint8_t> header = ReadFileBytes(Dir.File(table + ".DAT"), DataHeaderSize);
         ASSERT_EQ(header.size(), static_cast<size_t>(DataHeaderSize));
         const bool marked = header[DataHeader::WriteBackUnderWay] != 0;
-        const int64_t counted =
-            DataHeaderSize +
-            static_cast<int64_t>(LoadU16LE(header.data() + DataHeader::FieldCount)) *
-                FieldDescriptorSize +
-            static_cast<int64_t>(LoadI32LE(header.data() + DataHeader::NextRecordNo) - 1) *
-                LoadU16LE(header.data() + DataHeader::RecordSize);
-        const bool tail = FileLength(Dir.File(table + ".DAT")) > counted;
+        const bool tail = HasUncountedRecord(Dir.File(table + ".DAT"));
         figures.Marked += marked;
         figures.Tail += tail;
         figures.Recovered += marked || tail;

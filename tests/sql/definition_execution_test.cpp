@@ -79,6 +79,10 @@ TEST_F(DefinitionExecution, CreateTableWritesTheDescriptorsAndTheIndexHeader) {
     EXPECT_EQ(price.Scale, 2);
     const std::string index = FileBytes("t2.IDX");
     ASSERT_GE(index.size(), 4096u);
+    // The header and the pages it counts (its next page number at byte 9), nothing more.
+    const auto nextPage = static_cast<size_t>(static_cast<uint8_t>(index[9])) |
+                          static_cast<size_t>(static_cast<uint8_t>(index[10])) << 8;
+    EXPECT_EQ(index.size(), 4096u * nextPage);
     EXPECT_EQ(index[13], 0);    // no secondary index
     EXPECT_EQ(index[3978], 0);  // a primary index
     const TIndexDescriptor primary = StoredIndex("t2", 0);

@@ -274,6 +274,62 @@ TEST_F(DataTableFiles, EmptyLeavesTheDefinitionAndNoRecords) {
     table.VerifyFiles();
 }
 
+// The room the posts of an open table make past what the headers count goes with the last
+// handle on the files: a create, an emptied table and a table left by everyone have the
+// files as long as their headers say.
+TEST_F(DataTableFiles, FilesAtRestAreAsLongAsTheirHeadersCount) {
+    const auto exact = [&](const std::string& name) {
+        TDataTable& table = OpenTable(name, false, &OtherOwner);
+        const bool result = fs::file_size(File(name + ".DAT")) ==
+                                static_cast<uintmax_t>(table.GetDataFile().GetStoredLength()) &&
+                            fs::file_size(File(name + ".IDX")) ==
+                                static_cast<uintmax_t>(table.GetIndexFile().GetStoredLength());
+        table.Close(false);
+        return result;
+    };
+    const auto post = [](TDataTable& table, const std::string& name) {
+        table.BeginPost();
+        test::WriteRecord(table, name);
+        table.EndPost();
+    };
+    test::CreateTable(Owner, "T", false, true);
+    EXPECT_EQ(fs::file_size(File("T.DAT")), 127u + 2 * 768);
+    EXPECT_EQ(fs::file_size(File("T.IDX")), 4096u);
+
+    // Two sessions of this program: the first to close leaves the room to the other.
+    TDataTable& first = OpenTable("T");
+    TDataTable& second = OpenTable("T", false, &OtherOwner);
+    post(first, "Alpha");
+    post(second, "Beta");
+    const uintmax_t counted = static_cast<uintmax_t>(second.GetDataFile().GetStoredLength());
+    EXPECT_GT(fs::file_size(File("T.DAT")), counted);
+    first.Close(false);
+    EXPECT_GT(fs::file_size(File("T.DAT")), counted);
+    second.Close(false);
+    EXPECT_EQ(fs::file_size(File("T.DAT")), counted);
+    EXPECT_TRUE(exact("T"));
+
+    // An exclusive table writing each post back, then emptied.
+    Owner.Settings.ForceBufferFlush = true;
+    {
+        TDataTable& table = OpenTable("T", true);
+        post(table, "Gamma");
+        EXPECT_GT(fs::file_size(File("T.DAT")),
+                  static_cast<uintmax_t>(table.GetDataFile().GetStoredLength()));
+        table.Close(false);
+    }
+    EXPECT_TRUE(exact("T"));
+    {
+        TDataTable& table = OpenTable("T", true);
+        post(table, "Delta");
+        table.Empty();
+        table.FlushBuffers(false, false, false, false, false);
+        table.Close(false);
+    }
+    EXPECT_EQ(fs::file_size(File("T.DAT")), 127u + 2 * 768);
+    EXPECT_TRUE(exact("T"));
+}
+
 TEST_F(DataTableFiles, IndexFileBackupAndRestore) {
     test::CreateTable(Owner, "T", false);
     TDataTable& table = OpenTable("T", true);
