@@ -27,6 +27,14 @@ uint64_t StreamSeed(uint64_t seed, TStream stream) {
     return Mix(seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(stream));
 }
 
+int32_t OrderCount(const TBenchParams& params) {
+    return params.RecordCount / 10 > 0 ? params.RecordCount / 10 : 1;
+}
+
+int32_t OrderCustomers(const TBenchParams& params) {
+    return OrderCount(params) / 50 > 0 ? OrderCount(params) / 50 : 1;
+}
+
 void TRowGenerator::Next(TBenchRow& row) {
     char name[NameWidth];
     const char* family = Families[Random.Below(10)];

@@ -61,6 +61,8 @@ enum class TStream : uint64_t {
     Updates = 3,
     Deletes = 4,
     Blobs = 5,
+    Orders = 6,
+    Sql = 7,  // the parameters of the SQL workloads, one stream each from here on
 };
 uint64_t StreamSeed(uint64_t seed, TStream stream);
 
@@ -72,6 +74,30 @@ public:
 
 private:
     TBenchRandom Random;
+    int32_t LastId = 0;
+};
+
+// The Orders table of the SQL workloads: N/10 orders (at least one), each for a random item
+// and one of OrderCustomers customers (about 50 orders each).
+int32_t OrderCount(const TBenchParams& params);
+int32_t OrderCustomers(const TBenchParams& params);
+class TOrderGenerator {
+public:
+    explicit TOrderGenerator(const TBenchParams& params)
+        : Random(StreamSeed(params.Seed, TStream::Orders)),
+          Items(params.RecordCount),
+          Customers(OrderCustomers(params)) {}
+    void Next(TOrderRow& row) {
+        row.Id = ++LastId;
+        row.ItemId = static_cast<int32_t>(Random.Below(static_cast<uint32_t>(Items))) + 1;
+        row.Customer = static_cast<int32_t>(Random.Below(static_cast<uint32_t>(Customers))) + 1;
+        row.Amount = static_cast<int32_t>(Random.Below(100)) + 1;
+    }
+
+private:
+    TBenchRandom Random;
+    int32_t Items;
+    int32_t Customers;
     int32_t LastId = 0;
 };
 

@@ -40,6 +40,14 @@ struct TBenchRow {
     }
 };
 
+// One record of the Orders table of the SQL workloads, joined to Items by ItemId.
+struct TOrderRow {
+    int32_t Id = 0;
+    int32_t ItemId = 0;
+    int32_t Customer = 0;
+    int32_t Amount = 0;
+};
+
 // Called once per record by scans and ranges; the row is valid only during the call.
 using TRowCallback = std::function<void(const TBenchRow&)>;
 
@@ -67,6 +75,8 @@ struct TOpenOptions {
 
 const char* EngineName(TEngineKind kind);
 
+class TSqlStatements;
+
 // Raised by an engine whose implementation is not wired in yet.
 class ENotAvailable : public std::runtime_error {
 public:
@@ -90,6 +100,11 @@ public:
     virtual void CreateSchema() = 0;
     // Blobs (ID primary, Data).
     virtual void CreateBlobTable() = 0;
+    // Orders (ID primary, ItemId, Customer with an index, Amount), and one of its records.
+    virtual void CreateOrderTable() = 0;
+    virtual void AppendOrder(const TOrderRow& row) = 0;
+    // The SQL workloads' statements, prepared on the open database (bench/sql_bench.h).
+    virtual std::unique_ptr<TSqlStatements> OpenSql() = 0;
 
     virtual void BeginTransaction() = 0;
     virtual void Commit() = 0;

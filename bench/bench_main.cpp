@@ -43,7 +43,8 @@ const char* const Usage =
     "  --n N                 records in the table (default 1,000,000)\n"
     "  --blobs K             BLOBs of workload 7 (default 10,000)\n"
     "  --seed S              seed of the generated data (default 20240611)\n"
-    "  --workloads LIST      workloads to run, e.g. 1,2,7 (default all: 1-10)\n"
+    "  --workloads LIST      workloads to run, e.g. 1,2,7 or 11-16 (default 1-10; the SQL\n"
+    "                        workloads 11-16 run when named)\n"
     "  --durability WHICH    off, on or both (default both)\n"
     "  --engine WHICH        quarne, sqlite or both (default both)\n"
     "  --read-transactions   run the reads of workloads 2-4 inside one transaction\n"
@@ -57,7 +58,11 @@ const char* const Usage =
     "written in one transaction, then read back; 8 filters: 200 name equalities and an ID\n"
     "range (both from indexes), and Qty below 100 (a scan); 9 a secondary index on Qty built\n"
     "over the N records; 10 a field added to the N-record table (SQLite: a new table, copied,\n"
-    "renamed).\n";
+    "renamed); 11-16 SQL through statements prepared once and run with new parameters: 11\n"
+    "N/50 SELECTs by ID, 12 N/1,000 ID ranges of 100 ordered by ID, 13 the orders of 1,000\n"
+    "customers joined to their items (Orders: N/10 records), 14 GROUP BY Qty with COUNT, SUM\n"
+    "and AVG, 3 times, 15 ORDER BY Price with TOP 100, 5 times, 16 N/1,000 UPDATEs of 10 IDs\n"
+    "in one transaction.\n";
 
 const char* DurabilityName(TDurability d) {
     return d == TDurability::On ? "on" : "off";
@@ -198,8 +203,14 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
             std::string list = value();
             std::istringstream items(list);
             for (std::string item; std::getline(items, item, ',');) {
-                options.Workloads.push_back(static_cast<TWorkload>(
-                    ParseNumber<int>(item, "--workloads", 1, WorkloadCount)));
+                // A number, or a range "a-b".
+                const size_t dash = item.find('-');
+                const int first = ParseNumber<int>(item.substr(0, dash), "--workloads", 1, WorkloadCount);
+                const int last = dash == std::string::npos
+                                     ? first
+                                     : ParseNumber<int>(item.substr(dash + 1), "--workloads", first,
+                                                        WorkloadCount);
+                for (int w = first; w <= last; ++w) options.Workloads.push_back(static_cast<TWorkload>(w));
             }
         } else if (key == "--durability") {
             const std::string& which = value();
@@ -224,7 +235,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     if (n) options.Params.RecordCount = *n;
     if (blobs) options.Params.BlobCount = *blobs;
     if (options.Workloads.empty()) {
-        for (int w = 1; w <= WorkloadCount; ++w)
+        for (int w = 1; w <= DefaultWorkloadCount; ++w)
             options.Workloads.push_back(static_cast<TWorkload>(w));
     }
     return options;

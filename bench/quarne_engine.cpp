@@ -9,11 +9,13 @@
 #include <memory>
 
 #include "bench/bench_engine.h"
+#include "bench/sql_bench.h"
 #include "engine/session/data_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/session/engine.h"
 #include "engine/storage/byte_order.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/engine_errors.h"
 #include "tests/support/field_builders.h"
 
@@ -23,12 +25,15 @@ namespace {
 
 constexpr const char* ItemsTable = "Items";
 constexpr const char* BlobsTable = "Blobs";
+constexpr const char* OrdersTable = "Orders";
+constexpr const char* CustomerIndex = "ByCustomer";
 constexpr const char* NameIndex = "ByName";
 constexpr const char* QtyIndex = "ByQty";
 
 // Field numbers of Items, and of Blobs.
 constexpr int IdField = 1, NameField = 2, QtyField = 3, PriceField = 4;
 constexpr int BlobIdField = 1, BlobDataField = 2;
+constexpr int OrderIdField = 1, OrderItemField = 2, OrderCustomerField = 3, OrderAmountField = 4;
 
 [[noreturn]] void Fail(const std::string& what, const EEngineError& error) {
     throw std::runtime_error(what + ": " + error.what());
@@ -68,6 +73,199 @@ struct TOpenTable {
     }
 };
 
+// ID, Name, Qty and Price from the first four fields of a record of the cursor.
+void ReadItemRow(TDataCursor& c, const uint8_t* r, TBenchRow& row) {
+    bool isNull = false;
+    uint8_t value[8];
+    c.GetFieldData(IdField, r, isNull, value);
+    row.Id = LoadI32LE(value);
+    char name[NameWidth + 2];
+    c.GetFieldData(NameField, r, isNull, name);
+    row.SetName(name, std::strlen(name));
+    c.GetFieldData(QtyField, r, isNull, value);
+    row.Qty = LoadI32LE(value);
+    c.GetFieldData(PriceField, r, isNull, value);
+    row.Price = LoadDoubleLE(value);
+}
+
+// Every record of the cursor's view from its beginning, read into record.
+template <typename TVisit>
+void ForEachRecord(TDataCursor& c, std::vector<uint8_t>& record, TVisit visit) {
+    record.resize(c.GetCursorRecordSize());
+    c.SetToBegin();
+    int16_t result;
+    while ((result = c.GetNextRecord(record.data())) == 0) visit(record.data());
+    if (result != QUARNE_EOF) c.CheckResult(result);
+}
+
+// A prepared SQL statement and its integer parameters: marker i's slot lies at 5 i, the
+// has-value byte and then the value.
+class TPreparedSql {
+public:
+    TPreparedSql(TDataDirectory* directory, const std::string& text, int params, bool live)
+        : Statement(directory), Buffer(static_cast<size_t>(params) * 5) {
+        for (int i = 0; i < params; ++i)
+            Descriptors.push_back(MakeParamDescriptor(static_cast<int16_t>(i + 1), "p", FieldType::Integer,
+                                                      0, 4, 0, static_cast<size_t>(i) * 5));
+        for (const TFieldDescriptor& d : Descriptors) Pointers.push_back(&d);
+        Values.Descriptors = Pointers.data();
+        Values.Count = params;
+        Values.Buffer = Buffer.data();
+        Values.BufferSize = Buffer.size();
+        Statement.RequestLive = live ? 1 : 0;
+        Statement.Prepare(text);
+    }
+    TPreparedSql(const TPreparedSql&) = delete;
+    TPreparedSql& operator=(const TPreparedSql&) = delete;
+
+    void Set(int i, int32_t value) {
+        Buffer[static_cast<size_t>(i) * 5] = 1;
+        StoreI32LE(&Buffer[static_cast<size_t>(i) * 5 + 1], value);
+    }
+    // The result cursor (nullptr for a data change).
+    TDataCursor* Run() { return Statement.Execute(&Values); }
+    int32_t RowsAffected() const { return Statement.RowsAffected; }
+
+    std::vector<uint8_t> Record;
+
+private:
+    TQueryStatement Statement;
+    std::vector<TFieldDescriptor> Descriptors;
+    std::vector<const TFieldDescriptor*> Pointers;
+    std::vector<uint8_t> Buffer;
+    TParamValues Values;
+};
+
+// Each statement is prepared on its first run (Orders exists only for the join).
+class TQuarneSql final : public TSqlStatements {
+public:
+    explicit TQuarneSql(TDataDirectory* directory) : Directory(directory) {}
+
+    bool PointSelect(int32_t id, TBenchRow& row) override {
+        return Guarded("SELECT by ID", [&] {
+            TPreparedSql& point = Prepared(Point, "SELECT ID, Name, Qty, Price FROM Items WHERE ID = ?", 1, true);
+            point.Set(0, id);
+            bool found = false;
+            ForEachRows(point, [&](TDataCursor& c, const uint8_t* r) {
+                ReadItemRow(c, r, row);
+                found = true;
+            });
+            return found;
+        });
+    }
+    void IdRange(int32_t low, int32_t high, const TRowCallback& callback) override {
+        Guarded("ID range", [&] {
+            TPreparedSql& range = Prepared(
+                Range, "SELECT ID, Name, Qty, Price FROM Items WHERE ID >= ? AND ID <= ? ORDER BY ID", 2, true);
+            range.Set(0, low);
+            range.Set(1, high);
+            ItemRows(range, callback);
+            return true;
+        });
+    }
+    void OrdersOfCustomer(int32_t customer, const TJoinCallback& callback) override {
+        Guarded("join", [&] {
+            TPreparedSql& join = Prepared(Join,
+                                          "SELECT o.ID, o.ItemId, o.Amount, i.Qty FROM Orders o "
+                                          "JOIN Items i ON i.ID = o.ItemId WHERE o.Customer = ?",
+                                          1, false);
+            join.Set(0, customer);
+            TJoinRow row;
+            ForEachRows(join, [&](TDataCursor& c, const uint8_t* r) {
+                row.OrderId = IntField(c, r, 1);
+                row.ItemId = IntField(c, r, 2);
+                row.Amount = IntField(c, r, 3);
+                row.Qty = IntField(c, r, 4);
+                callback(row);
+            });
+            return true;
+        });
+    }
+    void GroupByQty(int32_t lowestId, const TGroupCallback& callback) override {
+        Guarded("GROUP BY", [&] {
+            TPreparedSql& group = Prepared(
+                Group, "SELECT Qty, COUNT(*), SUM(ID), AVG(Price) FROM Items WHERE ID >= ? GROUP BY Qty", 1, false);
+            group.Set(0, lowestId);
+            TGroupRow row;
+            ForEachRows(group, [&](TDataCursor& c, const uint8_t* r) {
+                bool isNull = false;
+                uint8_t value[8] = {};
+                row.Qty = IntField(c, r, 1);
+                row.Count = IntField(c, r, 2);
+                c.GetFieldData(3, r, isNull, value);
+                row.SumOfIds = static_cast<int64_t>(LoadU64LE(value));
+                c.GetFieldData(4, r, isNull, value);
+                row.AveragePrice = LoadDoubleLE(value);
+                callback(row);
+            });
+            return true;
+        });
+    }
+    void TopByPrice(int32_t qtyBelow, const TRowCallback& callback) override {
+        Guarded("ORDER BY Price", [&] {
+            TPreparedSql& top = Prepared(Top,
+                                         "SELECT ID, Name, Qty, Price FROM Items WHERE Qty < ? "
+                                         "ORDER BY Price DESC, ID TOP " + std::to_string(SqlTopRows),
+                                         1, false);
+            top.Set(0, qtyBelow);
+            ItemRows(top, callback);
+            return true;
+        });
+    }
+    int64_t UpdateQtyRange(int32_t low, int32_t high, int32_t qty) override {
+        int64_t changed = 0;
+        Guarded("UPDATE", [&] {
+            TPreparedSql& update =
+                Prepared(Update, "UPDATE Items SET Qty = ? WHERE ID >= ? AND ID <= ?", 3, false);
+            update.Set(0, qty);
+            update.Set(1, low);
+            update.Set(2, high);
+            update.Run();
+            changed = update.RowsAffected();
+            return true;
+        });
+        return changed;
+    }
+
+private:
+    template <typename TBody>
+    static bool Guarded(const char* what, TBody body) {
+        try {
+            return body();
+        } catch (const EEngineError& e) {
+            Fail(std::string("quarne SQL ") + what, e);
+        }
+    }
+    template <typename TVisit>
+    static void ForEachRows(TPreparedSql& statement, TVisit visit) {
+        TDataCursor* result = statement.Run();
+        if (result == nullptr) throw std::runtime_error("quarne SQL: no result");
+        ForEachRecord(*result, statement.Record, [&](const uint8_t* r) { visit(*result, r); });
+    }
+    static void ItemRows(TPreparedSql& statement, const TRowCallback& callback) {
+        TBenchRow row;
+        ForEachRows(statement, [&](TDataCursor& c, const uint8_t* r) {
+            ReadItemRow(c, r, row);
+            callback(row);
+        });
+    }
+    static int32_t IntField(TDataCursor& c, const uint8_t* r, int field) {
+        bool isNull = false;
+        uint8_t value[4] = {};
+        c.GetFieldData(field, r, isNull, value);
+        return LoadI32LE(value);
+    }
+
+    TPreparedSql& Prepared(std::unique_ptr<TPreparedSql>& slot, const std::string& text, int params,
+                           bool live) {
+        if (!slot) slot = std::make_unique<TPreparedSql>(Directory, text, params, live);
+        return *slot;
+    }
+
+    TDataDirectory* Directory;
+    std::unique_ptr<TPreparedSql> Point, Range, Join, Group, Top, Update;
+};
+
 class TQuarneEngine final : public TBenchEngine {
 public:
     ~TQuarneEngine() override { Close(); }
@@ -93,6 +291,7 @@ public:
             Directory = Session->OpenDataDirectory("Bench", path);
             if (Directory->TableExists(ItemsTable, false)) Items.Open(Directory, ItemsTable);
             if (Directory->TableExists(BlobsTable, false)) Blobs.Open(Directory, BlobsTable);
+            if (Directory->TableExists(OrdersTable, false)) Orders.Open(Directory, OrdersTable);
         } catch (const EEngineError& e) {
             Fail("quarne open " + path, e);
         }
@@ -101,6 +300,7 @@ public:
     void Close() override {
         Items.Close();
         Blobs.Close();
+        Orders.Close();
         if (Directory != nullptr) {
             Session->CloseDataDirectory(Directory);
             Directory = nullptr;
@@ -136,6 +336,48 @@ public:
         indexes[PrimaryIndexSlot].FieldNumbers[0] = BlobIdField;
         Create(BlobsTable, fields, indexes, 0);
         Blobs.Open(Directory, BlobsTable);
+    }
+
+    void CreateOrderTable() override {
+        std::vector<TFieldDescriptor> fields = {
+            test::Required(test::Field(OrderIdField, "ID", FieldType::Integer)),
+            test::Required(test::Field(OrderItemField, "ItemId", FieldType::Integer)),
+            test::Required(test::Field(OrderCustomerField, "Customer", FieldType::Integer)),
+            test::Required(test::Field(OrderAmountField, "Amount", FieldType::Integer))};
+        std::array<TIndexDescriptor, IndexSlotCount> indexes{};
+        indexes[PrimaryIndexSlot].FieldNumbers[0] = OrderIdField;
+        indexes[1].Name = CustomerIndex;
+        indexes[1].FieldNumbers[0] = OrderCustomerField;
+        Create(OrdersTable, fields, indexes, 1);
+        Orders.Open(Directory, OrdersTable);
+    }
+
+    void AppendOrder(const TOrderRow& row) override {
+        TDataCursor& c = *Orders.Cursor;
+        uint8_t* r = Orders.Record.data();
+        try {
+            c.ClearRecordBuffer(r);
+            uint8_t value[4];
+            const std::pair<int, int32_t> fields[] = {{OrderIdField, row.Id},
+                                                      {OrderItemField, row.ItemId},
+                                                      {OrderCustomerField, row.Customer},
+                                                      {OrderAmountField, row.Amount}};
+            for (const auto& [field, number] : fields) {
+                StoreI32LE(value, number);
+                c.SetFieldData(field, r, false, false, value);
+            }
+            c.AppendRecord(r, false);
+        } catch (const EEngineError& e) {
+            Fail("quarne append order " + std::to_string(row.Id), e);
+        }
+    }
+
+    std::unique_ptr<TSqlStatements> OpenSql() override {
+        try {
+            return std::make_unique<TQuarneSql>(Directory);
+        } catch (const EEngineError& e) {
+            Fail("quarne SQL prepare", e);
+        }
     }
 
     void BeginTransaction() override {
@@ -411,38 +653,21 @@ private:
 
     // Every record of the cursor's view, in its order.
     void Walk(const TRowCallback& callback) {
-        TDataCursor& c = *Items.Cursor;
-        uint8_t* r = Items.Record.data();
         TBenchRow row;
-        c.SetToBegin();
-        int16_t result;
-        while ((result = c.GetNextRecord(r)) == 0) {
+        ForEachRecord(*Items.Cursor, Items.Record, [&](const uint8_t* r) {
             ReadRow(r, row);
             callback(row);
-        }
-        if (result != QUARNE_EOF) c.CheckResult(result);
+        });
     }
 
-    void ReadRow(const uint8_t* r, TBenchRow& row) {
-        TDataCursor& c = *Items.Cursor;
-        bool isNull = false;
-        uint8_t value[8];
-        c.GetFieldData(IdField, r, isNull, value);
-        row.Id = LoadI32LE(value);
-        char name[NameWidth + 2];
-        c.GetFieldData(NameField, r, isNull, name);
-        row.SetName(name, std::strlen(name));
-        c.GetFieldData(QtyField, r, isNull, value);
-        row.Qty = LoadI32LE(value);
-        c.GetFieldData(PriceField, r, isNull, value);
-        row.Price = LoadDoubleLE(value);
-    }
+    void ReadRow(const uint8_t* r, TBenchRow& row) { ReadItemRow(*Items.Cursor, r, row); }
 
     TDataSession* Session = nullptr;
     TDataDirectory* Directory = nullptr;
     bool Durable = false;
     TOpenTable Items;
     TOpenTable Blobs;
+    TOpenTable Orders;
 };
 
 }  // namespace

@@ -7,12 +7,141 @@
 #include <string>
 
 #include "bench/bench_engine.h"
+#include "bench/sql_bench.h"
 
 namespace quarne::bench {
 
 namespace {
 
 constexpr const char* DatabaseFile = "bench.db";
+
+[[noreturn]] void Fail(sqlite3* db, const char* what) {
+    throw std::runtime_error(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db));
+}
+
+sqlite3_stmt* PrepareStatement(sqlite3* db, const char* text) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK)
+        Fail(db, "prepare");
+    return statement;
+}
+
+// Resets the statement for its next use; anything but a row or the end is a failure.
+// Every parameter is bound again before the next step, so bindings are not cleared.
+void Finish(sqlite3* db, sqlite3_stmt* s, int rc) {
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        const std::string message = sqlite3_errmsg(db);
+        sqlite3_reset(s);
+        throw std::runtime_error("sqlite step: " + message);
+    }
+    sqlite3_reset(s);
+}
+
+// ID, Name, Qty and Price from the statement's first four columns.
+void ReadRow(sqlite3_stmt* s, TBenchRow& row) {
+    row.Id = sqlite3_column_int(s, 0);
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+    row.SetName(name ? name : "", static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+    row.Qty = sqlite3_column_int(s, 2);
+    row.Price = sqlite3_column_double(s, 3);
+}
+
+void RunQuery(sqlite3* db, sqlite3_stmt* s, const TRowCallback& callback) {
+    TBenchRow row;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        ReadRow(s, row);
+        callback(row);
+    }
+    Finish(db, s, rc);
+}
+
+// The SQL workloads' statements, each prepared on its first run (Orders exists only for
+// the join) and kept.
+class TSqliteSql final : public TSqlStatements {
+public:
+    explicit TSqliteSql(sqlite3* db) : Db(db) {}
+    ~TSqliteSql() override {
+        for (sqlite3_stmt* s : {Point, Range, Join, Group, Top, Update}) sqlite3_finalize(s);
+    }
+    TSqliteSql(const TSqliteSql&) = delete;
+    TSqliteSql& operator=(const TSqliteSql&) = delete;
+
+    bool PointSelect(int32_t id, TBenchRow& row) override {
+        Prepared(Point, "SELECT ID, Name, Qty, Price FROM Items WHERE ID = ?1");
+        sqlite3_bind_int(Point, 1, id);
+        const int rc = sqlite3_step(Point);
+        const bool found = rc == SQLITE_ROW;
+        if (found) ReadRow(Point, row);
+        Finish(Db, Point, rc);
+        return found;
+    }
+    void IdRange(int32_t low, int32_t high, const TRowCallback& callback) override {
+        Prepared(Range, "SELECT ID, Name, Qty, Price FROM Items WHERE ID >= ?1 AND ID <= ?2 ORDER BY ID");
+        sqlite3_bind_int(Range, 1, low);
+        sqlite3_bind_int(Range, 2, high);
+        RunQuery(Db, Range, callback);
+    }
+    void OrdersOfCustomer(int32_t customer, const TJoinCallback& callback) override {
+        Prepared(Join,
+                 "SELECT o.ID, o.ItemId, o.Amount, i.Qty FROM Orders o "
+                 "JOIN Items i ON i.ID = o.ItemId WHERE o.Customer = ?1");
+        sqlite3_bind_int(Join, 1, customer);
+        TJoinRow row;
+        int rc;
+        while ((rc = sqlite3_step(Join)) == SQLITE_ROW) {
+            row.OrderId = sqlite3_column_int(Join, 0);
+            row.ItemId = sqlite3_column_int(Join, 1);
+            row.Amount = sqlite3_column_int(Join, 2);
+            row.Qty = sqlite3_column_int(Join, 3);
+            callback(row);
+        }
+        Finish(Db, Join, rc);
+    }
+    void GroupByQty(int32_t lowestId, const TGroupCallback& callback) override {
+        Prepared(Group, "SELECT Qty, COUNT(*), SUM(ID), AVG(Price) FROM Items WHERE ID >= ?1 GROUP BY Qty");
+        sqlite3_bind_int(Group, 1, lowestId);
+        TGroupRow row;
+        int rc;
+        while ((rc = sqlite3_step(Group)) == SQLITE_ROW) {
+            row.Qty = sqlite3_column_int(Group, 0);
+            row.Count = sqlite3_column_int64(Group, 1);
+            row.SumOfIds = sqlite3_column_int64(Group, 2);
+            row.AveragePrice = sqlite3_column_double(Group, 3);
+            callback(row);
+        }
+        Finish(Db, Group, rc);
+    }
+    void TopByPrice(int32_t qtyBelow, const TRowCallback& callback) override {
+        Prepared(Top, ("SELECT ID, Name, Qty, Price FROM Items WHERE Qty < ?1 ORDER BY Price DESC, ID LIMIT " +
+                       std::to_string(SqlTopRows))
+                          .c_str());
+        sqlite3_bind_int(Top, 1, qtyBelow);
+        RunQuery(Db, Top, callback);
+    }
+    int64_t UpdateQtyRange(int32_t low, int32_t high, int32_t qty) override {
+        Prepared(Update, "UPDATE Items SET Qty = ?1 WHERE ID >= ?2 AND ID <= ?3");
+        sqlite3_bind_int(Update, 1, qty);
+        sqlite3_bind_int(Update, 2, low);
+        sqlite3_bind_int(Update, 3, high);
+        Finish(Db, Update, sqlite3_step(Update));
+        return sqlite3_changes(Db);
+    }
+
+private:
+    void Prepared(sqlite3_stmt*& slot, const char* text) {
+        if (slot == nullptr) slot = PrepareStatement(Db, text);
+    }
+
+    sqlite3* Db;
+    sqlite3_stmt* Point = nullptr;
+    sqlite3_stmt* Range = nullptr;
+    sqlite3_stmt* Join = nullptr;
+    sqlite3_stmt* Group = nullptr;
+    sqlite3_stmt* Top = nullptr;
+    sqlite3_stmt* Update = nullptr;
+};
 
 class TSqliteEngine final : public TBenchEngine {
 public:
@@ -61,6 +190,24 @@ public:
     void CreateBlobTable() override {
         Execute("CREATE TABLE Blobs(ID INTEGER PRIMARY KEY, Data BLOB NOT NULL)");
     }
+
+    void CreateOrderTable() override {
+        Execute(
+            "CREATE TABLE Orders(ID INTEGER PRIMARY KEY, ItemId INTEGER NOT NULL, "
+            "Customer INTEGER NOT NULL, Amount INTEGER NOT NULL)");
+        Execute("CREATE INDEX OrdersCustomer ON Orders(Customer)");
+    }
+
+    void AppendOrder(const TOrderRow& row) override {
+        sqlite3_stmt* s = Prepared(TStatement::OrderInsert);
+        sqlite3_bind_int(s, 1, row.Id);
+        sqlite3_bind_int(s, 2, row.ItemId);
+        sqlite3_bind_int(s, 3, row.Customer);
+        sqlite3_bind_int(s, 4, row.Amount);
+        RunToDone(s);
+    }
+
+    std::unique_ptr<TSqlStatements> OpenSql() override { return std::make_unique<TSqliteSql>(Db); }
 
     void BeginTransaction() override { RunToDone(Prepared(TStatement::Begin)); }
     void Commit() override { RunToDone(Prepared(TStatement::Commit)); }
@@ -194,6 +341,7 @@ private:
         FilterId,
         FilterQty,
         ScanByQty,
+        OrderInsert,
         Count
     };
 
@@ -229,6 +377,8 @@ private:
                 return "SELECT ID, Name, Qty, Price FROM Items WHERE Qty < ?1";
             case TStatement::ScanByQty:
                 return "SELECT ID, Name, Qty, Price FROM Items INDEXED BY ItemsQty ORDER BY Qty";
+            case TStatement::OrderInsert:
+                return "INSERT INTO Orders(ID, ItemId, Customer, Amount) VALUES(?1, ?2, ?3, ?4)";
             case TStatement::Count:
                 break;
         }
@@ -238,12 +388,7 @@ private:
     // Prepared on first use and kept until Close.
     sqlite3_stmt* Prepared(TStatement statement) {
         sqlite3_stmt*& slot = Statements[static_cast<size_t>(statement)];
-        if (!slot) {
-            if (sqlite3_prepare_v3(Db, StatementText(statement), -1, SQLITE_PREPARE_PERSISTENT,
-                                   &slot, nullptr) != SQLITE_OK) {
-                Fail("prepare");
-            }
-        }
+        if (!slot) slot = PrepareStatement(Db, StatementText(statement));
         return slot;
     }
 
@@ -256,40 +401,13 @@ private:
         }
     }
 
-    static void ReadRow(sqlite3_stmt* s, TBenchRow& row) {
-        row.Id = sqlite3_column_int(s, 0);
-        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-        row.SetName(name ? name : "", static_cast<size_t>(sqlite3_column_bytes(s, 1)));
-        row.Qty = sqlite3_column_int(s, 2);
-        row.Price = sqlite3_column_double(s, 3);
-    }
-
     void RunQuery(sqlite3_stmt* s, const TRowCallback& callback) {
-        TBenchRow row;
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            ReadRow(s, row);
-            callback(row);
-        }
-        Finish(s, rc);
+        bench::RunQuery(Db, s, callback);
     }
 
     void RunToDone(sqlite3_stmt* s) { Finish(s, sqlite3_step(s)); }
 
-    // Resets the statement for its next use; anything but a row or the end is a failure.
-    // Every parameter is bound again before the next step, so bindings are not cleared.
-    void Finish(sqlite3_stmt* s, int rc) {
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-            const std::string message = sqlite3_errmsg(Db);
-            sqlite3_reset(s);
-            throw std::runtime_error("sqlite step: " + message);
-        }
-        sqlite3_reset(s);
-    }
-
-    [[noreturn]] void Fail(const char* what) {
-        throw std::runtime_error(std::string("sqlite ") + what + ": " + sqlite3_errmsg(Db));
-    }
+    void Finish(sqlite3_stmt* s, int rc) { bench::Finish(Db, s, rc); }
 
     sqlite3* Db = nullptr;
     sqlite3_stmt* Statements[static_cast<size_t>(TStatement::Count)] = {};

@@ -2,30 +2,16 @@
 #include "bench/workloads.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <stdexcept>
 
 #include "bench/report_format.h"
+#include "bench/sql_workloads.h"
+#include "bench/stopwatch.h"
 
 namespace quarne::bench {
 
 namespace {
-
-// Adds up the time between Start and Stop over many stretches, so that generating the next
-// batch of input stays outside the figure.
-class TStopwatch {
-public:
-    void Start() { Begin = std::chrono::steady_clock::now(); }
-    void Stop() { Total += std::chrono::steady_clock::now() - Begin; }
-    int64_t Nanoseconds() const {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(Total).count();
-    }
-
-private:
-    std::chrono::steady_clock::time_point Begin;
-    std::chrono::steady_clock::duration Total{};
-};
 
 constexpr size_t AppendBatch = 1024;
 
@@ -39,21 +25,6 @@ void EndRead(TBenchEngine& engine, const TBenchParams& params) {
 
 [[noreturn]] void Wrong(const std::string& what) {
     throw std::runtime_error(what);
-}
-
-// Every record in ID order, checked for order; the answer of the write workloads.
-TPhaseAnswer ScanAnswer(TBenchEngine& engine) {
-    TPhaseAnswer answer;
-    int32_t lastId = 0;
-    engine.ScanAll([&](const TBenchRow& row) {
-        if (row.Id <= lastId)
-            Wrong("scan delivered ID " + std::to_string(row.Id) + " after " +
-                  std::to_string(lastId));
-        lastId = row.Id;
-        ++answer.Count;
-        answer.Checksum += RowHash(row);
-    });
-    return answer;
 }
 
 std::vector<int32_t> LookupIds(const TBenchParams& params) {
@@ -337,12 +308,27 @@ std::vector<TPhaseResult> RunAddField(TBenchEngine& engine, const TBenchParams&)
 
 }  // namespace
 
+TPhaseAnswer ScanAnswer(TBenchEngine& engine) {
+    TPhaseAnswer answer;
+    int32_t lastId = 0;
+    engine.ScanAll([&](const TBenchRow& row) {
+        if (row.Id <= lastId)
+            Wrong("scan delivered ID " + std::to_string(row.Id) + " after " +
+                  std::to_string(lastId));
+        lastId = row.Id;
+        ++answer.Count;
+        answer.Checksum += RowHash(row);
+    });
+    return answer;
+}
+
 bool NeedsPreparedItems(TWorkload workload) {
     return workload != TWorkload::Append && workload != TWorkload::Blobs;
 }
 
 int PhaseCount(TWorkload workload) {
     if (workload == TWorkload::Filter) return 3;
+    if (IsSqlWorkload(workload)) return 1;
     return workload == TWorkload::Blobs ? 2 : 1;
 }
 
@@ -375,6 +361,8 @@ std::string PhaseLabel(TWorkload workload, int phase, const TBenchParams& params
             return "9 Index on Qty built over " + n;
         case TWorkload::AddField:
             return "10 Field added to " + n + " (SQLite: copy, rename)";
+        default:
+            return SqlPhaseLabel(workload, params);
     }
     return {};
 }
@@ -407,6 +395,8 @@ std::vector<TPhaseResult> RunWorkload(TWorkload workload, TBenchEngine& engine,
             return RunIndexBuild(engine, params);
         case TWorkload::AddField:
             return RunAddField(engine, params);
+        default:
+            return {RunSqlWorkload(workload, engine, params)};
     }
     throw std::runtime_error("unknown workload");
 }
@@ -498,8 +488,11 @@ std::vector<std::vector<TPhaseAnswer>> ExpectedAnswers(const TBenchParams& param
         }
     }
 
-    return {{all},     {lookups}, {all},         {range},
-            {updated}, {deleted}, {blobs, blobs}, {byName, byId, byQty}, {all}, {all}};
+    std::vector<std::vector<TPhaseAnswer>> answers = {
+        {all},     {lookups}, {all},         {range},
+        {updated}, {deleted}, {blobs, blobs}, {byName, byId, byQty}, {all}, {all}};
+    for (const TPhaseAnswer& answer : ExpectedSqlAnswers(params, rows)) answers.push_back({answer});
+    return answers;
 }
 
 }  // namespace quarne::bench

@@ -27,11 +27,24 @@ enum class TWorkload : int {
     Filter = 8,
     IndexBuild = 9,
     AddField = 10,
+    // The SQL workloads (bench/sql_workloads.h).
+    SqlPoint = 11,
+    SqlRange = 12,
+    SqlJoin = 13,
+    SqlGroup = 14,
+    SqlTop = 15,
+    SqlUpdate = 16,
 };
-constexpr int WorkloadCount = 10;
+constexpr int WorkloadCount = 16;
+// A run without --workloads: 1 to 10. The SQL workloads run when named, since QUARNE's SQL
+// side still scans where SQLite seeks (docs/benchmarks.md, "SQL").
+constexpr int DefaultWorkloadCount = 10;
 
-// Workloads 2 to 6, 8 and 9 start from the Items table that workload 1 builds.
+// Workloads 2 to 6 and 8 to 16 start from the Items table that workload 1 builds.
 bool NeedsPreparedItems(TWorkload workload);
+// Every record in ID order through the engine's scan, checked for order: count and checksum.
+TPhaseAnswer ScanAnswer(TBenchEngine& engine);
+
 // The timed phases of a workload: one each, two for the BLOBs (write, then read back),
 // three for the filters (an indexed equality, an indexed range, a scanned condition).
 int PhaseCount(TWorkload workload);
