@@ -1,6 +1,6 @@
 // The rows SELECT answers over tables with primary and secondary indexes: sub-selects and
 // UNION parts whose results are their source's cursor (its field list the result columns,
-// the indexes the table's), and outer joins whose ON and WHERE both name the joined table.
+// the indexes the table's), and outer joins whose ON and WHERE name the same tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -103,6 +103,11 @@ TEST_F(SelectAnswers, TheMissingRowsOfALeftJoinMeetTheWhereWithTheirNulls) {
         {"SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND t2.b = 4 "
          "WHERE t2.b = 4 OR t2.b IS NULL",
          {"1,NULL", "2,2", "3,4", "4,NULL"}},
+        // An ON condition on the preserved table, its LIKE prefix compared with case.
+        {"SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND t1.s LIKE 'X%'",
+         {"1,NULL", "2,NULL", "3,NULL", "4,NULL"}},
+        {"SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND t1.s LIKE 'x%'",
+         {"1,1", "2,NULL", "3,NULL", "4,3"}},
     };
     for (const TCase& c : cases) EXPECT_EQ(Answer(c.Text), c.Expected) << c.Text;
 }
