@@ -233,8 +233,10 @@ TPair TQueryGenerator::SubSelectPredicate(const std::vector<TSource>& sources) {
     const TOperand selected = Column(inner, column);
     TPair sub = {"SELECT " + selected.Text.Q + " FROM " + Schema[static_cast<size_t>(table)].Name +
                      " " + inner.Name,
-                 "SELECT " + selected.Text.S + " FROM " + Schema[static_cast<size_t>(table)].Name +
-                     " " + inner.Name};
+                 // DISTINCT makes SQLite read the sub-select whole first, as the engine does:
+                 // else a DELETE of its own table probes the rows it has already deleted.
+                 "SELECT DISTINCT " + selected.Text.S + " FROM " +
+                     Schema[static_cast<size_t>(table)].Name + " " + inner.Name};
     if (Chance(75)) sub = Join(sub, " WHERE ", Predicate({inner}, 1, false));
     const TPair in = {outer.Text.Q + " IN (" + sub.Q + ")",
                       "COALESCE(" + outer.Text.S + " IN (" + sub.S + "), 0)"};
