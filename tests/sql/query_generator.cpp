@@ -14,6 +14,11 @@ TPair Join(const TPair& a, const std::string& between, const TPair& b) {
     return {a.Q + between + b.Q, a.S + between + b.S};
 }
 
+// SQLite's 64-bit integer expression wrapped into 32 bits, as the engine's arithmetic is.
+std::string Wrapped32(const std::string& expression) {
+    return "(((" + expression + " + 2147483648) % 4294967296 + 4294967296) % 4294967296 - 2147483648)";
+}
+
 std::string Quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
@@ -177,7 +182,9 @@ TQueryGenerator::TOperand TQueryGenerator::ValueExpression(const std::vector<TSo
         TOperand left = RandomColumn(sources, true, false);
         TOperand right = RandomColumn(sources, true, false);
         const std::string op = Chance(50) ? " - " : " * ";
-        return {Join(left.Text, op, right.Text), TGenKind::Integer, left.Nullable || right.Nullable};
+        // Data changes can grow the values until a product leaves 32 bits.
+        const TPair text = Join(left.Text, op, right.Text);
+        return {{text.Q, Wrapped32(text.S)}, TGenKind::Integer, left.Nullable || right.Nullable};
     }
     case 2: {
         // "/" always gives a float.
