@@ -1,8 +1,10 @@
 // TCursorIndexKeys: a cursor as the optimiser's key source (filter_optimizer.h). The table,
-// field list and language are the cursor's; a slot is borrowed with the cursor's slot guard,
-// so its own slot, key layout and position come back afterwards; key runs are walked by the
-// cursor's own walks, which start again when another program's change is met (the cursor
-// resynchronising itself on the way). Defined in data_cursor_optimizer.cpp.
+// field list and language are the cursor's; a field of a list installed over the table (a
+// live SQL result's, numbered by position) answers as the table's field it shows. A slot is
+// borrowed with the cursor's slot guard, so its own slot, key layout and position come back
+// afterwards; key runs are walked by the cursor's own walks, which start again when another
+// program's change is met (the cursor resynchronising itself on the way). Defined in
+// data_cursor_optimizer.cpp.
 //
 // Held by its cursor (data_cursor.h) and used by the cursor's thread only.
 #pragma once

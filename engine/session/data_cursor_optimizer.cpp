@@ -17,7 +17,17 @@ const TDataTable* TCursorIndexKeys::KeyTable() const {
 }
 
 const TFieldDescriptor* TCursorIndexKeys::KeyColumn(int fieldNo) const {
-    return Cursor.FieldDescriptorAt(fieldNo);
+    const TFieldDescriptor* own = Cursor.FieldDescriptorAt(fieldNo);
+    if (own == nullptr || own->Computed != 0 || Cursor.Table == nullptr ||
+        own->OriginFieldNumber == 0 || own->OriginFieldNumber == own->FieldNumber)
+        return own;
+    // A field list installed over the table (a live SQL result's) numbers its fields by
+    // position: the indexes know the table's field it shows, its origin.
+    for (int position = 1; position <= Cursor.Table->GetFieldCount(); ++position) {
+        const TFieldDescriptor* stored = Cursor.Table->GetFieldDescriptor(position);
+        if (stored != nullptr && stored->FieldNumber == own->OriginFieldNumber) return stored;
+    }
+    return nullptr;
 }
 
 int TCursorIndexKeys::KeyColumnCount() const {

@@ -14,6 +14,11 @@ TPair Join(const TPair& a, const std::string& between, const TPair& b) {
     return {a.Q + between + b.Q, a.S + between + b.S};
 }
 
+// SQLite's 64-bit integer expression wrapped into 32 bits, as the engine's arithmetic is.
+std::string Wrapped32(const std::string& expression) {
+    return "(((" + expression + " + 2147483648) % 4294967296 + 4294967296) % 4294967296 - 2147483648)";
+}
+
 std::string Quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
@@ -177,7 +182,9 @@ TQueryGenerator::TOperand TQueryGenerator::ValueExpression(const std::vector<TSo
         TOperand left = RandomColumn(sources, true, false);
         TOperand right = RandomColumn(sources, true, false);
         const std::string op = Chance(50) ? " - " : " * ";
-        return {Join(left.Text, op, right.Text), TGenKind::Integer, left.Nullable || right.Nullable};
+        // Data changes can grow the values until a product leaves 32 bits.
+        const TPair text = Join(left.Text, op, right.Text);
+        return {{text.Q, Wrapped32(text.S)}, TGenKind::Integer, left.Nullable || right.Nullable};
     }
     case 2: {
         // "/" always gives a float.
@@ -233,8 +240,10 @@ TPair TQueryGenerator::SubSelectPredicate(const std::vector<TSource>& sources) {
     const TOperand selected = Column(inner, column);
     TPair sub = {"SELECT " + selected.Text.Q + " FROM " + Schema[static_cast<size_t>(table)].Name +
                      " " + inner.Name,
-                 "SELECT " + selected.Text.S + " FROM " + Schema[static_cast<size_t>(table)].Name +
-                     " " + inner.Name};
+                 // DISTINCT makes SQLite read the sub-select whole first, as the engine does:
+                 // else a DELETE of its own table probes the rows it has already deleted.
+                 "SELECT DISTINCT " + selected.Text.S + " FROM " +
+                     Schema[static_cast<size_t>(table)].Name + " " + inner.Name};
     if (Chance(75)) sub = Join(sub, " WHERE ", Predicate({inner}, 1, false));
     const TPair in = {outer.Text.Q + " IN (" + sub.Q + ")",
                       "COALESCE(" + outer.Text.S + " IN (" + sub.S + "), 0)"};

@@ -2,11 +2,12 @@
 // the same three tables, rows and statements every run. Each statement comes in two texts,
 // one for each engine, that must give the same rows: the SQLite text spells out what the
 // engine's dialect does differently (two-valued logic, NULL strings as empty texts in
-// ordered comparisons, the case rules of LIKE, `/` as a float division, AVG of nothing 0,
-// UNION chains folded from their far end), and the generator stays where the two agree
-// otherwise (small integers that never wrap, no trailing blanks, no empty strings, links and
-// sub-selects over columns without NULLs, no inner join below an outer join's missing row,
-// HAVING over the select list's aggregates, MIN and MAX over numbers only).
+// ordered comparisons, the case rules of LIKE, `/` as a float division, 32-bit products and
+// differences, AVG of nothing 0, UNION chains folded from their far end), and the generator
+// stays where the two agree otherwise (small constants, no trailing blanks, no empty
+// strings, links and sub-selects over columns without NULLs, no inner join below an outer
+// join's missing row, HAVING over the select list's aggregates, MIN and MAX over numbers
+// only).
 #pragma once
 
 #include <cstdint>

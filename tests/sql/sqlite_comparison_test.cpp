@@ -114,14 +114,10 @@ uint64_t Seed() {
     return seed != nullptr ? std::strtoull(seed, nullptr, 10) : 20261224;
 }
 
-// What the generator leaves out until the engine answers it as SQLite does (each has its
-// case in KnownDifferences).
+// What the generator leaves out while the engine answers it otherwise than SQLite does (each
+// such shape with its case in FoundDifferencesStayMended): nothing at present.
 test::TGenOptions Unmended() {
-    test::TGenOptions options;
-    options.UnionPartWhere = false;
-    options.SubSelectAnyColumn = false;
-    options.OuterJoinOnExtra = false;
-    return options;
+    return {};
 }
 
 class SqliteComparison : public test::SqlTableTest {
@@ -276,10 +272,6 @@ protected:
     }
 
     void Report(const std::string& text) {
-        if (Quiet) {
-            ++Failures;
-            return;
-        }
         if (++Failures <= 8) ADD_FAILURE() << text;
         if (Failures == 8) ADD_FAILURE() << "further differences are not shown";
     }
@@ -287,7 +279,6 @@ protected:
     TQueryGenerator Generator{Seed(), Unmended()};
     sqlite3* Sqlite = nullptr;
     int Failures = 0;
-    bool Quiet = false;  // differences are counted, not reported
 };
 
 TEST_F(SqliteComparison, GeneratedSelectsGiveTheRowsSqliteGives) {
@@ -305,9 +296,9 @@ TEST_F(SqliteComparison, GeneratedChangesLeaveTheTablesSqliteHas) {
     }
 }
 
-// Differences found by the comparison, each with the smallest statement that shows it,
-// skipped until mended.
-TEST_F(SqliteComparison, KnownDifferences) {
+// Differences the comparison found, each with the smallest statement that showed it and the
+// fault it showed.
+TEST_F(SqliteComparison, FoundDifferencesStayMended) {
     struct TCase {
         const char* Quarne;
         const char* Sqlite;
@@ -317,19 +308,21 @@ TEST_F(SqliteComparison, KnownDifferences) {
     const TCase cases[] = {
         {"SELECT t1.id FROM t1 WHERE t1.a IN (SELECT sq.g FROM t1 sq)",
          "SELECT t1.id FROM t1 WHERE COALESCE(t1.a IN (SELECT sq.g FROM t1 sq), 0)", 1,
-         "IN (SELECT col ...) filters the sub-select's result on col's field number in its "
-         "source table rather than its result column (right only for a source's first field)"},
+         "the filter of a live sub-select's result took the index of the table's field "
+         "numbered as the result column (here the primary index for sq.g)"},
         {"SELECT t1.id FROM t1 UNION ALL SELECT t3.r2 FROM t3 WHERE t3.id = 5",
          "SELECT t1.id FROM t1 UNION ALL SELECT t3.r2 FROM t3 WHERE t3.id = 5", 1,
-         "a UNION part with a WHERE is read by its result column numbers from its source "
-         "table's fields (here t3.id, field 1, for the column t3.r2)"},
+         "a live UNION part's WHERE on a field it does not show took the index of the "
+         "table's field numbered as its hidden position (here t3.r2's for t3.id)"},
         {"SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND t2.b = 3 WHERE t2.s IS NULL",
          "SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND t2.b = 3 WHERE t2.s IS NULL", 2,
-         "beside a further ON condition, the missing rows of a LEFT JOIN fail a WHERE that "
-         "their NULL columns meet"},
+         "an ON and a WHERE condition on a LEFT JOIN's table were tested together per joined "
+         "row, so the missing rows failed the ON's"},
+        {"SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND t1.s LIKE 'coR%'",
+         "SELECT t1.id, t2.id FROM t1 LEFT JOIN t2 ON t2.r1 = t1.id AND COALESCE(t1.s GLOB 'coR*', 0)", 2,
+         "an ON condition on the preserved table was evaluated unprepared, its LIKE prefix "
+         "ignoring case"},
     };
-    std::string skipped;
-    Quiet = true;
     for (const TCase& c : cases) {
         TGenStatement statement;
         statement.Quarne = c.Quarne;
@@ -338,11 +331,7 @@ TEST_F(SqliteComparison, KnownDifferences) {
         statement.ColumnCount = c.Columns;
         const int before = Failures;
         Compare(statement);
-        if (!SameTables(c.Quarne) || Failures != before) skipped += std::string("\n  ") + c.Quarne + ": " + c.Fault;
-    }
-    // The cases still failing are skipped rather than failed; a mended one passes.
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "not mended yet:" << skipped;
+        EXPECT_TRUE(SameTables(c.Quarne) && Failures == before) << c.Fault;
     }
 }
 

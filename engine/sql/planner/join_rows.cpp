@@ -104,8 +104,14 @@ TExpToken* TTableJoin::BuildFilterCondition(const TExpToken* node) const {
                                   &TDataQuery::GetSourceColumnValue);
     };
     // What reads only the parents' rows is one constant for this parent row: a condition
-    // of the ON clause on the preserved table decides whether any child row matches.
-    if (!ReadsTable(node, Child)) return constant(*node, *node);
+    // of the ON clause on the preserved table decides whether any child row matches. It is
+    // evaluated prepared, as a condition on a row is (a LIKE prefix compares with case).
+    if (!ReadsTable(node, Child)) {
+        const TTokenTreePtr prepared(PrepareExpression(node, &query,
+                                                       &TDataQuery::GetSourceColumnValue, true,
+                                                       false, query.LanguageId, query.SortId));
+        return constant(*node, *prepared);
+    }
     if (IsComparisonNode(node)) {
         TTokenTreePtr left(BuildFilterCondition(node->Right));
         TExpToken* built = CopyNodeAlone(*node);

@@ -108,7 +108,13 @@ void TDataQuery::PlaceCondition(int pass, TExpToken* node) {
         const bool leftSingle = !ConditionTableName(node->Left, left) && !HasJoinComparison(node->Left);
         const bool rightSingle =
             !ConditionTableName(node->Right, right) && !HasJoinComparison(node->Right);
-        if (leftSingle && rightSingle && (left == right || left.empty() || right.empty())) {
+        // An ON condition and a WHERE condition stay apart even on one table: the ON's
+        // decides which rows of an outer join's table match, the WHERE's is tested after
+        // the missing ones are supplied as NULLs.
+        const auto placed = [](const TExpToken* side) { return side != nullptr && side->Placed != 0; };
+        const bool sameClause = placed(node->Left) == placed(node->Right);
+        if (leftSingle && rightSingle && sameClause &&
+            (left == right || left.empty() || right.empty())) {
             PushDownCondition(pass, node, NamedTable(left.empty() ? right : left));
             return;
         }
