@@ -104,6 +104,10 @@ TEST_F(KeyRange, RangesGiveTheFiltersRowsInTheFiltersOrder) {
         // A live result ordered by the index reads in it.
         {"SELECT ID FROM keyed WHERE ID >= ? AND ID <= ? ORDER BY ID", true, {2, 8}, {"3", "5", "7"}},
         {"SELECT ID, G FROM keyed WHERE ID = ?", true, {1}, {"1,10"}},
+        // A live result's markers are answered through the indexes of the table's fields,
+        // whatever place the select list gives those fields, shown or not.
+        {"SELECT V, G FROM keyed WHERE G = ?", true, {30}, {"300,30"}},
+        {"SELECT V FROM keyed WHERE G > ? AND ID < ?", true, {20, 9}, {"500", "300", "NULL"}},
         // One condition of two on the table takes the range, the other filters.
         {"SELECT ID FROM keyed WHERE ID >= ? AND ID <= ? AND V > ?", false, {1, 9, 300}, {"5", "9"}},
     };

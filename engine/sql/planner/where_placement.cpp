@@ -159,9 +159,9 @@ void TDataQuery::PlaceCondition(int pass, TExpToken* node) {
 void TDataQuery::PushDownCondition(int pass, TExpToken* node, TSourceTable& table) {
     TTokenTreePtr copy(PrepareExpression(node, this, &GetSourceColumnValue, true, false,
                                          LanguageId, SortId));
-    // (Not on a live result's cursor: its fields stand in the select list's order, and the
-    // filter optimiser would look for the index of the field at the column's position.)
-    if (ResultIsSourceCursor == 0) TakeMarkersAsConstants(copy.get());
+    // Each execution places fresh copies, so a bound marker is a constant for this run and
+    // the indexes may answer it (a live result's cursor maps its shown fields to the table's).
+    TakeMarkersAsConstants(copy.get());
     const bool atOnce = ResultIsSourceCursor != 0 || SingleCount != 0 || node->Placed != 0;
     if (atOnce) {
         // One filter is enough: the first pass installs it, the second leaves it.
