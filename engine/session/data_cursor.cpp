@@ -339,6 +339,13 @@ void TDataCursor::Refresh() {
     });
 }
 
+void TDataCursor::RefreshIfChanged() {
+    if (!Opened) return;
+    if (Remote || !LockOperationsApply()) return Refresh();
+    // The read lock resynchronises the view when it finds a change.
+    WithReadUnlock([&] { (void)ReadLockTable(); });
+}
+
 // Field descriptors.
 
 void TDataCursor::ClearRecordFlags() {

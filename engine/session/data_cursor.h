@@ -232,6 +232,11 @@ public:
     std::unique_ptr<TDataCursor> Clone();
     // Picks up other programs' changes and stays on the current record.
     void Refresh();
+    // Refresh for a caller that re-runs over the cursor: the view is rebuilt only when the
+    // table's change counters (read under a read lock) say that it changed; otherwise the
+    // cost is the header check. Where no lock check applies (exclusive, read-only files,
+    // remote), it is Refresh.
+    void RefreshIfChanged();
     // Copies the table's field descriptors, with their origin, and sets the record flags.
     void LoadFieldDescriptors();
 

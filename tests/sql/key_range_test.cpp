@@ -1,15 +1,18 @@
 // Conditions answered by a key range of an index instead of a filter: the rows and their
 // order are those of the filter, through re-runs with new parameter values, joins, live
-// results and an UPDATE that changes the key it was narrowed by.
+// results, an UPDATE that changes the key it was narrowed by and another program's changes
+// between two runs.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "engine/session/data_cursor.h"
+#include "engine/session/engine.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/byte_order.h"
 #include "tests/sql/statement_run.h"
+#include "tests/support/child_process.h"
 
 namespace quarne::test {
 namespace {
@@ -167,6 +170,66 @@ TEST_F(KeyRange, AnUpdateOfTheKeyChangesEveryMatchedRecordOnceInNaturalOrder) {
     remove.Run({4});
     EXPECT_EQ(remove.Statement.RowsAffected, 1);
     EXPECT_EQ(TableRows("keyed"), (Rows{"1,10,100", "6,50,500", "9,70,NULL", "10,-90,900"}));
+}
+
+// Arguments: the directory. Each line received is a statement text, run at once; the reply
+// is "ok" or the error code it raised.
+QUARNE_TEST_CHILD(sql_peer) {
+    StartEngine();
+    int result = 0;
+    {
+        TDataDirectory* directory = GetEngineSession()->OpenDataDirectory("", args.at(0));
+        std::string line;
+        while (ChildReceive(line)) {
+            std::string reply = "ok";
+            try {
+                TQueryStatement statement(directory);
+                statement.Prepare(line);
+                statement.Execute(nullptr);
+            } catch (const EEngineError& e) {
+                reply = std::to_string(e.ErrorCode);
+                result = 1;
+            }
+            ChildSend(reply);
+        }
+    }
+    StopEngine();
+    return result;
+}
+
+TEST_F(KeyRange, ARunWithTheSameValuesSeesAnotherProgramsChangesSinceTheLastRun) {
+    TPrepared point(Directory, "SELECT ID, V FROM keyed WHERE ID = ?");
+    TPrepared live(Directory, "SELECT ID, V FROM keyed WHERE ID = ?", true);
+    TPrepared range(Directory, "SELECT ID FROM keyed WHERE ID >= ? AND ID <= ? ORDER BY ID", true);
+    TPrepared count(Directory, "SELECT COUNT(*) FROM keyed WHERE ID >= ?");
+    TPrepared update(Directory, "UPDATE keyed SET V = V + 1 WHERE ID >= ? AND ID <= ?");
+    // Twice with nothing changed in between: the same answers.
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(point.Run({5}), (Rows{"5,500"}));
+        EXPECT_EQ(live.Run({5}), (Rows{"5,500"}));
+        EXPECT_EQ(range.Run({2, 8}), (Rows{"3", "5", "7"}));
+        EXPECT_EQ(count.Run({3}), (Rows{"4"}));
+    }
+    update.Run({4, 5});
+    EXPECT_EQ(update.Statement.RowsAffected, 1);
+    // This program's own change through another statement's cursor.
+    EXPECT_EQ(point.Run({5}), (Rows{"5,501"}));
+    EXPECT_EQ(live.Run({5}), (Rows{"5,501"}));
+    TChildProcess peer("sql_peer", {Dir.Path()});
+    for (const char* text : {"UPDATE keyed SET V = 700 WHERE ID = 5",
+                             "INSERT INTO keyed VALUES (4, 40, 400)", "DELETE FROM keyed WHERE ID = 7"}) {
+        peer.Send(text);
+        EXPECT_EQ(peer.Expect(), "ok") << text;
+    }
+    EXPECT_EQ(point.Run({5}), (Rows{"5,700"}));
+    EXPECT_EQ(live.Run({5}), (Rows{"5,700"}));
+    EXPECT_EQ(range.Run({2, 8}), (Rows{"3", "4", "5"}));
+    EXPECT_EQ(count.Run({3}), (Rows{"4"}));
+    EXPECT_EQ(count.Run({4}), (Rows{"3"}));
+    update.Run({4, 5});
+    EXPECT_EQ(update.Statement.RowsAffected, 2);
+    EXPECT_EQ(point.Run({4}), (Rows{"4,401"}));
+    EXPECT_EQ(live.Run({5}), (Rows{"5,701"}));
 }
 
 // ORDER BY ... TOP over more rows than one cut of the filling table: the rows and order of

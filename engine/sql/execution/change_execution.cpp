@@ -132,8 +132,8 @@ std::vector<TTokenTreePtr> PrepareUpdateValues(TDataQuery& query) {
 // the other. joinedValues: evaluated for each such row (the last one's are kept).
 std::vector<TTargetRecord> CollectTargetRecords(TDataQuery& query,
                                                 const std::vector<TTokenTreePtr>* joinedValues) {
-    // Other programs' changes first.
-    for (const auto& table : query.SourceTables) table->Cursor->Refresh();
+    // Other programs' changes first (a table that did not change keeps its view).
+    for (const auto& table : query.SourceTables) table->Cursor->RefreshIfChanged();
     query.PlanRun();
     const TTokenTreePtr joinResidue =
         query.JoinConditionsMoved != 0 ? PrepareOnSources(query, query.JoinResidue.get())

@@ -172,9 +172,11 @@ void RemoveUnionDuplicates(TDataQuery& query) {
     SortResultTable(query, AllColumns(query), request);
 }
 
+// Another program's change since the last run is picked up here; a table that did not
+// change keeps its view, which the run's filters and key ranges then narrow.
 void RefreshSourceTables(TDataQuery& query) {
     for (const auto& table : query.SourceTables)
-        if (table->Cursor != nullptr) table->Cursor->Refresh();
+        if (table->Cursor != nullptr) table->Cursor->RefreshIfChanged();
 }
 
 void RefreshIdentityTables(TDataQuery& query) {
