@@ -34,26 +34,6 @@ long double CountOf(const TExpToken& v) {
     return NumberOf(v) * CountsPerUnit;
 }
 
-template <typename T>
-bool Ordered(uint8_t op, const T& a, const T& b) {
-    switch (op) {
-        case ExpOpCode::Equal:
-            return a == b;
-        case ExpOpCode::NotEqual:
-            return a != b;
-        case ExpOpCode::Greater:
-            return a > b;
-        case ExpOpCode::Less:
-            return a < b;
-        case ExpOpCode::GreaterOrEqual:
-            return a >= b;
-        case ExpOpCode::LessOrEqual:
-            return a <= b;
-        default:
-            return false;
-    }
-}
-
 // Bytes compare for = and <> only: the left operand's first Size bytes.
 bool EqualBytes(const TExpToken& l, const TExpToken& r) {
     for (int32_t i = 0; i < l.Size; ++i) {
@@ -73,9 +53,9 @@ bool CompareInDomain(uint8_t op, const TExpToken& l, const TExpToken& r, uint16_
     if (IsText(l) && IsText(r)) {
         const TTextOf a(l), b(r);
         const int c = LocaleCompareStr(language, sort, a.c_str(), false, 0, b.c_str());
-        return Ordered(op, c, 0);
+        return CompareByOperator(op, c, 0);
     }
-    if (lt == FieldType::Date && rt == FieldType::Date) return Ordered(op, I32(l), I32(r));
+    if (lt == FieldType::Date && rt == FieldType::Date) return CompareByOperator(op, I32(l), I32(r));
     if ((lt == FieldType::Date || lt == FieldType::TimeStamp) &&
         (rt == FieldType::Date || rt == FieldType::TimeStamp)) {
         // A date is the timestamp of its midnight.
@@ -83,12 +63,12 @@ bool CompareInDomain(uint8_t op, const TExpToken& l, const TExpToken& r, uint16_
             return v.DataType == FieldType::Date ? static_cast<double>(I32(v)) * 86400000.0
                                                  : F64(v);
         };
-        return Ordered(op, stamp(l), stamp(r));
+        return CompareByOperator(op, stamp(l), stamp(r));
     }
-    if (lt == FieldType::Time && rt == FieldType::Time) return Ordered(op, I32(l), I32(r));
+    if (lt == FieldType::Time && rt == FieldType::Time) return CompareByOperator(op, I32(l), I32(r));
     if (lt == FieldType::Boolean && rt == FieldType::Boolean) {
         if (op != ExpOpCode::Equal && op != ExpOpCode::NotEqual) return false;
-        return Ordered(op, U16(l) != 0, U16(r) != 0);
+        return CompareByOperator(op, U16(l) != 0, U16(r) != 0);
     }
     if (lt == FieldType::Bytes && rt == FieldType::Bytes) {
         if (op != ExpOpCode::Equal && op != ExpOpCode::NotEqual) return false;
@@ -97,11 +77,11 @@ bool CompareInDomain(uint8_t op, const TExpToken& l, const TExpToken& r, uint16_
     if (!IsNumberType(lt) || !IsNumberType(rt)) return false;
     // Each pair compares by value in a domain that holds both exactly, so a constant of a
     // wider type than its column is never cut to the column's type.
-    if (IsIntegerType(lt) && IsIntegerType(rt)) return Ordered(op, IntegerOf(l), IntegerOf(r));
+    if (IsIntegerType(lt) && IsIntegerType(rt)) return CompareByOperator(op, IntegerOf(l), IntegerOf(r));
     if (lt == FieldType::Bcd && rt == FieldType::Bcd)
-        return Ordered(op, CurrencyCount(l), CurrencyCount(r));
-    if (lt == FieldType::Bcd || rt == FieldType::Bcd) return Ordered(op, CountOf(l), CountOf(r));
-    return Ordered(op, NumberOf(l), NumberOf(r));
+        return CompareByOperator(op, CurrencyCount(l), CurrencyCount(r));
+    if (lt == FieldType::Bcd || rt == FieldType::Bcd) return CompareByOperator(op, CountOf(l), CountOf(r));
+    return CompareByOperator(op, NumberOf(l), NumberOf(r));
 }
 
 void StoreBooleanResult(TExpToken& result, bool value) {

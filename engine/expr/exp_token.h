@@ -109,6 +109,27 @@ inline bool IsComparisonOperator(uint8_t code) {
     return code >= ExpOpCode::Equal && code <= ExpOpCode::LessOrEqual;
 }
 
+// a op b for one of the comparison operators (false for any other code).
+template <typename T>
+bool CompareByOperator(uint8_t op, const T& a, const T& b) {
+    switch (op) {
+        case ExpOpCode::Equal:
+            return a == b;
+        case ExpOpCode::NotEqual:
+            return a != b;
+        case ExpOpCode::Greater:
+            return a > b;
+        case ExpOpCode::Less:
+            return a < b;
+        case ExpOpCode::GreaterOrEqual:
+            return a >= b;
+        case ExpOpCode::LessOrEqual:
+            return a <= b;
+        default:
+            return false;
+    }
+}
+
 class TExpToken {
 public:
     // Value blocks are whole multiples of this; a fresh node holds one.

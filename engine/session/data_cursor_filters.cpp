@@ -67,23 +67,6 @@ private:
         int64_t ConstantInteger = 0;
     };
 
-    static bool CompareIntegers(uint8_t code, int64_t a, int64_t b) {
-        switch (code) {
-            case ExpOpCode::Equal:
-                return a == b;
-            case ExpOpCode::NotEqual:
-                return a != b;
-            case ExpOpCode::Greater:
-                return a > b;
-            case ExpOpCode::Less:
-                return a < b;
-            case ExpOpCode::GreaterOrEqual:
-                return a >= b;
-            default:
-                return a <= b;
-        }
-    }
-
     static bool FixedWidthColumn(const TExpToken& node) {
         if (node.Kind != ExpNodeKind::Column || node.Left != nullptr || node.Right != nullptr ||
             !node.Arguments.empty() || node.FieldNo <= 0)
@@ -171,8 +154,8 @@ private:
         Callback(Source, record, value);
         if (step.Integers && value.IsNull == 0) {
             const int64_t v = value_access::IntegerOf(value);
-            return step.ColumnOnLeft ? CompareIntegers(step.Code, v, step.ConstantInteger)
-                                     : CompareIntegers(step.Code, step.ConstantInteger, v);
+            return step.ColumnOnLeft ? CompareByOperator<int64_t>(step.Code, v, step.ConstantInteger)
+                                     : CompareByOperator<int64_t>(step.Code, step.ConstantInteger, v);
         }
         return step.ColumnOnLeft
                    ? CompareValues(step.Code, value, *step.Constant, Language, Sort)

@@ -187,7 +187,9 @@ TEST_F(JoinPlanning, PlacesWhereConditionsAsFiltersOrResidues) {
         TDataQuery& query = *statement->MasterQuery;
         query.PlanRun();
         EXPECT_EQ(FilterCount(query, "g"), c.GameFilters) << c.Select;
-        if (c.PlayerFilters >= 0) EXPECT_EQ(FilterCount(query, "p"), c.PlayerFilters) << c.Select;
+        if (c.PlayerFilters >= 0) {
+            EXPECT_EQ(FilterCount(query, "p"), c.PlayerFilters) << c.Select;
+        }
         EXPECT_EQ(query.WhereResidue != nullptr, c.Residue) << c.Select;
         // The WHERE tree is not consumed: a second run places the same.
         query.PlanRun();

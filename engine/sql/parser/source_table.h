@@ -76,6 +76,9 @@ public:
     bool NextJoinedRow();
     bool AdvanceJoinChildren(int index);
     bool NextJoinedRowFromCurrent();
+    // From the current row on, the first whose every link finds a first child row; false,
+    // at the end, when none does.
+    bool SeekRowWithLinks();
 
     // TColumnSource: the cursor's full-text settings.
     bool TextSearch(const std::string& searchText, const std::string& fieldText) override;

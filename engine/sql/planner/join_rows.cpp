@@ -268,18 +268,7 @@ bool TSourceTable::FirstJoinedRow(uint8_t kind) {
             for (const auto& link : Joins) (void)link->FirstRow();
         return false;
     }
-    if (Joins.empty()) return true;
-    while (AtEnd == 0) {
-        bool all = true;
-        for (const auto& link : Joins)
-            if (!link->FirstRow()) {
-                all = false;
-                break;
-            }
-        if (all) return true;
-        Advance();
-    }
-    return false;
+    return SeekRowWithLinks();
 }
 
 bool TSourceTable::NextJoinedRow() {
@@ -287,18 +276,22 @@ bool TSourceTable::NextJoinedRow() {
         Advance();
         return AtEnd == 0;
     }
-    bool found = AdvanceJoinChildren(static_cast<int>(Joins.size()) - 1);
-    while (!found) {
-        Advance();
-        if (AtEnd != 0) return false;
-        found = true;
+    if (AdvanceJoinChildren(static_cast<int>(Joins.size()) - 1)) return true;
+    Advance();
+    return SeekRowWithLinks();
+}
+
+bool TSourceTable::SeekRowWithLinks() {
+    for (; AtEnd == 0; Advance()) {
+        bool all = true;
         for (const auto& link : Joins)
             if (!link->FirstRow()) {
-                found = false;
+                all = false;
                 break;
             }
+        if (all) return true;
     }
-    return true;
+    return false;
 }
 
 bool TSourceTable::AdvanceJoinChildren(int index) {
@@ -320,18 +313,7 @@ bool TSourceTable::NextJoinedRowFromCurrent() {
         for (const auto& link : Joins) (void)link->FirstRow();
         return false;
     }
-    if (Joins.empty()) return true;
-    while (AtEnd == 0) {
-        bool all = true;
-        for (const auto& link : Joins)
-            if (!link->FirstRow()) {
-                all = false;
-                break;
-            }
-        if (all) return true;
-        Advance();
-    }
-    return false;
+    return SeekRowWithLinks();
 }
 
 // ---- The query's loop ----
