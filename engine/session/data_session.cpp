@@ -83,6 +83,7 @@ void TDataSession::HandOverDirectoriesInUse() {
     heir->RemotePassword = RemotePassword;
     heir->RemoteTrace = RemoteTrace;
     heir->RemoteTimeout = RemoteTimeout;
+    heir->RemoteTls = RemoteTls;
     heir->Passwords = Passwords;
     heir->StandIn = true;
     for (TDataDirectory* dir : inUse) {

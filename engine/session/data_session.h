@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/session/remote_session.h"
+#include "engine/session/remote_tls.h"
 #include "engine/storage/session_settings.h"
 
 namespace quarne {
@@ -53,6 +54,7 @@ public:
     std::string RemotePassword;
     bool RemoteTrace = false;
     int32_t RemoteTimeout = 300;  // seconds
+    TRemoteTlsSettings RemoteTls;
 
     // The private directory, or the current one when none is set.
     std::string GetPrivateDir() const;

@@ -12,6 +12,7 @@
 #include "platform/classes/scope_exit.h"
 #include "platform/data/dataset.h"
 #include "platform/net/client_socket.h"
+#include "platform/net/tls_stream.h"
 
 namespace quarne {
 
@@ -102,7 +103,8 @@ void TRemoteClient::Establish(bool resume) {
         auto socket = std::make_unique<platform::TClientSocket>();
         socket->Open(Session.RemoteHost, Session.RemoteAddress, Session.RemotePort,
                      Session.RemoteService);
-        Channel.Attach(std::move(socket));
+        Channel.Attach(Session.RemoteTls.Secure(std::move(socket), Session.GetServerName(),
+                                                Session.RemoteTimeout));
         Channel.SetServerName(Session.GetServerName());
         Channel.SetCompressed(!Session.Uncompressed);
         Channel.TimeoutSeconds = Session.RemoteTimeout;
@@ -125,6 +127,11 @@ void TRemoteClient::Establish(bool resume) {
             SendReconnect();
         else
             SendConnectParams();
+    } catch (const platform::ETlsError& error) {
+        // Why TLS failed (an untrusted certificate, a plaintext server) is the detail.
+        CloseConnection();
+        RaiseErrorWithContext(QUARNE_REMOTECONNECT, Session.GetServerName(), {}, {}, {}, {}, {},
+                              error.what());
     } catch (...) {
         CloseConnection();
         RaiseErrorWithContext(QUARNE_REMOTECONNECT, Session.GetServerName());

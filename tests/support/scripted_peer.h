@@ -84,9 +84,9 @@ private:
     void Fail(const std::string& text);
     void CloseClient();
 
+    int ListenPort = 0;
     int Listener = -1;
     int Client = -1;
-    int ListenPort = 0;
     std::vector<TStep> Steps;
     std::thread Runner;
     mutable std::mutex Lock;
