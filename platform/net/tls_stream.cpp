@@ -210,13 +210,16 @@ bool TTlsStream::WaitForData(int timeoutMs) {
     CheckOpen();
     if (SSL_pending(Ssl) > 0) return true;
     const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    // Raw bytes OpenSSL holds undecrypted are looked at before the socket is waited for.
+    bool waitRaw = SSL_has_pending(Ssl) == 0;
     for (;;) {
         int left = -1;  // a negative time-out waits for ever, as the raw stream's does
         if (timeoutMs >= 0)
             left = static_cast<int>(std::max<int64_t>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now())
                        .count()));
-        if (!Raw->WaitForData(left)) return false;
+        if (waitRaw && !Raw->WaitForData(left)) return false;
+        waitRaw = true;
         // Bytes came: they may be part of a record, or a record without application data
         // (a session ticket, a key update); only a decrypted byte, the end or a failure
         // counts. The probe reads what is there and never blocks.

@@ -1,6 +1,7 @@
 // TLS over loopback sockets: a server side on a thread of the test, certificates made in
 // the test's folder (tests/support/tls_fixtures.h).
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <functional>
 #include <thread>
@@ -92,13 +93,16 @@ protected:
     std::string ServerFailure;
 };
 
-TEST_F(TlsStream, CarriesBytesBothWaysAndCountsDecryptedBytesAsWaiting) {
+TEST_F(TlsStream, CarriesBytesBothWaysAndWaitsForDataNotForRecords) {
+    // Tickets after the handshake: records that reach the socket but carry no data.
+    SSL_CTX_set_num_tickets(Server.Handle(), 2);
     ServeEcho();
     auto client = Connect(Certificates.CaFile);
     EXPECT_TRUE(client->Connected());
-    EXPECT_FALSE(client->WaitForData(50));  // nothing sent, nothing to read
+    EXPECT_FALSE(client->WaitForData(200));  // nothing sent, nothing to read
 
-    std::string large(300000, '\0');
+    // Several records, few enough that the echo never waits for the client to read.
+    std::string large(100000, '\0');
     for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
     client->Write(large.data(), large.size());
     EXPECT_EQ(ReadUpTo(*client, large.size()), large);

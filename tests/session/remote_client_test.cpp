@@ -147,6 +147,8 @@ TEST_F(RemoteClient, SpeaksTlsWhenSetAndConnectsOnlyToAServerItVerifies) {
     const test::TTestCertificates certificates(Dir.Path());
     test::TTlsFront front(certificates, Peer.Port());
     Remote->RemotePort = front.Port();
+    // Without the setting the client speaks plaintext, which the TLS port refuses at once.
+    EXPECT_EQ(test::CodeOf([&] { Remote->Connect(); }), QUARNE_REMOTECONNECT);
     Remote->RemoteTls.Enabled = true;
     Remote->RemoteTls.CaFile = certificates.OtherCaFile;
     try {
@@ -166,6 +168,7 @@ TEST_F(RemoteClient, SpeaksTlsWhenSetAndConnectsOnlyToAServerItVerifies) {
     Remote->Connect();
     EXPECT_TRUE(Remote->LoggedIn);
     Remote->Disconnect();
+    Peer.Finish();  // before the front stops, which would cut the relay short
     EXPECT_EQ(Peer.Connections(), 1);
     // The login crossed the wire, its password only encrypted.
     EXPECT_NE(Hex(Peer.Received().at(1)).find(Hex(TextItem("secret"))), std::string::npos);

@@ -63,8 +63,8 @@ std::unique_ptr<platform::TNetStream> Captured(std::unique_ptr<platform::TNetStr
 
 // Accepts connections one after another on its own thread, speaks TLS with each (with the
 // context's certificate) and relays its bytes both ways to a new plaintext connection to
-// backendPort, until either end closes. Stops with its destruction. Wire holds the bytes of
-// the TLS side.
+// backendPort, until either end closes. Stops with its destruction, which cuts a relay
+// still under way short. Wire holds the bytes of the TLS side.
 class TTlsFront {
 public:
     TTlsFront(const TTestCertificates& certificates, int backendPort);
