@@ -15,6 +15,13 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// From now until deadline: 0 once it passed.
+int MillisecondsUntil(TClock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+}
+
 // The first reason in OpenSSL's error queue of this thread, which it then empties.
 std::string QueuedReason() {
     std::string reason;
@@ -69,7 +76,9 @@ struct TRawLink {
     }
 };
 
-TRawLink& LinkOf(BIO* bio) { return *static_cast<TRawLink*>(BIO_get_data(bio)); }
+TRawLink& LinkOf(BIO* bio) {
+    return *static_cast<TRawLink*>(BIO_get_data(bio));
+}
 
 int RawRead(BIO* bio, char* buffer, int length) {
     TRawLink& link = LinkOf(bio);
@@ -80,9 +89,8 @@ int RawRead(BIO* bio, char* buffer, int length) {
             return -1;
         }
         if (link.Deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *link.Deadline - TClock::now()).count();
-            if (left <= 0 || !link.Raw->WaitForData(static_cast<int>(std::min<int64_t>(left, INT_MAX)))) {
+            const int left = MillisecondsUntil(*link.Deadline);
+            if (left == 0 || !link.Raw->WaitForData(left)) {
                 link.TimedOut = true;
                 return -1;
             }
@@ -100,7 +108,9 @@ int RawWrite(BIO* bio, const char* buffer, int length) {
     });
 }
 
-long RawControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+long RawControl(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
 
 int RawCreate(BIO* bio) {
     BIO_set_init(bio, 1);
@@ -214,10 +224,7 @@ bool TTlsStream::WaitForData(int timeoutMs) {
     bool waitRaw = SSL_has_pending(Ssl) == 0;
     for (;;) {
         int left = -1;  // a negative time-out waits for ever, as the raw stream's does
-        if (timeoutMs >= 0)
-            left = static_cast<int>(std::max<int64_t>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now())
-                       .count()));
+        if (timeoutMs >= 0) left = MillisecondsUntil(deadline);
         if (waitRaw && !Raw->WaitForData(left)) return false;
         waitRaw = true;
         // Bytes came: they may be part of a record, or a record without application data
@@ -280,9 +287,9 @@ TTlsClientContext::TTlsClientContext(const std::string& caFile, const std::strin
     if (Name.empty()) throw ETlsError("TLS needs the name of the server to verify");
     Context = NewContext(TLS_client_method());
     SSL_CTX_set_verify(Context, SSL_VERIFY_PEER, nullptr);
-    const bool loaded = caFile.empty() ? SSL_CTX_set_default_verify_paths(Context) == 1
-                                       : SSL_CTX_load_verify_locations(Context, caFile.c_str(),
-                                                                       nullptr) == 1;
+    const bool loaded = caFile.empty()
+                            ? SSL_CTX_set_default_verify_paths(Context) == 1
+                            : SSL_CTX_load_verify_locations(Context, caFile.c_str(), nullptr) == 1;
     if (!loaded) {
         SSL_CTX_free(Context);
         FailSetup("Cannot load the certificate authorities " +
@@ -290,7 +297,9 @@ TTlsClientContext::TTlsClientContext(const std::string& caFile, const std::strin
     }
 }
 
-TTlsClientContext::~TTlsClientContext() { SSL_CTX_free(Context); }
+TTlsClientContext::~TTlsClientContext() {
+    SSL_CTX_free(Context);
+}
 
 TTlsServerContext::TTlsServerContext(const std::string& certificateFile,
                                      const std::string& keyFile) {
@@ -307,7 +316,9 @@ TTlsServerContext::TTlsServerContext(const std::string& certificateFile,
     FailSetup(what);
 }
 
-TTlsServerContext::~TTlsServerContext() { SSL_CTX_free(Context); }
+TTlsServerContext::~TTlsServerContext() {
+    SSL_CTX_free(Context);
+}
 
 std::unique_ptr<TNetStream> TlsConnect(std::unique_ptr<TNetStream> raw,
                                        const TTlsClientContext& context, int handshakeTimeoutMs) {

@@ -103,7 +103,8 @@ TEST_F(TlsStream, CarriesBytesBothWaysAndWaitsForDataNotForRecords) {
 
     // Several records, few enough that the echo never waits for the client to read.
     std::string large(100000, '\0');
-    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 7 + i / 251);
     client->Write(large.data(), large.size());
     EXPECT_EQ(ReadUpTo(*client, large.size()), large);
 

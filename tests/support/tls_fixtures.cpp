@@ -78,8 +78,10 @@ void WriteCertificate(const std::string& file, X509* cert) {
 }  // namespace
 
 TTestCertificates::TTestCertificates(const std::string& folder)
-    : CaFile(folder + "/ca.pem"), OtherCaFile(folder + "/other-ca.pem"),
-      CertificateFile(folder + "/server.pem"), KeyFile(folder + "/server.key"),
+    : CaFile(folder + "/ca.pem"),
+      OtherCaFile(folder + "/other-ca.pem"),
+      CertificateFile(folder + "/server.pem"),
+      KeyFile(folder + "/server.key"),
       LockedKeyFile(folder + "/locked.key") {
     TKeyPair authority, other, server;
     Require(authority.Key && other.Key && server.Key, "keys");
@@ -94,7 +96,8 @@ TTestCertificates::TTestCertificates(const std::string& folder)
     });
     WritePem(LockedKeyFile, [&](FILE* out) {
         char phrase[] = "quarne";
-        return PEM_write_PrivateKey(out, server.Key, EVP_aes_256_cbc(), nullptr, 0, nullptr, phrase);
+        return PEM_write_PrivateKey(out, server.Key, EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                    phrase);
     });
     X509_free(ca);
     X509_free(otherCa);
@@ -201,7 +204,8 @@ std::unique_ptr<platform::TNetStream> ConnectLoopback(int port) {
 }
 
 TTlsFront::TTlsFront(const TTestCertificates& certificates, int backendPort)
-    : Context(certificates.CertificateFile, certificates.KeyFile), BackendPort(backendPort),
+    : Context(certificates.CertificateFile, certificates.KeyFile),
+      BackendPort(backendPort),
       Runner([this] { Run(); }) {}
 
 TTlsFront::~TTlsFront() {
