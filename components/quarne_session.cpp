@@ -141,6 +141,7 @@ void TQUARNESession::ConnectRemote() {
     engine.RemoteTrace = FRemoteTrace;
     engine.RemoteUser = CutName(FRemoteUser);
     engine.RemotePassword = CutName(FRemotePassword);
+    engine.RemoteTls = FRemoteTls;
     engine.SetRemote(true);
     engine.Connect();
 }
@@ -272,6 +273,11 @@ void TQUARNESession::SetRemoteType(TRemoteType value) {
 void TQUARNESession::SetRemoteHost(const std::string& value) {
     CheckInactive();
     FRemoteHost = value;
+}
+
+void TQUARNESession::SetRemoteTls(const TRemoteTlsSettings& value) {
+    CheckInactive();
+    FRemoteTls = value;
 }
 
 void TQUARNESession::SetRemoteAddress(const std::string& value) {

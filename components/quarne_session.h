@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/remote_tls.h"
 #include "engine/storage/session_settings.h"
 #include "platform/classes/component.h"
 
@@ -173,6 +174,9 @@ public:
     void SetRemoteUser(const std::string& value);
     const std::string& RemotePassword() const { return FRemotePassword; }
     void SetRemotePassword(const std::string& value);
+    // TLS to the server (off by default); set in code, never part of a description.
+    const TRemoteTlsSettings& RemoteTls() const { return FRemoteTls; }
+    void SetRemoteTls(const TRemoteTlsSettings& value);
 
     TQUARNEPasswordEvent OnPassword;
     TSessionNotifyEvent OnStartup;
@@ -259,6 +263,7 @@ private:
     bool FRemoteTrace = false;
     std::string FRemoteUser;
     std::string FRemotePassword;
+    TRemoteTlsSettings FRemoteTls;
 };
 
 // The auto-session among owner's components, if any: components made on that owner name it.

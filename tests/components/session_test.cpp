@@ -15,6 +15,7 @@
 #include "platform/classes/form_description.h"
 #include "platform/data/database_error.h"
 #include "tests/components/component_test_support.h"
+#include "tests/support/tls_fixtures.h"
 
 namespace quarne::test {
 namespace {
@@ -185,6 +186,25 @@ TEST_F(SessionList, RemoteSessionsRaiseWhatTheEngineRaisesAndStayInactive) {
     }
     EXPECT_FALSE(remote.Active());
     EXPECT_EQ(remote.RemoteUser(), "anna");
+}
+
+TEST_F(SessionList, TheTlsSettingReachesTheRemoteConnection) {
+    TLoopbackListener server;  // takes the connection, says nothing
+    TQUARNESession remote(nullptr);
+    remote.SetSessionName("Remote");
+    remote.SetSessionType(stRemote);
+    remote.SetRemotePort(server.Port());
+    remote.SetRemoteTls({true, "/nonexistent/ca.pem", ""});
+    try {
+        remote.Open();
+        FAIL() << "connected without the authorities to verify the server";
+    } catch (const EQUARNEEngineError& error) {
+        EXPECT_EQ(error.ErrorCode, QUARNE_REMOTECONNECT);
+        EXPECT_EQ(error.ContextDetail.rfind("Cannot load the certificate authorities of "
+                                            "'/nonexistent/ca.pem'", 0), 0u)
+            << error.ContextDetail;
+    }
+    EXPECT_TRUE(remote.RemoteTls().Enabled);
 }
 
 // Auto-sessions on forms: owners with one auto-session each.
