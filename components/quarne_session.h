@@ -273,6 +273,10 @@ TQUARNESession* FindAutoSession(const platform::TComponent* owner);
 bool SessionPasswordCallback(class TDataCursor& cursor, void* session);
 bool SessionRemoteLoginCallback(char* userName, size_t userNameMax, char* password,
                                 size_t passwordMax, void* session);
+// The login handler a remote session's engine session asks while the session opens: Continue
+// starts True; OnRemoteLogin answers when assigned, else the remote login dialog (declined
+// without one). The texts come back as the handler or dialog left them.
+bool SessionRemoteLogin(TQUARNESession& session, std::string& userName, std::string& password);
 bool SessionRemoteTraceCallback(const std::string& message, void* session);
 
 // A guard over LockSession/UnlockSession.

@@ -288,6 +288,10 @@ void TDataSession::DoGetDatabaseDirectory(const std::string&, std::string&) cons
 void TDataSession::DoGetDatabaseRights(const std::string&, uint8_t&) const {}
 void TDataSession::DoCheckDatabaseRights(TDataDirectory*, int) const {}
 
+TRemoteClient* TDataSession::GetRemoteClient() const {
+    return dynamic_cast<TRemoteClient*>(RemoteSide.get());
+}
+
 void TDataSession::Connect() {
     if (RemoteSide) return RemoteSide->Connect();
     // A local session has no server to reach.

@@ -26,6 +26,7 @@ namespace quarne {
 
 class TDataCursor;
 class TDataDirectory;
+class TRemoteClient;
 
 class TDataSession : public TSessionSettings {
 public:
@@ -122,6 +123,8 @@ public:
     void Disconnect();
     // The remote side of a directory the session makes; nullptr for a local session.
     std::unique_ptr<TRemoteDirectory> MakeRemoteDirectory(TDataDirectory& directory);
+    // The remote client that sends a remote session's requests; nullptr for a local session.
+    TRemoteClient* GetRemoteClient() const;
 
 private:
     void SettingChanged(bool sendable);

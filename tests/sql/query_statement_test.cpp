@@ -51,7 +51,7 @@ TEST_F(QueryStatement, RegistersWithItsDirectoryForItsLifetime) {
     FreeEngineSession(server);
 }
 
-TEST_F(QueryStatement, RemoteStatementsWaitForTheRemoteClient) {
+TEST_F(QueryStatement, ARemoteStatementWithoutItsServerRaises11280AndIsNotListed) {
     TDataSession* remote = CreateEngineSession(0);
     remote->SetRemote(true);
     TDataDirectory* directory = remote->OpenDataDirectory("Games", "", true);

@@ -182,6 +182,16 @@ bool TScriptedPeer::ReadFrame(TBytes& frame) {
 }
 
 void TScriptedPeer::Run() {
+    RunSteps();
+    if (Failures().empty()) return;
+    // A client out of step with the script would wait for a reply forever: it finds the
+    // connection gone instead, and no server to resume with.
+    CloseClient();
+    if (Listener >= 0) close(Listener);
+    Listener = -1;
+}
+
+void TScriptedPeer::RunSteps() {
     if (!Accept()) return Fail("no client connected");
     for (size_t i = 0; i < Steps.size(); ++i) {
         const TStep& step = Steps[i];

@@ -63,7 +63,9 @@ public:
     void ExpectClosed();
 
     void Start();
-    // Waits for the script to end; a step the client never met is a failure.
+    // Waits for the script to end; a step the client never met is a failure. A failed step
+    // ends the script and closes the connection and the listener, so that the client fails
+    // instead of waiting for a reply that never comes.
     void Finish();
 
     // Every frame the client sent, in order; the connections accepted.
@@ -78,6 +80,7 @@ private:
         std::function<void(const TBytes&)> Checker;
     };
     void Run();
+    void RunSteps();
     bool Accept();
     bool ReadFrame(TBytes& frame);
     bool ReadBytes(uint8_t* to, size_t length);
