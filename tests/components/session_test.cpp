@@ -181,6 +181,7 @@ TEST_F(SessionList, RemoteSessionsRaiseWhatTheEngineRaisesAndStayInactive) {
     TQUARNESession remote(nullptr);
     remote.SetSessionName("Remote");
     remote.SetSessionType(stRemote);
+    remote.SetRemotePort(1);  // no server listens there, whatever else runs
     remote.SetRemoteUser("anna");
     try {
         remote.Open();
