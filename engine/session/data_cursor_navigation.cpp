@@ -761,7 +761,7 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) {
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck) {
     CheckOpen();
-    if (Remote) return Remote->SetToBookmark(bookmark, nearest);
+    if (Remote) return Remote->SetToBookmark(bookmark, nearest, noCheck);
     if (SlotBorrowDepth > 0) {
         ResyncPending = true;  // done with the slot back (RebuildFilterBitmaps)
         return true;

@@ -27,9 +27,11 @@ public:
     void Commit(bool, bool) override { Unavailable(); }
     void Rollback() override { Unavailable(); }
     void Closing() override {}
+    void SkipCloseRequest() override {}
     std::unique_ptr<TRemoteTable> MakeRemoteTable(TDataTable& table) override;
+    std::unique_ptr<TRemoteCursor> MakeRemoteCursor(TDataCursor& cursor) override;
 
-private:
+protected:
     [[noreturn]] void Unavailable() const;
     TDataDirectory& Directory;
 };
