@@ -656,7 +656,10 @@ int16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
     const int32_t wanted = count;
     count = 0;
     CheckOpen();
-    if (Remote) return Remote->ReadRecordBlock(count, buffers);
+    if (Remote) {
+        count = wanted;  // the server is asked for as many
+        return Remote->ReadRecordBlock(count, buffers);
+    }
     TReadOrigin origin = ReadOrigin();
     return WithChangeCheck([&] {
         int16_t result = 0;

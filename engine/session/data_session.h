@@ -120,6 +120,9 @@ public:
     void Disconnect();
     // The remote side of a directory the session makes; nullptr for a local session.
     std::unique_ptr<TRemoteDirectory> MakeRemoteDirectory(TDataDirectory& directory);
+    // The remote side itself (the requests of the SQL layer go through it); nullptr for a
+    // local session.
+    TRemoteSession* GetRemoteSide() const { return RemoteSide.get(); }
 
 private:
     void SettingChanged(bool sendable);
