@@ -66,8 +66,8 @@
 // Each operation has a local branch on the shared TDataTable and a remote branch that talks
 // to a database server through the session: a cursor of a remote session holds a
 // TRemoteCursor (remote_cursor.h), and each operation's remote branch is one call on it.
-// STAND-IN: until the remote client exists, that object raises 11280 where it would send a
-// request.
+// The remote client's cursor (remote_client_cursor.h) sends the requests of opening,
+// moving and reading; the operations it does not send yet raise 11280 (STAND-IN).
 //
 // Threading: a cursor is used by one thread at a time. It does not own its directory, but is
 // counted by it from construction to destruction, and the directory (with its session) stays

@@ -183,6 +183,11 @@ void TRemoteClientCursor::Open(bool handleGiven) {
 
 void TRemoteClientCursor::Close() noexcept {
     ReadAhead.Drop();
+    // The server gives the record back with the cursor; this process's marks go too.
+    if (const int32_t recordNo = Cursor.LockedRecordNo; recordNo > 0 && Cursor.Table != nullptr) {
+        Cursor.Table->UnmarkRecordInEdit(recordNo);
+        Cursor.Table->UnmarkRecordLocked(recordNo);
+    }
     if (Cursor.ResultCursor) return;
     Quietly([&] {
         BeginRequest(REQUEST_CLOSECURSOR);
@@ -325,7 +330,10 @@ int16_t TRemoteClientCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
     ReadState(items);
     const auto read = items.Value<int32_t>();
     if (read < 0 || read > wanted) items.Broken();
-    const uint32_t bytes = static_cast<uint32_t>(read) * RecordSize();
+    // At most the records asked for, so within the caller's buffers (and a frame).
+    const uint64_t size = uint64_t(static_cast<uint32_t>(read)) * RecordSize();
+    if (size > MaxFrameSize) items.Broken();
+    const auto bytes = static_cast<uint32_t>(size);
     if (buffers != nullptr) {
         items.ReadExact(buffers, bytes);
     } else {
@@ -351,6 +359,14 @@ int16_t TRemoteClientCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
     const auto result = items.Value<int16_t>();
     ReadState(items);
     ReadRecord(items, result, buffer);
+    // The server locked the record; this process marks it as a local lock would.
+    const int32_t recordNo = Cursor.Position.PhysicalRecNo;
+    if (lock && result == 0 && recordNo > 0 &&
+        Cursor.Table->GetSettings().LockProtocol == lpPessimistic) {
+        Cursor.Table->MarkRecordLocked(recordNo);
+        Cursor.Table->MarkRecordInEdit(recordNo);
+        Cursor.LockedRecordNo = recordNo;
+    }
     return result;
 }
 

@@ -11,10 +11,12 @@
 // operation answers (same results and codes); failures raise through the engine's central
 // raise with the cursor's database and table as context.
 //
-// STAND-IN: until the remote client exists, TRemoteCursorStandIn asks the session to connect
-// (which fails) and raises 11280 with the server, database and table where a request would
-// go; what must never fail on the network (the close, a free at close) does nothing, and
-// what needs no request answers as a cursor that never opened.
+// The remote client's cursor (remote_client_cursor.h) implements the requests sent so far.
+// STAND-IN: for the rest TRemoteCursorStandIn asks the session to connect and raises 11280
+// with the server, database and table where a request would go; what must never fail on
+// the network (the close, a free at close) does nothing, and what needs no request answers
+// as a cursor that never opened. A cursor of a directory that is not the client's (the
+// directory stand-in's) holds the stand-in itself.
 #pragma once
 
 #include <array>

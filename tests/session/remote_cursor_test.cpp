@@ -254,6 +254,7 @@ TEST_F(RemoteCursor, PositionsReadsAndBookmarksFrameByFrame) {
     TBytes record = Record('x');
     EXPECT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
     EXPECT_EQ(record, Record('c'));
+    EXPECT_EQ(cursor.GetLockedRecordNo(), 3);  // the server's lock, marked here
     TBytes buffers(4u * RecordSize, 0);
     int32_t count = 4;
     EXPECT_EQ(cursor.ReadRecordBlock(count, buffers.data()), QUARNE_EOF);
