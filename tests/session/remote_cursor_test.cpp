@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "engine/expr/exp_token.h"
+#include "engine/session/remote_callbacks.h"
 #include "engine/session/remote_client.h"
 #include "engine/storage/field_descriptor.h"
 #include "tests/session/remote_peer_test_support.h"
@@ -264,6 +265,56 @@ TEST_F(RemoteCursor, PositionsReadsAndBookmarksFrameByFrame) {
     cursor.SetToEnd();
     cursor.Refresh();
     EXPECT_EQ(cursor.GetRecordCount(), 12);
+    Cursors.clear();
+    Remote->Disconnect();
+}
+
+// The server's callbacks during a cursor's request reach that cursor's handlers.
+TEST_F(RemoteCursor, CallbacksOfARequestReachTheCursorsHandlers) {
+    auto callback = [this](uint16_t subCode, TItems items) {
+        items.insert(items.begin(), Item<uint16_t>(subCode));
+        return Request(QUARNE_REMOTECALLBACK, items);
+    };
+    ScriptDatabase();
+    ScriptOpen();
+    Peer.Expect(Request(REQUEST_SETTOBEGIN, Position(0, true, false)));
+    Peer.Send(callback(rcIndexProgress, {Item<uint16_t>(40)}));
+    Peer.Send(callback(rcPassword, {}));
+    Peer.Expect(Request(REQUEST_CALLBACKRESPONSE, {Item<uint8_t>(1)}));
+    Peer.Send(callback(rcDataLost, {Item<uint8_t>(2), TextItem("Scores"), Item<uint8_t>(1),
+                                    Item<uint8_t>(0)}));
+    Peer.Expect(Request(REQUEST_CALLBACKRESPONSE, {Item<uint8_t>(0), Item<uint8_t>(0)}));
+    Peer.Send(Ok(State(0, 8, true, false)));
+    ScriptCloseAndFree();
+    ScriptLogout();
+    Peer.Start();
+
+    TDataCursor& cursor = OpenRemote();
+    struct TSeen {
+        int Percent = -1;
+        int Passwords = 0;
+        std::string Lost;
+    } seen;
+    cursor.OnIndexProgress = {[](TDataCursor&, void* data, uint16_t percent) {
+                                  static_cast<TSeen*>(data)->Percent = percent;
+                              },
+                              &seen};
+    cursor.SetPasswordCallback(
+        [](TDataCursor&, void* data) {
+            ++static_cast<TSeen*>(data)->Passwords;
+            return true;
+        },
+        &seen);
+    cursor.OnDataLost = {[](TDataCursor&, void* data, uint8_t, const std::string& context,
+                            uint8_t& goOn, uint8_t&) {
+                             static_cast<TSeen*>(data)->Lost = context;
+                             goOn = 0;
+                         },
+                         &seen};
+    cursor.SetToBegin();
+    EXPECT_EQ(seen.Percent, 40);
+    EXPECT_EQ(seen.Passwords, 1);
+    EXPECT_EQ(seen.Lost, "Scores");
     Cursors.clear();
     Remote->Disconnect();
 }
