@@ -41,7 +41,7 @@ TDataCursor::TDataCursor(TDataDirectory* directory, bool handleLater)
     // A cursor of a remote session asks its server for everything; a local one works on
     // the shared table through its bitmaps.
     if (Directory->IsRemote()) {
-        Remote = std::make_unique<TRemoteCursorStandIn>(*this);
+        Remote = Directory->MakeRemoteCursor(*this);
         Remote->Create(handleLater);
     } else {
         View.TakeBitmaps();
@@ -60,6 +60,7 @@ TDataCursor::~TDataCursor() {
     View.ReleaseBitmaps();
     // A remote cursor that is not a result cursor tells the server here; any failure of
     // that exchange is ignored.
+    if (Remote) Remote->Free();
     // Last: a directory closed meanwhile, and a stand-in session, go with their last cursor.
     Directory->RemoveCursor(this);
 }
@@ -175,6 +176,18 @@ void TDataCursor::OpenOnce(bool handleGiven) {
             OpenLocal();
         },
         [&] { Close(true); });
+}
+
+void TDataCursor::ReadCursorParams() {
+    if (Remote) Remote->ReadCursorParams();
+}
+
+void TDataCursor::ReadRemoteFieldDescriptors() {
+    if (Remote) Remote->ReadRemoteFieldDescriptors();
+}
+
+void TDataCursor::ReadCursorState() {
+    if (Remote) Remote->ReadCursorState();
 }
 
 void TDataCursor::OpenLocal() {

@@ -66,8 +66,8 @@
 // Each operation has a local branch on the shared TDataTable and a remote branch that talks
 // to a database server through the session: a cursor of a remote session holds a
 // TRemoteCursor (remote_cursor.h), and each operation's remote branch is one call on it.
-// STAND-IN: until the remote client exists, that object raises 11280 where it would send a
-// request.
+// The remote client's cursor (remote_client_cursor.h) sends the requests of opening,
+// moving and reading; the operations it does not send yet raise 11280 (STAND-IN).
 //
 // Threading: a cursor is used by one thread at a time. It does not own its directory, but is
 // counted by it from construction to destruction, and the directory (with its session) stays
@@ -222,6 +222,12 @@ public:
     // table information came with a reply just read. A failure closes the cursor again.
     // Nothing when open.
     void Open(bool handleGiven = false);
+    // A remote SQL result cursor, from the reply just read that brings it: its handle, table
+    // name and options (before Open with handleGiven), its field descriptors with their
+    // expressions, and its cursor state. On a local cursor each does nothing.
+    void ReadCursorParams();
+    void ReadRemoteFieldDescriptors();
+    void ReadCursorState();
     // Frees the open BLOBs, filters, bitmaps and pooled objects, gives back the table
     // reference (the last one flushes, or with discard drops a temporary table's buffers)
     // and resets the table state. Nothing when closed. Every step runs; the first error is
@@ -1347,6 +1353,8 @@ private:
     std::unique_ptr<TRemoteCursor> Remote;
     // It keeps the cursor's side of what the server answers.
     friend class TRemoteCursorStandIn;
+    friend class TRemoteClientCursor;
+    friend class TCursorCallbacks;
 
     // ---- Navigation, keys and the view: working state (data_cursor_navigation.cpp,
     // data_cursor_keys.cpp, data_cursor_view.cpp) ----

@@ -656,7 +656,10 @@ int16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
     const int32_t wanted = count;
     count = 0;
     CheckOpen();
-    if (Remote) return Remote->ReadRecordBlock(count, buffers);
+    if (Remote) {
+        count = wanted;  // the server is asked for as many
+        return Remote->ReadRecordBlock(count, buffers);
+    }
     TReadOrigin origin = ReadOrigin();
     return WithChangeCheck([&] {
         int16_t result = 0;
@@ -761,7 +764,7 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) {
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck) {
     CheckOpen();
-    if (Remote) return Remote->SetToBookmark(bookmark, nearest);
+    if (Remote) return Remote->SetToBookmark(bookmark, nearest, noCheck);
     if (SlotBorrowDepth > 0) {
         ResyncPending = true;  // done with the slot back (RebuildFilterBitmaps)
         return true;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/session/data_session.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/path_names.h"
@@ -87,6 +88,10 @@ std::string TDataDirectory::GetPrivateDirectory() const {
 
 std::unique_ptr<TRemoteTable> TDataDirectory::MakeRemoteTable(TDataTable& table) {
     return Remote ? Remote->MakeRemoteTable(table) : nullptr;
+}
+
+std::unique_ptr<TRemoteCursor> TDataDirectory::MakeRemoteCursor(TDataCursor& cursor) {
+    return Remote->MakeRemoteCursor(cursor);
 }
 
 // Cursors and the server-side list.
@@ -294,7 +299,8 @@ std::string TDataDirectory::GetTempTableName(bool inMemory) {
 
 void TDataDirectory::StartTransaction(bool noRequest) {
     if (InTransaction) return;
-    if (Remote && !noRequest) return Remote->StartTransaction();
+    // The server's transaction first; the tables and the flag mirror it.
+    if (Remote && !noRequest) Remote->StartTransaction();
     try {
         for (auto& table : Tables)
             if (table->IsOpen()) table->StartTransaction();
@@ -311,7 +317,7 @@ void TDataDirectory::StartTransaction(bool noRequest) {
 }
 
 void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRequest) {
-    if (Remote && !noRequest) return Remote->Commit(endTransaction, forceFlush);
+    if (Remote && !noRequest) Remote->Commit(endTransaction, forceFlush);
     const int count = TableCount();
     auto giveBackLocksAfter = [&](int i) {
         for (int j = count - 1; j > i; --j) {
@@ -355,7 +361,7 @@ void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRequest
 }
 
 void TDataDirectory::Rollback(bool noRequest) {
-    if (Remote && !noRequest) return Remote->Rollback();
+    if (Remote && !noRequest) Remote->Rollback();
     std::exception_ptr error;
     for (int i = TableCount() - 1; i >= 0; --i) {
         TDataTable* table = Tables[static_cast<size_t>(i)].get();

@@ -66,6 +66,12 @@ public:
     std::unique_ptr<TRemoteTable> MakeRemoteTable(TDataTable& table) override;
     // A directory of a remote session (decided when the session makes it).
     bool IsRemote() const { return Remote != nullptr; }
+    // The remote side of a cursor made on a remote directory.
+    std::unique_ptr<TRemoteCursor> MakeRemoteCursor(TDataCursor& cursor);
+    // The session closes a remote directory without telling the server.
+    void SkipCloseRequest() {
+        if (Remote) Remote->SkipCloseRequest();
+    }
 
     // Every cursor registers at construction and unregisters at destruction; a server-side
     // session also keeps the cursors in the list it reports. Removing one that is not listed

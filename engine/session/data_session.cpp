@@ -228,12 +228,14 @@ TDataDirectory* TDataSession::OpenRemoteDirectory(const std::string& name, bool 
     return dir;
 }
 
-void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool /*noRequest*/) {
+void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool noRequest) {
     auto it = std::find(Directories.begin(), Directories.end(), directory);
     if (it == Directories.end()) return;
     if (directory->ReferenceCount <= 0) return;
     if (--directory->ReferenceCount > 0) return;
-    // A remote session tells the server here; any failure of that exchange is ignored.
+    // A remote session tells the server as the directory goes (its Closing); any failure
+    // of that exchange is ignored.
+    if (noRequest) directory->SkipCloseRequest();
     // The cursors still made on the directory hold it: it goes with the last of them.
     if (directory->LiveCursorCount() > 0) return;
     Directories.erase(it);

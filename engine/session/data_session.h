@@ -125,6 +125,9 @@ public:
     std::unique_ptr<TRemoteDirectory> MakeRemoteDirectory(TDataDirectory& directory);
     // The remote client that sends a remote session's requests; nullptr for a local session.
     TRemoteClient* GetRemoteClient() const;
+    // The remote side itself (the requests of the SQL layer go through it); nullptr for a
+    // local session.
+    TRemoteSession* GetRemoteSide() const { return RemoteSide.get(); }
 
 private:
     void SettingChanged(bool sendable);

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "engine/session/data_session.h"
-#include "engine/session/remote_stand_ins.h"
+#include "engine/session/remote_client_directory.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/os_files.h"
 #include "engine/wire/request_codes.h"
@@ -395,7 +395,7 @@ uint32_t TRemoteClient::OpenDatabase(const std::string& name) {
 }
 
 std::unique_ptr<TRemoteDirectory> TRemoteClient::MakeRemoteDirectory(TDataDirectory& directory) {
-    return std::make_unique<TRemoteDirectoryStandIn>(directory);
+    return std::make_unique<TRemoteClientDirectory>(directory, *this);
 }
 
 }  // namespace quarne

@@ -28,6 +28,9 @@ void TRemoteCursorStandIn::Create(bool handleLater) {
 }
 
 void TRemoteCursorStandIn::Open(bool /*handleGiven*/) { Unavailable(); }
+void TRemoteCursorStandIn::ReadCursorParams() { Unavailable(); }
+void TRemoteCursorStandIn::ReadRemoteFieldDescriptors() { Unavailable(); }
+void TRemoteCursorStandIn::ReadCursorState() { Unavailable(); }
 std::unique_ptr<TDataCursor> TRemoteCursorStandIn::Clone() { Unavailable(); }
 void TRemoteCursorStandIn::Refresh() { Unavailable(); }
 void TRemoteCursorStandIn::ReadDataHeader(uint8_t* /*header*/) { Unavailable(); }
@@ -78,7 +81,7 @@ void TRemoteCursorStandIn::GetBookmark(uint8_t* bookmark, uint16_t size) {
     std::memcpy(bookmark, PositionKey.data(), std::min<size_t>(size, PositionKey.size()));
 }
 
-bool TRemoteCursorStandIn::SetToBookmark(const uint8_t* /*bookmark*/, bool /*nearest*/) {
+bool TRemoteCursorStandIn::SetToBookmark(const uint8_t* /*bookmark*/, bool /*nearest*/, bool /*noCheck*/) {
     Unavailable();
 }
 

@@ -11,10 +11,12 @@
 // operation answers (same results and codes); failures raise through the engine's central
 // raise with the cursor's database and table as context.
 //
-// STAND-IN: until the remote client exists, TRemoteCursorStandIn asks the session to connect
-// (which fails) and raises 11280 with the server, database and table where a request would
-// go; what must never fail on the network (the close, a free at close) does nothing, and
-// what needs no request answers as a cursor that never opened.
+// The remote client's cursor (remote_client_cursor.h) implements the requests sent so far.
+// STAND-IN: for the rest TRemoteCursorStandIn asks the session to connect and raises 11280
+// with the server, database and table where a request would go; what must never fail on
+// the network (the close, a free at close) does nothing, and what needs no request answers
+// as a cursor that never opened. A cursor of a directory that is not the client's (the
+// directory stand-in's) holds the stand-in itself.
 #pragma once
 
 #include <array>
@@ -40,6 +42,14 @@ public:
     virtual void Open(bool handleGiven) = 0;
     // The close request (not for a result cursor); never fails.
     virtual void Close() noexcept = 0;
+    // The cursor goes: the free request (not for a result cursor); never fails.
+    virtual void Free() noexcept = 0;
+    // What an SQL result cursor takes from the reply that brings it, in place of creating
+    // and opening itself: its handle, table name and options; its field descriptors (with
+    // their expressions); its cursor state.
+    virtual void ReadCursorParams() = 0;
+    virtual void ReadRemoteFieldDescriptors() = 0;
+    virtual void ReadCursorState() = 0;
     virtual std::unique_ptr<TDataCursor> Clone() = 0;
     virtual void Refresh() = 0;
     // The data header of a table the cursor has not opened.
@@ -76,7 +86,7 @@ public:
     virtual int16_t CloneCurrentRecord(uint8_t* buffer) = 0;
     // The server's key of the current position, size bytes.
     virtual void GetBookmark(uint8_t* bookmark, uint16_t size) = 0;
-    virtual bool SetToBookmark(const uint8_t* bookmark, bool nearest) = 0;
+    virtual bool SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck) = 0;
     // The server's logical and physical record numbers and its view's count.
     virtual int32_t GetRecNo() const = 0;
     virtual int32_t GetPhysicalRecNo() const = 0;
@@ -148,14 +158,20 @@ public:
 // then 11280 with the server and the cursor's database and table.
 [[noreturn]] void RaiseRemoteRequestUnavailable(const TDataCursor& cursor);
 
-// STAND-IN for the remote client (see above). Needs the cursor for its context.
-class TRemoteCursorStandIn final : public TRemoteCursor {
+// STAND-IN for the remote client (see above). Needs the cursor for its context. The client's
+// cursor (remote_client_cursor.h) derives from it, so that what the client does not send
+// yet raises 11280 from this one place.
+class TRemoteCursorStandIn : public TRemoteCursor {
 public:
     explicit TRemoteCursorStandIn(TDataCursor& cursor) : Cursor(cursor) {}
 
     void Create(bool handleLater) override;
     void Open(bool handleGiven) override;
     void Close() noexcept override {}
+    void Free() noexcept override {}
+    void ReadCursorParams() override;
+    void ReadRemoteFieldDescriptors() override;
+    void ReadCursorState() override;
     std::unique_ptr<TDataCursor> Clone() override;
     void Refresh() override;
     void ReadDataHeader(uint8_t* header) override;
@@ -184,7 +200,7 @@ public:
     int16_t GetCurrentRecord(uint8_t* buffer, bool lock) override;
     int16_t CloneCurrentRecord(uint8_t* buffer) override;
     void GetBookmark(uint8_t* bookmark, uint16_t size) override;
-    bool SetToBookmark(const uint8_t* bookmark, bool nearest) override;
+    bool SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck) override;
     int32_t GetRecNo() const override { return RecNo; }
     int32_t GetPhysicalRecNo() const override { return PhysicalRecNo; }
     int32_t GetRecordCount() const override { return RecordCount; }
@@ -238,7 +254,7 @@ public:
                           const TTextIndexParams& textParams, int32_t lastAutoInc, bool noBackup,
                           bool serverFlag1, bool serverFlag2) override;
 
-private:
+protected:
     // Raises 11280 after the session's connect, with the server, database and table.
     [[noreturn]] void Unavailable() const;
 

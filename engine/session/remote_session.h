@@ -7,9 +7,11 @@
 // one would work on its files, so that `if (Remote) return Remote->Operation(...)` is the
 // whole remote branch of each operation. The cursor's remote seam is its own.
 //
-// The session's object is the remote client (remote_client.h). Until the client covers
-// directories and tables, their stand-ins (remote_stand_ins.h) connect and raise 11280; a
-// table without files does nothing.
+// The session's object is the remote client (remote_client.h); its directories are the
+// client's (remote_client_directory.h) and make the client's cursors. Tables keep their
+// stand-in (remote_stand_ins.h): a table without files does nothing. The directory and
+// cursor stand-ins, which connect and raise 11280, remain for the operations the client
+// does not send yet.
 //
 // Ownership: each object belongs to the session, directory or table that holds it and lives
 // as long as that holder. The objects are used from the thread that holds the components'
@@ -22,8 +24,10 @@
 
 namespace quarne {
 
+class TDataCursor;
 class TDataDirectory;
 class TDataTable;
+class TRemoteCursor;
 class TRemoteTable;
 
 class TRemoteDirectory {
@@ -35,10 +39,15 @@ public:
     virtual void StartTransaction() = 0;
     virtual void Commit(bool endTransaction, bool forceFlush) = 0;
     virtual void Rollback() = 0;
-    // The directory goes: the server rolls back what the session left open.
+    // The directory goes: the server closes the database (unless SkipCloseRequest came
+    // first) and rolls back what the session left open. Never fails.
     virtual void Closing() = 0;
+    // The session closes the directory without telling the server.
+    virtual void SkipCloseRequest() = 0;
     // The remote side of a table the directory registers or uses.
     virtual std::unique_ptr<TRemoteTable> MakeRemoteTable(TDataTable& table) = 0;
+    // The remote side of a cursor made on the directory.
+    virtual std::unique_ptr<TRemoteCursor> MakeRemoteCursor(TDataCursor& cursor) = 0;
 };
 
 // What a remote session asks of its program: a user name and password to log in with, and

@@ -2,6 +2,7 @@
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
+#include "engine/session/remote_cursor.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/engine_errors.h"
 
@@ -14,6 +15,10 @@ void TRemoteDirectoryStandIn::Unavailable() const {
 
 std::unique_ptr<TRemoteTable> TRemoteDirectoryStandIn::MakeRemoteTable(TDataTable&) {
     return std::make_unique<TRemoteTableStandIn>();
+}
+
+std::unique_ptr<TRemoteCursor> TRemoteDirectoryStandIn::MakeRemoteCursor(TDataCursor& cursor) {
+    return std::make_unique<TRemoteCursorStandIn>(cursor);
 }
 
 void TRemoteTableStandIn::LoadBlob(TBlobCursor& cursor, std::vector<uint8_t>& value) {

@@ -1,8 +1,9 @@
-// The stand-ins of the remote seams (remote_session.h, engine/storage/remote_table.h) that
-// the remote client does not implement yet. STAND-IN: a directory's request first connects
-// and then raises 11280 with the server's name; a remote table has no files, so its
-// file operations do nothing and its locks find no change. A BLOB's value goes through its
-// cursor's request and reply items, which raise the same for now.
+// The stand-ins of the remote seams (remote_session.h, engine/storage/remote_table.h) for
+// what the remote client does not implement yet. STAND-IN: a directory's request first
+// connects and then raises 11280 with the server's name (the client's directory,
+// remote_client_directory.h, derives from it and keeps only its tables); a remote table has
+// no files, so its file operations do nothing and its locks find no change. A BLOB's value
+// goes through its cursor's request and reply items, which raise 11280 for now.
 #pragma once
 
 #include <memory>
@@ -27,9 +28,11 @@ public:
     void Commit(bool, bool) override { Unavailable(); }
     void Rollback() override { Unavailable(); }
     void Closing() override {}
+    void SkipCloseRequest() override {}
     std::unique_ptr<TRemoteTable> MakeRemoteTable(TDataTable& table) override;
+    std::unique_ptr<TRemoteCursor> MakeRemoteCursor(TDataCursor& cursor) override;
 
-private:
+protected:
     [[noreturn]] void Unavailable() const;
     TDataDirectory& Directory;
 };

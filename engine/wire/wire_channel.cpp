@@ -268,4 +268,14 @@ std::string TWireChannel::ReadReplyText() {
     return std::string(text, length);
 }
 
+bool TWireChannel::NextReplyItem(const uint8_t*& data, uint32_t& length) {
+    if (ReplyBytesLeft() == 0) return false;
+    if (ReplyBytesLeft() < 4) OutOfStep(QUARNE_UNCOMPRESS);
+    std::memcpy(&length, Reply.Data() + ReplyPosition, 4);
+    if (length > ReplyBytesLeft() - 4) OutOfStep(QUARNE_UNCOMPRESS);
+    data = Reply.Data() + ReplyPosition + 4;
+    ReplyPosition += 4 + length;
+    return true;
+}
+
 }  // namespace quarne

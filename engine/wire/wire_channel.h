@@ -140,6 +140,11 @@ public:
     }
     // The next item as a text of at most MaxTextItem bytes.
     std::string ReadReplyText();
+    // The next item in place (valid until the next reply is read); false when the payload
+    // is spent. An item longer than the bytes left is out of step (15002).
+    bool NextReplyItem(const uint8_t*& data, uint32_t& length);
+    // The whole reply as read (header and inflated payload), ReplyFrameHeader().Total bytes.
+    const uint8_t* ReplyFrame() const { return Reply.Data(); }
 
     // Raises code (15001 or 15002) after closing the connection.
     [[noreturn]] void OutOfStep(uint16_t code);

@@ -10,6 +10,7 @@
 #include "engine/wire/wire_channel.h"
 #include "platform/data/dataset.h"
 #include "platform/net/client_socket.h"
+#include "tests/session/remote_peer_test_support.h"
 #include "tests/session/session_test_support.h"
 #include "tests/support/error_message.h"
 #include "tests/support/scripted_peer.h"
@@ -24,91 +25,9 @@ using test::Item;
 using test::TBytes;
 using test::TextItem;
 
-constexpr uint32_t PeerSessionId = 7;
+using test::PeerSessionId;
 
-class RemoteClient : public test::SessionTest {
-protected:
-    void SetUp() override {
-        SessionTest::SetUp();
-        Remote = CreateEngineSession(0);
-        Remote->SetRemote(true);
-        Remote->RemoteAddress = "127.0.0.1";
-        Remote->RemotePort = Peer.Port();
-        Remote->RemoteUser = "ann";
-        Remote->RemotePassword = "secret";
-        Remote->RemoteTrace = true;
-        Remote->RemoteHandlers.SetTraceCallback(
-            [this](const std::string& line) { Trace.push_back(line); });
-    }
-    void TearDown() override {
-        FreeEngineSession(Remote);
-        Peer.Finish();
-        for (const std::string& failure : Peer.Failures()) ADD_FAILURE() << failure;
-        for (const std::string& line : Trace) {
-            EXPECT_EQ(line.find("secret"), std::string::npos) << line;
-            EXPECT_EQ(line.find("Games"), std::string::npos) << line;
-        }
-        SessionTest::TearDown();
-    }
-
-    bool Compressed() const { return !Remote->Uncompressed; }
-    TBytes Ok(const std::vector<TBytes>& items = {}) const { return Frame(0, items, Compressed()); }
-    TBytes Refusal(uint16_t code) const {
-        return Frame(code, {TextItem("ann"), TextItem("Games"), TextItem("Scores"), TextItem("Name"),
-                            TextItem("ByName"), TextItem("detail")},
-                     Compressed());
-    }
-    TBytes ConnectFrame() const {
-        return Frame(REQUEST_CONNECTPARAMS,
-                     {Item<int64_t>(32100), Item<uint8_t>(Remote->Uncompressed ? 1 : 0),
-                      TextItem(TRemoteClient::ClientName())});
-    }
-    TBytes LoginFrame(const std::string& user, const std::string& password) const {
-        return Frame(REQUEST_LOGIN, {TextItem(user), TextItem(password)}, Compressed());
-    }
-    TBytes ParamsFrame(bool withLockProtocol) const {
-        std::vector<TBytes> items = {Item<uint8_t>(0), Item<uint8_t>(0), Item<uint8_t>(15),
-                                     Item<uint16_t>(100)};
-        if (withLockProtocol) items.push_back(Item<uint8_t>(0));
-        items.push_back(Item<uint16_t>(20));
-        return Frame(REQUEST_SESSIONPARAMS, items, Compressed());
-    }
-    TBytes OpenFrame(const std::string& name) const {
-        return Frame(REQUEST_OPENDATADIR, {TextItem(name)}, Compressed());
-    }
-    TBytes ReconnectFrame() const {
-        return Frame(REQUEST_RECONNECT, {Item<int64_t>(32100), Item<uint32_t>(PeerSessionId),
-                                         Item<uint8_t>(Remote->Uncompressed ? 1 : 0)});
-    }
-    // The connect exchange (connect frames are never compressed) with a server of version.
-    void ScriptConnect(std::optional<int64_t> version = 30400) {
-        Peer.Expect(ConnectFrame());
-        std::vector<TBytes> items = {Item<uint32_t>(PeerSessionId)};
-        if (version) items.push_back(Item<int64_t>(*version));
-        Peer.Send(Frame(0, items));
-    }
-    void ScriptSession(std::optional<int64_t> version = 30400) {
-        ScriptConnect(version);
-        Peer.Expect(LoginFrame("ann", "secret"));
-        Peer.Send(Ok());
-        Peer.Expect(ParamsFrame(version.value_or(30300) >= 30400));
-        Peer.Send(Ok());
-    }
-    void ScriptLogout() {
-        Peer.Expect(Frame(REQUEST_LOGOUT, {}, Compressed()));
-        Peer.ExpectClosed();
-    }
-    int CountOf(uint16_t code) const {
-        const auto frames = Peer.Received();
-        return static_cast<int>(std::count_if(frames.begin(), frames.end(), [&](const TBytes& f) {
-            return f.size() >= 6 && (f[4] | f[5] << 8) == code;
-        }));
-    }
-
-    test::TScriptedPeer Peer;
-    TDataSession* Remote = nullptr;
-    std::vector<std::string> Trace;
-};
+class RemoteClient : public test::RemotePeerTest {};
 
 TEST_F(RemoteClient, ConnectsLogsInSendsItsSettingsAndOpensADatabaseFrameByFrame) {
     ScriptSession();

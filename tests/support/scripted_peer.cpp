@@ -117,7 +117,18 @@ void TScriptedPeer::Pause(int milliseconds) {
 }
 void TScriptedPeer::ExpectClosed() { Steps.push_back({TStep::Closed, {}, {}}); }
 
-void TScriptedPeer::Start() { Runner = std::thread([this] { Run(); }); }
+void TScriptedPeer::Start() {
+    Runner = std::thread([this] {
+        Run();
+        // A script that failed hangs up and takes no one else, so that a client waiting
+        // for a reply fails at once instead of waiting for ever.
+        if (!Failures().empty()) {
+            CloseClient();
+            if (Listener >= 0) close(Listener);
+            Listener = -1;
+        }
+    });
+}
 
 void TScriptedPeer::Finish() {
     if (Runner.joinable()) Runner.join();

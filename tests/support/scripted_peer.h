@@ -62,6 +62,8 @@ public:
     // The client closes its end (its next read finds the end of the stream).
     void ExpectClosed();
 
+    // A step that fails ends the script: the peer then hangs up and takes no further
+    // connection, so the client's wait fails rather than lasting for ever.
     void Start();
     // Waits for the script to end; a step the client never met is a failure. A failed step
     // ends the script and closes the connection and the listener, so that the client fails

@@ -1,0 +1,103 @@
+// TRemoteClientCursor: the remote side of a cursor of a connected remote directory. Each
+// operation it covers is one request to the database server through the session's client
+// (remote_client.h), built in one order: reconnect when needed, the code, the items, the
+// exchange (answering the server's callbacks with the cursor's handlers,
+// remote_cursor_callbacks.h), the reply's result raised as the server's error, then the
+// reply's items, ending with the cursor state where the request can move the cursor.
+//
+// The position items open every navigating request: the cursor's handle (4 bytes, sent
+// once), its position key (the bookmark size: 4 in natural order, else the current index's
+// key size), its BOF and its EOF byte. The cursor state that ends a moving reply is the
+// logical and physical record numbers, the view's record count, the table's four counters
+// (its physical record count, last auto-increment value, last update time and live record
+// count), the position key, BOF and EOF; the client keeps it as the cursor's position.
+//
+// Next and prior read ahead (remote_read_ahead.h): a request only when the buffered
+// entries are spent or came from another request.
+//
+// Contract: what the server sends is checked before use (an item of the wrong width, a
+// record of another size than the cursor's, a position key longer than its buffer, more
+// than 1024 field descriptors, more records in a block than were asked for): 15002, and the
+// connection is closed. Close and Free never fail. The operations this class does not
+// cover raise 11280 as the stand-in does (it derives from it).
+//
+// Owned by its cursor (data_cursor.h) and used by the cursor's thread only. The client
+// belongs to the session, which outlives the cursor's directory and so the cursor.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "engine/session/remote_cursor.h"
+#include "engine/session/remote_read_ahead.h"
+
+namespace quarne {
+
+class TRemoteClient;
+class TRemoteItems;
+
+class TRemoteClientCursor final : public TRemoteCursorStandIn {
+public:
+    TRemoteClientCursor(TDataCursor& cursor, TRemoteClient& client);
+
+    void Create(bool handleLater) override;
+    void Open(bool handleGiven) override;
+    void Close() noexcept override;
+    void Free() noexcept override;
+    void ReadCursorParams() override;
+    void ReadRemoteFieldDescriptors() override;
+    void ReadCursorState() override;
+    std::unique_ptr<TDataCursor> Clone() override;
+    void Refresh() override;
+    void FlushBuffers(bool force, bool trimCaches, bool dataChanged, bool indexChanged,
+                      bool blobChanged) override;
+
+    void SetToBegin() override;
+    void SetToEnd() override;
+    bool SetToRecNo(int32_t n) override;
+    int16_t GetNextRecord(uint8_t* buffer) override;
+    int16_t GetPriorRecord(uint8_t* buffer) override;
+    int16_t ReadRecordBlock(int32_t& count, uint8_t* buffers) override;
+    int16_t GetCurrentRecord(uint8_t* buffer, bool lock) override;
+    void GetBookmark(uint8_t* bookmark, uint16_t size) override;
+    bool SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck) override;
+    int32_t GetRecNo() const override;
+    int32_t GetPhysicalRecNo() const override;
+    int32_t GetRecordCount() const override { return ViewRecordCount; }
+
+    // For inspection: the read-ahead and its saved request header.
+    const TRemoteReadAhead& ReadAheadBuffer() const { return ReadAhead; }
+
+private:
+    // Reconnects when needed and starts a request of code.
+    void BeginRequest(uint16_t code);
+    void WriteValueItem(const void* data, uint32_t length);
+    template <class T>
+    void WriteValue(T value) {
+        WriteValueItem(&value, sizeof value);
+    }
+    void WritePositionItems();
+    // Finishes, sends and waits (callbacks answered), raises a refusal.
+    void Exchange();
+    // A request of the position items alone whose reply is the cursor state.
+    void Move(uint16_t code);
+    void ReadState(TRemoteItems& items);
+    // The reply's record into buffer (zeros when result is not 0); buffer may be nullptr.
+    void ReadRecord(TRemoteItems& items, int16_t result, uint8_t* buffer);
+    int16_t ReadOne(uint16_t code, uint8_t* buffer);
+    // The reply to an open: table information, read-only flags, state, index slot.
+    void ReadOpenReply();
+    bool TableInformationSent() const;
+    // Runs a request that must never fail (close, free).
+    template <class F>
+    void Quietly(F&& request) noexcept;
+    uint32_t RecordSize() const;
+
+    TRemoteClient& Client;
+    TRemoteReadAhead ReadAhead;
+    std::array<uint8_t, MaxIndexKeySize> Key{};
+    int32_t ViewRecordCount = 0;
+};
+
+}  // namespace quarne
