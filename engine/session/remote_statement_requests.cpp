@@ -115,17 +115,6 @@ std::string TRemoteStatementRequests::ReadResultName() {
     return name;
 }
 
-void TRemoteStatementRequests::ReadCursorParams(TDataCursor& cursor) {
-    TWireChannel& wire = Client.Wire();
-    cursor.SetRemoteHandle(wire.ReadReplyValue<uint32_t>());
-    cursor.SetTableName(wire.ReadReplyText());
-    cursor.SetExclusive(wire.ReadReplyValue<uint8_t>() != 0);
-    cursor.SetInMemory(wire.ReadReplyValue<uint8_t>() != 0);
-    cursor.SetTemporary(wire.ReadReplyValue<uint8_t>() != 0);
-    cursor.SetResultCursor(wire.ReadReplyValue<uint8_t>() != 0);
-    cursor.SetSqlSource(wire.ReadReplyValue<uint8_t>() != 0);
-}
-
 void TRemoteStatementRequests::OutOfStep() { Client.Wire().OutOfStep(QUARNE_UNCOMPRESS); }
 
 }  // namespace quarne

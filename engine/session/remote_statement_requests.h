@@ -75,8 +75,6 @@ public:
     TRemoteStatementInfo ReadInfo();
     // A live result's name: a text of at most 255 bytes, never empty.
     std::string ReadResultName();
-    // The result cursor's handle, table name and flags, set on cursor (not open yet).
-    void ReadCursorParams(TDataCursor& cursor);
     // The reply does not fit what the statement expects: 15002, the connection closed.
     [[noreturn]] void OutOfStep();
 

@@ -63,8 +63,7 @@ TDataCursor* TRemoteStatement::Execute(const TParamValues* params) {
             // The result cursor came with the statement's information; this reply brings
             // its state after the run.
             if (!Result) Requests.OutOfStep();
-            // STAND-IN: the cursor's remote side reads its state items from the reply once
-            // the remote cursor protocol is in; until then they stay unread.
+            Result->ReadCursorState();
         } else {
             CloseResult();
             OpenResult();
@@ -97,13 +96,12 @@ void TRemoteStatement::OpenResult() {
     try {
         ResultDir = Owner.GetSession()->OpenDataDirectory(name, "", true);
         Result = std::make_unique<TDataCursor>(ResultDir, true);
-        Requests.ReadCursorParams(*Result);
+        Result->ReadCursorParams();
         Result->Open(true);
         if (live && named && Owner.SelectStar != 0) {
             Result->RecalcFieldOffsets();
         } else if (live) {
-            // STAND-IN: a live result's field descriptors follow in the reply; the cursor's
-            // remote side reads them once the remote cursor protocol is in.
+            Result->ReadRemoteFieldDescriptors();
         }
     } catch (...) {
         CloseResult();
