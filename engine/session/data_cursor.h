@@ -655,6 +655,20 @@ public:
     // index when 0). A bound that is not given (nullptr) leaves that side open.
     void SetRange(bool keyGiven, const uint8_t* start, int startFieldCount, const uint8_t* end,
                   int endFieldCount);
+    // SetRange, SetToBegin and GetNextRecord(buffer) in one: the view restricted to the keys
+    // between the bounds (as SetRange takes them), the cursor on the first record of the
+    // range with that record read into buffer (result 0), or, for an empty range, without a
+    // current record and buffer zeroed (QUARNE_EOF). Where the range ends inside the leaf
+    // it begins in, this is one descent of the index and one record read; a longer range
+    // descends to its end as SetRange does. The record the cursor stood on before is not
+    // looked for again. A cursor in natural order sets no range: its first record is read.
+    int16_t SeekRange(bool keyGiven, const uint8_t* start, int startFieldCount,
+                      const uint8_t* end, int endFieldCount, uint8_t* buffer);
+    // SetRange and SetToBegin in one: the view restricted as SetRange restricts it, the
+    // cursor before the first record of the range (no current record for an empty one), in
+    // one descent where the range ends inside the leaf it begins in.
+    void SetRangeAtBegin(bool keyGiven, const uint8_t* start, int startFieldCount,
+                         const uint8_t* end, int endFieldCount);
     void ResetRange();
     // The first and last ordinals of the range (0: empty); the view count follows.
     void ComputeRangeBounds();
@@ -1454,6 +1468,21 @@ private:
     // there is none); false on a restart.
     bool LocateBounds(const uint8_t* startKey, const uint8_t* endKey, int32_t& first,
                       int32_t& last);
+    // The walk onto the first key at or after startKey: first its ordinal (0 when there is
+    // none), inRange whether that key lies at or before endKey, and last the ordinal of the
+    // last key at or before endKey when the leaf shows it (a later key of the leaf lies
+    // beyond endKey), else 0. False on a restart.
+    bool DescendToRangeStart(TWalk& walk, const uint8_t* startKey, const uint8_t* endKey,
+                             int32_t& first, bool& inRange, int32_t& last);
+    // The ordinal of the last key at or before endKey (0 when there is none), by a descent;
+    // false on a restart.
+    bool LocateRangeEnd(const uint8_t* endKey, int32_t& last);
+    // SetRange's bounds built and set, the range active; the view is not yet recomputed.
+    void SetRangeBounds(bool keyGiven, const uint8_t* start, int startFieldCount,
+                        const uint8_t* end, int endFieldCount);
+    // SeekRange's positioning once the bounds are set: ordinals and position in one walk
+    // where the leaf shows the range's end, else as RefreshView and MoveToFirst find them.
+    void PlaceOnRangeStart();
 };
 
 template <class F>

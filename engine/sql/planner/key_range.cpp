@@ -148,6 +148,20 @@ bool Serves(const TIndexDescriptor& index, uint8_t slot, uint16_t field, bool un
 
 bool TKeyRangeRestriction::Apply(TDataCursor& cursor, const TExpToken& condition,
                                  const void* owner, bool anyOrder, const void* tag) {
+    if (!Take(cursor, condition, owner, anyOrder, tag)) return false;
+    cursor.SetRangeAtBegin(false, Low.data(), 1, High.data(), 1);
+    return true;
+}
+
+bool TKeyRangeRestriction::ApplyAndRead(TDataCursor& cursor, const TExpToken& condition,
+                                        const void* owner, uint8_t* buffer, int16_t& result) {
+    if (!Take(cursor, condition, owner, false, nullptr)) return false;
+    result = cursor.SeekRange(false, Low.data(), 1, High.data(), 1, buffer);
+    return true;
+}
+
+bool TKeyRangeRestriction::Take(TDataCursor& cursor, const TExpToken& condition,
+                                const void* owner, bool anyOrder, const void* tag) {
     if (Owner != nullptr && Owner != owner) return false;
     const TExpToken* column = nullptr;
     int64_t low = 0;
@@ -200,7 +214,6 @@ bool TKeyRangeRestriction::Apply(TDataCursor& cursor, const TExpToken& condition
     Owner = owner;
     Stale = false;
     Tag = tag;
-    cursor.SetRange(false, Low.data(), 1, High.data(), 1);
     return true;
 }
 
@@ -212,8 +225,11 @@ void TKeyRangeRestriction::Release(TDataCursor& cursor, const void* owner) {
     const bool switched = Switched;
     Switched = false;
     if (!cursor.IsOpen()) return;
-    cursor.ResetRange();
-    if (switched) cursor.SwitchIndex(Previous);
+    // The switch back cancels the range itself.
+    if (switched && Previous != cursor.GetIndexSlotNumber())
+        cursor.SwitchIndex(Previous);
+    else
+        cursor.ResetRange();
 }
 
 }  // namespace quarne

@@ -38,6 +38,11 @@ public:
     // tag names the condition for TakenFor (the owner's own word for it; may be nullptr).
     bool Apply(TDataCursor& cursor, const TExpToken& condition, const void* owner,
                bool anyOrder = false, const void* tag = nullptr);
+    // Apply, and the cursor read from the range's first record into buffer in the same walk
+    // (TDataCursor::SeekRange; result 0, or QUARNE_EOF for an empty range). False, with
+    // nothing changed or read, when Apply would answer false.
+    bool ApplyAndRead(TDataCursor& cursor, const TExpToken& condition, const void* owner,
+                      uint8_t* buffer, int16_t& result);
     // Takes the range off cursor when owner set it, and gives back the index it was read in.
     void Release(TDataCursor& cursor, const void* owner);
     bool HeldBy(const void* owner) const { return Owner != nullptr && Owner == owner; }
@@ -59,6 +64,11 @@ public:
     bool Reordered() const { return Owner != nullptr && Switched; }
 
 private:
+    // Apply's work up to the range itself: the bounds built, the index switched to, the
+    // owner noted.
+    bool Take(TDataCursor& cursor, const TExpToken& condition, const void* owner,
+              bool anyOrder, const void* tag);
+
     const void* Owner = nullptr;
     bool Switched = false;
     bool Stale = false;
