@@ -1456,6 +1456,11 @@ private:
     // Onto the first visible record after (forward) or before the origin's, as the table is
     // now; from an edge as a step from that edge.
     void MoveBeyondOrigin(const TReadOrigin& origin, bool forward);
+    // At BOF in a range, without filters: whether the leaf copy's entry is the last key
+    // before the range's start and the range's first key follows it in the same leaf (as
+    // the leaf holds them now); with stepOn the cursor then stands on that first key. False
+    // whenever that is not certain: the caller then finds the first key by a descent.
+    bool BeforeRangeStart(bool stepOn);
     // The shared body of the next and prior reads: one step from the origin, and the record.
     int16_t ReadStep(uint8_t* buffer, const TReadOrigin& origin, bool forward);
     void CopyCurrentRecord(uint8_t* buffer) const;

@@ -384,6 +384,8 @@ TEST_F(Navigation, ASeekIntoARangeReadsAsSetRangeAndTheFirstReadDo) {
                 const std::vector<int32_t> after = rest(*reference, true);
                 EXPECT_EQ(rest(*seeking, true), after);
                 EXPECT_EQ(rest(*seeking, false), rest(*reference, false));
+                // Back at BOF by reading: the whole range again.
+                EXPECT_EQ(rest(*seeking, true), inRange);
 
                 beginning->SetRangeAtBegin(false, from.data(), 1, to.data(), 1);
                 reference->SetToBegin();
@@ -392,6 +394,15 @@ TEST_F(Navigation, ASeekIntoARangeReadsAsSetRangeAndTheFirstReadDo) {
                 EXPECT_EQ(beginning->GetRecNo(), reference->GetRecNo());
                 EXPECT_EQ(beginning->GetRecordCount(), reference->GetRecordCount());
                 EXPECT_EQ(rest(*beginning, true), rest(*reference, true));
+                // SetToBegin from BOF, from EOF and from a record in between.
+                for (int reads : {0, 1, 2}) {
+                    beginning->SetToBegin();
+                    for (int i = 0; i < reads; ++i) (void)beginning->GetNextRecord(got.data());
+                    beginning->SetToBegin();
+                    reference->SetToBegin();
+                    EXPECT_EQ(beginning->GetRecNo(), reference->GetRecNo());
+                    EXPECT_EQ(rest(*beginning, true), inRange);
+                }
             }
         }
     }
