@@ -147,7 +147,8 @@ TExpToken* TTableJoin::BuildFilterCondition(const TExpToken* node) const {
 
 bool TTableJoin::KeyProbeShape() const {
     const TExpToken* node = Condition.get();
-    return node != nullptr && IsComparisonNode(node) && node->Left != nullptr &&
+    return node != nullptr && IsComparisonNode(node) && node->Code == ExpOpCode::Equal &&
+           node->Left != nullptr &&
            node->Right != nullptr && node->Right->Kind == ExpNodeKind::Column &&
            ReadsTable(node->Right, Child) && !ReadsTable(node->Left, Child);
 }

@@ -2,7 +2,8 @@
 // answers as one run of keys, set as the cursor's key range instead of a filter. A filter's
 // index answer is a bitmap over every record slot of the table, built anew whenever the
 // condition changes (every execution of a statement with parameters, every parent row of a
-// join); a range is two descents of the index and reads only the records inside it.
+// join); a range is one descent of the index (two when it runs on past the leaf it begins
+// in) and reads only the records inside it.
 //
 // The conditions taken, on a stored integer field (not auto-increment), with non-NULL
 // integer constants on the other side:

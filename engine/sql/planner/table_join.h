@@ -55,7 +55,7 @@ public:
 
 private:
     void DropOwnFilter();
-    // The condition is one comparison of a child column (right) with parent operands (left).
+    // The condition is one equality of a child column (right) with parent operands (left).
     bool KeyProbeShape() const;
     // For that shape: the key range of the parent's current row set and the child's first
     // row read through KeyProbe; false, with nothing read, when no key range takes it.
