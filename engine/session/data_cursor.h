@@ -669,6 +669,10 @@ public:
     // one descent where the range ends inside the leaf it begins in.
     void SetRangeAtBegin(bool keyGiven, const uint8_t* start, int startFieldCount,
                          const uint8_t* end, int endFieldCount);
+    // SwitchIndex(slot) and SetRangeAtBegin in one: the current record is not looked for in
+    // the new index first. For another slot than an index of the table's: the two calls.
+    void SwitchIndexAtRange(uint8_t slot, bool keyGiven, const uint8_t* start,
+                            int startFieldCount, const uint8_t* end, int endFieldCount);
     void ResetRange();
     // The first and last ordinals of the range (0: empty); the view count follows.
     void ComputeRangeBounds();

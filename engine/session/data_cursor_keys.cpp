@@ -197,6 +197,36 @@ void TDataCursor::SetRangeAtBegin(bool keyGiven, const uint8_t* start, int start
     });
 }
 
+void TDataCursor::SwitchIndexAtRange(uint8_t slot, bool keyGiven, const uint8_t* start,
+                                     int startFieldCount, const uint8_t* end,
+                                     int endFieldCount) {
+    CheckOpen();
+    if (Remote || slot == IndexSlot || slot == NaturalOrderSlot ||
+        (slot == 0 && HasNoPrimaryIndex())) {
+        SwitchIndex(slot);
+        SetRangeAtBegin(keyGiven, start, startFieldCount, end, endFieldCount);
+        return;
+    }
+    // Under the read lock whatever the change detection, as SwitchIndex: the view is built
+    // from the pages for the new index and its range at once.
+    WithReadUnlock([&] {
+        ReadLockTable();
+        ClearRange();
+        IndexSlot = slot;
+        UpdateFilterState();
+        LoadIndexDescriptor();
+        SetRangeBounds(keyGiven, start, startFieldCount, end, endFieldCount);
+        if (View.IsOnBitmaps()) {
+            RefreshView();
+            MoveToFirst();
+        } else {
+            PlaceOnRangeStart();
+        }
+        Skip(-1);
+        LoadCurrentRecord(1);
+    });
+}
+
 void TDataCursor::ResetRange() {
     if (!Opened) return;
     if (Remote) return Remote->ResetRange();

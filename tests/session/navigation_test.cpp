@@ -350,6 +350,9 @@ TEST_F(Navigation, ASeekIntoARangeReadsAsSetRangeAndTheFirstReadDo) {
         auto beginning = OpenCursor(table.Name);
         for (TDataCursor* c : {reference.get(), seeking.get(), beginning.get()})
             c->SetIndexName(wide ? "" : "ByName");
+        // Switched from natural order to the index together with each range.
+        auto switching = OpenCursor(table.Name);
+        const uint8_t slot = reference->GetIndexSlotNumber();
         const int field = wide ? 2 : NameField;
         std::vector<uint8_t> from = Buffer(*reference), to = Buffer(*reference);
         std::vector<uint8_t> expected = Buffer(*reference), got = Buffer(*reference);
@@ -394,6 +397,13 @@ TEST_F(Navigation, ASeekIntoARangeReadsAsSetRangeAndTheFirstReadDo) {
                 EXPECT_EQ(beginning->GetRecNo(), reference->GetRecNo());
                 EXPECT_EQ(beginning->GetRecordCount(), reference->GetRecordCount());
                 EXPECT_EQ(rest(*beginning, true), rest(*reference, true));
+                switching->SwitchIndex(TDataCursor::NaturalOrderSlot);
+                (void)switching->GetNextRecord(got.data());
+                switching->SwitchIndexAtRange(slot, false, from.data(), 1, to.data(), 1);
+                EXPECT_EQ(switching->GetIndexSlotNumber(), slot);
+                EXPECT_TRUE(switching->IsBof());
+                EXPECT_EQ(switching->GetRecordCount(), static_cast<int32_t>(inRange.size()));
+                EXPECT_EQ(rest(*switching, true), inRange);
                 // SetToBegin from BOF, from EOF and from a record in between.
                 for (int reads : {0, 1, 2}) {
                     beginning->SetToBegin();

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quarne {
@@ -65,10 +66,10 @@ public:
     bool Reordered() const { return Owner != nullptr && Switched; }
 
 private:
-    // Apply's work up to the range itself: the bounds built, the index switched to, the
-    // owner noted.
+    // Apply's work up to the range itself: the bounds built, the owner noted, and switchTo
+    // the index the cursor is to be switched to (none when it reads in it already).
     bool Take(TDataCursor& cursor, const TExpToken& condition, const void* owner,
-              bool anyOrder, const void* tag);
+              bool anyOrder, const void* tag, std::optional<uint8_t>& switchTo);
 
     const void* Owner = nullptr;
     bool Switched = false;
