@@ -661,6 +661,24 @@ public:
     // index when 0). A bound that is not given (nullptr) leaves that side open.
     void SetRange(bool keyGiven, const uint8_t* start, int startFieldCount, const uint8_t* end,
                   int endFieldCount);
+    // SetRange, SetToBegin and GetNextRecord(buffer) in one: the view restricted to the keys
+    // between the bounds (as SetRange takes them), the cursor on the first record of the
+    // range with that record read into buffer (result 0), or, for an empty range, without a
+    // current record and buffer zeroed (QUARNE_EOF). Where the range ends inside the leaf
+    // it begins in, this is one descent of the index and one record read; a longer range
+    // descends to its end as SetRange does. The record the cursor stood on before is not
+    // looked for again. A cursor in natural order sets no range: its first record is read.
+    int16_t SeekRange(bool keyGiven, const uint8_t* start, int startFieldCount,
+                      const uint8_t* end, int endFieldCount, uint8_t* buffer);
+    // SetRange and SetToBegin in one: the view restricted as SetRange restricts it, the
+    // cursor before the first record of the range (no current record for an empty one), in
+    // one descent where the range ends inside the leaf it begins in.
+    void SetRangeAtBegin(bool keyGiven, const uint8_t* start, int startFieldCount,
+                         const uint8_t* end, int endFieldCount);
+    // SwitchIndex(slot) and SetRangeAtBegin in one: the current record is not looked for in
+    // the new index first. For another slot than an index of the table's: the two calls.
+    void SwitchIndexAtRange(uint8_t slot, bool keyGiven, const uint8_t* start,
+                            int startFieldCount, const uint8_t* end, int endFieldCount);
     void ResetRange();
     // The first and last ordinals of the range (0: empty); the view count follows.
     void ComputeRangeBounds();
@@ -1464,6 +1482,11 @@ private:
     // Onto the first visible record after (forward) or before the origin's, as the table is
     // now; from an edge as a step from that edge.
     void MoveBeyondOrigin(const TReadOrigin& origin, bool forward);
+    // At BOF in a range, without filters: whether the leaf copy's entry is the last key
+    // before the range's start and the range's first key follows it in the same leaf (as
+    // the leaf holds them now); with stepOn the cursor then stands on that first key. False
+    // whenever that is not certain: the caller then finds the first key by a descent.
+    bool BeforeRangeStart(bool stepOn);
     // The shared body of the next and prior reads: one step from the origin, and the record.
     int16_t ReadStep(uint8_t* buffer, const TReadOrigin& origin, bool forward);
     void CopyCurrentRecord(uint8_t* buffer) const;
@@ -1476,6 +1499,21 @@ private:
     // there is none); false on a restart.
     bool LocateBounds(const uint8_t* startKey, const uint8_t* endKey, int32_t& first,
                       int32_t& last);
+    // The walk onto the first key at or after startKey: first its ordinal (0 when there is
+    // none), inRange whether that key lies at or before endKey, and last the ordinal of the
+    // last key at or before endKey when the leaf shows it (a later key of the leaf lies
+    // beyond endKey), else 0. False on a restart.
+    bool DescendToRangeStart(TWalk& walk, const uint8_t* startKey, const uint8_t* endKey,
+                             int32_t& first, bool& inRange, int32_t& last);
+    // The ordinal of the last key at or before endKey (0 when there is none), by a descent;
+    // false on a restart.
+    bool LocateRangeEnd(const uint8_t* endKey, int32_t& last);
+    // SetRange's bounds built and set, the range active; the view is not yet recomputed.
+    void SetRangeBounds(bool keyGiven, const uint8_t* start, int startFieldCount,
+                        const uint8_t* end, int endFieldCount);
+    // SeekRange's positioning once the bounds are set: ordinals and position in one walk
+    // where the leaf shows the range's end, else as RefreshView and MoveToFirst find them.
+    void PlaceOnRangeStart();
 };
 
 template <class F>

@@ -162,15 +162,68 @@ void TDataCursor::SetRange(bool keyGiven, const uint8_t* start, int startFieldCo
     if (Remote) return Remote->SetRange(keyGiven, start, startFieldCount, end, endFieldCount);
     if (IsNaturalOrder()) return;
     WithChangeCheck([&] {
-        std::array<uint8_t, MaxIndexKeySize> startKey{};
-        std::array<uint8_t, MaxIndexKeySize> endKey{};
-        BuildRangeBound(keyGiven, start, startFieldCount, false, startKey.data());
-        BuildRangeBound(keyGiven, end, endFieldCount, true, endKey.data());
-        SetRangeStartKey(startKey.data());
-        SetRangeEndKey(endKey.data());
-        ActivateRange();
+        SetRangeBounds(keyGiven, start, startFieldCount, end, endFieldCount);
         RefreshView();
         ResyncCurrentRecord();
+    });
+}
+
+void TDataCursor::SetRangeBounds(bool keyGiven, const uint8_t* start, int startFieldCount,
+                                 const uint8_t* end, int endFieldCount) {
+    std::array<uint8_t, MaxIndexKeySize> startKey{};
+    std::array<uint8_t, MaxIndexKeySize> endKey{};
+    BuildRangeBound(keyGiven, start, startFieldCount, false, startKey.data());
+    BuildRangeBound(keyGiven, end, endFieldCount, true, endKey.data());
+    SetRangeStartKey(startKey.data());
+    SetRangeEndKey(endKey.data());
+    ActivateRange();
+}
+
+void TDataCursor::SetRangeAtBegin(bool keyGiven, const uint8_t* start, int startFieldCount,
+                                  const uint8_t* end, int endFieldCount) {
+    CheckOpen();
+    // A view on bitmaps (filters) is rebuilt for the range: the calls as they are.
+    if (Remote || IsNaturalOrder() || View.IsOnBitmaps()) {
+        SetRange(keyGiven, start, startFieldCount, end, endFieldCount);
+        SetToBegin();
+        return;
+    }
+    WithChangeCheck([&] {
+        SetRangeBounds(keyGiven, start, startFieldCount, end, endFieldCount);
+        // On the first record, then before it as SetToBegin leaves the cursor.
+        PlaceOnRangeStart();
+        Skip(-1);
+        LoadCurrentRecord(1);
+    });
+}
+
+void TDataCursor::SwitchIndexAtRange(uint8_t slot, bool keyGiven, const uint8_t* start,
+                                     int startFieldCount, const uint8_t* end,
+                                     int endFieldCount) {
+    CheckOpen();
+    if (Remote || slot == IndexSlot || slot == NaturalOrderSlot ||
+        (slot == 0 && HasNoPrimaryIndex())) {
+        SwitchIndex(slot);
+        SetRangeAtBegin(keyGiven, start, startFieldCount, end, endFieldCount);
+        return;
+    }
+    // Under the read lock whatever the change detection, as SwitchIndex: the view is built
+    // from the pages for the new index and its range at once.
+    WithReadUnlock([&] {
+        ReadLockTable();
+        ClearRange();
+        IndexSlot = slot;
+        UpdateFilterState();
+        LoadIndexDescriptor();
+        SetRangeBounds(keyGiven, start, startFieldCount, end, endFieldCount);
+        if (View.IsOnBitmaps()) {
+            RefreshView();
+            MoveToFirst();
+        } else {
+            PlaceOnRangeStart();
+        }
+        Skip(-1);
+        LoadCurrentRecord(1);
     });
 }
 
@@ -204,34 +257,130 @@ void TDataCursor::ClearRange() {
     RangeActive = false;
 }
 
-bool TDataCursor::LocateBounds(const uint8_t* startKey, const uint8_t* endKey, int32_t& first,
-                               int32_t& last) {
+int16_t TDataCursor::SeekRange(bool keyGiven, const uint8_t* start, int startFieldCount,
+                               const uint8_t* end, int endFieldCount, uint8_t* buffer) {
+    CheckOpen();
+    // A view on bitmaps (filters) is rebuilt for the range: the calls as they are.
+    if (Remote || IsNaturalOrder() || View.IsOnBitmaps()) {
+        SetRange(keyGiven, start, startFieldCount, end, endFieldCount);
+        SetToBegin();
+        return GetNextRecord(buffer);
+    }
+    return WithChangeCheck([&]() -> int16_t {
+        SetRangeBounds(keyGiven, start, startFieldCount, end, endFieldCount);
+        PlaceOnRangeStart();
+        if (Position.Bof || Position.Eof) {
+            ClearPosition();
+            LoadCurrentRecord(1);
+            ClearRecordBuffer(buffer);
+            return static_cast<int16_t>(QUARNE_EOF);
+        }
+        // A jump: the record alone, no read-ahead.
+        LoadCurrentRecord(1, false);
+        if (buffer != nullptr) CopyCurrentRecord(buffer);
+        return 0;
+    });
+}
+
+void TDataCursor::PlaceOnRangeStart() {
+    bool placed = false;
+    if (!ComputingBounds && !View.IsRebuilding() && SlotBorrowDepth == 0 &&
+        CompareKeys(RangeStartKey.data(), RangeEndKey.data(), IndexDescriptor.KeySize) <= 0) {
+        UntilComplete([&] {
+            int32_t first = 0;
+            int32_t last = 0;
+            bool inRange = false;
+            {
+                TWalk walk(Table);
+                if (!DescendToRangeStart(walk, RangeStartKey.data(), RangeEndKey.data(), first,
+                                         inRange, last))
+                    return false;
+                if (first == 0) {
+                    // No key at or after the start: an empty range.
+                    RangeFirstOrdinal = 0;
+                    RangeLastOrdinal = 0;
+                    ClearPosition();
+                    placed = true;
+                    return true;
+                }
+                if (!inRange) return true;
+                CommitWalk(walk);
+            }
+            // A range beyond the leaf: its end found as LocateBounds finds it (the position
+            // taken above is taken again when this walk restarts).
+            if (last == 0 && !LocateRangeEnd(RangeEndKey.data(), last)) return false;
+            RangeFirstOrdinal = first;
+            RangeLastOrdinal = last;
+            Position.Bof = false;
+            Position.Eof = false;
+            placed = true;
+            return true;
+        });
+    }
+    if (placed) return;
+    RefreshView();
+    MoveToFirst();
+}
+
+bool TDataCursor::DescendToRangeStart(TWalk& walk, const uint8_t* startKey,
+                                      const uint8_t* endKey, int32_t& first, bool& inRange,
+                                      int32_t& last) {
     const uint16_t keySize = IndexDescriptor.KeySize;
     first = 0;
     last = 0;
+    inRange = false;
     bool empty = false;
     bool exact = false;
+    if (!Descend(walk, TDescent::NextKey, startKey, 0, empty, exact)) return false;
+    if (empty) return true;
+    if (CompareKeys(WalkKey(walk), startKey, keySize) < 0) {
+        // Every key of the leaf lies before the start: the first one at or after it begins
+        // the next leaf, if there is one.
+        const TStep step = StepForward(walk);
+        if (step == TStep::Restart) return false;
+        if (step != TStep::Moved) return true;
+    }
+    first = walk.Ordinal;
+    inRange = CompareKeys(WalkKey(walk), endKey, keySize) <= 0;
+    if (!inRange) return true;
+    // The range's end inside this leaf: the key before the first one beyond it.
+    const int32_t count = walk.Leaf->GetCount();
+    if (CompareKeys(walk.Leaf->GetEntryKey(count), endKey, keySize) <= 0) return true;
+    for (int32_t slot = walk.Slot + 1; slot <= count; ++slot)
+        if (CompareKeys(walk.Leaf->GetEntryKey(slot), endKey, keySize) > 0) {
+            last = walk.Ordinal + (slot - walk.Slot) - 1;
+            break;
+        }
+    return true;
+}
+
+bool TDataCursor::LocateBounds(const uint8_t* startKey, const uint8_t* endKey, int32_t& first,
+                               int32_t& last) {
+    first = 0;
+    last = 0;
     {
         TWalk walk(Table);
-        if (!Descend(walk, TDescent::NextKey, startKey, 0, empty, exact)) return false;
-        if (empty) return true;
-        if (CompareKeys(WalkKey(walk), startKey, keySize) < 0) {
-            // Every key of the leaf lies before the start: the first one at or after it
-            // begins the next leaf, if there is one.
-            const TStep step = StepForward(walk);
-            if (step == TStep::Restart) return false;
-            if (step == TStep::Moved) first = walk.Ordinal;
-        } else {
-            first = walk.Ordinal;
+        bool inRange = false;
+        int32_t runLast = 0;
+        if (!DescendToRangeStart(walk, startKey, endKey, first, inRange, runLast)) return false;
+        if (first == 0) return true;
+        // The leaf showed where the range ends: no second descent.
+        if (runLast != 0) {
+            last = runLast;
+            return true;
         }
     }
+    return LocateRangeEnd(endKey, last);
+}
+
+bool TDataCursor::LocateRangeEnd(const uint8_t* endKey, int32_t& last) {
+    last = 0;
+    bool empty = false;
+    bool exact = false;
     TWalk walk(Table);
     if (!Descend(walk, TDescent::PriorKey, endKey, 0, empty, exact)) return false;
-    if (empty) {
-        first = 0;
-        return true;
-    }
-    if (CompareKeys(WalkKey(walk), endKey, keySize) > 0) {
+    if (empty) return true;
+    if (CompareKeys(WalkKey(walk), endKey, IndexDescriptor.KeySize) > 0) {
         const TStep step = StepBackward(walk);
         if (step == TStep::Restart) return false;
         if (step == TStep::Moved) last = walk.Ordinal;

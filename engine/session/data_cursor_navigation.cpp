@@ -589,10 +589,11 @@ int16_t TDataCursor::ReadStep(uint8_t* buffer, const TReadOrigin& origin, bool f
             seen = Resyncs;
             MoveBeyondOrigin(origin, forward);
         } else if (forward ? Position.Bof : Position.Eof) {
-            if (forward)
-                MoveToFirst();
-            else
+            if (forward) {
+                if (!BeforeRangeStart(true)) MoveToFirst();
+            } else {
                 MoveToLast();
+            }
         } else {
             Skip(forward ? 1 : -1);
         }
@@ -612,10 +613,40 @@ void TDataCursor::SetToBegin() {
     CheckOpen();
     if (Remote) return Remote->SetToBegin();
     WithChangeCheck([&] {
-        MoveToFirst();
-        Skip(-1);
+        // Before the range's first record already: the position stands as it is.
+        if (!BeforeRangeStart(false)) {
+            MoveToFirst();
+            Skip(-1);
+        }
         LoadCurrentRecord(1);
     });
+}
+
+bool TDataCursor::BeforeRangeStart(bool stepOn) {
+    if (!Position.Bof || Position.Eof || !RangeActive || IsNaturalOrder() || View.IsOnBitmaps() ||
+        SlotBorrowDepth > 0 || ViewIsEmpty())
+        return false;
+    const uint8_t* copied = CurrentLeafKey();
+    const uint16_t keySize = IndexDescriptor.KeySize;
+    if (copied == nullptr || CompareKeys(copied, RangeStartKey.data(), keySize) >= 0) return false;
+    TWalk walk(Table);
+    int side = 0;
+    // The copy's entry as the leaf holds it now, and the entry after it in the same leaf.
+    if (RefetchLeaf(walk, side) != TStep::Moved || side != 0 ||
+        walk.Slot >= walk.Leaf->GetCount() ||
+        CompareKeys(WalkKey(walk), RangeStartKey.data(), keySize) >= 0)
+        return false;
+    if (StepForward(walk) != TStep::Moved) return false;
+    const uint8_t* next = WalkKey(walk);
+    if (CompareKeys(next, RangeStartKey.data(), keySize) < 0 ||
+        CompareKeys(next, RangeEndKey.data(), keySize) > 0)
+        return false;
+    if (stepOn) {
+        CommitWalk(walk);
+        Position.Bof = false;
+        Position.Eof = false;
+    }
+    return true;
 }
 
 void TDataCursor::SetToEnd() {

@@ -313,6 +313,111 @@ TEST_F(Navigation, RangesInAscendingAndDescendingIndexes) {
     EXPECT_EQ(GetRecordId(buffer.data()), 4);
 }
 
+// SeekRange and SetRangeAtBegin against SetRange with SetToBegin (and the first read) on
+// another cursor: the same record, count, record number and reads on either side, for
+// ranges that end inside their first leaf, at its end, several leaves on, past the last key,
+// and that hold nothing; in a unique index of short leaves and in a non-unique one whose
+// runs of equal keys cross leaves.
+TEST_F(Navigation, ASeekIntoARangeReadsAsSetRangeAndTheFirstReadDo) {
+    struct TTable {
+        std::string Name;
+        TTableLayout Layout;
+        int Keys;     // distinct keys 1..Keys
+        int Copies;   // records per key
+    };
+    const std::vector<TTable> tables = {{"Wide", WideLayout(), 300, 1},
+                                        {"Scores", ScoresLayout(), 30, 25}};
+    for (const TTable& table : tables) {
+        SCOPED_TRACE(table.Name);
+        CreateTable(*Directory, table.Name, table.Layout);
+        auto reference = OpenCursor(table.Name);
+        const bool wide = table.Name == "Wide";
+        std::vector<int> order;
+        for (int n = 1; n <= table.Keys; ++n)
+            for (int copy = 0; copy < table.Copies; ++copy) order.push_back(n);
+        std::shuffle(order.begin(), order.end(), std::mt19937(11));
+        // The index order: by key, equal keys by record id (the order of the appends).
+        std::vector<std::pair<int, int32_t>> model;
+        for (int n : order) {
+            if (wide)
+                AddWide(*reference, n);
+            else
+                AddScore(*reference, WideKey(n), n);
+            model.emplace_back(n, reference->GetTable()->GetLastAutoInc());
+        }
+        std::sort(model.begin(), model.end());
+        auto seeking = OpenCursor(table.Name);
+        auto beginning = OpenCursor(table.Name);
+        for (TDataCursor* c : {reference.get(), seeking.get(), beginning.get()})
+            c->SetIndexName(wide ? "" : "ByName");
+        // Switched from natural order to the index together with each range.
+        auto switching = OpenCursor(table.Name);
+        const uint8_t slot = reference->GetIndexSlotNumber();
+        const int field = wide ? 2 : NameField;
+        std::vector<uint8_t> from = Buffer(*reference), to = Buffer(*reference);
+        std::vector<uint8_t> expected = Buffer(*reference), got = Buffer(*reference);
+        const auto rest = [&](TDataCursor& c, bool forward) {
+            std::vector<int32_t> ids;
+            std::vector<uint8_t> record = Buffer(c);
+            while ((forward ? c.GetNextRecord(record.data()) : c.GetPriorRecord(record.data())) == 0)
+                ids.push_back(GetRecordId(record.data()));
+            return ids;
+        };
+        for (int start = 0; start <= table.Keys + 1; ++start) {
+            for (int length : {-1, 0, 1, 2, 18, 19, 20, 45, 400}) {
+                if (length > 2 && start % 5 != 0) continue;
+                SCOPED_TRACE(std::to_string(start) + " +" + std::to_string(length));
+                PutString(*reference, from.data(), field, WideKey(start));
+                PutString(*reference, to.data(), field, WideKey(start + length));
+                std::vector<int32_t> inRange;
+                for (const auto& [n, id] : model)
+                    if (n >= start && n <= start + length) inRange.push_back(id);
+                reference->SetRange(false, from.data(), 1, to.data(), 1);
+                ASSERT_EQ(reference->GetRecordCount(), static_cast<int32_t>(inRange.size()));
+                EXPECT_EQ(ScanIds(*reference), inRange);
+                reference->SetToBegin();
+                const int16_t first = reference->GetNextRecord(expected.data());
+                const int16_t result =
+                    seeking->SeekRange(false, from.data(), 1, to.data(), 1, got.data());
+                ASSERT_EQ(result, first);
+                EXPECT_EQ(GetRecordId(got.data()), GetRecordId(expected.data()));
+                EXPECT_EQ(seeking->GetRecordCount(), reference->GetRecordCount());
+                EXPECT_EQ(seeking->GetRecNo(), reference->GetRecNo());
+                EXPECT_EQ(seeking->IsEof(), reference->IsEof());
+                const std::vector<int32_t> after = rest(*reference, true);
+                EXPECT_EQ(rest(*seeking, true), after);
+                EXPECT_EQ(rest(*seeking, false), rest(*reference, false));
+                // Back at BOF by reading: the whole range again.
+                EXPECT_EQ(rest(*seeking, true), inRange);
+
+                beginning->SetRangeAtBegin(false, from.data(), 1, to.data(), 1);
+                reference->SetToBegin();
+                EXPECT_EQ(beginning->IsBof(), reference->IsBof());
+                EXPECT_EQ(beginning->IsEof(), reference->IsEof());
+                EXPECT_EQ(beginning->GetRecNo(), reference->GetRecNo());
+                EXPECT_EQ(beginning->GetRecordCount(), reference->GetRecordCount());
+                EXPECT_EQ(rest(*beginning, true), rest(*reference, true));
+                switching->SwitchIndex(TDataCursor::NaturalOrderSlot);
+                (void)switching->GetNextRecord(got.data());
+                switching->SwitchIndexAtRange(slot, false, from.data(), 1, to.data(), 1);
+                EXPECT_EQ(switching->GetIndexSlotNumber(), slot);
+                EXPECT_TRUE(switching->IsBof());
+                EXPECT_EQ(switching->GetRecordCount(), static_cast<int32_t>(inRange.size()));
+                EXPECT_EQ(rest(*switching, true), inRange);
+                // SetToBegin from BOF, from EOF and from a record in between.
+                for (int reads : {0, 1, 2}) {
+                    beginning->SetToBegin();
+                    for (int i = 0; i < reads; ++i) (void)beginning->GetNextRecord(got.data());
+                    beginning->SetToBegin();
+                    reference->SetToBegin();
+                    EXPECT_EQ(beginning->GetRecNo(), reference->GetRecNo());
+                    EXPECT_EQ(rest(*beginning, true), inRange);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Navigation, NaturalOrderSkipsDeletedRecords) {
     CreateTable(*Directory, "Scores", ScoresLayout());
     auto cursor = OpenCursor("Scores");

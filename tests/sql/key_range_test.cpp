@@ -4,7 +4,10 @@
 // between two runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/session/data_cursor.h"
@@ -153,6 +156,29 @@ TEST_F(KeyRange, JoinsReadEachParentRowsMatchThroughTheKey) {
     const Rows rows = both.Run({2, 9});
     EXPECT_EQ(rows, written.Run({}));
     EXPECT_EQ(rows.size(), 2u);
+    // Parent rows with a key after one without (NULL): each finds its row again (either
+    // table may drive now: the rows come sorted).
+    AddRows("links", {{6, 3}, {7, 5}});
+    Rows rerun = inner.Run({1});
+    std::sort(rerun.begin(), rerun.end());
+    EXPECT_EQ(rerun, (Rows{"1,900", "3,100", "4,500", "6,300", "7,500"}));
+    EXPECT_EQ(outer.Run({2}), (Rows{"2,NULL", "3,100", "4,500", "5,NULL", "6,300", "7,500"}));
+    // The parent's value converted to the joined column's type (SMALLINT under "ByG"), and a
+    // joined table that a filter narrows besides.
+    for (const auto& [text, values, expected] :
+         std::vector<std::tuple<std::string, std::vector<std::optional<int32_t>>, Rows>>{
+             {"SELECT l.K, i.ID FROM links l JOIN keyed i ON i.G = l.K * 10 WHERE l.K >= ? "
+              "ORDER BY l.K",
+              {1},
+              {"1,1", "3,3", "5,5", "7,7"}},
+             {"SELECT l.K, i.ID FROM links l JOIN keyed i ON i.ID = l.ITEM WHERE i.G > ? "
+              "ORDER BY l.K",
+              {20},
+              {"4,5", "6,3", "7,5"}}}) {
+        TPrepared statement(Directory, text);
+        EXPECT_EQ(statement.Run(values), expected) << text;
+        EXPECT_EQ(statement.Run(values), expected) << text;
+    }
 }
 
 TEST_F(KeyRange, AnUpdateOfTheKeyChangesEveryMatchedRecordOnceInNaturalOrder) {
@@ -203,8 +229,10 @@ TEST_F(KeyRange, ARunWithTheSameValuesSeesAnotherProgramsChangesSinceTheLastRun)
     TPrepared range(Directory, "SELECT ID FROM keyed WHERE ID >= ? AND ID <= ? ORDER BY ID", true);
     TPrepared count(Directory, "SELECT COUNT(*) FROM keyed WHERE ID >= ?");
     TPrepared update(Directory, "UPDATE keyed SET V = V + 1 WHERE ID >= ? AND ID <= ?");
+    TPrepared join(Directory, "SELECT l.K, i.V FROM links l JOIN keyed i ON i.ID = l.ITEM WHERE l.K >= ?");
     // Twice with nothing changed in between: the same answers.
     for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(join.Run({1}), (Rows{"1,900", "3,100", "4,500"}));
         EXPECT_EQ(point.Run({5}), (Rows{"5,500"}));
         EXPECT_EQ(live.Run({5}), (Rows{"5,500"}));
         EXPECT_EQ(range.Run({2, 8}), (Rows{"3", "5", "7"}));
@@ -215,6 +243,7 @@ TEST_F(KeyRange, ARunWithTheSameValuesSeesAnotherProgramsChangesSinceTheLastRun)
     // This program's own change through another statement's cursor.
     EXPECT_EQ(point.Run({5}), (Rows{"5,501"}));
     EXPECT_EQ(live.Run({5}), (Rows{"5,501"}));
+    EXPECT_EQ(join.Run({1}), (Rows{"1,900", "3,100", "4,501"}));
     TChildProcess peer("sql_peer", {Dir.Path()});
     for (const char* text : {"UPDATE keyed SET V = 700 WHERE ID = 5",
                              "INSERT INTO keyed VALUES (4, 40, 400)", "DELETE FROM keyed WHERE ID = 7"}) {
@@ -224,12 +253,14 @@ TEST_F(KeyRange, ARunWithTheSameValuesSeesAnotherProgramsChangesSinceTheLastRun)
     EXPECT_EQ(point.Run({5}), (Rows{"5,700"}));
     EXPECT_EQ(live.Run({5}), (Rows{"5,700"}));
     EXPECT_EQ(range.Run({2, 8}), (Rows{"3", "4", "5"}));
+    EXPECT_EQ(join.Run({1}), (Rows{"1,900", "2,400", "3,100", "4,700"}));
     EXPECT_EQ(count.Run({3}), (Rows{"4"}));
     EXPECT_EQ(count.Run({4}), (Rows{"3"}));
     update.Run({4, 5});
     EXPECT_EQ(update.Statement.RowsAffected, 2);
     EXPECT_EQ(point.Run({4}), (Rows{"4,401"}));
     EXPECT_EQ(live.Run({5}), (Rows{"5,701"}));
+    EXPECT_EQ(join.Run({2}), (Rows{"2,401", "3,100", "4,701"}));
 }
 
 // ORDER BY ... TOP over more rows than one cut of the filling table: the rows and order of

@@ -72,7 +72,12 @@ public:
     // The nested loop's reads and walks.
     void Rewind();
     void Advance();
+    // A read's result taken in: AtEnd at the end (the row buffer then zeroed), another
+    // failure raised.
+    void TakeRead(int16_t result);
     bool FirstJoinedRow(uint8_t kind);
+    // FirstJoinedRow with the first row read already (the row buffer and AtEnd hold it).
+    bool JoinedRowFromRead(uint8_t kind);
     bool NextJoinedRow();
     bool AdvanceJoinChildren(int index);
     bool NextJoinedRowFromCurrent();

@@ -78,6 +78,7 @@ TTableJoin::~TTableJoin() {
 
 void TTableJoin::AddCondition(uint8_t kind, TExpToken* tree) {
     if (tree == nullptr) return;
+    KeyProbe.reset();
     if (JoinKind == JoinKind::None || Condition == nullptr) {
         if (JoinKind == JoinKind::None) JoinKind = kind;
         Condition.reset(tree);
@@ -144,35 +145,71 @@ TExpToken* TTableJoin::BuildFilterCondition(const TExpToken* node) const {
     return guard.release();
 }
 
-void TTableJoin::ApplyFilter() {
-    if (Condition == nullptr) return;
+bool TTableJoin::KeyProbeShape() const {
+    const TExpToken* node = Condition.get();
+    return node != nullptr && IsComparisonNode(node) && node->Code == ExpOpCode::Equal &&
+           node->Left != nullptr &&
+           node->Right != nullptr && node->Right->Kind == ExpNodeKind::Column &&
+           ReadsTable(node->Right, Child) && !ReadsTable(node->Left, Child);
+}
+
+bool TTableJoin::ReadThroughKeyProbe() {
+    if (!KeyProbeShape()) return false;
+    TDataQuery& query = *Parent->Query;
+    if (KeyProbe == nullptr) KeyProbe.reset(BuildFilterCondition(Condition.get()));
+    // The parent's operand, a constant of this row in the child column's type.
+    TExpToken*& value = KeyProbe->Right;
+    FreeTokenTree(value);
+    value = EvaluateAsConstant(*Condition->Right, *Condition->Left, &query, query.LanguageId,
+                               query.SortId, &TDataQuery::GetSourceColumnValue);
+    value->Parent = KeyProbe.get();
+    int16_t read = 0;
+    if (!Child->KeyRange->ApplyAndRead(*Child->Cursor, *KeyProbe, this, Child->GetRecordBuffer(),
+                                       read))
+        return false;
+    Child->TakeRead(read);
+    return true;
+}
+
+bool TTableJoin::ApplyFilter() {
+    if (Condition == nullptr) return false;
+    // A comparison of one child column: the key range from the parent's value alone, the
+    // condition's tree not built again.
+    if (Filter == nullptr && ReadThroughKeyProbe()) return true;
     TDataQuery& query = *Parent->Query;
     TTokenTreePtr built(BuildFilterCondition(Condition.get()));
-    TExpToken* tree = PrepareExpression(built.get(), &query, &TDataQuery::GetSourceColumnValue,
-                                        true, false, query.LanguageId, query.SortId);
+    TTokenTreePtr tree(PrepareExpression(built.get(), &query, &TDataQuery::GetSourceColumnValue,
+                                         true, false, query.LanguageId, query.SortId));
     TDataCursor& cursor = *Child->Cursor;
-    if (Child->KeyRange->Apply(cursor, *tree, this)) {
-        // The key range answers this parent row: a filter of an earlier row goes.
-        FreeTokenTree(tree);
+    // The key range answers this parent row. Without a filter of an earlier row in the way,
+    // the range's first row is read in the same walk.
+    int16_t read = 0;
+    if (Filter == nullptr &&
+        Child->KeyRange->ApplyAndRead(cursor, *tree, this, Child->GetRecordBuffer(), read)) {
+        Child->TakeRead(read);
+        return true;
+    }
+    if (Filter != nullptr && Child->KeyRange->Apply(cursor, *tree, this)) {
         DropOwnFilter();
-        return;
+        return false;
     }
     Child->KeyRange->Release(cursor, this);
     if (Filter != nullptr) {
-        TTokenTreePtr owned(tree);
-        cursor.SetFilterExpression(tree, Filter);
-        (void)owned.release();
-        return;
+        cursor.SetFilterExpression(tree.get(), Filter);
+        (void)tree.release();
+        return false;
     }
     TDataCursor::TFilterRequest request;
-    request.Tree = tree;
+    request.Tree = tree.release();
     request.OwnsTree = true;
     request.EvaluateAfterEarlier = true;
     Filter = cursor.AddFilter(request);
     cursor.ActivateFilter(Filter);
+    return false;
 }
 
 void TTableJoin::DropFilter() {
+    KeyProbe.reset();
     if (Child != nullptr && Child->Cursor != nullptr && Child->KeyRange != nullptr)
         Child->KeyRange->Release(*Child->Cursor, this);
     DropOwnFilter();
@@ -187,6 +224,7 @@ void TTableJoin::DropOwnFilter() {
 }
 
 void TTableJoin::ReverseCondition() {
+    KeyProbe.reset();
     std::vector<TExpToken*> pending{Condition.get()};
     while (!pending.empty()) {
         TExpToken* node = pending.back();
@@ -204,8 +242,8 @@ void TTableJoin::ReverseCondition() {
 }
 
 bool TTableJoin::FirstRow() {
-    if (JoinKind != JoinKind::None) ApplyFilter();
-    const bool found = Child->FirstJoinedRow(JoinKind);
+    const bool read = JoinKind != JoinKind::None && ApplyFilter();
+    const bool found = read ? Child->JoinedRowFromRead(JoinKind) : Child->FirstJoinedRow(JoinKind);
     return found || JoinKind == JoinKind::LeftOuter;
 }
 
@@ -251,7 +289,10 @@ void TSourceTable::Rewind() {
 }
 
 void TSourceTable::Advance() {
-    const int16_t result = Cursor->GetNextRecord(RecordBuffer.data());
+    TakeRead(Cursor->GetNextRecord(RecordBuffer.data()));
+}
+
+void TSourceTable::TakeRead(int16_t result) {
     AtEnd = result == QUARNE_EOF ? 1 : 0;
     if (AtEnd != 0) {
         // Every stored field of the missing row reads NULL.
@@ -263,6 +304,10 @@ void TSourceTable::Advance() {
 
 bool TSourceTable::FirstJoinedRow(uint8_t kind) {
     Rewind();
+    return JoinedRowFromRead(kind);
+}
+
+bool TSourceTable::JoinedRowFromRead(uint8_t kind) {
     if (AtEnd != 0) {
         if (kind == JoinKind::LeftOuter)
             for (const auto& link : Joins) (void)link->FirstRow();

@@ -148,6 +148,28 @@ bool Serves(const TIndexDescriptor& index, uint8_t slot, uint16_t field, bool un
 
 bool TKeyRangeRestriction::Apply(TDataCursor& cursor, const TExpToken& condition,
                                  const void* owner, bool anyOrder, const void* tag) {
+    std::optional<uint8_t> switchTo;
+    if (!Take(cursor, condition, owner, anyOrder, tag, switchTo)) return false;
+    if (switchTo)
+        cursor.SwitchIndexAtRange(*switchTo, false, Low.data(), 1, High.data(), 1);
+    else
+        cursor.SetRangeAtBegin(false, Low.data(), 1, High.data(), 1);
+    return true;
+}
+
+bool TKeyRangeRestriction::ApplyAndRead(TDataCursor& cursor, const TExpToken& condition,
+                                        const void* owner, uint8_t* buffer, int16_t& result) {
+    std::optional<uint8_t> switchTo;
+    if (!Take(cursor, condition, owner, false, nullptr, switchTo)) return false;
+    if (switchTo) cursor.SwitchIndex(*switchTo);
+    result = cursor.SeekRange(false, Low.data(), 1, High.data(), 1, buffer);
+    return true;
+}
+
+bool TKeyRangeRestriction::Take(TDataCursor& cursor, const TExpToken& condition,
+                                const void* owner, bool anyOrder, const void* tag,
+                                std::optional<uint8_t>& switchTo) {
+    switchTo.reset();
     if (Owner != nullptr && Owner != owner) return false;
     const TExpToken* column = nullptr;
     int64_t low = 0;
@@ -195,12 +217,11 @@ bool TKeyRangeRestriction::Apply(TDataCursor& cursor, const TExpToken& condition
     if (cursor.IsNaturalOrder() || *slot != cursor.GetIndexSlotNumber()) {
         if (!Switched) Previous = cursor.GetIndexSlotNumber();
         Switched = true;
-        cursor.SwitchIndex(*slot);
+        switchTo = *slot;
     }
     Owner = owner;
     Stale = false;
     Tag = tag;
-    cursor.SetRange(false, Low.data(), 1, High.data(), 1);
     return true;
 }
 
@@ -212,8 +233,11 @@ void TKeyRangeRestriction::Release(TDataCursor& cursor, const void* owner) {
     const bool switched = Switched;
     Switched = false;
     if (!cursor.IsOpen()) return;
-    cursor.ResetRange();
-    if (switched) cursor.SwitchIndex(Previous);
+    // The switch back cancels the range itself.
+    if (switched && Previous != cursor.GetIndexSlotNumber())
+        cursor.SwitchIndex(Previous);
+    else
+        cursor.ResetRange();
 }
 
 }  // namespace quarne

@@ -2,7 +2,8 @@
 // answers as one run of keys, set as the cursor's key range instead of a filter. A filter's
 // index answer is a bitmap over every record slot of the table, built anew whenever the
 // condition changes (every execution of a statement with parameters, every parent row of a
-// join); a range is two descents of the index and reads only the records inside it.
+// join); a range is one descent of the index (two when it runs on past the leaf it begins
+// in) and reads only the records inside it.
 //
 // The conditions taken, on a stored integer field (not auto-increment), with non-NULL
 // integer constants on the other side:
@@ -23,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quarne {
@@ -38,6 +40,11 @@ public:
     // tag names the condition for TakenFor (the owner's own word for it; may be nullptr).
     bool Apply(TDataCursor& cursor, const TExpToken& condition, const void* owner,
                bool anyOrder = false, const void* tag = nullptr);
+    // Apply, and the cursor read from the range's first record into buffer in the same walk
+    // (TDataCursor::SeekRange; result 0, or QUARNE_EOF for an empty range). False, with
+    // nothing changed or read, when Apply would answer false.
+    bool ApplyAndRead(TDataCursor& cursor, const TExpToken& condition, const void* owner,
+                      uint8_t* buffer, int16_t& result);
     // Takes the range off cursor when owner set it, and gives back the index it was read in.
     void Release(TDataCursor& cursor, const void* owner);
     bool HeldBy(const void* owner) const { return Owner != nullptr && Owner == owner; }
@@ -59,6 +66,11 @@ public:
     bool Reordered() const { return Owner != nullptr && Switched; }
 
 private:
+    // Apply's work up to the range itself: the bounds built, the owner noted, and switchTo
+    // the index the cursor is to be switched to (none when it reads in it already).
+    bool Take(TDataCursor& cursor, const TExpToken& condition, const void* owner,
+              bool anyOrder, const void* tag, std::optional<uint8_t>& switchTo);
+
     const void* Owner = nullptr;
     bool Switched = false;
     bool Stale = false;

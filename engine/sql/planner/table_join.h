@@ -32,8 +32,10 @@ public:
     // AND-s tree onto the condition (a pairing link takes kind and tree as they are). The
     // AND node takes the text and operator of tree's Parent when it has one.
     void AddCondition(uint8_t kind, TExpToken* tree);
-    // Installs the child-cursor filter for the parent's current row, or replaces its tree.
-    void ApplyFilter();
+    // Installs the child-cursor filter (or key range) for the parent's current row, or
+    // replaces its tree. True when a key range also read the child's first row for it
+    // (the child's row buffer and AtEnd hold that read).
+    bool ApplyFilter();
     // A new pool tree: comparisons turned child-first, the parent side a constant of the
     // parent's current row.
     TExpToken* BuildFilterCondition(const TExpToken* node) const;
@@ -53,6 +55,16 @@ public:
 
 private:
     void DropOwnFilter();
+    // The condition is one equality of a child column (right) with parent operands (left).
+    bool KeyProbeShape() const;
+    // For that shape: the key range of the parent's current row set and the child's first
+    // row read through KeyProbe; false, with nothing read, when no key range takes it.
+    bool ReadThroughKeyProbe();
+
+    // The filter condition of KeyProbeShape built once per run (BuildFilterCondition), its
+    // constant replaced for every parent row; dropped with the filter and whenever the
+    // condition changes.
+    TTokenTreePtr KeyProbe;
 };
 
 // The operator that compares the same with the operands swapped (> and <, >= and <=).

@@ -157,20 +157,22 @@ void TDataQuery::PlaceCondition(int pass, TExpToken* node) {
 }
 
 void TDataQuery::PushDownCondition(int pass, TExpToken* node, TSourceTable& table) {
+    // One filter is enough where it is placed at once: the first pass installs it, the
+    // second leaves it.
+    const bool atOnce = ResultIsSourceCursor != 0 || SingleCount != 0 || node->Placed != 0;
+    if (atOnce && pass != 1) return;
+    // A condition the key range takes needs no count of the index's keys: it is placed by
+    // the first pass, as the conditions the indexes answer are, and the second passes it by.
+    if (pass == 0 && table.KeyRange->TakenFor(this, node)) return;
     TTokenTreePtr copy(PrepareExpression(node, this, &GetSourceColumnValue, true, false,
                                          LanguageId, SortId));
     // Each execution places fresh copies, so a bound marker is a constant for this run and
     // the indexes may answer it (a live result's cursor maps its shown fields to the table's).
     TakeMarkersAsConstants(copy.get());
-    const bool atOnce = ResultIsSourceCursor != 0 || SingleCount != 0 || node->Placed != 0;
     if (atOnce) {
-        // One filter is enough: the first pass installs it, the second leaves it.
-        if (pass == 1) InstallWhereFilter(std::move(copy), table);
+        InstallWhereFilter(std::move(copy), table);
         return;
     }
-    // A condition the key range takes needs no count of the index's keys: it is placed by
-    // the first pass, as the conditions the indexes answer are, and the second passes it by.
-    if (pass == 0 && table.KeyRange->TakenFor(this, node)) return;
     if (pass == 1 && !(HasJoins != 0 && IsLeftJoinTarget(nullptr, table)) &&
         TakeKeyRange(*copy, table, node))
         return;
