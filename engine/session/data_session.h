@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/session/remote_session.h"
+#include "engine/session/server_hooks.h"
 #include "engine/storage/session_settings.h"
 
 namespace quarne {
@@ -106,7 +107,9 @@ public:
     // The server's name for error contexts: RemoteHost, else RemoteAddress.
     std::string GetServerName() const;
 
-    // Server-side hooks; empty in this system (a call leaves the caller's output as it was).
+    // The server-side hooks (server_hooks.h); each call with an empty hook leaves the
+    // caller's output as it was.
+    TServerHooks ServerHooks;
     void DoGetMemoryDirectory(std::string& directory) const;
     void DoGetDatabaseDirectory(const std::string& databaseName, std::string& directory) const;
     void DoGetDatabaseRights(const std::string& databaseName, uint8_t& rights) const;

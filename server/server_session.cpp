@@ -1,0 +1,203 @@
+#include "server/server_session.h"
+
+#include "engine/session/data_directory.h"
+#include "engine/session/data_session.h"
+#include "engine/session/engine.h"
+#include "engine/session/server_hooks.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/wire/request_codes.h"
+
+namespace quarne::server {
+
+void ReplyError(TServerChannel& channel, uint16_t code, const std::string (&context)[6]) {
+    channel.BeginReply(code);
+    for (const std::string& text : context) channel.WriteText(text);
+}
+
+TServerSession::TServerSession(uint32_t id, std::string peerAddress, bool uncompressed,
+                               const TServerConfig& config, TEngineGate& gate)
+    : Id(id), PeerAddress(std::move(peerAddress)), Uncompressed(uncompressed), Config(config),
+      Gate(gate) {}
+
+TServerSession::~TServerSession() { Close(); }
+
+void TServerSession::LogIn(const std::string& user) {
+    const TEngineGate::TInside inside(Gate, nullptr);
+    UserName = user;
+    Engine = CreateEngineSession(1);
+    InstallHooks();
+}
+
+void TServerSession::InstallHooks() {
+    TServerHooks& hooks = Engine->ServerHooks;
+    hooks.GetDatabaseDirectory = [this](const std::string& name, std::string& directory) {
+        const TServedDatabase* database = Config.FindDatabase(name);
+        // An empty folder would open the server's own current folder: a name the server
+        // does not serve opens nothing.
+        if (database == nullptr) RaiseErrorWithContext(QUARNE_REMOTENODB, {}, UserName, name);
+        directory = database->Folder;
+    };
+    hooks.GetDatabaseRights = [this](const std::string& name, uint8_t& rights) {
+        rights = Config.RightsOf(UserName, name);
+    };
+    hooks.CheckDatabaseRights = [this](TDataDirectory* directory, int operationCode) {
+        const uint8_t needed = RightOfChangeKind(operationCode);
+        if (needed == 0 || directory == nullptr) return;
+        uint8_t rights = 0;
+        // The in-memory database and the private folder of results belong to no served
+        // database: only the changes made in a served one are granted there.
+        if (Config.FindDatabase(directory->Name) != nullptr)
+            Engine->DoGetDatabaseRights(directory->Name, rights);
+        if ((rights & needed) != needed) Unauthorized(directory->Name);
+    };
+}
+
+void TServerSession::Unauthorized(const std::string& database) const {
+    RaiseErrorWithContext(QUARNE_REMOTENOTAUTH, {}, UserName, database);
+}
+
+void TServerSession::Close() {
+    if (Engine == nullptr) return;
+    const TEngineGate::TInside inside(Gate, Engine);
+    for (const auto& [handle, entry] : Handles) {
+        try {
+            if (entry.Directory->InTransaction) entry.Directory->Rollback();
+        } catch (...) {
+            // The tables give back their files and locks as they close, rolled back or not.
+        }
+        Engine->CloseDataDirectory(entry.Directory);
+    }
+    Handles.clear();
+    FreeEngineSession(Engine);
+    Engine = nullptr;
+}
+
+TDataDirectory* TServerSession::DirectoryOf(uint32_t handle) const {
+    const auto found = Handles.find(handle);
+    if (found == Handles.end() || found->second.Kind != THandleKind::Database)
+        throw EMalformedRequest("a handle that is no database of this session");
+    return found->second.Directory;
+}
+
+void TServerSession::Serve(TServerChannel& channel) {
+    const TEngineGate::TInside inside(Gate, Engine);
+    try {
+        channel.BeginReply(0);
+        Dispatch(channel.RequestCode(), channel);
+        if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    } catch (const EMalformedRequest&) {
+        ReplyError(channel, QUARNE_REMOTEINVREQUEST, {UserName, "", "", "", "", ""});
+    } catch (const EEngineError& error) {
+        ReplyError(channel, error.ErrorCode,
+                   {error.Context[ecUser], error.Context[ecDatabase], error.Context[ecTable],
+                    error.Context[ecField], error.Context[ecIndex], error.Context[ecDetail]});
+    } catch (const std::exception& error) {
+        ReplyError(channel, GetEngineErrorCode(error), {UserName, "", "", "", "", ""});
+    }
+}
+
+void TServerSession::Dispatch(uint16_t code, TServerChannel& channel) {
+    switch (code) {
+    case REQUEST_SESSIONPARAMS:
+        SessionParams(channel);
+        break;
+    case REQUEST_OPENDATADIR:
+        OpenDatabase(channel);
+        break;
+    case REQUEST_CLOSEDATADIR:
+        CloseDatabase(channel);
+        break;
+    case REQUEST_ADDPASSWORD:
+        Engine->AddPassword(channel.ReadText());
+        break;
+    case REQUEST_DELPASSWORD:
+        Engine->RemovePassword(channel.ReadText());
+        break;
+    case REQUEST_DELALLPASSWORDS:
+        Engine->RemoveAllPasswords();
+        break;
+    case REQUEST_STARTTXN:
+        DirectoryOf(channel.ReadValue<uint32_t>())->StartTransaction();
+        break;
+    case REQUEST_COMMITTXN: {
+        TDataDirectory* directory = DirectoryOf(channel.ReadValue<uint32_t>());
+        const bool endTransaction = channel.ReadValue<uint8_t>() != 0;
+        const bool forceFlush = channel.ReadValue<uint8_t>() != 0;
+        if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+        directory->Commit(endTransaction, forceFlush);
+        break;
+    }
+    case REQUEST_ROLLBACKTXN:
+        DirectoryOf(channel.ReadValue<uint32_t>())->Rollback();
+        break;
+    case REQUEST_TABLEEXISTS:
+        TableExists(channel);
+        break;
+    default:
+        // Requests this server does not serve (yet), and codes no request has.
+        throw EMalformedRequest("a request that is not served");
+    }
+}
+
+void TServerSession::SessionParams(TServerChannel& channel) {
+    const bool forceFlush = channel.ReadValue<uint8_t>() != 0;
+    const bool strict = channel.ReadValue<uint8_t>() != 0;
+    const uint8_t retries = channel.ReadValue<uint8_t>();
+    const uint16_t waitTime = channel.ReadValue<uint16_t>();
+    // The lock protocol comes only from clients that know the server takes it.
+    uint8_t protocol = static_cast<uint8_t>(Engine->LockProtocol);
+    if (channel.NextItemLength() == 1) {
+        protocol = channel.ReadValue<uint8_t>();
+        if (protocol > 1) throw EMalformedRequest("an unknown lock protocol");
+    }
+    const uint16_t steps = channel.ReadValue<uint16_t>();
+    Engine->SetForceBufferFlush(forceFlush);
+    Engine->SetStrictChangeDetection(strict);
+    Engine->SetLockRetryCount(retries);
+    Engine->SetLockWaitTime(waitTime);
+    Engine->SetLockProtocol(static_cast<TLockProtocol>(protocol));
+    Engine->SetProgressSteps(steps);
+}
+
+void TServerSession::OpenDatabase(TServerChannel& channel) {
+    const std::string name = channel.ReadText();
+    if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    std::string folder;
+    Engine->DoGetDatabaseDirectory(name, folder);
+    uint8_t rights = 0;
+    Engine->DoGetDatabaseRights(name, rights);
+    if ((rights & drRead) == 0) Unauthorized(name);
+    const TServedDatabase* database = Config.FindDatabase(name);
+    TDataDirectory* directory = Engine->OpenDataDirectory(database->Name, folder);
+    const uint32_t handle = NextHandle++;
+    Handles[handle] = {THandleKind::Database, directory};
+    channel.WriteValue<uint32_t>(handle);
+}
+
+void TServerSession::CloseDatabase(TServerChannel& channel) {
+    const uint32_t handle = channel.ReadValue<uint32_t>();
+    TDataDirectory* directory = DirectoryOf(handle);
+    Handles.erase(handle);
+    bool stillOpen = false;
+    for (const auto& [other, entry] : Handles) stillOpen |= entry.Directory == directory;
+    // The database's last handle goes: what the session left open there is rolled back.
+    if (!stillOpen && directory->InTransaction) {
+        try {
+            directory->Rollback();
+        } catch (...) {
+        }
+    }
+    Engine->CloseDataDirectory(directory);
+}
+
+void TServerSession::TableExists(TServerChannel& channel) {
+    TDataDirectory* directory = DirectoryOf(channel.ReadValue<uint32_t>());
+    const std::string name = channel.ReadText();
+    const bool inMemory = channel.ReadValue<uint8_t>() != 0;
+    // A table name never leaves its database's folder.
+    if (name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos)
+        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, directory->Name, name);
+    channel.WriteValue<uint8_t>(directory->TableExists(name, inMemory) ? 1 : 0);
+}
+
+}  // namespace quarne::server

@@ -1,0 +1,88 @@
+// One client's session on the server: its engine session (ServerSide 1, with the server's
+// hooks installed, so the SQL engine opens only the databases the server serves and makes
+// only the changes the user's rights grant), the user it logged in as, the handles it was
+// given, and the last request and reply, kept for a request the client sends again after
+// resuming the session on a new connection.
+//
+// Contract:
+// - LogIn makes the engine session; Serve runs one request of a logged-in session and
+//   builds its reply in the channel (the reply is sent by the caller). A request's every
+//   item, length and handle is checked before it is used: a handle must be this session's
+//   and of the right kind; a malformed request is answered 11299 and runs nothing.
+// - Close rolls back every open transaction, closes every database (with it its tables and
+//   locks) and frees the engine session. It is called once, by whoever ends the session
+//   (logout, a lost connection before login, an expired resume window, the server's stop).
+// - A session is used by one connection's thread at a time (the session table hands it to
+//   one connection only); engine work happens inside the engine gate.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/wire/server_channel.h"
+#include "server/engine_gate.h"
+#include "server/server_config.h"
+
+namespace quarne {
+class TDataDirectory;
+class TDataSession;
+}  // namespace quarne
+
+namespace quarne::server {
+
+class TServerSession {
+public:
+    TServerSession(uint32_t id, std::string peerAddress, bool uncompressed,
+                   const TServerConfig& config, TEngineGate& gate);
+    ~TServerSession();
+    TServerSession(const TServerSession&) = delete;
+    TServerSession& operator=(const TServerSession&) = delete;
+
+    const uint32_t Id;
+    const std::string PeerAddress;
+    const bool Uncompressed;
+
+    bool LoggedIn() const { return Engine != nullptr; }
+    const std::string& User() const { return UserName; }
+    void LogIn(const std::string& user);
+    // The request in channel (a logged-in session's, other than the logout); the reply is
+    // built in channel.
+    void Serve(TServerChannel& channel);
+    void Close();
+
+    // The last request served and its reply, as they travelled.
+    std::vector<uint8_t> LastRequest;
+    std::vector<uint8_t> LastReply;
+    // Set when the session is resumed: the next request may be the interrupted one.
+    bool JustResumed = false;
+
+private:
+    enum class THandleKind { Database };
+    struct THandle {
+        THandleKind Kind;
+        TDataDirectory* Directory;
+    };
+
+    void InstallHooks();
+    TDataDirectory* DirectoryOf(uint32_t handle) const;
+    void Dispatch(uint16_t code, TServerChannel& channel);
+    void SessionParams(TServerChannel& channel);
+    void OpenDatabase(TServerChannel& channel);
+    void CloseDatabase(TServerChannel& channel);
+    void TableExists(TServerChannel& channel);
+    [[noreturn]] void Unauthorized(const std::string& database) const;
+
+    const TServerConfig& Config;
+    TEngineGate& Gate;
+    std::string UserName;
+    TDataSession* Engine = nullptr;
+    std::map<uint32_t, THandle> Handles;
+    uint32_t NextHandle = 1;
+};
+
+// Builds an error reply in channel: code and the six context texts of the engine's error.
+void ReplyError(TServerChannel& channel, uint16_t code, const std::string (&context)[6]);
+
+}  // namespace quarne::server

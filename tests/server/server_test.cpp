@@ -1,0 +1,406 @@
+// The database server program against real clients on loopback: the engine's own remote
+// session and raw frames, logins, rights, resumes, a stop with clients connected, and
+// frames of every broken kind while a well-behaved client goes on working.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+
+#include "engine/session/data_directory.h"
+#include "engine/session/data_session.h"
+#include "engine/session/engine.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/wire/request_codes.h"
+#include "platform/data/dataset.h"
+#include "tests/server/server_test_support.h"
+#include "tests/session/session_test_support.h"
+
+namespace quarne {
+namespace {
+
+using test::Frame;
+using test::Item;
+using test::TBytes;
+using test::TextItem;
+
+class Server : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(Folder.File("games"));
+        std::filesystem::create_directory(Folder.File("other"));
+        StartEngine();
+    }
+    void TearDown() override {
+        if (Process) {
+            const std::string log = Process->Log();
+            // Neither the passwords nor their hashes ever reach the log.
+            EXPECT_EQ(log.find("s3cret"), std::string::npos);
+            EXPECT_EQ(log.find("pbkdf2"), std::string::npos);
+            const std::string entry = UsersText();
+            if (entry.size() > 64) {
+                EXPECT_EQ(log.find(entry.substr(entry.size() - 64)), std::string::npos);
+            }
+        }
+        Process.reset();
+        StopEngine();
+    }
+    std::string UsersText() const {
+        std::ifstream in(Folder.File("quarne-server.users"));
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }
+    std::string Config() const { return Folder.File("quarne-server.conf"); }
+    void WriteConfig(const std::string& extra = {}) {
+        std::ofstream(Config()) << "port = 0\nlogin-delay = 20\nresume-window = " << ResumeWindow
+                                << "\ndatabase Games = games\ndatabase Other = other\n"
+                                   "rights alice Games = read insert\n"
+                                << extra;
+    }
+    void StartServer(const std::string& extra = {}) {
+        WriteConfig(extra);
+        ASSERT_EQ(test::AddServerUser(Config(), "alice", "s3cret"), 0);
+        Process = std::make_unique<test::TServerProcess>(Folder, Config());
+        ASSERT_GT(Process->Port(), 0) << Process->Log();
+    }
+    TDataSession* RemoteSession(const std::string& user, const std::string& password) {
+        TDataSession* session = CreateEngineSession(0);
+        Sessions.push_back(std::unique_ptr<TDataSession, void (*)(TDataSession*)>(session, FreeEngineSession));
+        session->SetRemote(true);
+        session->RemotePort = Process->Port();
+        session->RemoteUser = user;
+        session->RemotePassword = password;
+        return session;
+    }
+    uint32_t Handle(const TBytes& reply, bool compressed = false) {
+        const TBytes item = test::ReplyItem(reply, 0, compressed);
+        uint32_t handle = 0;
+        if (item.size() == 4) std::memcpy(&handle, item.data(), 4);
+        return handle;
+    }
+
+    test::TTempDir Folder;
+    int ResumeWindow = 30;
+    std::unique_ptr<test::TServerProcess> Process;
+    std::vector<std::unique_ptr<TDataSession, void (*)(TDataSession*)>> Sessions;
+};
+
+using test::CodeOf;
+
+TEST_F(Server, TheEnginesRemoteSessionLogsInAndOpensOnlyTheDatabasesItsUserMayRead) {
+    StartServer();
+    TDataSession* session = RemoteSession("alice", "s3cret");
+    session->Connect();
+    EXPECT_TRUE(session->LoggedIn);
+    EXPECT_EQ(session->ServerVersion, 32100);
+    TDataDirectory* games = session->OpenDataDirectory("games", "");
+    EXPECT_NE(games->RemoteHandle, 0u);
+    EXPECT_EQ(CodeOf([&] { session->OpenDataDirectory("Nowhere", ""); }), QUARNE_REMOTENODB);
+    EXPECT_EQ(CodeOf([&] { session->OpenDataDirectory("Other", ""); }), QUARNE_REMOTENOTAUTH);
+    EXPECT_EQ(GetErrorContext(ecUser), "alice");
+    EXPECT_EQ(GetErrorContext(ecDatabase), "Other");
+    session->AddPassword("table key");
+    session->SetLockRetryCount(3);  // the settings go to the server again
+    session->CloseDataDirectory(games);
+    session->Disconnect();
+    EXPECT_NE(Process->Log().find("login of 'alice' from 127.0.0.1 accepted"), std::string::npos);
+}
+
+TEST_F(Server, RefusedLoginsAreDelayedAndTheThirdClosesTheConnection) {
+    StartServer();
+    TDataSession* session = RemoteSession("alice", "wrong");
+    int asked = 0;
+    session->RemoteHandlers.SetLoginCallback([&](std::string& user, std::string& password) {
+        ++asked;
+        user = asked == 1 ? "mallory" : "alice";
+        password = "S3CRET";
+        return true;
+    });
+    EXPECT_EQ(CodeOf([&] { session->Connect(); }), QUARNE_REMOTEINVLOGIN);
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(session->Connected);
+
+    test::TRawClient raw(Process->Port());
+    ASSERT_NE(raw.ConnectSession(), 0u);
+    EXPECT_EQ(raw.Login("alice", "wrong"), QUARNE_REMOTEINVLOGIN);
+    EXPECT_EQ(raw.Login("alice", ""), QUARNE_REMOTEINVLOGIN);
+    EXPECT_EQ(raw.Login("", ""), QUARNE_REMOTEINVLOGIN);
+    EXPECT_TRUE(raw.ClosedByServer());
+    const std::string log = Process->Log();
+    EXPECT_NE(log.find("login of 'mallory' from 127.0.0.1 refused"), std::string::npos);
+    EXPECT_EQ(log.find("S3CRET"), std::string::npos);
+}
+
+TEST_F(Server, WithoutAConfigurationItServesNothingAndRefusesEveryLogin) {
+    // Started with no arguments in a folder without a configuration: the default address
+    // and port.
+    test::TTempDir empty;
+    test::TServerProcess bare(empty, "");
+    if (bare.Port() == 0 && bare.Log().find("Cannot listen") != std::string::npos)
+        GTEST_SKIP() << "the default port is taken on this machine: " << bare.Log();
+    EXPECT_EQ(bare.Port(), 12005);
+    EXPECT_NE(bare.Log().find("serving 0 database(s)"), std::string::npos) << bare.Log();
+    {
+        test::TRawClient raw(12005);
+        ASSERT_NE(raw.ConnectSession(), 0u);
+        EXPECT_EQ(raw.Login("admin", "admin"), QUARNE_REMOTEINVLOGIN);
+        EXPECT_EQ(raw.Call(REQUEST_OPENDATADIR, {TextItem("Games")}), QUARNE_REMOTEINVREQUEST);
+    }
+    bare.Signal(SIGTERM);
+    EXPECT_EQ(bare.Wait(), 0);
+}
+
+TEST_F(Server, AUsersFileOthersMayReadIsRefused) {
+    WriteConfig();
+    ASSERT_EQ(test::AddServerUser(Config(), "alice", "s3cret"), 0);
+    struct stat status{};
+    ASSERT_EQ(stat(Folder.File("quarne-server.users").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    chmod(Folder.File("quarne-server.users").c_str(), 0644);
+    EXPECT_NE(test::AddServerUser(Config(), "bob", "pw"), 0);
+    test::TServerProcess refused(Folder, Config());
+    EXPECT_EQ(refused.Wait(), 2);
+    EXPECT_NE(refused.Log().find("chmod 600"), std::string::npos) << refused.Log();
+}
+
+TEST_F(Server, NothingButConnectAndLoginIsServedBeforeALoginAndHandlesBelongToTheirSession) {
+    StartServer();
+    test::TRawClient first(Process->Port());
+    ASSERT_NE(first.ConnectSession(), 0u);
+    TBytes reply;
+    for (const uint16_t code : {REQUEST_OPENDATADIR, REQUEST_TABLEEXISTS, REQUEST_CREATESTMT})
+        EXPECT_EQ(first.Call(code, {TextItem("Games")}), QUARNE_REMOTEINVREQUEST) << code;
+    ASSERT_EQ(first.Login("alice", "s3cret"), 0);
+    ASSERT_EQ(first.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
+    const uint32_t handle = Handle(reply);
+    EXPECT_EQ(first.Call(REQUEST_TABLEEXISTS, {Item<uint32_t>(handle), TextItem("Scores"), Item<uint8_t>(0)},
+                         &reply), 0);
+    EXPECT_EQ(test::ReplyItem(reply, 0), TBytes{0});
+    struct TCase {
+        uint16_t Code;
+        std::vector<TBytes> Items;
+    };
+    const TCase refused[] = {
+        {REQUEST_TABLEEXISTS, {Item<uint32_t>(handle), TextItem("../other/Scores"), Item<uint8_t>(0)}},
+        {REQUEST_STARTTXN, {Item<uint32_t>(handle + 1)}},
+        {REQUEST_STARTTXN, {Item<uint16_t>(1)}},
+        {REQUEST_STARTTXN, {}},
+        {REQUEST_COMMITTXN, {Item<uint32_t>(handle)}},
+        {REQUEST_CREATECURSOR, {Item<uint32_t>(handle)}},
+        {117, {}},
+        {60000, {}},
+    };
+    for (const TCase& item : refused)
+        EXPECT_EQ(first.Call(item.Code, item.Items), QUARNE_REMOTEINVREQUEST) << item.Code;
+    EXPECT_EQ(first.Call(REQUEST_STARTTXN, {Item<uint32_t>(handle)}), 0);
+
+    test::TRawClient second(Process->Port());
+    ASSERT_NE(second.ConnectSession(), 0u);
+    ASSERT_EQ(second.Login("alice", "s3cret"), 0);
+    EXPECT_EQ(second.Call(REQUEST_ROLLBACKTXN, {Item<uint32_t>(handle)}), QUARNE_REMOTEINVREQUEST);
+    EXPECT_EQ(first.Call(REQUEST_COMMITTXN, {Item<uint32_t>(handle), Item<uint8_t>(1), Item<uint8_t>(0)}), 0);
+}
+
+TEST_F(Server, AResumedSessionAnswersTheRepeatedRequestFromItsSavedReply) {
+    StartServer();
+    TBytes reply;
+    uint32_t session = 0;
+    TBytes opened;
+    {
+        test::TRawClient first(Process->Port());
+        session = first.ConnectSession(false);
+        ASSERT_NE(session, 0u);
+        ASSERT_EQ(first.Login("alice", "s3cret"), 0);
+        ASSERT_EQ(first.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &opened), 0);
+        // While its connection lives, nobody else resumes the session.
+        test::TRawClient thief(Process->Port());
+        thief.Send(Frame(REQUEST_RECONNECT, {Item<int64_t>(32100), Item<uint32_t>(session), Item<uint8_t>(0)}));
+        const auto refused = thief.Receive();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(test::ResultOf(*refused), QUARNE_REMOTECONNECT);
+    }
+    const TBytes reconnect =
+        Frame(REQUEST_RECONNECT, {Item<int64_t>(32100), Item<uint32_t>(session), Item<uint8_t>(0)});
+    {
+        // Another address does not resume it either.
+        test::TRawClient elsewhere(Process->Port(), "127.0.0.2");
+        ASSERT_TRUE(elsewhere.Send(reconnect));
+        const auto refused = elsewhere.Receive();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(test::ResultOf(*refused), QUARNE_REMOTECONNECT);
+    }
+    test::TRawClient again(Process->Port());
+    ASSERT_TRUE(again.Send(reconnect));
+    const auto resumed = again.Receive();
+    ASSERT_TRUE(resumed);
+    ASSERT_EQ(test::ResultOf(*resumed), 0);
+    again.Compressed = true;
+    // The open was served once: its reply comes again, the same handle, not a second one.
+    ASSERT_EQ(again.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
+    EXPECT_EQ(reply, opened);
+    ASSERT_EQ(again.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
+    EXPECT_EQ(Handle(reply, true), Handle(opened, true) + 1);
+}
+
+TEST_F(Server, ASessionNotResumedInItsWindowIsClosed) {
+    ResumeWindow = 1;
+    StartServer();
+    uint32_t session = 0;
+    {
+        test::TRawClient first(Process->Port());
+        session = first.ConnectSession();
+        ASSERT_EQ(first.Login("alice", "s3cret"), 0);
+        TBytes reply;
+        ASSERT_EQ(first.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
+        ASSERT_EQ(first.Call(REQUEST_STARTTXN, {Item<uint32_t>(Handle(reply))}), 0);
+    }
+    usleep(1600000);
+    test::TRawClient late(Process->Port());
+    late.Send(Frame(REQUEST_RECONNECT, {Item<int64_t>(32100), Item<uint32_t>(session), Item<uint8_t>(1)}));
+    const auto refused = late.Receive();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(test::ResultOf(*refused), QUARNE_REMOTECONNECT);
+    EXPECT_NE(Process->Log().find("session " + std::to_string(session) + " closed (its resume window passed)"),
+              std::string::npos)
+        << Process->Log();
+}
+
+TEST_F(Server, SigtermWithClientsConnectedEndsWithStatusZero) {
+    StartServer();
+    TDataSession* session = RemoteSession("alice", "s3cret");
+    session->Connect();
+    session->OpenDataDirectory("Games", "");
+    test::TRawClient raw(Process->Port());
+    ASSERT_NE(raw.ConnectSession(), 0u);
+    ASSERT_EQ(raw.Login("alice", "s3cret"), 0);
+    TBytes reply;
+    ASSERT_EQ(raw.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
+    ASSERT_EQ(raw.Call(REQUEST_STARTTXN, {Item<uint32_t>(Handle(reply))}), 0);
+    test::TRawClient idle(Process->Port());  // connected, never a frame
+    Process->Signal(SIGTERM);
+    EXPECT_EQ(Process->Wait(), 0);
+    EXPECT_TRUE(raw.ClosedByServer());
+    const std::string log = Process->Log();
+    EXPECT_NE(log.find("closed (the server stops)"), std::string::npos) << log;
+    EXPECT_NE(log.find("stopped"), std::string::npos);
+}
+
+TEST_F(Server, BrokenFramesOfEveryKindNeitherCrashItNorDisturbAnotherClient) {
+    StartServer();
+    TDataSession* good = RemoteSession("alice", "s3cret");
+    good->Connect();
+    std::mt19937 random(20261224);
+    auto number = [&](uint32_t below) { return static_cast<uint32_t>(random() % below); };
+    auto bytes = [&](size_t count) {
+        TBytes out(count);
+        for (uint8_t& byte : out) byte = static_cast<uint8_t>(random());
+        return out;
+    };
+    struct TRequest {
+        uint16_t Code;
+        std::vector<TBytes> Items;
+    };
+    const std::vector<TRequest> valid = {
+        {REQUEST_OPENDATADIR, {TextItem("Games")}},
+        {REQUEST_TABLEEXISTS, {Item<uint32_t>(1), TextItem("T"), Item<uint8_t>(0)}},
+        {REQUEST_SESSIONPARAMS, {Item<uint8_t>(0), Item<uint8_t>(0), Item<uint8_t>(15),
+                                 Item<uint16_t>(100), Item<uint8_t>(0), Item<uint16_t>(20)}},
+        {REQUEST_COMMITTXN, {Item<uint32_t>(1), Item<uint8_t>(1), Item<uint8_t>(0)}},
+        {REQUEST_ADDPASSWORD, {TextItem("pw")}},
+        {REQUEST_STARTTXN, {Item<uint32_t>(1)}},
+        {REQUEST_CLOSEDATADIR, {Item<uint32_t>(1)}},
+    };
+    int frames = 0;
+    int goodCalls = 0;
+    int replies = 0;
+    // A logged-in session of each kind, resumed by the next connection when it can be
+    // (a login costs its hashing).
+    uint32_t sessions[2] = {0, 0};
+    for (int connection = 0; frames < 3000; ++connection) {
+        const bool compressed = connection % 2 == 1;
+        const bool loggedIn = connection % 3 != 0;
+        std::optional<test::TRawClient> client;
+        client.emplace(Process->Port());
+        uint32_t& session = sessions[compressed];
+        if (!loggedIn || session == 0 || !client->Resume(session, !compressed)) {
+            client.emplace(Process->Port());
+            const uint32_t made = client->ConnectSession(!compressed);
+            ASSERT_NE(made, 0u) << "connection " << connection;
+            if (loggedIn) {
+                ASSERT_EQ(client->Login("alice", "s3cret"), 0) << "connection " << connection;
+                session = made;
+            }
+        }
+        test::TRawClient& raw = *client;
+        for (int i = 0; i < 100; ++i, ++frames) {
+            const TRequest& request = valid[number(valid.size())];
+            uint16_t code = request.Code;
+            TBytes payload;
+            for (const TBytes& item : request.Items) payload.insert(payload.end(), item.begin(), item.end());
+            // Mostly frames that hold together but say nonsense; now and then one whose
+            // lengths do not hold, which ends its connection.
+            const uint32_t kind = number(64);
+            switch (kind % 4) {
+            case 0:  // a code at random
+                code = static_cast<uint16_t>(number(4) == 0 ? random() : number(140));
+                break;
+            case 1:  // an item's length flipped, up to counts no frame holds
+                if (payload.size() >= 4) {
+                    const uint32_t huge = number(2) ? 0xFFFFFFFFu : number(1u << 26);
+                    std::memcpy(payload.data(), &huge, 4);
+                }
+                break;
+            case 2:  // bytes at random inside the payload
+                for (uint8_t& byte : payload)
+                    if (number(3) == 0) byte = static_cast<uint8_t>(random());
+                break;
+            case 3:  // items of random bytes
+                payload = bytes(number(64));
+                break;
+            }
+            TBytes frame = Frame(code, {payload}, compressed);
+            // zlib garbage: a payload that is no zlib stream on a compressed session.
+            if (compressed && number(16) == 0) frame = Frame(code, {bytes(1 + number(40))}, false);
+            bool answered = true;
+            if (kind >= 61) {
+                answered = false;
+                if (kind == 61) {  // the frame's own length flipped
+                    const uint32_t total = number(2) ? 0xFFFFFFF0u : number(9);
+                    std::memcpy(frame.data(), &total, 4);
+                } else if (kind == 62) {  // the payload length out of step with the total
+                    frame[6] ^= static_cast<uint8_t>(1 + number(255));
+                } else {  // a frame cut short
+                    frame.resize(number(frame.size()));
+                }
+            }
+            if (!raw.Send(frame)) break;
+            if (!answered) {
+                // A frame whose lengths do not hold ends its connection or waits for bytes
+                // that never come.
+                raw.Close();
+                break;
+            }
+            if (!raw.Receive(5000)) break;
+            ++replies;
+        }
+        // The well-behaved client is served all along.
+        TDataDirectory* games = good->OpenDataDirectory("Games", "");
+        EXPECT_NE(games->RemoteHandle, 0u);
+        good->CloseDataDirectory(games);
+        ++goodCalls;
+    }
+    EXPECT_GE(goodCalls, 10);
+    EXPECT_GE(replies, 2000);
+    EXPECT_TRUE(Process->Running());
+    good->Disconnect();
+    Process->Signal(SIGTERM);
+    EXPECT_EQ(Process->Wait(), 0) << Process->Log();
+}
+
+}  // namespace
+}  // namespace quarne
