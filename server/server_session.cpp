@@ -35,6 +35,8 @@ void TServerSession::InstallHooks() {
         // An empty folder would open the server's own current folder: a name the server
         // does not serve opens nothing.
         if (database == nullptr) RaiseErrorWithContext(QUARNE_REMOTENODB, {}, UserName, name);
+        // Whatever a statement opens, it reads: a database without the read right is closed.
+        if ((Config.RightsOf(UserName, database->Name) & drRead) == 0) Unauthorized(database->Name);
         directory = database->Folder;
     };
     hooks.GetDatabaseRights = [this](const std::string& name, uint8_t& rights) {
@@ -163,10 +165,7 @@ void TServerSession::OpenDatabase(TServerChannel& channel) {
     const std::string name = channel.ReadText();
     if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
     std::string folder;
-    Engine->DoGetDatabaseDirectory(name, folder);
-    uint8_t rights = 0;
-    Engine->DoGetDatabaseRights(name, rights);
-    if ((rights & drRead) == 0) Unauthorized(name);
+    Engine->DoGetDatabaseDirectory(name, folder);  // a database served and readable
     const TServedDatabase* database = Config.FindDatabase(name);
     TDataDirectory* directory = Engine->OpenDataDirectory(database->Name, folder);
     const uint32_t handle = NextHandle++;

@@ -46,6 +46,8 @@ public:
 
     bool LoggedIn() const { return Engine != nullptr; }
     const std::string& User() const { return UserName; }
+    // The engine session (nullptr before the login).
+    TDataSession* EngineSession() const { return Engine; }
     void LogIn(const std::string& user);
     // The request in channel (a logged-in session's, other than the logout); the reply is
     // built in channel.
