@@ -4,8 +4,10 @@
 #include "engine/session/data_session.h"
 #include "engine/session/engine.h"
 #include "engine/session/server_hooks.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/wire/request_codes.h"
+#include "server/statement_params.h"
 
 namespace quarne::server {
 
@@ -61,6 +63,7 @@ void TServerSession::Unauthorized(const std::string& database) const {
 void TServerSession::Close() {
     if (Engine == nullptr) return;
     const TEngineGate::TInside inside(Gate, Engine);
+    FreeStatements(nullptr);
     for (const auto& [handle, entry] : Handles) {
         try {
             if (entry.Directory->InTransaction) entry.Directory->Rollback();
@@ -72,6 +75,29 @@ void TServerSession::Close() {
     Handles.clear();
     FreeEngineSession(Engine);
     Engine = nullptr;
+}
+
+uint32_t TServerSession::AddHandle(THandle handle) {
+    const uint32_t number = NextHandle++;
+    Handles[number] = std::move(handle);
+    return number;
+}
+
+void TServerSession::FreeStatements(const TDataDirectory* directory) {
+    for (auto entry = Handles.begin(); entry != Handles.end();) {
+        if (entry->second.Kind == THandleKind::Statement &&
+            (directory == nullptr || entry->second.Directory == directory))
+            entry = Handles.erase(entry);
+        else
+            ++entry;
+    }
+}
+
+TQueryStatement& TServerSession::StatementOf(uint32_t handle) const {
+    const auto found = Handles.find(handle);
+    if (found == Handles.end() || found->second.Kind != THandleKind::Statement)
+        throw EMalformedRequest("a handle that is no statement of this session");
+    return *found->second.Statement;
 }
 
 TDataDirectory* TServerSession::DirectoryOf(uint32_t handle) const {
@@ -135,6 +161,18 @@ void TServerSession::Dispatch(uint16_t code, TServerChannel& channel) {
     case REQUEST_TABLEEXISTS:
         TableExists(channel);
         break;
+    case REQUEST_CREATESTMT:
+        CreateStatement(channel);
+        break;
+    case REQUEST_PREPARESTMT:
+        PrepareStatement(channel);
+        break;
+    case REQUEST_EXECUTESTMT:
+        ExecuteStatement(channel);
+        break;
+    case REQUEST_FREESTMT:
+        FreeStatement(channel);
+        break;
     default:
         // Requests this server does not serve (yet), and codes no request has.
         throw EMalformedRequest("a request that is not served");
@@ -168,9 +206,7 @@ void TServerSession::OpenDatabase(TServerChannel& channel) {
     Engine->DoGetDatabaseDirectory(name, folder);  // a database served and readable
     const TServedDatabase* database = Config.FindDatabase(name);
     TDataDirectory* directory = Engine->OpenDataDirectory(database->Name, folder);
-    const uint32_t handle = NextHandle++;
-    Handles[handle] = {THandleKind::Database, directory};
-    channel.WriteValue<uint32_t>(handle);
+    channel.WriteValue<uint32_t>(AddHandle({THandleKind::Database, directory, nullptr}));
 }
 
 void TServerSession::CloseDatabase(TServerChannel& channel) {
@@ -178,8 +214,11 @@ void TServerSession::CloseDatabase(TServerChannel& channel) {
     TDataDirectory* directory = DirectoryOf(handle);
     Handles.erase(handle);
     bool stillOpen = false;
-    for (const auto& [other, entry] : Handles) stillOpen |= entry.Directory == directory;
-    // The database's last handle goes: what the session left open there is rolled back.
+    for (const auto& [other, entry] : Handles)
+        stillOpen |= entry.Kind == THandleKind::Database && entry.Directory == directory;
+    // The database's last handle goes: its statements with it, and what the session left
+    // open there is rolled back.
+    if (!stillOpen) FreeStatements(directory);
     if (!stillOpen && directory->InTransaction) {
         try {
             directory->Rollback();
@@ -197,6 +236,54 @@ void TServerSession::TableExists(TServerChannel& channel) {
     if (name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos)
         RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, directory->Name, name);
     channel.WriteValue<uint8_t>(directory->TableExists(name, inMemory) ? 1 : 0);
+}
+
+void TServerSession::CreateStatement(TServerChannel& channel) {
+    TDataDirectory* directory = DirectoryOf(channel.ReadValue<uint32_t>());
+    if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    auto statement = std::make_shared<TQueryStatement>(directory);
+    channel.WriteValue<uint32_t>(AddHandle({THandleKind::Statement, directory, std::move(statement)}));
+}
+
+void TServerSession::PrepareStatement(TServerChannel& channel) {
+    TQueryStatement& statement = StatementOf(channel.ReadValue<uint32_t>());
+    const uint32_t length = channel.ReadValue<uint32_t>();
+    const std::string text = channel.ReadBytes();
+    if (text.size() != length) throw EMalformedRequest("the text is not of its length");
+    const uint8_t requestLive = channel.ReadValue<uint8_t>();
+    const int32_t maxRows = channel.ReadValue<int32_t>();
+    if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    statement.RequestLive = requestLive != 0 ? 1 : 0;
+    statement.SetMaxRowCount(maxRows);
+    statement.Prepare(text);
+    // A SELECT's result travels as a remote cursor, which this server does not serve yet.
+    if (statement.StatementType == SqlStatementType::Select)
+        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, statement.Directory->Name, {}, {},
+                              {}, "SELECT results are not served yet");
+    channel.WriteValue<uint8_t>(statement.StatementType);
+    channel.WriteValue<uint8_t>(statement.LiveResult);
+    channel.WriteValue<uint8_t>(statement.ResultIsSourceCursor);
+    channel.WriteValue<uint8_t>(statement.SelectStar);
+}
+
+void TServerSession::ExecuteStatement(TServerChannel& channel) {
+    TQueryStatement& statement = StatementOf(channel.ReadValue<uint32_t>());
+    TStatementParams params;
+    params.Read(channel);
+    (void)channel.ReadValue<uint8_t>();  // progress wanted: no progress callbacks are sent yet
+    if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    if (statement.StatementType == SqlStatementType::None)
+        throw EMalformedRequest("a statement that was not prepared");
+    statement.Execute(&params.Values());
+    channel.WriteValue<double>(statement.ExecutionTime);
+    channel.WriteValue<int32_t>(statement.RowsAffected);
+}
+
+void TServerSession::FreeStatement(TServerChannel& channel) {
+    const uint32_t handle = channel.ReadValue<uint32_t>();
+    StatementOf(handle);
+    if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    Handles.erase(handle);
 }
 
 }  // namespace quarne::server

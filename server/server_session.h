@@ -9,6 +9,9 @@
 //   builds its reply in the channel (the reply is sent by the caller). A request's every
 //   item, length and handle is checked before it is used: a handle must be this session's
 //   and of the right kind; a malformed request is answered 11299 and runs nothing.
+// - Statements (create, prepare, execute with their parameters, free) run the SQL engine
+//   on the session's databases. A SELECT's result cursor is not served yet: preparing a
+//   SELECT is answered 11299.
 // - Close rolls back every open transaction, closes every database (with it its tables and
 //   locks) and frees the engine session. It is called once, by whoever ends the session
 //   (logout, a lost connection before login, an expired resume window, the server's stop).
@@ -18,6 +21,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,7 @@
 namespace quarne {
 class TDataDirectory;
 class TDataSession;
+class TQueryStatement;
 }  // namespace quarne
 
 namespace quarne::server {
@@ -61,19 +66,29 @@ public:
     bool JustResumed = false;
 
 private:
-    enum class THandleKind { Database };
+    enum class THandleKind { Database, Statement };
     struct THandle {
         THandleKind Kind;
         TDataDirectory* Directory;
+        // Statements only; owned here.
+        std::shared_ptr<TQueryStatement> Statement;
     };
 
     void InstallHooks();
     TDataDirectory* DirectoryOf(uint32_t handle) const;
+    TQueryStatement& StatementOf(uint32_t handle) const;
+    uint32_t AddHandle(THandle handle);
+    // Frees the statements made on directory (every one when nullptr).
+    void FreeStatements(const TDataDirectory* directory);
     void Dispatch(uint16_t code, TServerChannel& channel);
     void SessionParams(TServerChannel& channel);
     void OpenDatabase(TServerChannel& channel);
     void CloseDatabase(TServerChannel& channel);
     void TableExists(TServerChannel& channel);
+    void CreateStatement(TServerChannel& channel);
+    void PrepareStatement(TServerChannel& channel);
+    void ExecuteStatement(TServerChannel& channel);
+    void FreeStatement(TServerChannel& channel);
     [[noreturn]] void Unauthorized(const std::string& database) const;
 
     const TServerConfig& Config;

@@ -64,6 +64,8 @@ public:
     }
     // The next item as a text of at most limit bytes.
     std::string ReadText(uint32_t limit = MaxTextItem);
+    // The next item's bytes, of whatever length the frame holds.
+    std::string ReadBytes() { return ReadText(MaxFrameSize); }
 
     // Reply building: the result code, the items, then SendReply.
     void BeginReply(uint16_t code);

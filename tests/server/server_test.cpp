@@ -14,6 +14,8 @@
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/session/engine.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/field_types.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/wire/request_codes.h"
 #include "platform/data/dataset.h"
@@ -91,6 +93,22 @@ protected:
 };
 
 using test::CodeOf;
+
+// The parameter block of an execute: no parameter, or one integer.
+std::vector<TBytes> ExecuteItems(uint32_t statement, const int32_t* value) {
+    std::vector<TBytes> items = {Item<uint32_t>(statement), Item<uint16_t>(value ? 1 : 0)};
+    if (value != nullptr) {
+        const TFieldDescriptor descriptor = MakeParamDescriptor(1, "p", FieldType::Integer, 0, 4, 0, 0);
+        TBytes stored(FieldDescriptorSize);
+        descriptor.Store(stored.data());
+        items.push_back(test::BytesItem(stored));
+        TBytes slot(5, 1);
+        std::memcpy(slot.data() + 1, value, 4);
+        items.push_back(test::BytesItem(slot));
+    }
+    items.push_back(Item<uint8_t>(0));
+    return items;
+}
 
 TEST_F(Server, TheEnginesRemoteSessionLogsInAndOpensOnlyTheDatabasesItsUserMayRead) {
     StartServer();
@@ -305,6 +323,7 @@ TEST_F(Server, BrokenFramesOfEveryKindNeitherCrashItNorDisturbAnotherClient) {
         uint16_t Code;
         std::vector<TBytes> Items;
     };
+    const int32_t fortyTwo = 42;
     const std::vector<TRequest> valid = {
         {REQUEST_OPENDATADIR, {TextItem("Games")}},
         {REQUEST_TABLEEXISTS, {Item<uint32_t>(1), TextItem("T"), Item<uint8_t>(0)}},
@@ -314,6 +333,11 @@ TEST_F(Server, BrokenFramesOfEveryKindNeitherCrashItNorDisturbAnotherClient) {
         {REQUEST_ADDPASSWORD, {TextItem("pw")}},
         {REQUEST_STARTTXN, {Item<uint32_t>(1)}},
         {REQUEST_CLOSEDATADIR, {Item<uint32_t>(1)}},
+        {REQUEST_CREATESTMT, {Item<uint32_t>(1)}},
+        {REQUEST_PREPARESTMT, {Item<uint32_t>(2), Item<uint32_t>(29), TextItem("INSERT INTO t VALUES (?, 'x')"),
+                               Item<uint8_t>(0), Item<int32_t>(-1)}},
+        {REQUEST_EXECUTESTMT, ExecuteItems(2, &fortyTwo)},
+        {REQUEST_FREESTMT, {Item<uint32_t>(2)}},
     };
     int frames = 0;
     int goodCalls = 0;
@@ -400,6 +424,77 @@ TEST_F(Server, BrokenFramesOfEveryKindNeitherCrashItNorDisturbAnotherClient) {
     good->Disconnect();
     Process->Signal(SIGTERM);
     EXPECT_EQ(Process->Wait(), 0) << Process->Log();
+}
+
+TEST_F(Server, StatementsRunWithTheirUsersRightsAndAResentInsertCountsOnce) {
+    WriteConfig("rights carol Games = all\n");
+    ASSERT_EQ(test::AddServerUser(Config(), "carol", "s3cret"), 0);
+    StartServer("rights carol Games = all\n");
+    TBytes reply;
+    uint32_t session = 0;
+    auto statementOn = [&](test::TRawClient& client, const std::string& user) {
+        session = client.ConnectSession();
+        EXPECT_NE(session, 0u);
+        EXPECT_EQ(client.Login(user, "s3cret"), 0);
+        EXPECT_EQ(client.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
+        EXPECT_EQ(client.Call(REQUEST_CREATESTMT, {Item<uint32_t>(Handle(reply))}, &reply), 0);
+        return Handle(reply);
+    };
+    auto prepare = [&](test::TRawClient& client, uint32_t statement, const std::string& text) {
+        return client.Call(REQUEST_PREPARESTMT,
+                           {Item<uint32_t>(statement), Item<uint32_t>(static_cast<uint32_t>(text.size())),
+                            test::BytesItem(TBytes(text.begin(), text.end())), Item<uint8_t>(0),
+                            Item<int32_t>(-1)},
+                           &reply);
+    };
+    auto rows = [](const TBytes& frame) {
+        const TBytes item = test::ReplyItem(frame, 1);
+        int32_t count = -1;
+        if (item.size() == 4) std::memcpy(&count, item.data(), 4);
+        return count;
+    };
+    test::TRawClient carol(Process->Port());
+    const uint32_t owner = statementOn(carol, "carol");
+    ASSERT_EQ(prepare(carol, owner, "CREATE TABLE t (id INTEGER, v INTEGER)"), 0);
+    ASSERT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteItems(owner, nullptr), &reply), 0);
+
+    TBytes execute;
+    std::optional<TBytes> executed;
+    {
+        test::TRawClient alice(Process->Port());
+        const uint32_t statement = statementOn(alice, "alice");
+        EXPECT_EQ(prepare(alice, statement, "DELETE FROM t"), QUARNE_REMOTENOTAUTH);
+        EXPECT_EQ(prepare(alice, statement, "SELECT * FROM t"), QUARNE_REMOTEINVREQUEST);
+        ASSERT_EQ(prepare(alice, statement, "INSERT INTO t VALUES (?, 5)"), 0);
+        EXPECT_EQ(test::ReplyItem(reply, 0), TBytes{SqlStatementType::Insert});
+        const int32_t one = 1;
+        ASSERT_EQ(alice.Call(REQUEST_EXECUTESTMT, ExecuteItems(statement, &one), &reply), 0);
+        EXPECT_EQ(rows(reply), 1);
+        EXPECT_EQ(alice.Call(REQUEST_EXECUTESTMT, ExecuteItems(statement + 7, &one)),
+                  QUARNE_REMOTEINVREQUEST);
+        // The second insert runs; the connection breaks before its reply counts.
+        const int32_t two = 2;
+        execute = Frame(REQUEST_EXECUTESTMT, ExecuteItems(statement, &two));
+        ASSERT_TRUE(alice.Send(execute));
+        executed = alice.Receive();
+        ASSERT_TRUE(executed);
+    }
+    // The client resumes and sends the insert once more: answered as before, not run again.
+    std::optional<test::TRawClient> resumed;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        resumed.emplace(Process->Port());
+        if (resumed->Resume(session)) break;
+        resumed.reset();
+        usleep(10000);  // until the server has seen the old connection go
+    }
+    ASSERT_TRUE(resumed);
+    ASSERT_TRUE(resumed->Send(execute));
+    EXPECT_EQ(resumed->Receive(), executed);
+    ASSERT_EQ(prepare(carol, owner, "UPDATE t SET v = 6"), 0);
+    ASSERT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteItems(owner, nullptr), &reply), 0);
+    EXPECT_EQ(rows(reply), 2);
+    EXPECT_EQ(carol.Call(REQUEST_FREESTMT, {Item<uint32_t>(owner)}), 0);
+    EXPECT_EQ(carol.Call(REQUEST_FREESTMT, {Item<uint32_t>(owner)}), QUARNE_REMOTEINVREQUEST);
 }
 
 }  // namespace
