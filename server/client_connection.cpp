@@ -35,7 +35,10 @@ void TClientConnection::Run() {
     try {
         Channel.Attach(Context.Security.Wrap(std::move(Pending)));
         for (bool goOn = true; goOn;) {
-            const TServerChannel::TRead read = Channel.ReadRequest();
+            const bool loggedIn = Session && Session->LoggedIn();
+            const TServerChannel::TRead read =
+                loggedIn ? Channel.ReadRequest()
+                         : Channel.ReadRequest(MaxFrameBeforeLogin, FrameTimeBeforeLoginMs);
             if (read == TServerChannel::TRead::Malformed)
                 Context.Log.Warning("a frame out of step from " + Peer + " ends its connection");
             if (read != TServerChannel::TRead::Frame) break;

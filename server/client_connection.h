@@ -4,7 +4,9 @@
 //
 // Contract:
 // - Before a successful login only REQUEST_CONNECTPARAMS, REQUEST_RECONNECT and
-//   REQUEST_LOGIN are served; every other request is answered 11299.
+//   REQUEST_LOGIN are served; every other request is answered 11299. Until then frames are
+//   small and must come in time, so that no one without a login holds the server's memory
+//   or its connections.
 // - A refused login is answered 11287 after a delay; the third refusal also closes the
 //   connection. The log names the user and the address, never the password.
 // - A frame that is out of step (a length that does not hold) closes the connection; its
@@ -41,6 +43,10 @@ struct TServerContext {
 class TClientConnection {
 public:
     static constexpr int LoginAttempts = 3;
+    // Until a login is accepted a frame holds at most this many bytes (a connect, a
+    // reconnect or a login is far smaller), and each must come whole within this time.
+    static constexpr uint32_t MaxFrameBeforeLogin = 4096;
+    static constexpr int FrameTimeBeforeLoginMs = 30000;
     static constexpr int64_t ServerVersion = 32100;
 
     TClientConnection(TServerContext context, platform::TAcceptedConnection accepted);

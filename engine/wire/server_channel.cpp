@@ -3,17 +3,38 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace quarne {
 
-bool TServerChannel::ReadFully(uint8_t* to, size_t length) {
+namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+bool TServerChannel::ReadFully(uint8_t* to, size_t length, int64_t deadlineMs) {
     size_t got = 0;
     try {
         while (got < length) {
             if (!Connected()) return false;
-            // A time-out only means an idle client; the connection's end ends the wait.
-            if (!Stream->WaitForData(60000)) continue;
+            int waitMs = 60000;
+            if (deadlineMs >= 0) {
+                const int64_t left = deadlineMs - NowMs();
+                if (left <= 0) {
+                    Close();
+                    return false;
+                }
+                waitMs = static_cast<int>(std::min<int64_t>(left, waitMs));
+            }
+            // A time-out without a deadline only means an idle client; the connection's end
+            // ends the wait.
+            if (!Stream->WaitForData(waitMs)) continue;
             const size_t read = Stream->Read(to + got, std::min(FrameChunkSize, length - got));
             if (read == 0) return false;
             got += read;
@@ -29,22 +50,24 @@ TServerChannel::TRead TServerChannel::Malformed() {
     return TRead::Malformed;
 }
 
-TServerChannel::TRead TServerChannel::ReadRequest() {
+TServerChannel::TRead TServerChannel::ReadRequest(uint32_t maxTotal, int idleLimitMs) {
     Payload.clear();
     Position = 0;
+    const int64_t deadline = idleLimitMs >= 0 ? NowMs() + idleLimitMs : -1;
     uint8_t head[4];
-    if (!ReadFully(head, 4)) return TRead::Closed;
+    if (!ReadFully(head, 4, deadline)) return TRead::Closed;
     uint32_t total;
     std::memcpy(&total, head, 4);
-    if (total < FrameHeaderSize || total > MaxFrameSize) return Malformed();
+    if (total < FrameHeaderSize || total > std::min(maxTotal, MaxFrameSize)) return Malformed();
     Received.resize(total);
     std::memcpy(Received.data(), head, 4);
-    if (!ReadFully(Received.data() + 4, total - 4)) return TRead::Closed;
+    if (!ReadFully(Received.data() + 4, total - 4, deadline)) return TRead::Closed;
     Header = UnpackFrameHeader(Received.data());
     if (Header.PayloadLength != total - FrameHeaderSize) return Malformed();
     const uint8_t* payload = Received.data() + FrameHeaderSize;
     if (Compressed && Header.PayloadLength > 0) {
-        if (!InflateBounded(payload, Header.PayloadLength, MaxFrameSize - FrameHeaderSize, Payload))
+        if (!InflateBounded(payload, Header.PayloadLength,
+                            std::min(maxTotal, MaxFrameSize) - FrameHeaderSize, Payload))
             return Malformed();
     } else {
         Payload.assign(payload, payload + Header.PayloadLength);

@@ -45,8 +45,11 @@ public:
     void SetCompressed(bool value) { Compressed = value; }
     bool CompressedPayloads() const { return Compressed; }
 
-    // Waits (without end: a client may stay idle) for one request frame.
-    TRead ReadRequest();
+    // Waits for one request frame of at most maxTotal bytes (a longer one is malformed).
+    // With idleLimitMs of 0 or more, a frame that has not come whole within that time
+    // reads as closed (and the connection is closed); otherwise the wait has no end, since
+    // a client may stay idle.
+    TRead ReadRequest(uint32_t maxTotal = MaxFrameSize, int idleLimitMs = -1);
     uint16_t RequestCode() const { return Header.Code; }
     // The frame as it arrived, header and payload, before any inflating.
     const std::vector<uint8_t>& ReceivedFrame() const { return Received; }
@@ -84,7 +87,7 @@ public:
     bool SendFrame(const std::vector<uint8_t>& frame);
 
 private:
-    bool ReadFully(uint8_t* to, size_t length);
+    bool ReadFully(uint8_t* to, size_t length, int64_t deadlineMs);
     TRead Malformed();
 
     std::unique_ptr<platform::TNetStream> Stream;

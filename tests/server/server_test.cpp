@@ -193,6 +193,13 @@ TEST_F(Server, NothingButConnectAndLoginIsServedBeforeALoginAndHandlesBelongToTh
     TBytes reply;
     for (const uint16_t code : {REQUEST_OPENDATADIR, REQUEST_TABLEEXISTS, REQUEST_CREATESTMT})
         EXPECT_EQ(first.Call(code, {TextItem("Games")}), QUARNE_REMOTEINVREQUEST) << code;
+    {
+        // Before a login no frame is big: the connection ends, nothing is kept for it.
+        test::TRawClient big(Process->Port());
+        ASSERT_NE(big.ConnectSession(), 0u);
+        big.Send(Frame(REQUEST_LOGIN, {TextItem("alice"), test::BytesItem(TBytes(100000, 'x'))}));
+        EXPECT_TRUE(big.ClosedByServer());
+    }
     ASSERT_EQ(first.Login("alice", "s3cret"), 0);
     ASSERT_EQ(first.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
     const uint32_t handle = Handle(reply);
