@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "engine/session/data_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/session/engine.h"
@@ -29,6 +30,22 @@ using test::Frame;
 using test::Item;
 using test::TBytes;
 using test::TextItem;
+
+// The parameter block of an execute: no parameter, or one integer.
+std::vector<TBytes> ExecuteItems(uint32_t statement, const int32_t* value) {
+    std::vector<TBytes> items = {Item<uint32_t>(statement), Item<uint16_t>(value ? 1 : 0)};
+    if (value != nullptr) {
+        const TFieldDescriptor descriptor = MakeParamDescriptor(1, "p", FieldType::Integer, 0, 4, 0, 0);
+        TBytes stored(FieldDescriptorSize);
+        descriptor.Store(stored.data());
+        items.push_back(test::BytesItem(stored));
+        TBytes slot(5, 1);
+        std::memcpy(slot.data() + 1, value, 4);
+        items.push_back(test::BytesItem(slot));
+    }
+    items.push_back(Item<uint8_t>(0));
+    return items;
+}
 
 class Server : public testing::Test {
 protected:
@@ -86,29 +103,60 @@ protected:
         return handle;
     }
 
+    // Connects client as user, opens Games and makes a statement on it: its handle.
+    uint32_t StatementOn(test::TRawClient& client, const std::string& user) {
+        TBytes reply;
+        LastSession = client.ConnectSession();
+        EXPECT_NE(LastSession, 0u);
+        EXPECT_EQ(client.Login(user, "s3cret"), 0);
+        EXPECT_EQ(client.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
+        EXPECT_EQ(client.Call(REQUEST_CREATESTMT, {Item<uint32_t>(Handle(reply))}, &reply), 0);
+        return Handle(reply);
+    }
+    uint16_t Prepare(test::TRawClient& client, uint32_t statement, const std::string& text,
+                     TBytes* reply = nullptr) {
+        return client.Call(REQUEST_PREPARESTMT,
+                           {Item<uint32_t>(statement), Item<uint32_t>(static_cast<uint32_t>(text.size())),
+                            test::BytesItem(TBytes(text.begin(), text.end())), Item<uint8_t>(0),
+                            Item<int32_t>(-1)},
+                           reply);
+    }
+    // Prepares and executes text; the code of the first that fails, else 0.
+    uint16_t Run(test::TRawClient& client, uint32_t statement, const std::string& text,
+                 TBytes* reply = nullptr) {
+        const uint16_t prepared = Prepare(client, statement, text, reply);
+        if (prepared != 0) return prepared;
+        return client.Call(REQUEST_EXECUTESTMT, ExecuteItems(statement, nullptr), reply);
+    }
+    static int32_t Rows(const TBytes& frame) {
+        const TBytes item = test::ReplyItem(frame, 1);
+        int32_t count = -1;
+        if (item.size() == 4) std::memcpy(&count, item.data(), 4);
+        return count;
+    }
+    // The records of a table of Games, read by this program itself.
+    int32_t LocalRecords(const std::string& table) {
+        TDataSession* local = DefaultEngineSession();
+        TDataDirectory* directory = local->OpenDataDirectory("", Folder.File("games"));
+        int32_t count = -1;
+        {
+            TDataCursor cursor(directory);
+            cursor.SetTableName(table);
+            cursor.Open();
+            count = cursor.GetRecordCount();
+        }
+        local->CloseDataDirectory(directory);
+        return count;
+    }
+
     test::TTempDir Folder;
+    uint32_t LastSession = 0;
     int ResumeWindow = 30;
     std::unique_ptr<test::TServerProcess> Process;
     std::vector<std::unique_ptr<TDataSession, void (*)(TDataSession*)>> Sessions;
 };
 
 using test::CodeOf;
-
-// The parameter block of an execute: no parameter, or one integer.
-std::vector<TBytes> ExecuteItems(uint32_t statement, const int32_t* value) {
-    std::vector<TBytes> items = {Item<uint32_t>(statement), Item<uint16_t>(value ? 1 : 0)};
-    if (value != nullptr) {
-        const TFieldDescriptor descriptor = MakeParamDescriptor(1, "p", FieldType::Integer, 0, 4, 0, 0);
-        TBytes stored(FieldDescriptorSize);
-        descriptor.Store(stored.data());
-        items.push_back(test::BytesItem(stored));
-        TBytes slot(5, 1);
-        std::memcpy(slot.data() + 1, value, 4);
-        items.push_back(test::BytesItem(slot));
-    }
-    items.push_back(Item<uint8_t>(0));
-    return items;
-}
 
 TEST_F(Server, TheEnginesRemoteSessionLogsInAndOpensOnlyTheDatabasesItsUserMayRead) {
     StartServer();
@@ -272,31 +320,35 @@ TEST_F(Server, AResumedSessionAnswersTheRepeatedRequestFromItsSavedReply) {
     EXPECT_EQ(Handle(reply, true), Handle(opened, true) + 1);
 }
 
-TEST_F(Server, ASessionNotResumedInItsWindowIsClosed) {
+TEST_F(Server, ASessionNotResumedInItsWindowIsClosedAndItsTransactionRolledBack) {
     ResumeWindow = 1;
-    StartServer();
+    StartServer("rights alice Games = all\n");
     uint32_t session = 0;
     {
         test::TRawClient first(Process->Port());
-        session = first.ConnectSession();
-        ASSERT_EQ(first.Login("alice", "s3cret"), 0);
-        TBytes reply;
-        ASSERT_EQ(first.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
-        ASSERT_EQ(first.Call(REQUEST_STARTTXN, {Item<uint32_t>(Handle(reply))}), 0);
+        const uint32_t statement = StatementOn(first, "alice");
+        session = LastSession;
+        ASSERT_EQ(Run(first, statement, "CREATE TABLE t (id INTEGER)"), 0);
+        ASSERT_EQ(Run(first, statement, "START TRANSACTION"), 0);
+        ASSERT_EQ(Run(first, statement, "INSERT INTO t VALUES (1)"), 0);
     }
     usleep(1600000);
     test::TRawClient late(Process->Port());
-    late.Send(Frame(REQUEST_RECONNECT, {Item<int64_t>(32100), Item<uint32_t>(session), Item<uint8_t>(1)}));
-    const auto refused = late.Receive();
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(test::ResultOf(*refused), QUARNE_REMOTECONNECT);
+    EXPECT_FALSE(late.Resume(session));
     EXPECT_NE(Process->Log().find("session " + std::to_string(session) + " closed (its resume window passed)"),
               std::string::npos)
         << Process->Log();
+    // The insert went with the transaction, and the table is free for another program.
+    EXPECT_EQ(LocalRecords("t"), 0);
+    test::TRawClient next(Process->Port());
+    const uint32_t statement = StatementOn(next, "alice");
+    TBytes reply;
+    EXPECT_EQ(Run(next, statement, "INSERT INTO t VALUES (2)", &reply), 0);
+    EXPECT_EQ(Rows(reply), 1);
 }
 
-TEST_F(Server, SigtermWithClientsConnectedEndsWithStatusZero) {
-    StartServer();
+TEST_F(Server, SigtermWithClientsConnectedRollsBackAndEndsWithStatusZero) {
+    StartServer("rights alice Games = all\n");
     TDataSession* session = RemoteSession("alice", "s3cret");
     session->Connect();
     session->OpenDataDirectory("Games", "");
@@ -306,9 +358,15 @@ TEST_F(Server, SigtermWithClientsConnectedEndsWithStatusZero) {
     TBytes reply;
     ASSERT_EQ(raw.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
     ASSERT_EQ(raw.Call(REQUEST_STARTTXN, {Item<uint32_t>(Handle(reply))}), 0);
+    test::TRawClient changing(Process->Port());
+    const uint32_t statement = StatementOn(changing, "alice");
+    ASSERT_EQ(Run(changing, statement, "CREATE TABLE t (id INTEGER)"), 0);
+    ASSERT_EQ(Run(changing, statement, "START TRANSACTION"), 0);
+    ASSERT_EQ(Run(changing, statement, "INSERT INTO t VALUES (1)"), 0);
     test::TRawClient idle(Process->Port());  // connected, never a frame
     Process->Signal(SIGTERM);
     EXPECT_EQ(Process->Wait(), 0);
+    EXPECT_EQ(LocalRecords("t"), 0);
     EXPECT_TRUE(raw.ClosedByServer());
     const std::string log = Process->Log();
     EXPECT_NE(log.find("closed (the server stops)"), std::string::npos) << log;
@@ -438,45 +496,24 @@ TEST_F(Server, StatementsRunWithTheirUsersRightsAndAResentInsertCountsOnce) {
     ASSERT_EQ(test::AddServerUser(Config(), "carol", "s3cret"), 0);
     StartServer("rights carol Games = all\n");
     TBytes reply;
-    uint32_t session = 0;
-    auto statementOn = [&](test::TRawClient& client, const std::string& user) {
-        session = client.ConnectSession();
-        EXPECT_NE(session, 0u);
-        EXPECT_EQ(client.Login(user, "s3cret"), 0);
-        EXPECT_EQ(client.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
-        EXPECT_EQ(client.Call(REQUEST_CREATESTMT, {Item<uint32_t>(Handle(reply))}, &reply), 0);
-        return Handle(reply);
-    };
-    auto prepare = [&](test::TRawClient& client, uint32_t statement, const std::string& text) {
-        return client.Call(REQUEST_PREPARESTMT,
-                           {Item<uint32_t>(statement), Item<uint32_t>(static_cast<uint32_t>(text.size())),
-                            test::BytesItem(TBytes(text.begin(), text.end())), Item<uint8_t>(0),
-                            Item<int32_t>(-1)},
-                           &reply);
-    };
-    auto rows = [](const TBytes& frame) {
-        const TBytes item = test::ReplyItem(frame, 1);
-        int32_t count = -1;
-        if (item.size() == 4) std::memcpy(&count, item.data(), 4);
-        return count;
-    };
     test::TRawClient carol(Process->Port());
-    const uint32_t owner = statementOn(carol, "carol");
-    ASSERT_EQ(prepare(carol, owner, "CREATE TABLE t (id INTEGER, v INTEGER)"), 0);
-    ASSERT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteItems(owner, nullptr), &reply), 0);
+    const uint32_t owner = StatementOn(carol, "carol");
+    ASSERT_EQ(Run(carol, owner, "CREATE TABLE t (id INTEGER, v INTEGER)"), 0);
 
     TBytes execute;
     std::optional<TBytes> executed;
+    uint32_t session = 0;
     {
         test::TRawClient alice(Process->Port());
-        const uint32_t statement = statementOn(alice, "alice");
-        EXPECT_EQ(prepare(alice, statement, "DELETE FROM t"), QUARNE_REMOTENOTAUTH);
-        EXPECT_EQ(prepare(alice, statement, "SELECT * FROM t"), QUARNE_REMOTEINVREQUEST);
-        ASSERT_EQ(prepare(alice, statement, "INSERT INTO t VALUES (?, 5)"), 0);
+        const uint32_t statement = StatementOn(alice, "alice");
+        session = LastSession;
+        EXPECT_EQ(Prepare(alice, statement, "DELETE FROM t"), QUARNE_REMOTENOTAUTH);
+        EXPECT_EQ(Prepare(alice, statement, "SELECT * FROM t"), QUARNE_REMOTEINVREQUEST);
+        ASSERT_EQ(Prepare(alice, statement, "INSERT INTO t VALUES (?, 5)", &reply), 0);
         EXPECT_EQ(test::ReplyItem(reply, 0), TBytes{SqlStatementType::Insert});
         const int32_t one = 1;
         ASSERT_EQ(alice.Call(REQUEST_EXECUTESTMT, ExecuteItems(statement, &one), &reply), 0);
-        EXPECT_EQ(rows(reply), 1);
+        EXPECT_EQ(Rows(reply), 1);
         EXPECT_EQ(alice.Call(REQUEST_EXECUTESTMT, ExecuteItems(statement + 7, &one)),
                   QUARNE_REMOTEINVREQUEST);
         // The second insert runs; the connection breaks before its reply counts.
@@ -497,9 +534,9 @@ TEST_F(Server, StatementsRunWithTheirUsersRightsAndAResentInsertCountsOnce) {
     ASSERT_TRUE(resumed);
     ASSERT_TRUE(resumed->Send(execute));
     EXPECT_EQ(resumed->Receive(), executed);
-    ASSERT_EQ(prepare(carol, owner, "UPDATE t SET v = 6"), 0);
-    ASSERT_EQ(carol.Call(REQUEST_EXECUTESTMT, ExecuteItems(owner, nullptr), &reply), 0);
-    EXPECT_EQ(rows(reply), 2);
+    ASSERT_EQ(Run(carol, owner, "UPDATE t SET v = 6", &reply), 0);
+    EXPECT_EQ(Rows(reply), 2);
+    EXPECT_EQ(LocalRecords("t"), 2);
     EXPECT_EQ(carol.Call(REQUEST_FREESTMT, {Item<uint32_t>(owner)}), 0);
     EXPECT_EQ(carol.Call(REQUEST_FREESTMT, {Item<uint32_t>(owner)}), QUARNE_REMOTEINVREQUEST);
 }
