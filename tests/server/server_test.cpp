@@ -21,6 +21,7 @@
 #include "engine/wire/request_codes.h"
 #include "platform/data/dataset.h"
 #include "tests/server/server_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/session/session_test_support.h"
 
 namespace quarne {
@@ -30,22 +31,6 @@ using test::Frame;
 using test::Item;
 using test::TBytes;
 using test::TextItem;
-
-// The parameter block of an execute: no parameter, or one integer.
-std::vector<TBytes> ExecuteItems(uint32_t statement, const int32_t* value) {
-    std::vector<TBytes> items = {Item<uint32_t>(statement), Item<uint16_t>(value ? 1 : 0)};
-    if (value != nullptr) {
-        const TFieldDescriptor descriptor = MakeParamDescriptor(1, "p", FieldType::Integer, 0, 4, 0, 0);
-        TBytes stored(FieldDescriptorSize);
-        descriptor.Store(stored.data());
-        items.push_back(test::BytesItem(stored));
-        TBytes slot(5, 1);
-        std::memcpy(slot.data() + 1, value, 4);
-        items.push_back(test::BytesItem(slot));
-    }
-    items.push_back(Item<uint8_t>(0));
-    return items;
-}
 
 class Server : public testing::Test {
 protected:
@@ -103,36 +88,11 @@ protected:
         return handle;
     }
 
-    // Connects client as user, opens Games and makes a statement on it: its handle.
     uint32_t StatementOn(test::TRawClient& client, const std::string& user) {
-        TBytes reply;
-        LastSession = client.ConnectSession();
-        EXPECT_NE(LastSession, 0u);
-        EXPECT_EQ(client.Login(user, "s3cret"), 0);
-        EXPECT_EQ(client.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
-        EXPECT_EQ(client.Call(REQUEST_CREATESTMT, {Item<uint32_t>(Handle(reply))}, &reply), 0);
-        return Handle(reply);
-    }
-    uint16_t Prepare(test::TRawClient& client, uint32_t statement, const std::string& text,
-                     TBytes* reply = nullptr) {
-        return client.Call(REQUEST_PREPARESTMT,
-                           {Item<uint32_t>(statement), Item<uint32_t>(static_cast<uint32_t>(text.size())),
-                            test::BytesItem(TBytes(text.begin(), text.end())), Item<uint8_t>(0),
-                            Item<int32_t>(-1)},
-                           reply);
-    }
-    // Prepares and executes text; the code of the first that fails, else 0.
-    uint16_t Run(test::TRawClient& client, uint32_t statement, const std::string& text,
-                 TBytes* reply = nullptr) {
-        const uint16_t prepared = Prepare(client, statement, text, reply);
-        if (prepared != 0) return prepared;
-        return client.Call(REQUEST_EXECUTESTMT, ExecuteItems(statement, nullptr), reply);
-    }
-    static int32_t Rows(const TBytes& frame) {
-        const TBytes item = test::ReplyItem(frame, 1);
-        int32_t count = -1;
-        if (item.size() == 4) std::memcpy(&count, item.data(), 4);
-        return count;
+        uint32_t statement = 0;
+        LastSession = test::OpenStatement(client, user, "s3cret", "Games", statement);
+        EXPECT_NE(statement, 0u);
+        return statement;
     }
     // The records of a table of Games, read by this program itself.
     int32_t LocalRecords(const std::string& table) {
@@ -328,9 +288,9 @@ TEST_F(Server, ASessionNotResumedInItsWindowIsClosedAndItsTransactionRolledBack)
         test::TRawClient first(Process->Port());
         const uint32_t statement = StatementOn(first, "alice");
         session = LastSession;
-        ASSERT_EQ(Run(first, statement, "CREATE TABLE t (id INTEGER)"), 0);
-        ASSERT_EQ(Run(first, statement, "START TRANSACTION"), 0);
-        ASSERT_EQ(Run(first, statement, "INSERT INTO t VALUES (1)"), 0);
+        ASSERT_EQ(test::RunStatement(first, statement, "CREATE TABLE t (id INTEGER)"), 0);
+        ASSERT_EQ(test::RunStatement(first, statement, "START TRANSACTION"), 0);
+        ASSERT_EQ(test::RunStatement(first, statement, "INSERT INTO t VALUES (1)"), 0);
     }
     usleep(1600000);
     test::TRawClient late(Process->Port());
@@ -343,8 +303,8 @@ TEST_F(Server, ASessionNotResumedInItsWindowIsClosedAndItsTransactionRolledBack)
     test::TRawClient next(Process->Port());
     const uint32_t statement = StatementOn(next, "alice");
     TBytes reply;
-    EXPECT_EQ(Run(next, statement, "INSERT INTO t VALUES (2)", &reply), 0);
-    EXPECT_EQ(Rows(reply), 1);
+    EXPECT_EQ(test::RunStatement(next, statement, "INSERT INTO t VALUES (2)", &reply), 0);
+    EXPECT_EQ(test::RowsOf(reply), 1);
 }
 
 TEST_F(Server, SigtermWithClientsConnectedRollsBackAndEndsWithStatusZero) {
@@ -360,9 +320,9 @@ TEST_F(Server, SigtermWithClientsConnectedRollsBackAndEndsWithStatusZero) {
     ASSERT_EQ(raw.Call(REQUEST_STARTTXN, {Item<uint32_t>(Handle(reply))}), 0);
     test::TRawClient changing(Process->Port());
     const uint32_t statement = StatementOn(changing, "alice");
-    ASSERT_EQ(Run(changing, statement, "CREATE TABLE t (id INTEGER)"), 0);
-    ASSERT_EQ(Run(changing, statement, "START TRANSACTION"), 0);
-    ASSERT_EQ(Run(changing, statement, "INSERT INTO t VALUES (1)"), 0);
+    ASSERT_EQ(test::RunStatement(changing, statement, "CREATE TABLE t (id INTEGER)"), 0);
+    ASSERT_EQ(test::RunStatement(changing, statement, "START TRANSACTION"), 0);
+    ASSERT_EQ(test::RunStatement(changing, statement, "INSERT INTO t VALUES (1)"), 0);
     test::TRawClient idle(Process->Port());  // connected, never a frame
     Process->Signal(SIGTERM);
     EXPECT_EQ(Process->Wait(), 0);
@@ -401,7 +361,7 @@ TEST_F(Server, BrokenFramesOfEveryKindNeitherCrashItNorDisturbAnotherClient) {
         {REQUEST_CREATESTMT, {Item<uint32_t>(1)}},
         {REQUEST_PREPARESTMT, {Item<uint32_t>(2), Item<uint32_t>(29), TextItem("INSERT INTO t VALUES (?, 'x')"),
                                Item<uint8_t>(0), Item<int32_t>(-1)}},
-        {REQUEST_EXECUTESTMT, ExecuteItems(2, &fortyTwo)},
+        {REQUEST_EXECUTESTMT, test::ExecuteItems(2, &fortyTwo)},
         {REQUEST_FREESTMT, {Item<uint32_t>(2)}},
     };
     int frames = 0;
@@ -498,7 +458,7 @@ TEST_F(Server, StatementsRunWithTheirUsersRightsAndAResentInsertCountsOnce) {
     TBytes reply;
     test::TRawClient carol(Process->Port());
     const uint32_t owner = StatementOn(carol, "carol");
-    ASSERT_EQ(Run(carol, owner, "CREATE TABLE t (id INTEGER, v INTEGER)"), 0);
+    ASSERT_EQ(test::RunStatement(carol, owner, "CREATE TABLE t (id INTEGER, v INTEGER)"), 0);
 
     TBytes execute;
     std::optional<TBytes> executed;
@@ -507,18 +467,18 @@ TEST_F(Server, StatementsRunWithTheirUsersRightsAndAResentInsertCountsOnce) {
         test::TRawClient alice(Process->Port());
         const uint32_t statement = StatementOn(alice, "alice");
         session = LastSession;
-        EXPECT_EQ(Prepare(alice, statement, "DELETE FROM t"), QUARNE_REMOTENOTAUTH);
-        EXPECT_EQ(Prepare(alice, statement, "SELECT * FROM t"), QUARNE_REMOTEINVREQUEST);
-        ASSERT_EQ(Prepare(alice, statement, "INSERT INTO t VALUES (?, 5)", &reply), 0);
+        EXPECT_EQ(test::PrepareStatement(alice, statement, "DELETE FROM t"), QUARNE_REMOTENOTAUTH);
+        EXPECT_EQ(test::PrepareStatement(alice, statement, "SELECT * FROM t"), QUARNE_REMOTEINVREQUEST);
+        ASSERT_EQ(test::PrepareStatement(alice, statement, "INSERT INTO t VALUES (?, 5)", &reply), 0);
         EXPECT_EQ(test::ReplyItem(reply, 0), TBytes{SqlStatementType::Insert});
         const int32_t one = 1;
-        ASSERT_EQ(alice.Call(REQUEST_EXECUTESTMT, ExecuteItems(statement, &one), &reply), 0);
-        EXPECT_EQ(Rows(reply), 1);
-        EXPECT_EQ(alice.Call(REQUEST_EXECUTESTMT, ExecuteItems(statement + 7, &one)),
+        ASSERT_EQ(alice.Call(REQUEST_EXECUTESTMT, test::ExecuteItems(statement, &one), &reply), 0);
+        EXPECT_EQ(test::RowsOf(reply), 1);
+        EXPECT_EQ(alice.Call(REQUEST_EXECUTESTMT, test::ExecuteItems(statement + 7, &one)),
                   QUARNE_REMOTEINVREQUEST);
         // The second insert runs; the connection breaks before its reply counts.
         const int32_t two = 2;
-        execute = Frame(REQUEST_EXECUTESTMT, ExecuteItems(statement, &two));
+        execute = Frame(REQUEST_EXECUTESTMT, test::ExecuteItems(statement, &two));
         ASSERT_TRUE(alice.Send(execute));
         executed = alice.Receive();
         ASSERT_TRUE(executed);
@@ -534,11 +494,56 @@ TEST_F(Server, StatementsRunWithTheirUsersRightsAndAResentInsertCountsOnce) {
     ASSERT_TRUE(resumed);
     ASSERT_TRUE(resumed->Send(execute));
     EXPECT_EQ(resumed->Receive(), executed);
-    ASSERT_EQ(Run(carol, owner, "UPDATE t SET v = 6", &reply), 0);
-    EXPECT_EQ(Rows(reply), 2);
+    ASSERT_EQ(test::RunStatement(carol, owner, "UPDATE t SET v = 6", &reply), 0);
+    EXPECT_EQ(test::RowsOf(reply), 2);
     EXPECT_EQ(LocalRecords("t"), 2);
     EXPECT_EQ(carol.Call(REQUEST_FREESTMT, {Item<uint32_t>(owner)}), 0);
     EXPECT_EQ(carol.Call(REQUEST_FREESTMT, {Item<uint32_t>(owner)}), QUARNE_REMOTEINVREQUEST);
+}
+
+// A client program: appends count records to t and adds 1 to c's counter as often, each
+// statement on its own.
+QUARNE_TEST_CHILD(server_writer) {
+    const int port = std::stoi(args.at(0));
+    const int count = std::stoi(args.at(1));
+    test::TRawClient client(port);
+    uint32_t statement = 0;
+    test::OpenStatement(client, "alice", "s3cret", "Games", statement);
+    if (statement == 0) return 3;
+    TBytes reply;
+    for (int i = 0; i < count; ++i) {
+        if (test::RunStatement(client, statement, "INSERT INTO t VALUES (" + std::to_string(i) + ")", &reply) != 0 ||
+            test::RowsOf(reply) != 1)
+            return 4;
+        if (test::RunStatement(client, statement, "UPDATE c SET n = n + 1", &reply) != 0 ||
+            test::RowsOf(reply) != 1)
+            return 5;
+    }
+    client.Call(REQUEST_LOGOUT, {});
+    return 0;
+}
+
+TEST_F(Server, ManyClientsAtOnceOnOneTableLoseNoChange) {
+    StartServer("rights alice Games = all\n");
+    test::TRawClient setup(Process->Port());
+    const uint32_t statement = StatementOn(setup, "alice");
+    ASSERT_EQ(test::RunStatement(setup, statement, "CREATE TABLE t (id INTEGER)"), 0);
+    ASSERT_EQ(test::RunStatement(setup, statement, "CREATE TABLE c (n INTEGER)"), 0);
+    ASSERT_EQ(test::RunStatement(setup, statement, "INSERT INTO c VALUES (0)"), 0);
+    constexpr int Programs = 16;
+    constexpr int Rounds = 100;  // an append and an update each
+    std::vector<std::unique_ptr<test::TChildProcess>> programs;
+    for (int i = 0; i < Programs; ++i)
+        programs.push_back(std::make_unique<test::TChildProcess>(
+            "server_writer", std::vector<std::string>{std::to_string(Process->Port()), std::to_string(Rounds)}));
+    for (auto& program : programs) EXPECT_EQ(program->Wait(), 0);
+    TBytes reply;
+    ASSERT_EQ(test::RunStatement(setup, statement,
+                                 "UPDATE c SET n = n WHERE n = " + std::to_string(Programs * Rounds), &reply),
+              0);
+    EXPECT_EQ(test::RowsOf(reply), 1);
+    EXPECT_EQ(LocalRecords("t"), Programs * Rounds);
+    EXPECT_EQ(LocalRecords("c"), 1);
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/storage/field_descriptor.h"
+#include "engine/storage/field_types.h"
+#include "engine/sql/query_statement.h"
 #include "engine/wire/request_codes.h"
 
 extern char** environ;
@@ -207,6 +210,67 @@ uint16_t TRawClient::Call(uint16_t code, const std::vector<TBytes>& items, TByte
     if (!frame) return 0xFFFF;
     if (reply != nullptr) *reply = *frame;
     return ResultOf(*frame);
+}
+
+std::vector<TBytes> ExecuteItems(uint32_t statement, const int32_t* value) {
+    std::vector<TBytes> items = {Item<uint32_t>(statement), Item<uint16_t>(value ? 1 : 0)};
+    if (value != nullptr) {
+        const TFieldDescriptor descriptor = MakeParamDescriptor(1, "p", FieldType::Integer, 0, 4, 0, 0);
+        TBytes stored(FieldDescriptorSize);
+        descriptor.Store(stored.data());
+        items.push_back(BytesItem(stored));
+        TBytes slot(5, 1);
+        std::memcpy(slot.data() + 1, value, 4);
+        items.push_back(BytesItem(slot));
+    }
+    items.push_back(Item<uint8_t>(0));
+    return items;
+}
+
+namespace {
+
+uint32_t HandleOf(const TBytes& reply) {
+    const TBytes item = ReplyItem(reply, 0);
+    uint32_t handle = 0;
+    if (item.size() == 4) std::memcpy(&handle, item.data(), 4);
+    return handle;
+}
+
+}  // namespace
+
+uint32_t OpenStatement(TRawClient& client, const std::string& user, const std::string& password,
+                       const std::string& database, uint32_t& statement) {
+    statement = 0;
+    TBytes reply;
+    const uint32_t session = client.ConnectSession();
+    if (session != 0 && client.Login(user, password) == 0 &&
+        client.Call(REQUEST_OPENDATADIR, {TextItem(database)}, &reply) == 0 &&
+        client.Call(REQUEST_CREATESTMT, {Item<uint32_t>(HandleOf(reply))}, &reply) == 0)
+        statement = HandleOf(reply);
+    return session;
+}
+
+uint16_t PrepareStatement(TRawClient& client, uint32_t statement, const std::string& text,
+                          TBytes* reply) {
+    return client.Call(REQUEST_PREPARESTMT,
+                       {Item<uint32_t>(statement), Item<uint32_t>(static_cast<uint32_t>(text.size())),
+                        BytesItem(TBytes(text.begin(), text.end())), Item<uint8_t>(0),
+                        Item<int32_t>(-1)},
+                       reply);
+}
+
+uint16_t RunStatement(TRawClient& client, uint32_t statement, const std::string& text,
+                      TBytes* reply) {
+    const uint16_t prepared = PrepareStatement(client, statement, text, reply);
+    if (prepared != 0) return prepared;
+    return client.Call(REQUEST_EXECUTESTMT, ExecuteItems(statement, nullptr), reply);
+}
+
+int32_t RowsOf(const TBytes& reply) {
+    const TBytes item = ReplyItem(reply, 1);
+    int32_t count = -1;
+    if (item.size() == 4) std::memcpy(&count, item.data(), 4);
+    return count;
 }
 
 uint16_t ResultOf(const TBytes& frame) {

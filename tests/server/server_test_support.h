@@ -73,6 +73,22 @@ private:
     int Handle = -1;
 };
 
+// The items of an execute of statement: a parameter block of no parameter, or of one
+// integer, and no progress.
+std::vector<TBytes> ExecuteItems(uint32_t statement, const int32_t* value);
+// Connects client, logs in as user, opens database and makes a statement on it (its handle
+// in statement, 0 when a step failed); the session number.
+uint32_t OpenStatement(TRawClient& client, const std::string& user, const std::string& password,
+                       const std::string& database, uint32_t& statement);
+// Prepares text on statement; the reply's code.
+uint16_t PrepareStatement(TRawClient& client, uint32_t statement, const std::string& text,
+                          TBytes* reply = nullptr);
+// Prepares and executes text; the code of the first that fails, else 0.
+uint16_t RunStatement(TRawClient& client, uint32_t statement, const std::string& text,
+                      TBytes* reply = nullptr);
+// The rows affected of an execute's reply; -1 without them.
+int32_t RowsOf(const TBytes& reply);
+
 // The result code of a reply frame.
 uint16_t ResultOf(const TBytes& frame);
 // The item at index of a reply's payload (uncompressed); empty when there is none.
