@@ -1,5 +1,7 @@
 #include "server/server_session.h"
 
+#include <algorithm>
+
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/session/engine.h"
@@ -10,6 +12,13 @@
 #include "server/statement_params.h"
 
 namespace quarne::server {
+
+TLockWait BoundedLockWait(uint8_t retries, uint16_t waitMs) {
+    TLockWait bounded{retries, std::min<uint16_t>(waitMs, MaxLockWaitMs)};
+    if (bounded.WaitMs > 0 && uint32_t{bounded.Retries} * bounded.WaitMs > MaxLockWaitMs)
+        bounded.Retries = static_cast<uint8_t>(MaxLockWaitMs / bounded.WaitMs);
+    return bounded;
+}
 
 void ReplyError(TServerChannel& channel, uint16_t code, const std::string (&context)[6]) {
     channel.BeginReply(code);
@@ -193,8 +202,11 @@ void TServerSession::SessionParams(TServerChannel& channel) {
     const uint16_t steps = channel.ReadValue<uint16_t>();
     Engine->SetForceBufferFlush(forceFlush);
     Engine->SetStrictChangeDetection(strict);
-    Engine->SetLockRetryCount(retries);
-    Engine->SetLockWaitTime(waitTime);
+    // A lock wait happens inside the engine gate, where every other session waits with it:
+    // no client may make one longer than the server allows.
+    const TLockWait wait = BoundedLockWait(retries, waitTime);
+    Engine->SetLockRetryCount(wait.Retries);
+    Engine->SetLockWaitTime(wait.WaitMs);
     Engine->SetLockProtocol(static_cast<TLockProtocol>(protocol));
     Engine->SetProgressSteps(steps);
 }

@@ -99,6 +99,17 @@ private:
     uint32_t NextHandle = 1;
 };
 
+// The longest a request may wait for the locks it needs, in milliseconds, whatever the
+// client's settings: the retries and the wait of each, bounded so that their product
+// stays within it.
+constexpr uint16_t MaxLockWaitMs = 10000;
+struct TLockWait {
+    uint8_t Retries;
+    uint16_t WaitMs;
+    bool operator==(const TLockWait&) const = default;
+};
+TLockWait BoundedLockWait(uint8_t retries, uint16_t waitMs);
+
 // Builds an error reply in channel: code and the six context texts of the engine's error.
 void ReplyError(TServerChannel& channel, uint16_t code, const std::string (&context)[6]);
 

@@ -107,5 +107,24 @@ TEST_F(StatementRights, AStatementReachesOnlyServedDatabasesItsUserMayRead) {
     EXPECT_TRUE(std::filesystem::is_empty(Folder.File("other")));
 }
 
+TEST(ServerLockWait, NoClientSettingMakesALockWaitLongerThanTheServerAllows) {
+    using server::TLockWait;
+    struct TCase {
+        uint8_t Retries;
+        uint16_t WaitMs;
+        TLockWait Bounded;
+    };
+    const TCase cases[] = {
+        {15, 100, {15, 100}},      // the defaults stand
+        {255, 65535, {1, 10000}},  // the longest a client can ask for
+        {255, 100, {100, 100}},
+        {0, 0, {0, 0}},
+        {200, 0, {200, 0}},
+    };
+    for (const TCase& item : cases)
+        EXPECT_EQ(server::BoundedLockWait(item.Retries, item.WaitMs), item.Bounded)
+            << int(item.Retries) << " x " << item.WaitMs;
+}
+
 }  // namespace
 }  // namespace quarne
