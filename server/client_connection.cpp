@@ -163,9 +163,12 @@ bool TClientConnection::ServeLoggedIn() {
     }
     if (code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT || code == REQUEST_LOGIN)
         return SendError(QUARNE_REMOTEINVREQUEST, Session->User());
+    // Callbacks while the request runs read their answers into the channel: the request is
+    // kept first.
+    std::vector<uint8_t> request = Channel.ReceivedFrame();
     Session->Serve(Channel);
     const bool sent = Channel.SendReply();
-    Session->LastRequest = Channel.ReceivedFrame();
+    Session->LastRequest = std::move(request);
     Session->LastReply = Channel.SentFrame();
     return sent;
 }

@@ -13,6 +13,35 @@
 
 namespace quarne::server {
 
+void TProgressCallback::Ask(void* userData, TQueryStatement&, uint16_t percent, uint8_t& abort) {
+    auto& callback = *static_cast<TProgressCallback*>(userData);
+    // A client that does not answer as it should stops the statement.
+    if (callback.Broken) {
+        abort = 1;
+        return;
+    }
+    TServerChannel& channel = callback.Channel;
+    channel.BeginReply(QUARNE_REMOTECALLBACK);
+    channel.WriteValue<uint16_t>(ProgressCallbackCode);
+    channel.WriteValue<uint16_t>(percent);
+    channel.WriteValue<uint8_t>(abort);
+    bool answered = channel.SendReply() &&
+                    channel.ReadRequest(CallbackAnswerMaxBytes, CallbackAnswerTimeMs) ==
+                        TServerChannel::TRead::Frame &&
+                    channel.RequestCode() == REQUEST_CALLBACKRESPONSE;
+    uint8_t answer = 1;
+    if (answered) {
+        try {
+            answer = channel.ReadValue<uint8_t>();
+            answered = channel.AtEnd();
+        } catch (const EMalformedRequest&) {
+            answered = false;
+        }
+    }
+    callback.Broken = !answered;
+    abort = answered ? (answer != 0 ? 1 : 0) : 1;
+}
+
 TLockWait BoundedLockWait(uint8_t retries, uint16_t waitMs) {
     TLockWait bounded{retries, std::min<uint16_t>(waitMs, MaxLockWaitMs)};
     if (bounded.WaitMs > 0 && uint32_t{bounded.Retries} * bounded.WaitMs > MaxLockWaitMs)
@@ -282,11 +311,20 @@ void TServerSession::ExecuteStatement(TServerChannel& channel) {
     TQueryStatement& statement = StatementOf(channel.ReadValue<uint32_t>());
     TStatementParams params;
     params.Read(channel);
-    (void)channel.ReadValue<uint8_t>();  // progress wanted: no progress callbacks are sent yet
+    const bool progressWanted = channel.ReadValue<uint8_t>() != 0;
     if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
     if (statement.StatementType == SqlStatementType::None)
         throw EMalformedRequest("a statement that was not prepared");
+    TProgressCallback progress{channel, false};
+    statement.SetProgressHandler(progressWanted ? &progress : nullptr,
+                                 progressWanted ? &TProgressCallback::Ask : nullptr);
+    struct TRemoval {
+        TQueryStatement& Statement;
+        ~TRemoval() { Statement.SetProgressHandler(nullptr, nullptr); }
+    } removal{statement};
     statement.Execute(&params.Values());
+    // The callbacks used the reply; the result starts it anew.
+    channel.BeginReply(0);
     channel.WriteValue<double>(statement.ExecutionTime);
     channel.WriteValue<int32_t>(statement.RowsAffected);
 }

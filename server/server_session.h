@@ -99,6 +99,20 @@ private:
     uint32_t NextHandle = 1;
 };
 
+// The progress of a statement's execute, for a client that asked for it: each step goes to
+// the client as a callback frame (sub-code 12: percent, abort flag), whose answer
+// (REQUEST_CALLBACKRESPONSE, the abort flag) must come within CallbackAnswerTimeMs. A
+// client that answers otherwise, or not in time, stops the statement, and no further
+// callback goes to it.
+struct TProgressCallback {
+    static constexpr uint16_t ProgressCallbackCode = 12;
+    static constexpr uint32_t CallbackAnswerMaxBytes = 64;
+    static constexpr int CallbackAnswerTimeMs = 10000;
+    TServerChannel& Channel;
+    bool Broken;
+    static void Ask(void* userData, TQueryStatement& statement, uint16_t percent, uint8_t& abort);
+};
+
 // The longest a request may wait for the locks it needs, in milliseconds, whatever the
 // client's settings: the retries and the wait of each, bounded so that their product
 // stays within it.

@@ -501,6 +501,46 @@ TEST_F(Server, StatementsRunWithTheirUsersRightsAndAResentInsertCountsOnce) {
     EXPECT_EQ(carol.Call(REQUEST_FREESTMT, {Item<uint32_t>(owner)}), QUARNE_REMOTEINVREQUEST);
 }
 
+TEST_F(Server, AnExecuteReportsItsProgressToAClientThatAsksAndStopsWhenToldTo) {
+    StartServer("rights alice Games = all\n");
+    test::TRawClient client(Process->Port());
+    const uint32_t statement = StatementOn(client, "alice");
+    ASSERT_EQ(test::RunStatement(client, statement, "CREATE TABLE t (id INTEGER, v INTEGER)"), 0);
+    ASSERT_EQ(test::PrepareStatement(client, statement, "INSERT INTO t VALUES (?, 0)"), 0);
+    for (int32_t i = 0; i < 300; ++i)
+        ASSERT_EQ(client.Call(REQUEST_EXECUTESTMT, test::ExecuteItems(statement, &i)), 0);
+    // Answers each callback with abortAt's flag once percent reaches it; the callbacks seen.
+    auto update = [&](int abortAt, TBytes& reply) {
+        EXPECT_EQ(test::PrepareStatement(client, statement, "UPDATE t SET v = v + 1"), 0);
+        std::vector<TBytes> items = test::ExecuteItems(statement, nullptr);
+        items.back() = Item<uint8_t>(1);  // progress wanted
+        EXPECT_TRUE(client.Send(Frame(REQUEST_EXECUTESTMT, items)));
+        int callbacks = 0;
+        for (;;) {
+            const auto frame = client.Receive();
+            if (!frame) return -1;
+            if (test::ResultOf(*frame) != QUARNE_REMOTECALLBACK) {
+                reply = *frame;
+                return callbacks;
+            }
+            ++callbacks;
+            EXPECT_EQ(test::ReplyItem(*frame, 0), (TBytes{12, 0}));
+            const TBytes percent = test::ReplyItem(*frame, 1);
+            const bool stop = percent.size() == 2 && percent[0] >= abortAt;
+            EXPECT_TRUE(client.Send(Frame(REQUEST_CALLBACKRESPONSE, {Item<uint8_t>(stop)})));
+        }
+    };
+    TBytes reply;
+    EXPECT_GE(update(101, reply), 5);
+    EXPECT_EQ(test::ResultOf(reply), 0);
+    EXPECT_EQ(test::RowsOf(reply), 300);
+    EXPECT_GE(update(50, reply), 1);
+    EXPECT_LT(test::RowsOf(reply), 300);
+    // The session goes on serving.
+    EXPECT_EQ(test::RunStatement(client, statement, "UPDATE t SET v = 0 WHERE id = 1", &reply), 0);
+    EXPECT_EQ(test::RowsOf(reply), 1);
+}
+
 // A client program: appends count records to t and adds 1 to c's counter as often, each
 // statement on its own.
 QUARNE_TEST_CHILD(server_writer) {
