@@ -94,6 +94,15 @@ protected:
         EXPECT_NE(statement, 0u);
         return statement;
     }
+    // Starts the server with every right of alice on Games, connects client and makes the
+    // table of definition ("CREATE TABLE ..."); the statement's handle.
+    uint32_t StartWithTable(test::TRawClient& client, const std::string& definition) {
+        StartServer("rights alice Games = all\n");
+        client.Open(Process->Port());
+        const uint32_t statement = StatementOn(client, "alice");
+        EXPECT_EQ(test::RunStatement(client, statement, definition), 0);
+        return statement;
+    }
     // The records of a table of Games, read by this program itself.
     int32_t LocalRecords(const std::string& table) {
         TDataSession* local = DefaultEngineSession();
@@ -502,10 +511,8 @@ TEST_F(Server, StatementsRunWithTheirUsersRightsAndAResentInsertCountsOnce) {
 }
 
 TEST_F(Server, AnExecuteReportsItsProgressToAClientThatAsksAndStopsWhenToldTo) {
-    StartServer("rights alice Games = all\n");
-    test::TRawClient client(Process->Port());
-    const uint32_t statement = StatementOn(client, "alice");
-    ASSERT_EQ(test::RunStatement(client, statement, "CREATE TABLE t (id INTEGER, v INTEGER)"), 0);
+    test::TRawClient client;
+    const uint32_t statement = StartWithTable(client, "CREATE TABLE t (id INTEGER, v INTEGER)");
     ASSERT_EQ(test::PrepareStatement(client, statement, "INSERT INTO t VALUES (?, 0)"), 0);
     for (int32_t i = 0; i < 300; ++i)
         ASSERT_EQ(client.Call(REQUEST_EXECUTESTMT, test::ExecuteItems(statement, &i)), 0);
@@ -564,10 +571,8 @@ QUARNE_TEST_CHILD(server_writer) {
 }
 
 TEST_F(Server, ManyClientsAtOnceOnOneTableLoseNoChange) {
-    StartServer("rights alice Games = all\n");
-    test::TRawClient setup(Process->Port());
-    const uint32_t statement = StatementOn(setup, "alice");
-    ASSERT_EQ(test::RunStatement(setup, statement, "CREATE TABLE t (id INTEGER)"), 0);
+    test::TRawClient setup;
+    const uint32_t statement = StartWithTable(setup, "CREATE TABLE t (id INTEGER)");
     ASSERT_EQ(test::RunStatement(setup, statement, "CREATE TABLE c (n INTEGER)"), 0);
     ASSERT_EQ(test::RunStatement(setup, statement, "INSERT INTO c VALUES (0)"), 0);
     constexpr int Programs = 16;

@@ -115,7 +115,9 @@ int TServerProcess::Wait(int timeoutMs) {
 
 std::string TServerProcess::Log() const { return ReadFile(LogFile); }
 
-TRawClient::TRawClient(int port, const std::string& sourceAddress) {
+void TRawClient::Open(int port, const std::string& sourceAddress) {
+    Close();
+    Compressed = false;
     Handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in source{};
     source.sin_family = AF_INET;

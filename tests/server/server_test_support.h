@@ -46,7 +46,10 @@ private:
 // A connection that sends whatever bytes a test gives and reads whole frames.
 class TRawClient {
 public:
-    TRawClient(int port, const std::string& sourceAddress = "127.0.0.1");
+    TRawClient() = default;
+    TRawClient(int port, const std::string& sourceAddress = "127.0.0.1") { Open(port, sourceAddress); }
+    // Connects (closing a connection it had); a failure leaves it closed.
+    void Open(int port, const std::string& sourceAddress = "127.0.0.1");
     ~TRawClient();
     TRawClient(const TRawClient&) = delete;
     TRawClient& operator=(const TRawClient&) = delete;
