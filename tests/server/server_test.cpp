@@ -203,6 +203,37 @@ TEST_F(Server, AUsersFileOthersMayReadIsRefused) {
     EXPECT_NE(refused.Log().find("chmod 600"), std::string::npos) << refused.Log();
 }
 
+TEST_F(Server, AConfigurationItCannotHonourKeepsItFromStarting) {
+    struct TCase {
+        const char* Extra;
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"listen = 0.0.0.0\n", "needs a certificate and key"},
+        {"certificate = server.crt\nkey = server.key\n", "no TLS transport"},
+        {"certificate = server.crt\n", "a certificate needs its key"},
+        {"rights alice Games = read fly\n", "unknown right 'fly'"},
+        {"rights alice Nowhere = read\n", "which is not served"},
+        {"database Lost = lost\n", "does not exist"},
+        {"port = 70000\n", "a number from 0 to 65535"},
+        {"speed = fast\n", "unknown setting 'speed'"},
+    };
+    for (const TCase& item : cases) {
+        WriteConfig(item.Extra);
+        test::TServerProcess refused(Folder, Config());
+        EXPECT_EQ(refused.Wait(), 2) << item.Extra;
+        EXPECT_NE(refused.Log().find(item.Reason), std::string::npos) << item.Extra << refused.Log();
+    }
+    // Plaintext beyond loopback, asked for explicitly, is served with a warning.
+    WriteConfig("listen = 0.0.0.0\nallow-plaintext = yes\n");
+    test::TServerProcess warned(Folder, Config());
+    EXPECT_GT(warned.Port(), 0);
+    EXPECT_NE(warned.Log().find("without TLS: passwords cross the network in the clear"), std::string::npos)
+        << warned.Log();
+    warned.Signal(SIGTERM);
+    EXPECT_EQ(warned.Wait(), 0);
+}
+
 TEST_F(Server, NothingButConnectAndLoginIsServedBeforeALoginAndHandlesBelongToTheirSession) {
     StartServer();
     test::TRawClient first(Process->Port());

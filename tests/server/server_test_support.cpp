@@ -66,13 +66,14 @@ TServerProcess::TServerProcess(const TTempDir& folder, const std::string& config
     argv.push_back(nullptr);
     if (posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) Pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    const std::string marker = "listening on 127.0.0.1:";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (Pid > 0 && std::chrono::steady_clock::now() < deadline && Running()) {
+        // "listening on ADDRESS:PORT, serving ..."
         const std::string log = Log();
-        const size_t at = log.find(marker);
-        if (at != std::string::npos) {
-            ListenPort = std::atoi(log.c_str() + at + marker.size());
+        const size_t at = log.find("listening on ");
+        const size_t end = at == std::string::npos ? at : log.find(", serving", at);
+        if (end != std::string::npos) {
+            ListenPort = std::atoi(log.c_str() + log.rfind(':', end) + 1);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
