@@ -13,6 +13,22 @@
 
 namespace quarne::server {
 
+void AnnounceStatement(void* userData, TQueryStatement& statement, uint8_t type, uint8_t selectStar,
+                       uint8_t resultIsSourceCursor, uint8_t liveResult) {
+    // A SELECT's result would follow as a remote cursor, which is not served yet.
+    if (type == SqlStatementType::Select)
+        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, {}, statement.Directory->Name, {}, {}, {},
+                              "SELECT results are not served yet");
+    TServerChannel& channel = *static_cast<TServerChannel*>(userData);
+    channel.BeginReply(QUARNE_REMOTECALLBACK);
+    channel.WriteValue<uint16_t>(StatementCallbackCode);
+    channel.WriteValue<uint8_t>(type);
+    channel.WriteValue<uint8_t>(liveResult);
+    channel.WriteValue<uint8_t>(resultIsSourceCursor);
+    channel.WriteValue<uint8_t>(selectStar);
+    channel.SendReply();
+}
+
 void TProgressCallback::Ask(void* userData, TQueryStatement&, uint16_t percent, uint8_t& abort) {
     auto& callback = *static_cast<TProgressCallback*>(userData);
     // A client that does not answer as it should stops the statement.
@@ -318,9 +334,15 @@ void TServerSession::ExecuteStatement(TServerChannel& channel) {
     TProgressCallback progress{channel, false};
     statement.SetProgressHandler(progressWanted ? &progress : nullptr,
                                  progressWanted ? &TProgressCallback::Ask : nullptr);
+    // Each further statement of the text is announced as it is prepared, so that the client
+    // knows what runs (a transaction it mirrors on its side).
+    statement.SetPreparedHook(&channel, &AnnounceStatement);
     struct TRemoval {
         TQueryStatement& Statement;
-        ~TRemoval() { Statement.SetProgressHandler(nullptr, nullptr); }
+        ~TRemoval() {
+            Statement.SetProgressHandler(nullptr, nullptr);
+            Statement.SetPreparedHook(nullptr, nullptr);
+        }
     } removal{statement};
     statement.Execute(&params.Values());
     // The callbacks used the reply; the result starts it anew.

@@ -113,6 +113,14 @@ struct TProgressCallback {
     static void Ask(void* userData, TQueryStatement& statement, uint16_t percent, uint8_t& abort);
 };
 
+// Announces a further statement of an executed text to the client (callback sub-code 13:
+// type, live result, result is source cursor, select-star); a SELECT among them stops the
+// execute (its result cursor is not served yet). A TPreparedHook with the channel as its
+// user data.
+constexpr uint16_t StatementCallbackCode = 13;
+void AnnounceStatement(void* userData, TQueryStatement& statement, uint8_t type, uint8_t selectStar,
+                       uint8_t resultIsSourceCursor, uint8_t liveResult);
+
 // The longest a request may wait for the locks it needs, in milliseconds, whatever the
 // client's settings: the retries and the wait of each, bounded so that their product
 // stays within it.

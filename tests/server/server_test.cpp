@@ -579,6 +579,30 @@ TEST_F(Server, AnExecuteReportsItsProgressToAClientThatAsksAndStopsWhenToldTo) {
     EXPECT_EQ(test::RowsOf(reply), 1);
 }
 
+TEST_F(Server, AnExecuteAnnouncesEachFurtherStatementOfItsText) {
+    test::TRawClient client;
+    const uint32_t statement = StartWithTable(client, "CREATE TABLE t (id INTEGER)");
+    ASSERT_EQ(test::PrepareStatement(client, statement,
+                                     "INSERT INTO t VALUES (1); START TRANSACTION; INSERT INTO t VALUES (2); COMMIT"),
+              0);
+    ASSERT_TRUE(client.Send(Frame(REQUEST_EXECUTESTMT, test::ExecuteItems(statement, nullptr))));
+    std::vector<uint8_t> announced;
+    std::optional<TBytes> frame;
+    while ((frame = client.Receive()) && test::ResultOf(*frame) == QUARNE_REMOTECALLBACK) {
+        EXPECT_EQ(test::ReplyItem(*frame, 0), (TBytes{13, 0}));
+        announced.push_back(test::ReplyItem(*frame, 1).at(0));
+    }
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(test::ResultOf(*frame), 0);
+    EXPECT_EQ(test::RowsOf(*frame), 2);
+    EXPECT_EQ(announced, (std::vector<uint8_t>{SqlStatementType::StartTransaction, SqlStatementType::Insert,
+                                               SqlStatementType::Commit}));
+    EXPECT_EQ(LocalRecords("t"), 2);
+    // A SELECT further on stops the execute: its result is not served.
+    EXPECT_EQ(test::RunStatement(client, statement, "INSERT INTO t VALUES (3); SELECT * FROM t"),
+              QUARNE_REMOTEINVREQUEST);
+}
+
 // A client program: appends count records to t and adds 1 to c's counter as often, each
 // statement on its own.
 QUARNE_TEST_CHILD(server_writer) {
