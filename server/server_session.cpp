@@ -29,6 +29,55 @@ void AnnounceStatement(void* userData, TQueryStatement& statement, uint8_t type,
     channel.SendReply();
 }
 
+TStatementCallbacks::TStatementCallbacks(TQueryStatement& statement, TServerChannel& channel,
+                                         TDataSession& engine, bool progress, bool announce)
+    : Statement(statement), Password{channel, engine, false}, Progress{channel, false} {
+    statement.SetPasswordHandler(&Password, &TPasswordCallback::Ask);
+    if (progress) statement.SetProgressHandler(&Progress, &TProgressCallback::Ask);
+    // Each further statement of the text is announced as it is prepared, so that the client
+    // knows what runs (a transaction it mirrors on its side).
+    if (announce) statement.SetPreparedHook(&channel, &AnnounceStatement);
+}
+
+TStatementCallbacks::~TStatementCallbacks() {
+    Statement.SetPasswordHandler(nullptr, nullptr);
+    Statement.SetProgressHandler(nullptr, nullptr);
+    Statement.SetPreparedHook(nullptr, nullptr);
+}
+
+bool TPasswordCallback::Ask(void* userData, TQueryStatement&) {
+    auto& callback = *static_cast<TPasswordCallback*>(userData);
+    if (callback.Broken) return false;
+    TServerChannel& channel = callback.Channel;
+    channel.BeginReply(QUARNE_REMOTECALLBACK);
+    channel.WriteValue<uint16_t>(PasswordCallbackCode);
+    callback.Broken = true;
+    if (!channel.SendReply()) return false;
+    for (int answer = 0; answer < MaxAnswers; ++answer) {
+        if (channel.ReadRequest(CallbackFrameMaxBytes, TProgressCallback::CallbackAnswerTimeMs) !=
+            TServerChannel::TRead::Frame)
+            return false;
+        try {
+            if (channel.RequestCode() == REQUEST_ADDPASSWORD) {
+                const std::string password = channel.ReadText();
+                if (!channel.AtEnd()) return false;
+                callback.Engine.AddPassword(password);
+                channel.BeginReply(0);
+                if (!channel.SendReply()) return false;
+                continue;
+            }
+            if (channel.RequestCode() != REQUEST_CALLBACKRESPONSE) return false;
+            const bool supplied = channel.ReadValue<uint8_t>() != 0;
+            if (!channel.AtEnd()) return false;
+            callback.Broken = false;
+            return supplied;
+        } catch (const EMalformedRequest&) {
+            return false;
+        }
+    }
+    return false;
+}
+
 void TProgressCallback::Ask(void* userData, TQueryStatement&, uint16_t percent, uint8_t& abort) {
     auto& callback = *static_cast<TProgressCallback*>(userData);
     // A client that does not answer as it should stops the statement.
@@ -42,7 +91,7 @@ void TProgressCallback::Ask(void* userData, TQueryStatement&, uint16_t percent, 
     channel.WriteValue<uint16_t>(percent);
     channel.WriteValue<uint8_t>(abort);
     bool answered = channel.SendReply() &&
-                    channel.ReadRequest(CallbackAnswerMaxBytes, CallbackAnswerTimeMs) ==
+                    channel.ReadRequest(CallbackFrameMaxBytes, CallbackAnswerTimeMs) ==
                         TServerChannel::TRead::Frame &&
                     channel.RequestCode() == REQUEST_CALLBACKRESPONSE;
     uint8_t answer = 1;
@@ -312,11 +361,14 @@ void TServerSession::PrepareStatement(TServerChannel& channel) {
     if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
     statement.RequestLive = requestLive != 0 ? 1 : 0;
     statement.SetMaxRowCount(maxRows);
+    // Preparing opens the tables: an encrypted one asks for its password.
+    const TStatementCallbacks callbacks(statement, channel, *Engine, false, false);
     statement.Prepare(text);
     // A SELECT's result travels as a remote cursor, which this server does not serve yet.
     if (statement.StatementType == SqlStatementType::Select)
         RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, statement.Directory->Name, {}, {},
                               {}, "SELECT results are not served yet");
+    channel.BeginReply(0);  // after any callback
     channel.WriteValue<uint8_t>(statement.StatementType);
     channel.WriteValue<uint8_t>(statement.LiveResult);
     channel.WriteValue<uint8_t>(statement.ResultIsSourceCursor);
@@ -331,19 +383,7 @@ void TServerSession::ExecuteStatement(TServerChannel& channel) {
     if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
     if (statement.StatementType == SqlStatementType::None)
         throw EMalformedRequest("a statement that was not prepared");
-    TProgressCallback progress{channel, false};
-    statement.SetProgressHandler(progressWanted ? &progress : nullptr,
-                                 progressWanted ? &TProgressCallback::Ask : nullptr);
-    // Each further statement of the text is announced as it is prepared, so that the client
-    // knows what runs (a transaction it mirrors on its side).
-    statement.SetPreparedHook(&channel, &AnnounceStatement);
-    struct TRemoval {
-        TQueryStatement& Statement;
-        ~TRemoval() {
-            Statement.SetProgressHandler(nullptr, nullptr);
-            Statement.SetPreparedHook(nullptr, nullptr);
-        }
-    } removal{statement};
+    const TStatementCallbacks callbacks(statement, channel, *Engine, progressWanted, true);
     statement.Execute(&params.Values());
     // The callbacks used the reply; the result starts it anew.
     channel.BeginReply(0);

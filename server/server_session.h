@@ -99,6 +99,10 @@ private:
     uint32_t NextHandle = 1;
 };
 
+// The largest frame a client sends while the server waits for a callback's answer (the
+// answer, or a table password).
+constexpr uint32_t CallbackFrameMaxBytes = 1024;
+
 // The progress of a statement's execute, for a client that asked for it: each step goes to
 // the client as a callback frame (sub-code 12: percent, abort flag), whose answer
 // (REQUEST_CALLBACKRESPONSE, the abort flag) must come within CallbackAnswerTimeMs. A
@@ -106,7 +110,6 @@ private:
 // callback goes to it.
 struct TProgressCallback {
     static constexpr uint16_t ProgressCallbackCode = 12;
-    static constexpr uint32_t CallbackAnswerMaxBytes = 64;
     static constexpr int CallbackAnswerTimeMs = 10000;
     TServerChannel& Channel;
     bool Broken;
@@ -120,6 +123,37 @@ struct TProgressCallback {
 constexpr uint16_t StatementCallbackCode = 13;
 void AnnounceStatement(void* userData, TQueryStatement& statement, uint8_t type, uint8_t selectStar,
                        uint8_t resultIsSourceCursor, uint8_t liveResult);
+
+// A table password a running statement needs, asked of the client (callback sub-code 11).
+// While the answer is outstanding the client may add passwords (REQUEST_ADDPASSWORD, each
+// answered); its REQUEST_CALLBACKRESPONSE (1 byte: a password was supplied) ends the wait.
+// Any other frame, or none within CallbackAnswerTimeMs, counts as no password, and no
+// further callback goes to the client. A TPasswordHandler with this as its user data.
+struct TPasswordCallback {
+    static constexpr uint16_t PasswordCallbackCode = 11;
+    static constexpr int MaxAnswers = 16;
+    TServerChannel& Channel;
+    TDataSession& Engine;
+    bool Broken;
+    static bool Ask(void* userData, TQueryStatement& statement);
+};
+
+// The callbacks a statement's prepare or execute sends to its client, installed for the
+// request's duration: the table password always; the progress when the client asked for
+// it; the announcement of further statements (execute only).
+class TStatementCallbacks {
+public:
+    TStatementCallbacks(TQueryStatement& statement, TServerChannel& channel, TDataSession& engine,
+                        bool progress, bool announce);
+    ~TStatementCallbacks();
+    TStatementCallbacks(const TStatementCallbacks&) = delete;
+    TStatementCallbacks& operator=(const TStatementCallbacks&) = delete;
+
+private:
+    TQueryStatement& Statement;
+    TPasswordCallback Password;
+    TProgressCallback Progress;
+};
 
 // The longest a request may wait for the locks it needs, in milliseconds, whatever the
 // client's settings: the retries and the wait of each, bounded so that their product

@@ -603,6 +603,43 @@ TEST_F(Server, AnExecuteAnnouncesEachFurtherStatementOfItsText) {
               QUARNE_REMOTEINVREQUEST);
 }
 
+TEST_F(Server, AnEncryptedTableAsksTheClientForItsPassword) {
+    test::TRawClient owner;
+    const uint32_t made = StartWithTable(owner, "CREATE TABLE s (id INTEGER, ENCRYPTED WITH 'tablekey')");
+    (void)made;
+    // Answers the password callbacks of a prepare: first adds the passwords, then says
+    // whether one was supplied; the prepare's own reply.
+    auto prepareAnswering = [&](test::TRawClient& client, uint32_t statement,
+                                const std::vector<std::string>& passwords, bool supplied) {
+        const std::string text = "INSERT INTO s VALUES (1)";
+        client.Send(Frame(REQUEST_PREPARESTMT, {Item<uint32_t>(statement), Item<uint32_t>(static_cast<uint32_t>(text.size())),
+                                                TextItem(text), Item<uint8_t>(0), Item<int32_t>(-1)}));
+        int asked = 0;
+        for (;;) {
+            auto frame = client.Receive();
+            if (!frame || test::ResultOf(*frame) != QUARNE_REMOTECALLBACK) return std::make_pair(asked, frame);
+            ++asked;
+            EXPECT_EQ(test::ReplyItem(*frame, 0), (TBytes{11, 0}));
+            for (const std::string& password : passwords)
+                EXPECT_EQ(client.Call(REQUEST_ADDPASSWORD, {TextItem(password)}), 0);
+            client.Send(Frame(REQUEST_CALLBACKRESPONSE, {Item<uint8_t>(supplied)}));
+        }
+    };
+    test::TRawClient client(Process->Port());
+    const uint32_t statement = StatementOn(client, "alice");
+    auto [refusedAsks, refused] = prepareAnswering(client, statement, {}, false);
+    EXPECT_EQ(refusedAsks, 1);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(test::ResultOf(*refused), 0);
+    auto [asks, accepted] = prepareAnswering(client, statement, {"wrong", "tablekey"}, true);
+    EXPECT_GE(asks, 1);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(test::ResultOf(*accepted), 0);
+    TBytes reply;
+    ASSERT_EQ(client.Call(REQUEST_EXECUTESTMT, test::ExecuteItems(statement, nullptr), &reply), 0);
+    EXPECT_EQ(test::RowsOf(reply), 1);
+}
+
 // A client program: appends count records to t and adds 1 to c's counter as often, each
 // statement on its own.
 QUARNE_TEST_CHILD(server_writer) {
