@@ -10,6 +10,7 @@
 #include "engine/session/engine.h"
 #include "engine/storage/text_utils.h"
 #include "platform/classes/property_filer.h"
+#include "platform/classes/scope_exit.h"
 #include "platform/classes/show_exception.h"
 #include "platform/data/database_error.h"
 
@@ -141,7 +142,17 @@ void TQUARNESession::ConnectRemote() {
     engine.RemoteTrace = FRemoteTrace;
     engine.RemoteUser = CutName(FRemoteUser);
     engine.RemotePassword = CutName(FRemotePassword);
+    engine.RemoteTls = FRemoteTls;
     engine.SetRemote(true);
+    // The trace handler stays until the session closes; the login handler serves the
+    // login alone, whatever comes of it.
+    engine.RemoteHandlers.SetTraceCallback(
+        [this](const std::string& line) { SessionRemoteTraceCallback(line, this); });
+    engine.RemoteHandlers.SetLoginCallback(
+        [this](std::string& user, std::string& password) {
+            return SessionRemoteLogin(*this, user, password);
+        });
+    const platform::TScopeExit removeLogin([&] { engine.RemoteHandlers.SetLoginCallback(nullptr); });
     engine.Connect();
 }
 
@@ -149,6 +160,8 @@ void TQUARNESession::CloseSession() {
     SetEngineSession(FEngineSession);
     CloseDatabases();
     if (FSessionType == stRemote && FEngineSession->Connected) FEngineSession->Disconnect();
+    // The default engine session outlives this component's opening.
+    FEngineSession->RemoteHandlers.SetTraceCallback(nullptr);
     if (!FDefault) FreeEngineSession(FEngineSession);
     FEngineSession = nullptr;
     if (EngineStarted()) {
@@ -272,6 +285,11 @@ void TQUARNESession::SetRemoteType(TRemoteType value) {
 void TQUARNESession::SetRemoteHost(const std::string& value) {
     CheckInactive();
     FRemoteHost = value;
+}
+
+void TQUARNESession::SetRemoteTls(const TRemoteTlsSettings& value) {
+    CheckInactive();
+    FRemoteTls = value;
 }
 
 void TQUARNESession::SetRemoteAddress(const std::string& value) {
@@ -498,16 +516,21 @@ bool SessionPasswordCallback(TDataCursor& cursor, void* session) {
 
 bool SessionRemoteLoginCallback(char* userName, size_t userNameMax, char* password,
                                 size_t passwordMax, void* session) {
-    auto& owner = *static_cast<TQUARNESession*>(session);
-    bool continueOn = true;
     std::string user(userName, strnlen(userName, userNameMax));
     std::string secret(password, strnlen(password, passwordMax));
-    if (owner.OnRemoteLogin)
-        owner.OnRemoteLogin(owner, user, secret, continueOn);
-    else
-        continueOn = loginDialog != nullptr && loginDialog(user, secret);
+    const bool continueOn =
+        SessionRemoteLogin(*static_cast<TQUARNESession*>(session), user, secret);
     CopyToBuffer(user, userName, userNameMax);
     CopyToBuffer(secret, password, passwordMax);
+    return continueOn;
+}
+
+bool SessionRemoteLogin(TQUARNESession& session, std::string& userName, std::string& password) {
+    bool continueOn = true;
+    if (session.OnRemoteLogin)
+        session.OnRemoteLogin(session, userName, password, continueOn);
+    else
+        continueOn = loginDialog != nullptr && loginDialog(userName, password);
     return continueOn;
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session/remote_tls.h"
 #include "engine/storage/session_settings.h"
 #include "platform/classes/component.h"
 
@@ -173,6 +174,9 @@ public:
     void SetRemoteUser(const std::string& value);
     const std::string& RemotePassword() const { return FRemotePassword; }
     void SetRemotePassword(const std::string& value);
+    // TLS to the server (off by default); set in code, never part of a description.
+    const TRemoteTlsSettings& RemoteTls() const { return FRemoteTls; }
+    void SetRemoteTls(const TRemoteTlsSettings& value);
 
     TQUARNEPasswordEvent OnPassword;
     TSessionNotifyEvent OnStartup;
@@ -259,6 +263,7 @@ private:
     bool FRemoteTrace = false;
     std::string FRemoteUser;
     std::string FRemotePassword;
+    TRemoteTlsSettings FRemoteTls;
 };
 
 // The auto-session among owner's components, if any: components made on that owner name it.
@@ -268,6 +273,10 @@ TQUARNESession* FindAutoSession(const platform::TComponent* owner);
 bool SessionPasswordCallback(class TDataCursor& cursor, void* session);
 bool SessionRemoteLoginCallback(char* userName, size_t userNameMax, char* password,
                                 size_t passwordMax, void* session);
+// The login handler a remote session's engine session asks while the session opens: Continue
+// starts True; OnRemoteLogin answers when assigned, else the remote login dialog (declined
+// without one). The texts come back as the handler or dialog left them.
+bool SessionRemoteLogin(TQUARNESession& session, std::string& userName, std::string& password);
 bool SessionRemoteTraceCallback(const std::string& message, void* session);
 
 // A guard over LockSession/UnlockSession.

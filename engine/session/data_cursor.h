@@ -1050,6 +1050,11 @@ public:
     // sorted (otherwise nothing happens); its records are renumbered in the sort's order and
     // its identity index built again. The answer is the rebuild's (sort_rebuild.h).
     TSortResult SortRecords(const TSortRequest& request);
+    // The SQL engine's fill of a result table that a sort follows: while deferred, appends
+    // (of identities the counter gives) store no record-identity key, which SortRecords builds
+    // again anyway. Ending the deferral builds the identity index from the records when an
+    // append since the last sort left keys out. A remote cursor keeps its keys.
+    void DeferIdentityKeys(bool deferred);
     // Closed cursor: the table's files moved to ".DBK", ".IBK" and ".BBK".
     void BackupTableFiles();
     // Exclusive and writable: a copy of the index file as ".IBK"; exclusive: the index file
@@ -1305,6 +1310,15 @@ private:
 
     // ---- Editing and BLOBs ----
     bool AutoIncSuppressed = false;
+    // DeferIdentityKeys: whether appends leave the identity key out, and whether one did
+    // since the identity index was last built.
+    struct TIdentityDeferral {
+        bool Deferred = false;
+        bool KeysMissing = false;
+    } IdentityDeferral;
+    // After a renumbering or appends without identity keys: the identity index (and the
+    // full-text index, whose keys hold the identities) built again from the records.
+    void RebuildRecordKeys();
     // A restructure's new table takes the old one's identities and values as they are
     // stored, even those no post could give now (CheckFieldValue, CheckSuppressedAutoInc).
     bool TakesStoredValues = false;

@@ -782,14 +782,19 @@ public:
     void Check() {
         if (WithBlobs) Cursor.PrepareRecordBlobs(Image, nullptr);
         Cursor.NoteIndexKeyChanges(RecordNo, nullptr, Image);
+        Appended = RecordNo == DataFile.GetNextRecordNo();
+        FreeHead = DataFile.GetFreeHead();
+        if (Cursor.IdentityDeferral.Deferred && !Suppressed) {
+            // Built with the others after the sort (DeferIdentityKeys).
+            Cursor.IdentityDeferral.KeysMissing = true;
+            return;
+        }
         Cursor.SelectIndexSlot(IdentityIndexSlot);
         Identity = &Cursor.Journal.NoteKeyChange(IdentityIndexSlot, TPostJournal::TKeyKind::Added,
                                                  RecordNo);
         Cursor.BuildRecordIdentityKey(RecordActive, Id, Identity->NewKey.data());
         if (Suppressed && Cursor.ChecksUniqueKeys() && Cursor.KeyExists(Identity->NewKey.data()))
             Cursor.RaiseKeyViolation();
-        Appended = RecordNo == DataFile.GetNextRecordNo();
-        FreeHead = DataFile.GetFreeHead();
     }
 
     void Change(THeldRecord& held) {
@@ -797,7 +802,7 @@ public:
         }
         Taken = true;
         if (held.Record->GetRecordNumber() != RecordNo) Cursor.RaiseError(QUARNE_FILECORRUPT);
-        if (!Appended) {
+        if (!Appended && Identity != nullptr) {
             // A reused slot's identity key (status deleted) becomes the new record's.
             Identity->Kind = TPostJournal::TKeyKind::Replaced;
             Cursor.BuildRecordIdentityKey(RecordDeleted, held.Record->GetAutoInc(),

@@ -10,10 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/expr/binary_ops.h"
+#include "engine/expr/direct_test.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/type_rules.h"
-#include "engine/expr/value_access.h"
 #include "engine/session/data_cursor.h"
 #include "engine/session/remote_cursor.h"
 #include "engine/storage/byte_order.h"
@@ -25,151 +24,6 @@ namespace quarne {
 namespace {
 
 constexpr size_t NoFilter = TFilterList::NoFilter;
-
-// A scan's test of the commonest conditions without the evaluator's node copies: comparisons
-// of a numeric, date, time or boolean column with a constant, joined by AND and OR. Each
-// comparison reads its column into one scratch value (its size, null flag and the bytes the
-// comparison reads set to the column node's first, as in the evaluator's fresh copy) and
-// answers with CompareValues, which is what the evaluator stores for it; AND and OR of such
-// comparisons are never NULL, so they join the answers directly. Any other tree is left to
-// the evaluator (Usable() false).
-class TDirectFilterTest {
-public:
-    TDirectFilterTest(const TExpToken& node, void* source, TColumnValueCallback callback,
-                      uint16_t language, uint16_t sort)
-        : Source(source), Callback(callback), Language(language), Sort(sort) {
-        Root = Build(node, 0);
-    }
-    ~TDirectFilterTest() {
-        for (TExpToken*& scratch : Scratch)
-            ReleaseToken(scratch);
-    }
-    TDirectFilterTest(const TDirectFilterTest&) = delete;
-    TDirectFilterTest& operator=(const TDirectFilterTest&) = delete;
-
-    static constexpr int32_t FixedValueBytes = 16;
-
-    bool Usable() const { return Root >= 0; }
-    bool Test(const uint8_t* record) { return TestStep(Steps[static_cast<size_t>(Root)], record); }
-
-private:
-    struct TStep {
-        uint8_t Code = 0;
-        int32_t First = -1;   // And/Or: the operands' steps; comparisons: the scratch value
-        int32_t Second = -1;
-        const TExpToken* Column = nullptr;
-        const TExpToken* Constant = nullptr;
-        bool ColumnOnLeft = true;
-        // An integer column against an integer constant that is not NULL: CompareValues
-        // then compares the two as 64-bit integers, which the step does itself for a column
-        // value that is not NULL.
-        bool Integers = false;
-        int64_t ConstantInteger = 0;
-    };
-
-    static bool FixedWidthColumn(const TExpToken& node) {
-        if (node.Kind != ExpNodeKind::Column || node.Left != nullptr || node.Right != nullptr ||
-            !node.Arguments.empty() || node.FieldNo <= 0)
-            return false;
-        switch (node.DataType) {
-            case FieldType::Date:
-            case FieldType::Boolean:
-            case FieldType::SmallInt:
-            case FieldType::Integer:
-            case FieldType::Float:
-            case FieldType::Time:
-            case FieldType::TimeStamp:
-            case FieldType::Word:
-            case FieldType::LargeInt:
-                return true;
-            default:
-                return false;
-        }
-    }
-    static bool PlainConstant(const TExpToken& node) {
-        return node.Kind == ExpNodeKind::Constant && node.Left == nullptr &&
-               node.Right == nullptr && node.Arguments.empty() && node.Value != nullptr;
-    }
-
-    // The step index for node, -1 when it is none of the forms above. Depth is bounded by the
-    // tree's own (MaxTokenTreeDepth), which the evaluator recurses over as well.
-    int32_t Build(const TExpToken& node, int32_t depth) {
-        if (depth > MaxTokenTreeDepth || node.Kind != ExpNodeKind::Binary ||
-            node.Left == nullptr || node.Right == nullptr)
-            return -1;
-        const uint8_t code = node.Code & 0x7F;
-        TStep step;
-        step.Code = code;
-        if (code == ExpOpCode::And || code == ExpOpCode::Or) {
-            // Both operands must be comparisons or joins of them, whose values are booleans.
-            step.First = Build(*node.Left, depth + 1);
-            if (step.First < 0) return -1;
-            step.Second = Build(*node.Right, depth + 1);
-            if (step.Second < 0) return -1;
-        } else if (code >= ExpOpCode::Equal && code <= ExpOpCode::LessOrEqual) {
-            if (FixedWidthColumn(*node.Left) && PlainConstant(*node.Right)) {
-                step.Column = node.Left;
-                step.Constant = node.Right;
-            } else if (PlainConstant(*node.Left) && FixedWidthColumn(*node.Right)) {
-                step.Column = node.Right;
-                step.Constant = node.Left;
-                step.ColumnOnLeft = false;
-            } else {
-                return -1;
-            }
-            step.Integers = IsIntegerType(step.Column->DataType) &&
-                            IsIntegerType(step.Constant->DataType) && step.Constant->IsNull == 0;
-            if (step.Integers) step.ConstantInteger = value_access::IntegerOf(*step.Constant);
-            TValuePtr held(NewToken());
-            Scratch.push_back(held.get());
-            TExpToken* scratch = held.release();
-            scratch->Assign(*step.Column);
-            scratch->Left = scratch->Right = scratch->Third = scratch->Parent = nullptr;
-            scratch->Arguments.clear();
-            scratch->Kind = ExpNodeKind::Constant;
-            step.First = static_cast<int32_t>(Scratch.size() - 1);
-        } else {
-            return -1;
-        }
-        Steps.push_back(step);
-        return static_cast<int32_t>(Steps.size() - 1);
-    }
-
-    bool TestStep(const TStep& step, const uint8_t* record) {
-        if (step.Code == ExpOpCode::And)
-            return TestStep(Steps[static_cast<size_t>(step.Second)], record) &&
-                   TestStep(Steps[static_cast<size_t>(step.First)], record);
-        if (step.Code == ExpOpCode::Or)
-            return TestStep(Steps[static_cast<size_t>(step.Second)], record) ||
-                   TestStep(Steps[static_cast<size_t>(step.First)], record);
-        TExpToken& value = *Scratch[static_cast<size_t>(step.First)];
-        const TExpToken& column = *step.Column;
-        value.Size = column.Size;
-        value.IsNull = column.IsNull;
-        value.ReserveValue(std::max<int32_t>(value.Size, TExpToken::DefaultValueSize));
-        // The comparison reads at most 8 bytes of these types (a NULL's too): those bytes
-        // start as the column node's, as in a fresh copy.
-        const int32_t kept = std::min({column.ValueCapacity, value.ValueCapacity, FixedValueBytes});
-        if (kept > 0) std::memcpy(value.Value, column.Value, static_cast<size_t>(kept));
-        Callback(Source, record, value);
-        if (step.Integers && value.IsNull == 0) {
-            const int64_t v = value_access::IntegerOf(value);
-            return step.ColumnOnLeft ? CompareByOperator<int64_t>(step.Code, v, step.ConstantInteger)
-                                     : CompareByOperator<int64_t>(step.Code, step.ConstantInteger, v);
-        }
-        return step.ColumnOnLeft
-                   ? CompareValues(step.Code, value, *step.Constant, Language, Sort)
-                   : CompareValues(step.Code, *step.Constant, value, Language, Sort);
-    }
-
-    void* Source;
-    TColumnValueCallback Callback;
-    uint16_t Language;
-    uint16_t Sort;
-    std::vector<TStep> Steps;
-    std::vector<TExpToken*> Scratch;
-    int32_t Root = -1;
-};
 
 }  // namespace
 
@@ -404,10 +258,10 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
     }
     const uint16_t imageSize = Table->GetRecordSize();
     std::vector<uint8_t> buffer(std::max<size_t>({Fields.RecordSize, imageSize, 1}));
-    std::unique_ptr<TDirectFilterTest> direct;
+    std::unique_ptr<TDirectConditionTest> direct;
     if (node != nullptr && Filters.DirectTestsAllowed()) {
-        direct = std::make_unique<TDirectFilterTest>(*node, this, &TDataCursor::GetFilterColumnValue,
-                                                     Fields.LanguageId, Fields.SortId);
+        direct = std::make_unique<TDirectConditionTest>(
+            *node, this, &TDataCursor::GetFilterColumnValue, Fields.LanguageId, Fields.SortId);
         if (!direct->Usable()) direct.reset();
     }
     const int32_t last = std::min(bitmap.GetRecordCount(), slots);

@@ -654,6 +654,11 @@ TSortResult TDataCursor::SortRecords(const TSortRequest& request) {
     const TSortResult result = Table->RebuildSorted(request);
     // The records are renumbered from 1, their identities too: the identity index follows
     // them, and so do the words of a full-text index, whose keys hold both.
+    RebuildRecordKeys();
+    return result;
+}
+
+void TDataCursor::RebuildRecordKeys() {
     const bool text = Table->GetIndexDescriptor(FullTextIndexSlot).FieldCount > 0;
     FreeIndexPages(IdentityIndexSlot);
     if (text) FreeIndexPages(FullTextIndexSlot);
@@ -661,9 +666,19 @@ TSortResult TDataCursor::SortRecords(const TSortRequest& request) {
     building[IdentityIndexSlot] = true;
     building[FullTextIndexSlot] = text;
     RebuildFromRecords(building, false, Table->GetSettings().ForceBufferFlush);
+    IdentityDeferral.KeysMissing = false;
     RecomputeView();
     SetToBegin();
-    return result;
+}
+
+void TDataCursor::DeferIdentityKeys(bool deferred) {
+    if (Remote) return;
+    IdentityDeferral.Deferred = deferred;
+    if (!deferred && IdentityDeferral.KeysMissing) {
+        CheckOpen();
+        CheckExclusive();
+        RebuildRecordKeys();
+    }
 }
 
 // ---- What a restructure stores ----

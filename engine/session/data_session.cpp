@@ -83,6 +83,7 @@ void TDataSession::HandOverDirectoriesInUse() {
     heir->RemotePassword = RemotePassword;
     heir->RemoteTrace = RemoteTrace;
     heir->RemoteTimeout = RemoteTimeout;
+    heir->RemoteTls = RemoteTls;
     heir->Passwords = Passwords;
     heir->StandIn = true;
     for (TDataDirectory* dir : inUse) {
@@ -309,6 +310,10 @@ uint8_t RightOfChangeKind(int operationCode) {
         case 6: return drDrop;
         default: return 0;
     }
+}
+
+TRemoteClient* TDataSession::GetRemoteClient() const {
+    return dynamic_cast<TRemoteClient*>(RemoteSide.get());
 }
 
 void TDataSession::Connect() {

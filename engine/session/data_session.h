@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/session/remote_session.h"
+#include "engine/session/remote_tls.h"
 #include "engine/session/server_hooks.h"
 #include "engine/storage/session_settings.h"
 
@@ -26,6 +27,7 @@ namespace quarne {
 
 class TDataCursor;
 class TDataDirectory;
+class TRemoteClient;
 
 class TDataSession : public TSessionSettings {
 public:
@@ -54,6 +56,7 @@ public:
     std::string RemotePassword;
     bool RemoteTrace = false;
     int32_t RemoteTimeout = 300;  // seconds
+    TRemoteTlsSettings RemoteTls;
 
     // The private directory, or the current one when none is set.
     std::string GetPrivateDir() const;
@@ -123,6 +126,8 @@ public:
     void Disconnect();
     // The remote side of a directory the session makes; nullptr for a local session.
     std::unique_ptr<TRemoteDirectory> MakeRemoteDirectory(TDataDirectory& directory);
+    // The remote client that sends a remote session's requests; nullptr for a local session.
+    TRemoteClient* GetRemoteClient() const;
 
 private:
     void SettingChanged(bool sendable);

@@ -13,6 +13,20 @@
 
 namespace quarne {
 
+// What the callbacks of a statement request reach (sub-codes 11 to 14). The client answers
+// 11 and 12 with one byte each; 13 and 14 get no answer.
+class TStatementCallbackHandler {
+public:
+    virtual ~TStatementCallbackHandler() = default;
+    // True when a password was supplied.
+    virtual bool AskStatementPassword() = 0;
+    // abort comes as the server sent it and goes back as the handler leaves it.
+    virtual void StatementProgress(uint16_t percent, uint8_t& abort) = 0;
+    // Reads the statement information items of the callback frame being handled.
+    virtual void StatementInfo() = 0;
+    virtual void StatementNotify(uint16_t value) = 0;
+};
+
 // The sub-codes of a callback frame's first item.
 enum TRemoteCallbackCode : uint16_t {
     rcPassword = 0,
@@ -26,6 +40,11 @@ enum TRemoteCallbackCode : uint16_t {
     rcDataLost = 8,
     rcStepProgressB = 9,
     rcLogB = 10,
+    // The statement requests' own (remote_statement.h); a cursor's request passes them over.
+    rcStatementPassword = 11,
+    rcStatementProgress = 12,
+    rcStatementInfo = 13,
+    rcStatementNotify = 14,
     rcProgressE = 15,
     rcProgressF = 16,
 };
@@ -46,6 +65,8 @@ public:
     virtual void Progress(uint16_t code, uint16_t percent) = 0;
     virtual void DataLost(uint8_t cause, const std::string& context, bool& goOn,
                           bool& stopAsking) = 0;
+    // The statement callbacks' handler of a statement request; nullptr for every other.
+    virtual TStatementCallbackHandler* StatementCallbacks() { return nullptr; }
 };
 
 }  // namespace quarne

@@ -12,6 +12,7 @@
 #include "platform/classes/scope_exit.h"
 #include "platform/data/dataset.h"
 #include "platform/net/client_socket.h"
+#include "platform/net/tls_stream.h"
 
 namespace quarne {
 
@@ -102,7 +103,8 @@ void TRemoteClient::Establish(bool resume) {
         auto socket = std::make_unique<platform::TClientSocket>();
         socket->Open(Session.RemoteHost, Session.RemoteAddress, Session.RemotePort,
                      Session.RemoteService);
-        Channel.Attach(std::move(socket));
+        Channel.Attach(Session.RemoteTls.Secure(std::move(socket), Session.GetServerName(),
+                                                Session.RemoteTimeout));
         Channel.SetServerName(Session.GetServerName());
         Channel.SetCompressed(!Session.Uncompressed);
         Channel.TimeoutSeconds = Session.RemoteTimeout;
@@ -125,6 +127,11 @@ void TRemoteClient::Establish(bool resume) {
             SendReconnect();
         else
             SendConnectParams();
+    } catch (const platform::ETlsError& error) {
+        // Why TLS failed (an untrusted certificate, a plaintext server) is the detail.
+        CloseConnection();
+        RaiseErrorWithContext(QUARNE_REMOTECONNECT, Session.GetServerName(), {}, {}, {}, {}, {},
+                              error.what());
     } catch (...) {
         CloseConnection();
         RaiseErrorWithContext(QUARNE_REMOTECONNECT, Session.GetServerName());
@@ -253,8 +260,40 @@ void TRemoteClient::AnswerCallback(TRemoteCallbackHandler* handler) {
         Channel.WriteCallbackResponse({static_cast<uint8_t>(goOn), static_cast<uint8_t>(stopAsking)});
         break;
     }
+    case rcStatementPassword:
+    case rcStatementProgress:
+    case rcStatementInfo:
+    case rcStatementNotify:
+        if (TStatementCallbackHandler* statement = handler ? handler->StatementCallbacks() : nullptr)
+            AnswerStatementCallback(subCode, *statement);
+        break;  // a cursor's request passes them over
     default:
-        break;  // callbacks this client does not know (11 to 14, above 16) are passed over
+        break;  // callbacks this client does not know (above 16) are passed over
+    }
+}
+
+void TRemoteClient::AnswerStatementCallback(uint16_t subCode, TStatementCallbackHandler& handler) {
+    switch (subCode) {
+    case rcStatementPassword: {
+        const bool supplied = Guarded([&] { return handler.AskStatementPassword(); });
+        Channel.WriteCallbackResponse({static_cast<uint8_t>(supplied)});
+        break;
+    }
+    case rcStatementProgress: {
+        const uint16_t percent = Channel.ReadReplyValue<uint16_t>();
+        uint8_t abort = Channel.ReadReplyValue<uint8_t>();
+        Guarded([&] { handler.StatementProgress(percent, abort); });
+        Channel.WriteCallbackResponse({abort});
+        break;
+    }
+    case rcStatementInfo:
+        Guarded([&] { handler.StatementInfo(); });
+        break;
+    default: {
+        const uint16_t value = Channel.ReadReplyValue<uint16_t>();
+        Guarded([&] { handler.StatementNotify(value); });
+        break;
+    }
     }
 }
 

@@ -71,7 +71,8 @@ public:
     // handler: what the request's server callbacks reach; nullptr for none.
     void SendAndReceive(TRemoteCallbackHandler* handler = nullptr);
     // Reads frames until the reply, answering the callbacks before it (only the password,
-    // callback-filter and data-lost callbacks get an answer); the reply's result code.
+    // callback-filter and data-lost callbacks get an answer, and the statement password and
+    // progress callbacks of a statement request); the reply's result code.
     uint16_t WaitReply(TRemoteCallbackHandler* handler);
     void CheckReply();
 
@@ -86,6 +87,7 @@ private:
     // Write and read without reconnection.
     void ExchangeOnce();
     void AnswerCallback(TRemoteCallbackHandler* handler);
+    void AnswerStatementCallback(uint16_t subCode, TStatementCallbackHandler& handler);
     // Runs a handler; one that raises closes the connection and is not resent.
     template <class F>
     auto Guarded(F&& call);

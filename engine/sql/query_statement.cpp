@@ -4,6 +4,7 @@
 
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
+#include "engine/sql/remote_statement.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_types.h"
@@ -42,15 +43,17 @@ TFieldDescriptor MakeParamDescriptor(int16_t number, const std::string& name, ui
 
 TQueryStatement::TQueryStatement(TDataDirectory* directory)
     : Directory(directory), Registration(directory, this) {
-    // STAND-IN: a remote statement is made on the server (its handle comes with the reply
-    // of the create request), which the remote client sends.
-    if (IsRemote()) RaiseErrorWithContext(QUARNE_REMOTECONNECT);
+    if (IsRemote()) {
+        Remote = std::make_unique<TRemoteStatement>(*this);
+        return;
+    }
     Parser = std::make_unique<TExpressionParser>(this);
     Parser->Statement = this;
     NewQueries();
 }
 
 TQueryStatement::~TQueryStatement() {
+    Remote.reset();
     ParamTokens.clear();
     while (!Queries.empty())
         Queries.pop_back();  // last first: later queries may stand in earlier ones' trees
@@ -113,6 +116,10 @@ bool TQueryStatement::CallDataLostHandler(uint8_t cause, const std::string& cont
     return true;
 }
 
+void TQueryStatement::CallNotifyHook(uint16_t value) {
+    if (NotifyHook != nullptr) NotifyHook(NotifyData, *this, value);
+}
+
 uint16_t TQueryStatement::GetProgressPercentStep() const {
     const TDataSession* session = GetSession();
     return session != nullptr ? session->GetProgressPercentStep() : 100;
@@ -141,6 +148,7 @@ void TQueryStatement::AddParameter(TExpToken* node) {
 }
 
 void TQueryStatement::Parse(std::string_view text) {
+    if (Remote) return Remote->Prepare(text);
     // A statement prepared again starts from a fresh master, as the next statement of a
     // text does.
     if (Queries.size() != 1 || MasterQuery->StatementType != SqlStatementType::None) NewQueries();
@@ -156,6 +164,7 @@ void TQueryStatement::Parse(std::string_view text) {
 }
 
 void TQueryStatement::Prepare(std::string_view text) {
+    if (Remote) return Remote->Prepare(text);
     Parse(text);
     PrepareQueries();
 }
@@ -199,6 +208,7 @@ TDataCursor* TQueryStatement::RunQueries() {
 }
 
 TDataCursor* TQueryStatement::Execute(const TParamValues* params) {
+    if (Remote) return Remote->Execute(params);
     const bool bound = params != nullptr && params->Count != 0;
     if (bound) SetParams(*params);
     TDataCursor* result = RunQueries();

@@ -8,6 +8,11 @@
 // The statement is the parsers' TQueryOwner and the expression parser's statement hooks:
 // the grammar hands it its sub-selects and "?" markers.
 //
+// On a remote session's directory the statement parses and runs nothing itself: its
+// TRemoteStatement (remote_statement.h) forwards the text, the values and the execution to
+// the database server and holds the remote result; the statement then has no parser and
+// no queries.
+//
 // Ownership: the queries, the parser and the handlers' registrations are the statement's;
 // the directory is not (it must outlive the statement). The marker nodes belong to the query
 // trees; ParamTokens only points at them. One thread at a time.
@@ -30,6 +35,7 @@ class TDataCursor;
 class TDataDirectory;
 class TDataSession;
 class TQueryStatement;
+class TRemoteStatement;
 
 using TPasswordHandler = bool (*)(void* userData, TQueryStatement& statement);
 using TProgressHandler = void (*)(void* userData, TQueryStatement& statement, uint16_t percent,
@@ -76,11 +82,11 @@ struct TParamValues {
 
 class TQueryStatement : public TQueryOwner, public TExpressionStatementHooks {
 public:
-    // Registers with the directory; a local statement gets its parser and a master query.
-    // On a remote directory it raises QUARNE_REMOTECONNECT until the remote client sends the
-    // statement requests (and is unregistered again).
+    // Registers with the directory; a local statement gets its parser and a master query, a
+    // remote one is created on the server (a failure raises and unregisters again).
     explicit TQueryStatement(TDataDirectory* directory);
-    // Frees the queries (last first) and the parser, then unregisters.
+    // Frees the queries (last first) and the parser, or the remote statement and its
+    // result, then unregisters.
     ~TQueryStatement() override;
     TQueryStatement(const TQueryStatement&) = delete;
     TQueryStatement& operator=(const TQueryStatement&) = delete;
@@ -99,10 +105,13 @@ public:
     bool HasDataLostHandler() const override { return DataLostHandler != nullptr; }
     bool CallDataLostHandler(uint8_t cause, const std::string& context, uint8_t& continueOn,
                              uint8_t& stopAsking) override;
+    bool HasProgressHandler() const { return ProgressHandler != nullptr; }
+    void CallNotifyHook(uint16_t value);
 
     // Parses the first statement of text (which ends at its first zero byte) into the
     // master query and the queries it makes. Every failure is QUARNE_SQLPARSE with the
-    // parser's message; the statement stays and may be prepared again.
+    // parser's message; the statement stays and may be prepared again. A remote statement
+    // is prepared by its server.
     void Parse(std::string_view text);
     // Parses, then plans every query, the last made first and the master last: its tables
     // open, its result columns built, a SELECT's result live or canned. Planning failures
@@ -112,6 +121,9 @@ public:
     // both counts; surplus descriptors and markers are left alone. Every descriptor is
     // checked before anything is bound (see TParamValues and ParamLimit).
     void SetParams(const TParamValues& params);
+    // The checks of SetParams: the count, every descriptor, its slot inside the buffer, a
+    // BLOB's length against its value. QUARNE_SQLPARSE for the first that fails.
+    void CheckParams(const TParamValues& params) const;
     // Runs the prepared statement, then every further statement of the text, each parsed
     // and planned once the one before it has run (freeing the queries before it, and their
     // results). The values, when given, are bound to the first statement's markers only: a
@@ -160,7 +172,6 @@ private:
     void PrepareQueries();
     // Runs the queries of the current statement, the master last; its result comes back.
     TDataCursor* RunQueries();
-    void CheckParams(const TParamValues& params) const;
     void BindParam(const TFieldDescriptor& descriptor, const uint8_t* slot,
                    const TParamValues& params, TExpToken& node) const;
     [[noreturn]] void RaiseParamError(const std::string& message) const;
@@ -177,6 +188,8 @@ private:
     void* PreparedData = nullptr;
     TNotifyHook NotifyHook = nullptr;
     void* NotifyData = nullptr;
+    // The remote branch; nullptr for a local statement. Goes before the registration.
+    std::unique_ptr<TRemoteStatement> Remote;
 };
 
 }  // namespace quarne

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/storage/byte_order.h"
+
 namespace quarne {
 
 // Compares count bytes as unsigned values: -1, 0 or 1, negated when descending.
@@ -37,6 +39,26 @@ inline void CopyShortRun(uint8_t* to, const uint8_t* from, size_t count) {
         __builtin_memcpy(&word, from + count - 8, 8);
         __builtin_memcpy(to + count - 8, &word, 8);
     }
+}
+
+// Byte order, as memcmp (-1, 0 or 1), in whole words: for keys of a few bytes to a few
+// dozen, compared at every step of a search or a sort, the words cost less than the call.
+inline int CompareShortRun(const uint8_t* a, const uint8_t* b, int count) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint64_t x = LoadU64BE(a + i);
+        const uint64_t y = LoadU64BE(b + i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (i + 4 <= count) {
+        const uint32_t x = LoadU32BE(a + i);
+        const uint32_t y = LoadU32BE(b + i);
+        if (x != y) return x < y ? -1 : 1;
+        i += 4;
+    }
+    for (; i < count; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
 }
 
 }  // namespace quarne

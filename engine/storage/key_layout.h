@@ -144,24 +144,8 @@ private:
     // the per-key path takes one branch.
     enum class TCompareMode : uint8_t { Bytes, BytesReversed, Language, FullText };
 
-    // Byte order, as memcmp, but a key is a few bytes to a few dozen and every step of a
-    // search compares one: whole words in byte order cost less than the call.
     static int CompareBytes(const uint8_t* a, const uint8_t* b, int count) {
-        int i = 0;
-        for (; i + 8 <= count; i += 8) {
-            const uint64_t x = LoadU64BE(a + i);
-            const uint64_t y = LoadU64BE(b + i);
-            if (x != y) return x < y ? -1 : 1;
-        }
-        if (i + 4 <= count) {
-            const uint32_t x = LoadU32BE(a + i);
-            const uint32_t y = LoadU32BE(b + i);
-            if (x != y) return x < y ? -1 : 1;
-            i += 4;
-        }
-        for (; i < count; ++i)
-            if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-        return 0;
+        return CompareShortRun(a, b, count);
     }
     int CompareLanguageKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const;
     int CompareTextKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const;

@@ -98,16 +98,14 @@ int TSortKeys::CompareField(const TSortField& field, const uint8_t* a, const uin
 
 int TSortKeys::CompareSortKey(const uint8_t* a, const uint8_t* b, bool whole) const {
     const uint16_t fieldsEnd = static_cast<uint16_t>(KeySize - IdKeySize);
+    // Descending fields are complemented already: the bytes give the order, and the record
+    // id follows them.
+    if (Language == 0) return CompareShortRun(a, b, whole ? KeySize : fieldsEnd);
     int result = 0;
-    if (Language == 0) {
-        // Descending fields are complemented already: the bytes give the order.
-        result = CompareBytes(a, b, fieldsEnd, false);
-    } else {
-        for (const TSortField& field : Fields)
-            if ((result = CompareField(field, a, b)) != 0) break;
-    }
+    for (const TSortField& field : Fields)
+        if ((result = CompareField(field, a, b)) != 0) break;
     if (result != 0 || !whole) return result;
-    return CompareBytes(a + fieldsEnd, b + fieldsEnd, IdKeySize, false);
+    return CompareShortRun(a + fieldsEnd, b + fieldsEnd, IdKeySize);
 }
 
 int CompareSortKeys(const TSortKeys& keys, TRecord* a, TRecord* b) {

@@ -109,6 +109,7 @@ TEST_F(Database, AFailedOpenLeavesNoTemporaryDatabase) {
     TQUARNESession remote(nullptr);
     remote.SetSessionName("Remote");
     remote.SetSessionType(stRemote);
+    remote.SetRemotePort(1);  // no server listens there, whatever else runs
     EXPECT_THROW(remote.OpenDatabase("Games"), EQUARNEEngineError);
     EXPECT_EQ(remote.DatabaseCount(), 0);
     EXPECT_FALSE(remote.Active());

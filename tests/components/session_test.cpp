@@ -11,10 +11,15 @@
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/session/engine.h"
+#include "engine/session/remote_client.h"
 #include "engine/storage/byte_order.h"
+#include "engine/wire/request_codes.h"
 #include "platform/classes/form_description.h"
 #include "platform/data/database_error.h"
+#include "platform/data/dataset.h"
 #include "tests/components/component_test_support.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/tls_fixtures.h"
 
 namespace quarne::test {
 namespace {
@@ -176,6 +181,7 @@ TEST_F(SessionList, RemoteSessionsRaiseWhatTheEngineRaisesAndStayInactive) {
     TQUARNESession remote(nullptr);
     remote.SetSessionName("Remote");
     remote.SetSessionType(stRemote);
+    remote.SetRemotePort(1);  // no server listens there, whatever else runs
     remote.SetRemoteUser("anna");
     try {
         remote.Open();
@@ -185,6 +191,25 @@ TEST_F(SessionList, RemoteSessionsRaiseWhatTheEngineRaisesAndStayInactive) {
     }
     EXPECT_FALSE(remote.Active());
     EXPECT_EQ(remote.RemoteUser(), "anna");
+}
+
+TEST_F(SessionList, TheTlsSettingReachesTheRemoteConnection) {
+    TLoopbackListener server;  // takes the connection, says nothing
+    TQUARNESession remote(nullptr);
+    remote.SetSessionName("Remote");
+    remote.SetSessionType(stRemote);
+    remote.SetRemotePort(server.Port());
+    remote.SetRemoteTls({true, "/nonexistent/ca.pem", ""});
+    try {
+        remote.Open();
+        FAIL() << "connected without the authorities to verify the server";
+    } catch (const EQUARNEEngineError& error) {
+        EXPECT_EQ(error.ErrorCode, QUARNE_REMOTECONNECT);
+        EXPECT_EQ(error.ContextDetail.rfind("Cannot load the certificate authorities of "
+                                            "'/nonexistent/ca.pem'", 0), 0u)
+            << error.ContextDetail;
+    }
+    EXPECT_TRUE(remote.RemoteTls().Enabled);
 }
 
 // Auto-sessions on forms: owners with one auto-session each.
@@ -355,6 +380,69 @@ TEST(PathNames, NamesWithDelimitersOrColonsArePaths) {
                  {"Memory", false}, {"My Games", false}};
     for (const auto& c : cases) EXPECT_EQ(IsPathName(c.name), c.path) << c.name;
     EXPECT_EQ(NormalizeDelimiters("\\data\\games\\"), "/data/games/");
+}
+
+}  // namespace
+}  // namespace quarne::test
+
+namespace quarne::test {
+namespace {
+
+// A remote session component opening against the scripted peer: the login handler fills in
+// what is missing, trace lines reach OnRemoteTrace, and a handler that gives up ends the
+// opening silently, before any login is sent.
+TEST_F(SessionList, ARemoteSessionLogsInWithWhatItsLoginHandlerGives) {
+    for (const bool goOn : {true, false}) {
+        SCOPED_TRACE(goOn ? "handler goes on" : "handler gives up");
+        TScriptedPeer peer;
+        peer.Expect(Frame(REQUEST_CONNECTPARAMS, {Item<int64_t>(32100), Item<uint8_t>(1),
+                                                  TextItem(TRemoteClient::ClientName())}));
+        peer.Send(Frame(0, {Item<uint32_t>(1), Item<int64_t>(30400)}));
+        if (goOn) {
+            peer.Expect(Frame(REQUEST_LOGIN, {TextItem("anna"), TextItem("given")}));
+            peer.Send(Frame(0));
+            peer.ExpectFrame([](const TBytes&) {});  // the settings
+            peer.Send(Frame(0));
+            peer.Expect(Frame(REQUEST_LOGOUT));
+        }
+        peer.ExpectClosed();
+        peer.Start();
+        TQUARNESession remote(nullptr);
+        remote.SetSessionName("Remote");
+        remote.SetSessionType(stRemote);
+        remote.SetRemotePort(peer.Port());
+        remote.SetRemoteUser("anna");
+        remote.SetRemoteTrace(true);
+        std::vector<std::string> trace;
+        int asked = 0;
+        remote.OnRemoteTrace = [&](TQUARNESession& sender, const std::string& line) {
+            EXPECT_EQ(&sender, &remote);
+            trace.push_back(line);
+        };
+        remote.OnRemoteLogin = [&](TQUARNESession& sender, std::string& user, std::string& password,
+                                   bool& continueOn) {
+            EXPECT_EQ(&sender, &remote);
+            EXPECT_EQ(user, "anna");
+            EXPECT_TRUE(continueOn);
+            ++asked;
+            password = "given";
+            continueOn = goOn;
+        };
+        if (goOn) {
+            remote.Open();
+            EXPECT_TRUE(remote.Active());
+            remote.SetActive(false);
+        } else {
+            EXPECT_THROW(remote.Open(), platform::EAbort);
+            EXPECT_FALSE(remote.Active());
+        }
+        peer.Finish();
+        for (const std::string& failure : peer.Failures()) ADD_FAILURE() << failure;
+        EXPECT_EQ(asked, 1);
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace[0].rfind("Connection to port " + std::to_string(peer.Port()), 0), 0u);
+        for (const std::string& line : trace) EXPECT_EQ(line.find("given"), std::string::npos);
+    }
 }
 
 }  // namespace

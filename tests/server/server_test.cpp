@@ -210,7 +210,7 @@ TEST_F(Server, AConfigurationItCannotHonourKeepsItFromStarting) {
     };
     const TCase cases[] = {
         {"listen = 0.0.0.0\n", "needs a certificate and key"},
-        {"certificate = server.crt\nkey = server.key\n", "no TLS transport"},
+        {"certificate = server.crt\nkey = server.key\n", "server.crt"},
         {"certificate = server.crt\n", "a certificate needs its key"},
         {"rights alice Games = read fly\n", "unknown right 'fly'"},
         {"rights alice Nowhere = read\n", "which is not served"},

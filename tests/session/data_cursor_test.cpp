@@ -329,6 +329,7 @@ TEST_F(DataCursor, AFieldListTakes1024FieldsAndPlacesComputedOnesAfterTheRecord)
 TEST_F(DataCursor, RemoteCursorsWaitForTheRemoteClient) {
     TDataSession* remote = CreateEngineSession(0);
     remote->SetRemote(true);
+    remote->RemotePort = 1;  // no server listens there, whatever else runs
     TDataDirectory* directory = remote->OpenDataDirectory("Games", "", true);
     EXPECT_EQ(CodeOf([&] { TDataCursor cursor(directory); }), QUARNE_REMOTECONNECT);
     {
@@ -346,6 +347,7 @@ TEST_F(DataCursor, RemoteCursorsWaitForTheRemoteClient) {
 TEST_F(DataCursor, RemoteBranchesRaiseWhatTheFailedConnectRaises) {
     TDataSession* remote = CreateEngineSession(0);
     remote->SetRemote(true);
+    remote->RemotePort = 1;  // no server listens there, whatever else runs
     TDataDirectory* directory = remote->OpenDataDirectory("Games", "", true);
     const test::TRaised connect = test::RaisedBy([&] { remote->Connect(); });
     ASSERT_EQ(connect.Code, QUARNE_REMOTECONNECT);

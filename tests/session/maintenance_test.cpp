@@ -277,15 +277,20 @@ TEST_F(Maintenance, EmptyingLeavesAnEmptyUsableTable) {
     EXPECT_EQ(Column(*cursor, PrimaryIndexSlot, IdNo), (std::vector<std::string>{"1"}));
 }
 
-// The SQL engine's sort of a result table: records renumbered in the sort's order, the
-// identity index following them; a table with an index is left alone.
-TEST_F(Maintenance, SortingATableWithoutIndexes) {
+// A result table's: the numbers without any index.
+TTableLayout ResultLayout() {
     TTableLayout layout = NumbersLayout();
     layout.SecondaryCount = 0;
     layout.Indexes[1] = TIndexDescriptor{};
     layout.SetPrimary({});
     layout.NoPrimaryIndex = true;
-    CreateTable("Result", layout);
+    return layout;
+}
+
+// The SQL engine's sort of a result table: records renumbered in the sort's order, the
+// identity index following them; a table with an index is left alone.
+TEST_F(Maintenance, SortingATableWithoutIndexes) {
+    CreateTable("Result", ResultLayout());
     auto cursor = OpenCursor("Result", true);
     AppendNumbers(*cursor, {30, 10, 20});
     TSortRequest request;
@@ -312,6 +317,43 @@ TEST_F(Maintenance, SortingATableWithoutIndexes) {
     EXPECT_EQ(indexed->SortRecords(byValue).Count, 0);
     EXPECT_EQ(Column(*indexed, TDataCursor::NaturalOrderSlot, ValueNo),
               (std::vector<std::string>{"3", "1"}));
+}
+
+// Appends to a result table whose identity keys wait for its sort: every record has its key
+// once the sort or the end of the wait has built them, and an append then keeps it up again.
+TEST_F(Maintenance, AppendsAwaitingTheSortGetTheirIdentityKeys) {
+    CreateTable("Result", ResultLayout());
+    auto cursor = OpenCursor("Result", true);
+    const auto everyKeyHeld = [&](int32_t records) {
+        for (int32_t n = 1; n <= records; ++n) {
+            const std::vector<uint8_t> image = ReadRecord(*cursor, n);
+            std::vector<uint8_t> key(MaxIndexKeySize);
+            cursor->SelectIndexSlot(IdentityIndexSlot);
+            cursor->BuildKey(image.data(), key.data(), image.data());
+            if (!cursor->KeyExists(key.data())) return false;
+        }
+        return true;
+    };
+    TSortRequest request;
+    request.SortFields.push_back(cursor->GetTableFieldDescriptorAt(ValueNo));
+    cursor->DeferIdentityKeys(true);
+    AppendNumbers(*cursor, {30, 10, 20});
+    EXPECT_FALSE(everyKeyHeld(3));
+    cursor->SortRecords(request);
+    EXPECT_TRUE(everyKeyHeld(3));
+    // Appends after the sort, and no sort before the wait ends.
+    AppendNumbers(*cursor, {5, 40});
+    cursor->DeferIdentityKeys(false);
+    EXPECT_TRUE(everyKeyHeld(5));
+    AppendNumbers(*cursor, {7});
+    EXPECT_TRUE(everyKeyHeld(6));
+    auto buffer = ReadRecord(*cursor, 4);
+    cursor->DeleteRecord(buffer.data(), true);
+    cursor->Close(false);
+    cursor = OpenCursor("Result");
+    EXPECT_EQ(Column(*cursor, TDataCursor::NaturalOrderSlot, ValueNo),
+              (std::vector<std::string>{"10", "20", "30", "40", "7"}));
+    EXPECT_EQ(cursor->GetTableRecordCount(), 5);
 }
 
 // ---- Recovery at open ----

@@ -13,6 +13,7 @@
 #include "tests/session/session_test_support.h"
 #include "tests/support/error_message.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/tls_fixtures.h"
 
 namespace quarne {
 namespace {
@@ -138,6 +139,41 @@ TEST_F(RemoteClient, ConnectsLogsInSendsItsSettingsAndOpensADatabaseFrameByFrame
                                  " at host 127.0.0.1 completed in ", 0), 0u) << Trace[0];
     EXPECT_EQ(Trace[1].rfind("Send request - Code: REQUEST_CONNECTPARAMS Size: ", 0), 0u);
     EXPECT_EQ(Trace[2].rfind("Receive reply - Code: QUARNE_NONE Size: 30 Total Time: ", 0), 0u);
+}
+
+// With the TLS setting the same frames cross a TLS front that relays them to the peer; a
+// server certificate the client cannot verify is no connection, with the reason as detail.
+TEST_F(RemoteClient, SpeaksTlsWhenSetAndConnectsOnlyToAServerItVerifies) {
+    const test::TTestCertificates certificates(Dir.Path());
+    test::TTlsFront front(certificates, Peer.Port());
+    Remote->RemotePort = front.Port();
+    // Without the setting the client speaks plaintext, which the TLS port refuses at once.
+    EXPECT_EQ(test::CodeOf([&] { Remote->Connect(); }), QUARNE_REMOTECONNECT);
+    Remote->RemoteTls.Enabled = true;
+    Remote->RemoteTls.CaFile = certificates.OtherCaFile;
+    try {
+        Remote->Connect();
+        ADD_FAILURE() << "connected to a server it cannot verify";
+    } catch (const EEngineError& error) {
+        EXPECT_EQ(error.ErrorCode, QUARNE_REMOTECONNECT);
+        EXPECT_NE(error.Context[ecDetail].find("certificate is not trusted"), std::string::npos)
+            << error.Context[ecDetail];
+    }
+    EXPECT_FALSE(Remote->Connected);
+
+    Remote->RemoteTls.CaFile = certificates.CaFile;
+    ScriptSession();
+    ScriptLogout();
+    Peer.Start();
+    Remote->Connect();
+    EXPECT_TRUE(Remote->LoggedIn);
+    Remote->Disconnect();
+    Peer.Finish();  // before the front stops, which would cut the relay short
+    EXPECT_EQ(Peer.Connections(), 1);
+    // The login crossed the wire, its password only encrypted.
+    EXPECT_NE(Hex(Peer.Received().at(1)).find(Hex(TextItem("secret"))), std::string::npos);
+    EXPECT_GT(front.Wire.Bytes().size(), 1000u);
+    EXPECT_EQ(front.Wire.Bytes().find("secret"), std::string::npos);
 }
 
 TEST_F(RemoteClient, AServerThatReportsNoVersionGetsNoLockProtocol) {

@@ -51,9 +51,10 @@ TEST_F(QueryStatement, RegistersWithItsDirectoryForItsLifetime) {
     FreeEngineSession(server);
 }
 
-TEST_F(QueryStatement, RemoteStatementsWaitForTheRemoteClient) {
+TEST_F(QueryStatement, ARemoteStatementWithoutItsServerRaises11280AndIsNotListed) {
     TDataSession* remote = CreateEngineSession(0);
     remote->SetRemote(true);
+    remote->RemotePort = 1;  // no server listens there, whatever else runs
     TDataDirectory* directory = remote->OpenDataDirectory("Games", "", true);
     try {
         TQueryStatement statement(directory);

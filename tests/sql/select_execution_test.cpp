@@ -410,6 +410,24 @@ TEST_F(SelectExecution, ClausesGiveWholeResultsInOrder) {
          "WHERE i.ID IS NULL OR i.ID > 1",
          {"TAG:STRING", "N:INTEGER"},
          {"red|6", "green|3", "brown|NULL"}},
+        // Comparisons with constants left after the join, the missing row's NULLs among
+        // them: an ordered comparison with NULL is FALSE, <> TRUE.
+        {"SELECT t.TAG, i.ID FROM tags t LEFT OUTER JOIN items i ON t.NAME = i.NAME "
+         "WHERE i.QTY < 6 OR i.ID > 2",
+         {"TAG:STRING", "ID:INTEGER"},
+         {"red|1", "red|6", "green|3"}},
+        {"SELECT t.TAG, i.ID FROM tags t LEFT OUTER JOIN items i ON t.NAME = i.NAME "
+         "WHERE i.QTY >= 5 AND i.ID <= 5.5",
+         {"TAG:STRING", "ID:INTEGER"},
+         {"red|1", "green|3"}},
+        {"SELECT t.TAG, i.ID FROM tags t LEFT OUTER JOIN items i ON t.NAME = i.NAME "
+         "WHERE i.ID <> 1",
+         {"TAG:STRING", "ID:INTEGER"},
+         {"red|6", "green|3", "brown|NULL"}},
+        {"SELECT t.TAG, i.ID FROM tags t LEFT OUTER JOIN items i ON t.NAME = i.NAME "
+         "WHERE 2 < i.ID",
+         {"TAG:STRING", "ID:INTEGER"},
+         {"red|6", "green|3"}},
         {"SELECT NAME, QTY * 2 AS DOUBLED FROM items WHERE QTY > 4",
          {"NAME:STRING", "DOUBLED:INTEGER"},
          {"apple|10", "fig|16", "apple|10"}},

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/loopback.h"
+
 namespace quarne::test {
 
 namespace {
@@ -94,19 +96,7 @@ TBytes FromHex(const std::string& text) {
     return bytes;
 }
 
-TScriptedPeer::TScriptedPeer() {
-    Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (Listener < 0 || bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(Listener, 4) != 0)
-        throw std::runtime_error("the scripted peer cannot listen");
-    socklen_t length = sizeof address;
-    getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length);
-    ListenPort = ntohs(address.sin_port);
-}
+TScriptedPeer::TScriptedPeer() : Listener(ListenOnLoopback(ListenPort)) {}
 
 TScriptedPeer::~TScriptedPeer() {
     if (Runner.joinable()) Runner.join();
@@ -192,6 +182,16 @@ bool TScriptedPeer::ReadFrame(TBytes& frame) {
 }
 
 void TScriptedPeer::Run() {
+    RunSteps();
+    if (Failures().empty()) return;
+    // A client out of step with the script would wait for a reply forever: it finds the
+    // connection gone instead, and no server to resume with.
+    CloseClient();
+    if (Listener >= 0) close(Listener);
+    Listener = -1;
+}
+
+void TScriptedPeer::RunSteps() {
     if (!Accept()) return Fail("no client connected");
     for (size_t i = 0; i < Steps.size(); ++i) {
         const TStep& step = Steps[i];

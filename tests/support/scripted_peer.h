@@ -63,7 +63,9 @@ public:
     void ExpectClosed();
 
     void Start();
-    // Waits for the script to end; a step the client never met is a failure.
+    // Waits for the script to end; a step the client never met is a failure. A failed step
+    // ends the script and closes the connection and the listener, so that the client fails
+    // instead of waiting for a reply that never comes.
     void Finish();
 
     // Every frame the client sent, in order; the connections accepted.
@@ -78,15 +80,16 @@ private:
         std::function<void(const TBytes&)> Checker;
     };
     void Run();
+    void RunSteps();
     bool Accept();
     bool ReadFrame(TBytes& frame);
     bool ReadBytes(uint8_t* to, size_t length);
     void Fail(const std::string& text);
     void CloseClient();
 
+    int ListenPort = 0;
     int Listener = -1;
     int Client = -1;
-    int ListenPort = 0;
     std::vector<TStep> Steps;
     std::thread Runner;
     mutable std::mutex Lock;

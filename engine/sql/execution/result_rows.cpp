@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/expr/direct_test.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/preparation.h"
 #include "engine/session/data_cursor.h"
@@ -21,18 +22,6 @@ constexpr size_t ValueSize = FieldValueBufferSize;
 
 bool IsAutoIncrement(const TFieldDescriptor& field) {
     return field.FieldType == FieldType::Integer && field.SubType == FieldSubType::AutoInc;
-}
-
-// One field of a result record: its bytes (zeroed first) and NULL flag.
-struct TFieldValue {
-    uint8_t Bytes[ValueSize] = {};
-    bool IsNull = true;
-};
-
-TFieldValue ReadField(TDataCursor& cursor, uint16_t field, const uint8_t* record) {
-    TFieldValue value;
-    cursor.GetFieldData(field, record, value.IsNull, value.Bytes);
-    return value;
 }
 
 }  // namespace
@@ -54,6 +43,39 @@ TResultRows::TResultRows(TDataQuery& query) : Query(query), Result(*query.Result
     if (Query.HavingGiven != 0 && Query.Having != nullptr)
         HavingTree.reset(PrepareExpression(Query.Having.get(), &Query, &GetResultColumnValue, true,
                                            false, Query.LanguageId, Query.SortId));
+    const auto condition = [&](const TExpToken* tree, TColumnValueCallback callback) {
+        return tree != nullptr ? std::make_unique<TCondition>(Query, tree, callback) : nullptr;
+    };
+    // In place: the numbers SetFieldData writes as they are, without a check, in a record
+    // with no computed field to evaluate after them.
+    const uint16_t fields = Result.GetFieldCount();
+    bool computed = false;
+    for (uint16_t number = 1; number <= fields; ++number) {
+        const TFieldDescriptor* field = Result.FieldDescriptorAt(number);
+        computed = computed || field == nullptr || field->Computed != 0;
+    }
+    InPlace.assign(static_cast<size_t>(fields) + 1, nullptr);
+    for (uint16_t number = 1; number <= fields && !computed; ++number) {
+        const TFieldDescriptor* field = Result.FieldDescriptorAt(number);
+        switch (field->FieldType) {
+            case FieldType::SmallInt:
+            case FieldType::Integer:
+            case FieldType::Word:
+            case FieldType::LargeInt:
+            case FieldType::Float:
+            case FieldType::Bcd:
+            case FieldType::Time:
+            case FieldType::TimeStamp:
+                if (!field->IsAutoInc() && field->PhysicalSize <= 32)
+                    InPlace[number] = field;
+                break;
+            default:
+                break;
+        }
+    }
+    JoinTest = condition(JoinResidue.get(), &TDataQuery::GetSourceColumnValue);
+    WhereTest = condition(Query.WhereResidue.get(), &TDataQuery::GetSourceColumnValue);
+    HavingTest = condition(HavingTree.get(), &GetResultColumnValue);
 }
 
 TResultRows::~TResultRows() = default;
@@ -62,29 +84,63 @@ size_t TResultRows::RecordSize() const {
     return Result.GetCursorRecordSize();
 }
 
-bool TResultRows::Holds(const TExpToken* tree, const uint8_t* record, bool onResult) {
-    TValuePtr value(EvaluateExpression(
-        tree, record, &Query, Query.LanguageId, Query.SortId,
-        onResult ? &GetResultColumnValue : &TDataQuery::GetSourceColumnValue));
+TResultRows::TCondition::TCondition(TDataQuery& query, const TExpToken* tree,
+                                   TColumnValueCallback callback)
+    : Query(query), Condition(tree), Callback(callback) {
+    Direct = std::make_unique<TDirectConditionTest>(*tree, &Query, callback, Query.LanguageId,
+                                                    Query.SortId);
+    if (!Direct->Usable()) Direct.reset();
+}
+
+TResultRows::TCondition::~TCondition() = default;
+
+bool TResultRows::TCondition::Holds(const uint8_t* record) {
+    if (Direct != nullptr) return Direct->Test(record);
+    TValuePtr value(
+        EvaluateExpression(Condition, record, &Query, Query.LanguageId, Query.SortId, Callback));
     return value->IsNull == 0 && LoadU16LE(value->Value) != 0;
 }
 
 bool TResultRows::RowPasses() {
-    if (Query.JoinConditionsMoved != 0 && JoinResidue != nullptr &&
-        !Holds(JoinResidue.get(), nullptr, false))
+    if (Query.JoinConditionsMoved != 0 && JoinTest != nullptr && !JoinTest->Holds(nullptr))
         return false;
-    return Query.HasResidualWhere == 0 || Query.WhereResidue == nullptr ||
-           Holds(Query.WhereResidue.get(), nullptr, false);
+    if (Query.HasResidualWhere == 0 || Query.WhereResidue == nullptr) return true;
+    // The residue is placed before the fill; one placed anew since is evaluated as it is.
+    if (WhereTest == nullptr || WhereTest->Tree() != Query.WhereResidue.get())
+        WhereTest = std::make_unique<TCondition>(Query, Query.WhereResidue.get(),
+                                                 &TDataQuery::GetSourceColumnValue);
+    return WhereTest->Holds(nullptr);
 }
 
 bool TResultRows::TestHaving(const uint8_t* record) {
-    return HavingTree == nullptr || Holds(HavingTree.get(), record, true);
+    return HavingTest == nullptr || HavingTest->Holds(record);
 }
 
 void TResultRows::BuildRow(uint8_t* record) {
     Result.InitRecord(record);
-    CopySourceColumns(record);
+    CopySourceColumns(record, TPart::All);
     if (Query.HasCalculatedColumns != 0) EvaluateCalculatedColumns(record);
+}
+
+void TResultRows::SetLateColumns(const std::vector<uint16_t>& late) {
+    Late.assign(Query.ResultColumns.size(), 0);
+    for (size_t i = 0; i < Query.ResultColumns.size(); ++i) {
+        const TResultField& column = *Query.ResultColumns[i];
+        const bool plain = column.Calculated == 0 && column.Source != nullptr &&
+                           column.DataType != FieldType::Blob;
+        if (plain && std::find(late.begin(), late.end(), column.ColumnNumber) != late.end())
+            Late[i] = 1;
+    }
+}
+
+void TResultRows::BuildKeyPart(uint8_t* record) {
+    Result.InitRecord(record);
+    CopySourceColumns(record, TPart::Early);
+    if (Query.HasCalculatedColumns != 0) EvaluateCalculatedColumns(record);
+}
+
+void TResultRows::CompleteRow(uint8_t* record) {
+    CopySourceColumns(record, TPart::Late);
 }
 
 void TResultRows::DiscardRow(uint8_t* record) {
@@ -101,10 +157,12 @@ void PutBlobValue(TDataCursor& cursor, uint16_t field, uint8_t* record, const ui
     if (size > 0) check(cursor.PutBlob(field, record, false, size, bytes, 0));
 }
 
-void TResultRows::CopySourceColumns(uint8_t* record) {
-    for (const auto& item : Query.ResultColumns) {
-        const TResultField& column = *item;
+void TResultRows::CopySourceColumns(uint8_t* record, TPart part) {
+    for (size_t i = 0; i < Query.ResultColumns.size(); ++i) {
+        const TResultField& column = *Query.ResultColumns[i];
         if (column.Calculated != 0 || column.Source == nullptr) continue;
+        if (part != TPart::All && (i < Late.size() && Late[i] != 0) != (part == TPart::Late))
+            continue;
         TSourceTable& table = *column.Source;
         TDataCursor& cursor = *table.Cursor;
         uint8_t* source = table.RecordBuffer.data();
@@ -118,7 +176,9 @@ void TResultRows::CopySourceColumns(uint8_t* record) {
             PutBlobValue(Result, column.ColumnNumber, record, bytes.data(), static_cast<uint32_t>(bytes.size()));
             continue;
         }
-        TFieldValue value = ReadField(cursor, column.FieldNumber, source);
+        TColumnBytes value;
+        std::memset(value.Bytes, 0, sizeof value.Bytes);
+        cursor.GetFieldData(column.FieldNumber, source, value.IsNull, value.Bytes);
         if (column.CountStar != 0) value.IsNull = false;
         // The missing row of an outer join has no identity either.
         if (table.AtEnd != 0) {
@@ -130,7 +190,7 @@ void TResultRows::CopySourceColumns(uint8_t* record) {
             continue;
         }
         SqlAggregate::ConvertForAggregate(column.AggregateKind, column.DataType, value.Bytes);
-        Result.SetFieldData(column.ColumnNumber, record, false, false, value.Bytes);
+        WriteColumn(column.ColumnNumber, record, value.Bytes);
     }
 }
 
@@ -162,23 +222,50 @@ void TResultRows::EvaluateCalculatedColumns(uint8_t* record) {
     }
 }
 
+TResultRows::TColumnBytes TResultRows::ReadColumn(uint16_t number, const uint8_t* record) {
+    TColumnBytes value;
+    const TFieldDescriptor* field = number < InPlace.size() ? InPlace[number] : nullptr;
+    if (field == nullptr) {
+        std::memset(value.Bytes, 0, sizeof value.Bytes);
+        Result.GetFieldData(number, record, value.IsNull, value.Bytes);
+        return value;
+    }
+    static_assert(FieldValueBufferSize >= 32);
+    std::memset(value.Bytes, 0, 32);
+    const uint8_t* at = record + field->Offset;
+    value.IsNull = at[0] == 0;
+    std::memcpy(value.Bytes, at + 1, field->PhysicalSize);
+    return value;
+}
+
+void TResultRows::WriteColumn(uint16_t number, uint8_t* record, const uint8_t* bytes) {
+    const TFieldDescriptor* field = number < InPlace.size() ? InPlace[number] : nullptr;
+    if (field == nullptr) {
+        Result.SetFieldData(number, record, false, false, bytes);
+        return;
+    }
+    uint8_t* at = record + field->Offset;
+    std::memcpy(at + 1, bytes, field->PhysicalSize);
+    at[0] = 1;
+}
+
 int64_t TResultRows::ApartSum(const TResultField& column, const uint8_t* record) {
-    const TFieldValue sum = ReadField(Result, column.AvgSumColumn, record);
+    const TColumnBytes sum = ReadColumn(column.AvgSumColumn, record);
     return sum.IsNull ? 0 : LoadI64LE(sum.Bytes);
 }
 
 void TResultRows::StoreApartSum(const TResultField& column, uint8_t* record, int64_t sum) {
     uint8_t bytes[8];
     StoreI64LE(bytes, sum);
-    Result.SetFieldData(column.AvgSumColumn, record, false, false, bytes);
+    WriteColumn(column.AvgSumColumn, record, bytes);
 }
 
 void TResultRows::AccumulateRow(bool first, const uint8_t* source, uint8_t* target) {
     for (const TResultField* column : Aggregates) {
         const uint8_t kind = column->AggregateKind;
         const uint16_t number = column->ColumnNumber;
-        const TFieldValue from = ReadField(Result, number, source);
-        TFieldValue into = ReadField(Result, number, target);
+        const TColumnBytes from = ReadColumn(number, source);
+        TColumnBytes into = ReadColumn(number, target);
         const bool adds = !first || (Query.FirstGroupPending == 0 && kind == AggregateKind::RunSum);
         const bool apart = kind == AggregateKind::Avg && column->AvgSumColumn != 0;
         bool counted = false;
@@ -203,12 +290,12 @@ void TResultRows::AccumulateRow(bool first, const uint8_t* source, uint8_t* targ
             if (apart) StoreApartSum(*column, target, into.IsNull ? 0 : LoadI32LE(into.Bytes));
             counted = !into.IsNull;
         }
-        if (!into.IsNull) Result.SetFieldData(number, target, false, false, into.Bytes);
+        if (!into.IsNull) WriteColumn(number, target, into.Bytes);
         if (kind == AggregateKind::Avg && counted) {
-            TFieldValue count = ReadField(Result, column->AvgCountColumn, target);
+            TColumnBytes count = ReadColumn(column->AvgCountColumn, target);
             SqlAggregate::AccumulateAggregate(AggregateKind::Count, FieldType::Integer,
                                               count.IsNull, count.Bytes, count.Bytes, 0);
-            Result.SetFieldData(column->AvgCountColumn, target, false, false, count.Bytes);
+            WriteColumn(column->AvgCountColumn, target, count.Bytes);
         }
     }
     Query.FirstGroupPending = 0;
@@ -217,8 +304,8 @@ void TResultRows::AccumulateRow(bool first, const uint8_t* source, uint8_t* targ
 void TResultRows::FinishAverages(const uint8_t* source, uint8_t* target) {
     for (const TResultField* column : Aggregates) {
         if (column->AggregateKind != AggregateKind::Avg) continue;
-        const TFieldValue sum = ReadField(Result, column->ColumnNumber, source);
-        const TFieldValue count = ReadField(Result, column->AvgCountColumn, source);
+        const TColumnBytes sum = ReadColumn(column->ColumnNumber, source);
+        const TColumnBytes count = ReadColumn(column->AvgCountColumn, source);
         const int64_t apart = column->AvgSumColumn != 0 ? ApartSum(*column, source) : 0;
         const int32_t n = count.IsNull ? 0 : LoadI32LE(count.Bytes);
         // No day is numbered 0: a DATE average of no values has none.

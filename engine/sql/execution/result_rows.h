@@ -9,21 +9,27 @@
 // group cannot wrap. RUNSUM starts afresh at the first group of a pass (the query's
 // FirstGroupPending) and adds the total of the group before at every later one.
 //
-// The trees it evaluates are prepared once, when it is made. Engine errors of cursors, BLOBs
+// The trees it evaluates are prepared once, when it is made; the conditions among them that
+// are column comparisons with constants are tested directly (engine/expr/direct_test.h). Engine errors of cursors, BLOBs
 // and the evaluator pass through. It refers to the query and its cursors; one thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
+#include "engine/storage/field_types.h"
 #include "engine/storage/sort_rebuild.h"
 
 namespace quarne {
 
 class TDataCursor;
 class TDataQuery;
+class TDirectConditionTest;
 class TResultField;
+struct TFieldDescriptor;
 
 // Writes size bytes as the value of a new BLOB of field in record (opened for the record's
 // post, which saves it); a BLOB error raises with the cursor's table name.
@@ -45,6 +51,14 @@ public:
     // record := the current joined row as a result record (defaults first). BLOB values are
     // put into BLOBs opened in record, which the append saves.
     void BuildRow(uint8_t* record);
+    // The same in two steps, for a row that may be left out on its sort fields alone:
+    // BuildKeyPart fills (defaults first) every column but the plain copies of the columns
+    // numbered in late (which cannot fail and hold no BLOB), CompleteRow those. A row built
+    // by BuildKeyPart alone and discarded cost no more than its key columns and the computed
+    // ones.
+    void SetLateColumns(const std::vector<uint16_t>& late);
+    void BuildKeyPart(uint8_t* record);
+    void CompleteRow(uint8_t* record);
     // Gives back the BLOBs a record that is not appended holds.
     void DiscardRow(uint8_t* record);
 
@@ -69,9 +83,36 @@ public:
     static void GetResultColumnValue(void* query, const uint8_t* record, TExpToken& value);
 
 private:
-    void CopySourceColumns(uint8_t* record);
+    // One condition: its tree, evaluated, or its direct test where it has one.
+    class TCondition {
+    public:
+        TCondition(TDataQuery& query, const TExpToken* tree, TColumnValueCallback callback);
+        ~TCondition();
+        TCondition(const TCondition&) = delete;
+        TCondition& operator=(const TCondition&) = delete;
+        const TExpToken* Tree() const { return Condition; }
+        // Whether the tree's value is TRUE for record (nullptr for the joined row).
+        bool Holds(const uint8_t* record);
+
+    private:
+        TDataQuery& Query;
+        const TExpToken* Condition;
+        TColumnValueCallback Callback;
+        std::unique_ptr<TDirectConditionTest> Direct;
+    };
+
+    enum class TPart { All, Early, Late };
+    void CopySourceColumns(uint8_t* record, TPart part);
     void EvaluateCalculatedColumns(uint8_t* record);
-    bool Holds(const TExpToken* tree, const uint8_t* record, bool onResult);
+    // A column of a result record as GetFieldData and SetFieldData (not NULL) have it, its
+    // bytes after the value zero (the first 32 of a number read in place, else all); a
+    // number column of a result without computed fields is read and written in place.
+    struct TColumnBytes {
+        uint8_t Bytes[FieldValueBufferSize];
+        bool IsNull = true;
+    };
+    TColumnBytes ReadColumn(uint16_t number, const uint8_t* record);
+    void WriteColumn(uint16_t number, uint8_t* record, const uint8_t* bytes);
     // The hidden 64-bit sum of an AVG over DATE or TIME, 0 while NULL.
     int64_t ApartSum(const TResultField& column, const uint8_t* record);
     void StoreApartSum(const TResultField& column, uint8_t* record, int64_t sum);
@@ -79,10 +120,19 @@ private:
     TDataQuery& Query;
     TDataCursor& Result;
     std::vector<TResultField*> Aggregates;
+    // By field number of the result: the descriptor of a column ReadColumn and WriteColumn
+    // take in place, else null.
+    std::vector<const TFieldDescriptor*> InPlace;
+    // By result column: 1 for a plain copy that BuildKeyPart leaves to CompleteRow.
+    std::vector<uint8_t> Late;
     // Prepared copies, each the column's or the query's; null where there is none.
     std::vector<TTokenTreePtr> Calculated;
     TTokenTreePtr JoinResidue;
     TTokenTreePtr HavingTree;
+    // Over the trees above and the query's WHERE residue; null where there is none.
+    std::unique_ptr<TCondition> JoinTest;
+    std::unique_ptr<TCondition> WhereTest;
+    std::unique_ptr<TCondition> HavingTest;
 };
 
 }  // namespace quarne

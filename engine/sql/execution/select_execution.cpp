@@ -118,6 +118,34 @@ private:
     std::vector<TDataCursor*> Locked;
 };
 
+// The fill of a result table that a sort follows: its appends leave the identity keys to the
+// sort (TDataCursor::DeferIdentityKeys). End builds them when no sort did; a fill that
+// fails leaves a table the next run empties, its keys built where that can be done.
+class TIdentityKeysDeferred {
+public:
+    TIdentityKeysDeferred(TDataCursor& result, bool sortFollows)
+        : Result(sortFollows ? &result : nullptr) {
+        if (Result != nullptr) Result->DeferIdentityKeys(true);
+    }
+    ~TIdentityKeysDeferred() {
+        try {
+            End();
+        } catch (...) {
+            // Already failing: the first error is the one reported.
+        }
+    }
+    TIdentityKeysDeferred(const TIdentityKeysDeferred&) = delete;
+    TIdentityKeysDeferred& operator=(const TIdentityKeysDeferred&) = delete;
+
+    void End() {
+        TDataCursor* result = std::exchange(Result, nullptr);
+        if (result != nullptr) result->DeferIdentityKeys(false);
+    }
+
+private:
+    TDataCursor* Result;
+};
+
 // One sort field: a result column and its direction.
 struct TSortColumn {
     uint16_t Column = 0;
@@ -187,6 +215,18 @@ void RefreshIdentityTables(TDataQuery& query) {
     }
 }
 
+// The result columns no ORDER BY item sorts on.
+std::vector<uint16_t> ColumnsOutsideOrder(const TDataQuery& query) {
+    std::vector<uint16_t> outside;
+    for (const auto& column : query.ResultColumns) {
+        const bool sorted = std::any_of(
+            query.OrderByList.begin(), query.OrderByList.end(),
+            [&](const auto& item) { return item->ColumnNumber == column->ColumnNumber; });
+        if (!sorted) outside.push_back(column->ColumnNumber);
+    }
+    return outside;
+}
+
 // Every joined row into the result table, then DISTINCT or the grouping.
 void SelectRows(TDataQuery& query, TResultRows& rows) {
     TDataCursor& result = *query.ResultCursor;
@@ -196,13 +236,22 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
                            query.Distinct == 0 && !IsUnionMaster(query);
     // ORDER BY ... TOP: the rows that can no longer be among the first are not kept.
     TTopCut top(query, [&query] { SortResult(query); });
+    const bool sortFollows = query.Grouped != 0 || query.Distinct != 0 ||
+                             (query.HasUnion == 0 && query.IsUnionPart == 0 &&
+                              query.HasOrderBy != 0 && query.OrderMatchesGrouping == 0);
+    TIdentityKeysDeferred deferred(result, sortFollows);
+    // Under the cut a row is built as far as its sort fields first: most are left out.
+    if (top.Active()) rows.SetLateColumns(ColumnsOutsideOrder(query));
     int32_t written = 0;
     if (query.FirstRow()) {
         progress.Start();
         while (!progress.Aborted()) {
             progress.Row();
             if (rows.RowPasses()) {
-                rows.BuildRow(row.data());
+                if (top.Active())
+                    rows.BuildKeyPart(row.data());
+                else
+                    rows.BuildRow(row.data());
                 if ((query.MaxRowCount >= 0 && written == query.MaxRowCount) ||
                     (topInScan && written == query.Top)) {
                     rows.DiscardRow(row.data());
@@ -213,6 +262,7 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
                 if (!top.Admits(row.data())) {
                     rows.DiscardRow(row.data());
                 } else {
+                    if (top.Active()) rows.CompleteRow(row.data());
                     result.AppendRecord(row.data(), false);
                     top.Appended();
                 }
@@ -240,6 +290,7 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
         SortResultTable(query, AllColumns(query), request);
     }
     if (query.HasUnion == 0 && query.IsUnionPart == 0) SortResult(query);
+    deferred.End();
     progress.Finish();
 }
 

@@ -33,7 +33,10 @@ public:
     TTopCut(const TTopCut&) = delete;
     TTopCut& operator=(const TTopCut&) = delete;
 
-    // Whether the built row may still be among the first n (false: it is discarded).
+    // Whether rows are cut at all (else every row is admitted).
+    bool Active() const { return Keys != nullptr; }
+    // Whether the built row may still be among the first n (false: it is discarded). Only
+    // the sort fields' columns of row are read.
     bool Admits(const uint8_t* row);
     // After each append: the cut when the chunk is full.
     void Appended();

@@ -1,0 +1,67 @@
+// TDirectConditionTest: the commonest conditions tested without the evaluator's node copies:
+// comparisons of a numeric, date, time or boolean column with a constant, joined by AND and
+// OR. Each comparison reads its column into one scratch value (its size, null flag and the
+// bytes the comparison reads set to the column node's first, as in the evaluator's fresh
+// copy) and answers with CompareValues, which is what the evaluator stores for it; AND and OR
+// of such comparisons are never NULL, so they join the answers directly. Any other tree is
+// left to the evaluator (Usable() false). The answer is the evaluator's: whether the tree's
+// value is TRUE (a comparison is never NULL, binary_ops.h).
+//
+// Filter scans and the SQL engine's residual conditions use it. It refers to the tree, which
+// must outlive it and not change meanwhile; its scratch values come from the pool and go
+// back with it. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/expr/evaluator.h"
+#include "engine/expr/exp_token.h"
+
+namespace quarne {
+
+class TDirectConditionTest {
+public:
+    // source and callback are what the evaluator would be given for the tree's columns;
+    // language and sort go to the comparisons.
+    TDirectConditionTest(const TExpToken& node, void* source, TColumnValueCallback callback,
+                         uint16_t language, uint16_t sort);
+    ~TDirectConditionTest();
+    TDirectConditionTest(const TDirectConditionTest&) = delete;
+    TDirectConditionTest& operator=(const TDirectConditionTest&) = delete;
+
+    static constexpr int32_t FixedValueBytes = 16;
+
+    bool Usable() const { return Root >= 0; }
+    // REQUIRES: Usable(). record goes to the callback as the evaluator would give it.
+    bool Test(const uint8_t* record) { return TestStep(Steps[static_cast<size_t>(Root)], record); }
+
+private:
+    struct TStep {
+        uint8_t Code = 0;
+        int32_t First = -1;   // And/Or: the operands' steps; comparisons: the scratch value
+        int32_t Second = -1;
+        const TExpToken* Column = nullptr;
+        const TExpToken* Constant = nullptr;
+        bool ColumnOnLeft = true;
+        // An integer column against an integer constant that is not NULL: CompareValues
+        // then compares the two as 64-bit integers, which the step does itself for a column
+        // value that is not NULL.
+        bool Integers = false;
+        int64_t ConstantInteger = 0;
+    };
+
+    // The step index for node, -1 when it is none of the forms above.
+    int32_t Build(const TExpToken& node, int32_t depth);
+    bool TestStep(const TStep& step, const uint8_t* record);
+
+    void* Source;
+    TColumnValueCallback Callback;
+    uint16_t Language;
+    uint16_t Sort;
+    std::vector<TStep> Steps;
+    std::vector<TExpToken*> Scratch;
+    int32_t Root = -1;
+};
+
+}  // namespace quarne
