@@ -22,6 +22,7 @@
 #include "platform/data/dataset.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/tls_fixtures.h"
 #include "tests/session/session_test_support.h"
 
 namespace quarne {
@@ -638,6 +639,95 @@ TEST_F(Server, AnEncryptedTableAsksTheClientForItsPassword) {
     TBytes reply;
     ASSERT_EQ(client.Call(REQUEST_EXECUTESTMT, test::ExecuteItems(statement, nullptr), &reply), 0);
     EXPECT_EQ(test::RowsOf(reply), 1);
+}
+
+TEST_F(Server, TheEnginesRemoteStatementsRunOnIt) {
+    StartServer("rights alice Games = all\n");
+    TDataSession* session = RemoteSession("alice", "s3cret");
+    session->Connect();
+    TDataDirectory* games = session->OpenDataDirectory("Games", "");
+    {
+        TQueryStatement create(games);
+        create.Prepare("CREATE TABLE t (id INTEGER, v INTEGER)");
+        create.Execute();
+    }
+    {
+        TQueryStatement insert(games);
+        insert.Prepare("INSERT INTO t VALUES (?, 5)");
+        const TFieldDescriptor descriptor = MakeParamDescriptor(1, "p", FieldType::Integer, 0, 4, 0, 0);
+        uint8_t buffer[5] = {1};
+        const TFieldDescriptor* descriptors[] = {&descriptor};
+        TParamValues params;
+        params.Descriptors = descriptors;
+        params.Count = 1;
+        params.Buffer = buffer;
+        params.BufferSize = sizeof buffer;
+        for (const int32_t id : {1, 2, 3}) {
+            std::memcpy(buffer + 1, &id, 4);
+            insert.Execute(&params);
+            EXPECT_EQ(insert.RowsAffected, 1);
+        }
+    }
+    {
+        TQueryStatement update(games);
+        update.Prepare("START TRANSACTION; UPDATE t SET v = 6 WHERE id >= 2; COMMIT");
+        update.Execute();
+        EXPECT_EQ(update.RowsAffected, 2);
+        EXPECT_FALSE(games->InTransaction);
+    }
+    EXPECT_EQ(LocalRecords("t"), 3);
+    session->CloseDataDirectory(games);
+}
+
+TEST_F(Server, WithACertificateItSpeaksTlsAndNoPasswordCrossesTheWire) {
+    const test::TTestCertificates certificates(Folder.Path());
+    StartServer("certificate = " + certificates.CertificateFile + "\nkey = " + certificates.KeyFile + "\n");
+    TDataSession* session = RemoteSession("alice", "s3cret");
+    session->RemoteTls.Enabled = true;
+    session->RemoteTls.CaFile = certificates.CaFile;
+    session->Connect();
+    TDataDirectory* games = session->OpenDataDirectory("Games", "");
+    EXPECT_NE(games->RemoteHandle, 0u);
+    session->CloseDataDirectory(games);
+    session->Disconnect();
+
+    // A login by hand over TLS, every byte on the wire kept.
+    test::TWireLog wire;
+    const platform::TTlsClientContext context(certificates.CaFile, "127.0.0.1");
+    auto stream = platform::TlsConnect(test::Captured(test::ConnectLoopback(Process->Port()), wire), context);
+    auto readFully = [&](uint8_t* to, size_t length) {
+        for (size_t got = 0; got < length;) {
+            const size_t read = stream->Read(to + got, length - got);
+            if (read == 0) return false;
+            got += read;
+        }
+        return true;
+    };
+    auto exchange = [&](const TBytes& frame) {
+        stream->Write(frame.data(), frame.size());
+        TBytes reply(10);
+        if (!readFully(reply.data(), 10)) return uint16_t{0xFFFF};
+        uint32_t total = 0;
+        std::memcpy(&total, reply.data(), 4);
+        reply.resize(std::max<uint32_t>(total, 10));
+        if (!readFully(reply.data() + 10, reply.size() - 10)) return uint16_t{0xFFFF};
+        return test::ResultOf(reply);
+    };
+    EXPECT_EQ(exchange(Frame(REQUEST_CONNECTPARAMS, {Item<int64_t>(32100), Item<uint8_t>(1), TextItem("tls")})), 0);
+    EXPECT_EQ(exchange(Frame(REQUEST_LOGIN, {TextItem("alice"), TextItem("s3cret")})), 0);
+    stream.reset();
+    EXPECT_GT(wire.Bytes().size(), 100u);
+    EXPECT_EQ(wire.Bytes().find("s3cret"), std::string::npos);
+    EXPECT_EQ(wire.Bytes().find("alice"), std::string::npos);
+
+    // A plaintext client at the TLS port fails cleanly; the server goes on.
+    test::TRawClient plain(Process->Port());
+    EXPECT_EQ(plain.ConnectSession(), 0u);
+    TDataSession* again = RemoteSession("alice", "s3cret");
+    again->RemoteTls.Enabled = true;
+    again->RemoteTls.CaFile = certificates.CaFile;
+    again->Connect();
+    EXPECT_TRUE(again->LoggedIn);
 }
 
 // A client program: appends count records to t and adds 1 to c's counter as often, each

@@ -55,6 +55,8 @@ TServerProcess::TServerProcess(const TTempDir& folder, const std::string& config
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, LogFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Nothing of the test's own output stays open in a server the test did not stop.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string program = QUARNE_SERVER_PROGRAM;
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     if (config.empty()) {
