@@ -657,11 +657,7 @@ TEST_F(Server, TheEnginesRemoteStatementsRunOnIt) {
         const TFieldDescriptor descriptor = MakeParamDescriptor(1, "p", FieldType::Integer, 0, 4, 0, 0);
         uint8_t buffer[5] = {1};
         const TFieldDescriptor* descriptors[] = {&descriptor};
-        TParamValues params;
-        params.Descriptors = descriptors;
-        params.Count = 1;
-        params.Buffer = buffer;
-        params.BufferSize = sizeof buffer;
+        const TParamValues params{descriptors, 1, buffer, sizeof buffer, {}};
         for (const int32_t id : {1, 2, 3}) {
             std::memcpy(buffer + 1, &id, 4);
             insert.Execute(&params);
