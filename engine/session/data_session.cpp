@@ -285,10 +285,34 @@ std::unique_ptr<TRemoteDirectory> TDataSession::MakeRemoteDirectory(TDataDirecto
     return RemoteSide ? RemoteSide->MakeRemoteDirectory(directory) : nullptr;
 }
 
-void TDataSession::DoGetMemoryDirectory(std::string&) const {}
-void TDataSession::DoGetDatabaseDirectory(const std::string&, std::string&) const {}
-void TDataSession::DoGetDatabaseRights(const std::string&, uint8_t&) const {}
-void TDataSession::DoCheckDatabaseRights(TDataDirectory*, int) const {}
+void TDataSession::DoGetMemoryDirectory(std::string& directory) const {
+    if (ServerHooks.GetMemoryDirectory) ServerHooks.GetMemoryDirectory(directory);
+}
+
+void TDataSession::DoGetDatabaseDirectory(const std::string& databaseName,
+                                          std::string& directory) const {
+    if (ServerHooks.GetDatabaseDirectory) ServerHooks.GetDatabaseDirectory(databaseName, directory);
+}
+
+void TDataSession::DoGetDatabaseRights(const std::string& databaseName, uint8_t& rights) const {
+    if (ServerHooks.GetDatabaseRights) ServerHooks.GetDatabaseRights(databaseName, rights);
+}
+
+void TDataSession::DoCheckDatabaseRights(TDataDirectory* directory, int operationCode) const {
+    if (ServerHooks.CheckDatabaseRights) ServerHooks.CheckDatabaseRights(directory, operationCode);
+}
+
+uint8_t RightOfChangeKind(int operationCode) {
+    switch (operationCode) {
+        case 1: return drInsert;
+        case 2: return drUpdate;
+        case 3: return drDelete;
+        case 4: return drCreate;
+        case 5: return drAlter;
+        case 6: return drDrop;
+        default: return 0;
+    }
+}
 
 TRemoteClient* TDataSession::GetRemoteClient() const {
     return dynamic_cast<TRemoteClient*>(RemoteSide.get());

@@ -20,6 +20,7 @@
 
 #include "engine/session/remote_session.h"
 #include "engine/session/remote_tls.h"
+#include "engine/session/server_hooks.h"
 #include "engine/storage/session_settings.h"
 
 namespace quarne {
@@ -109,7 +110,9 @@ public:
     // The server's name for error contexts: RemoteHost, else RemoteAddress.
     std::string GetServerName() const;
 
-    // Server-side hooks; empty in this system (a call leaves the caller's output as it was).
+    // The server-side hooks (server_hooks.h); each call with an empty hook leaves the
+    // caller's output as it was.
+    TServerHooks ServerHooks;
     void DoGetMemoryDirectory(std::string& directory) const;
     void DoGetDatabaseDirectory(const std::string& databaseName, std::string& directory) const;
     void DoGetDatabaseRights(const std::string& databaseName, uint8_t& rights) const;

@@ -20,9 +20,9 @@ int64_t MillisecondsSince(TClock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
 }
 
-// Inflates one whole zlib stream into at most bound bytes; false when the stream is damaged,
-// incomplete, followed by other bytes, or inflates to more than bound.
-bool InflateWithin(const uint8_t* source, size_t length, size_t bound, std::vector<uint8_t>& out) {
+}  // namespace
+
+bool InflateBounded(const uint8_t* source, size_t length, size_t bound, std::vector<uint8_t>& out) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return false;
     out.clear();
@@ -46,8 +46,6 @@ bool InflateWithin(const uint8_t* source, size_t length, size_t bound, std::vect
     inflateEnd(&stream);
     return whole;
 }
-
-}  // namespace
 
 void PackFrameHeader(const TFrameHeader& header, uint8_t* to) {
     std::memcpy(to, &header.Total, 4);
@@ -229,7 +227,7 @@ void TWireChannel::ReadReply() {
     ReplyPosition = FrameHeaderSize;
     if (CompressionApplies() && ReplyHeader.PayloadLength > 0) {
         std::vector<uint8_t> payload;
-        if (!InflateWithin(Reply.Data() + FrameHeaderSize, ReplyHeader.PayloadLength,
+        if (!InflateBounded(Reply.Data() + FrameHeaderSize, ReplyHeader.PayloadLength,
                            MaxFrameSize - FrameHeaderSize, payload))
             OutOfStep(QUARNE_UNCOMPRESS);
         ReplyHeader.PayloadLength = static_cast<uint32_t>(payload.size());

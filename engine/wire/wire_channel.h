@@ -52,6 +52,10 @@ struct TFrameHeader {
 void PackFrameHeader(const TFrameHeader& header, uint8_t* to);
 TFrameHeader UnpackFrameHeader(const uint8_t* from);
 
+// Inflates one whole zlib stream into at most bound bytes; false when the stream is damaged,
+// incomplete, followed by other bytes, or inflates to more than bound.
+bool InflateBounded(const uint8_t* source, size_t length, size_t bound, std::vector<uint8_t>& out);
+
 // A malloc block that grows in FrameBufferStep steps and is kept until the owner goes.
 class TFrameBuffer {
 public:

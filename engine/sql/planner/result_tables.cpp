@@ -106,6 +106,10 @@ void TDataQuery::CreateResultCursor(bool usePrivateDirectory) {
         const std::string path = usePrivateDirectory ? session->GetPrivateDir() : own->Path;
         ResultDirectory = session->OpenDataDirectory(serverSide ? own->Name : "", path);
         tableName = FileBaseName(target, ".DAT");
+        // A table made, changed or dropped in the statement's own database (SELECT INTO a
+        // bare name, every definition statement) needs its right there as much as one
+        // elsewhere.
+        if (serverSide) CheckDatabaseRights(*this, ResultDirectory);
     }
     // SELECT ... INTO a table the statement reads would replace its own source.
     if (StatementType == SqlStatementType::Select && !target.empty() &&

@@ -1,0 +1,401 @@
+#include "server/server_session.h"
+
+#include <algorithm>
+
+#include "engine/session/data_directory.h"
+#include "engine/session/data_session.h"
+#include "engine/session/engine.h"
+#include "engine/session/server_hooks.h"
+#include "engine/sql/query_statement.h"
+#include "engine/storage/engine_errors.h"
+#include "engine/wire/request_codes.h"
+#include "server/statement_params.h"
+
+namespace quarne::server {
+
+void AnnounceStatement(void* userData, TQueryStatement& statement, uint8_t type, uint8_t selectStar,
+                       uint8_t resultIsSourceCursor, uint8_t liveResult) {
+    // A SELECT's result would follow as a remote cursor, which is not served yet.
+    if (type == SqlStatementType::Select)
+        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, {}, statement.Directory->Name, {}, {}, {},
+                              "SELECT results are not served yet");
+    TServerChannel& channel = *static_cast<TServerChannel*>(userData);
+    channel.BeginReply(QUARNE_REMOTECALLBACK);
+    channel.WriteValue<uint16_t>(StatementCallbackCode);
+    channel.WriteValue<uint8_t>(type);
+    channel.WriteValue<uint8_t>(liveResult);
+    channel.WriteValue<uint8_t>(resultIsSourceCursor);
+    channel.WriteValue<uint8_t>(selectStar);
+    channel.SendReply();
+}
+
+TStatementCallbacks::TStatementCallbacks(TQueryStatement& statement, TServerChannel& channel,
+                                         TDataSession& engine, bool progress, bool announce)
+    : Statement(statement), Password{channel, engine, false}, Progress{channel, false} {
+    statement.SetPasswordHandler(&Password, &TPasswordCallback::Ask);
+    if (progress) statement.SetProgressHandler(&Progress, &TProgressCallback::Ask);
+    // Each further statement of the text is announced as it is prepared, so that the client
+    // knows what runs (a transaction it mirrors on its side).
+    if (announce) statement.SetPreparedHook(&channel, &AnnounceStatement);
+}
+
+TStatementCallbacks::~TStatementCallbacks() {
+    Statement.SetPasswordHandler(nullptr, nullptr);
+    Statement.SetProgressHandler(nullptr, nullptr);
+    Statement.SetPreparedHook(nullptr, nullptr);
+}
+
+bool TPasswordCallback::Ask(void* userData, TQueryStatement&) {
+    auto& callback = *static_cast<TPasswordCallback*>(userData);
+    if (callback.Broken) return false;
+    TServerChannel& channel = callback.Channel;
+    channel.BeginReply(QUARNE_REMOTECALLBACK);
+    channel.WriteValue<uint16_t>(PasswordCallbackCode);
+    callback.Broken = true;
+    if (!channel.SendReply()) return false;
+    for (int answer = 0; answer < MaxAnswers; ++answer) {
+        if (channel.ReadRequest(CallbackFrameMaxBytes, TProgressCallback::CallbackAnswerTimeMs) !=
+            TServerChannel::TRead::Frame)
+            return false;
+        try {
+            if (channel.RequestCode() == REQUEST_ADDPASSWORD) {
+                const std::string password = channel.ReadText();
+                if (!channel.AtEnd()) return false;
+                callback.Engine.AddPassword(password);
+                channel.BeginReply(0);
+                if (!channel.SendReply()) return false;
+                continue;
+            }
+            if (channel.RequestCode() != REQUEST_CALLBACKRESPONSE) return false;
+            const bool supplied = channel.ReadValue<uint8_t>() != 0;
+            if (!channel.AtEnd()) return false;
+            callback.Broken = false;
+            return supplied;
+        } catch (const EMalformedRequest&) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void TProgressCallback::Ask(void* userData, TQueryStatement&, uint16_t percent, uint8_t& abort) {
+    auto& callback = *static_cast<TProgressCallback*>(userData);
+    // A client that does not answer as it should stops the statement.
+    if (callback.Broken) {
+        abort = 1;
+        return;
+    }
+    TServerChannel& channel = callback.Channel;
+    channel.BeginReply(QUARNE_REMOTECALLBACK);
+    channel.WriteValue<uint16_t>(ProgressCallbackCode);
+    channel.WriteValue<uint16_t>(percent);
+    channel.WriteValue<uint8_t>(abort);
+    bool answered = channel.SendReply() &&
+                    channel.ReadRequest(CallbackFrameMaxBytes, CallbackAnswerTimeMs) ==
+                        TServerChannel::TRead::Frame &&
+                    channel.RequestCode() == REQUEST_CALLBACKRESPONSE;
+    uint8_t answer = 1;
+    if (answered) {
+        try {
+            answer = channel.ReadValue<uint8_t>();
+            answered = channel.AtEnd();
+        } catch (const EMalformedRequest&) {
+            answered = false;
+        }
+    }
+    callback.Broken = !answered;
+    abort = answered ? (answer != 0 ? 1 : 0) : 1;
+}
+
+TLockWait BoundedLockWait(uint8_t retries, uint16_t waitMs) {
+    TLockWait bounded{retries, std::min<uint16_t>(waitMs, MaxLockWaitMs)};
+    if (bounded.WaitMs > 0 && uint32_t{bounded.Retries} * bounded.WaitMs > MaxLockWaitMs)
+        bounded.Retries = static_cast<uint8_t>(MaxLockWaitMs / bounded.WaitMs);
+    return bounded;
+}
+
+void ReplyError(TServerChannel& channel, uint16_t code, const std::string (&context)[6]) {
+    channel.BeginReply(code);
+    for (const std::string& text : context) channel.WriteText(text);
+}
+
+TServerSession::TServerSession(uint32_t id, std::string peerAddress, bool uncompressed,
+                               const TServerConfig& config, TEngineGate& gate)
+    : Id(id), PeerAddress(std::move(peerAddress)), Uncompressed(uncompressed), Config(config),
+      Gate(gate) {}
+
+TServerSession::~TServerSession() { Close(); }
+
+void TServerSession::LogIn(const std::string& user) {
+    const TEngineGate::TInside inside(Gate, nullptr);
+    UserName = user;
+    Engine = CreateEngineSession(1);
+    InstallHooks();
+}
+
+void TServerSession::InstallHooks() {
+    TServerHooks& hooks = Engine->ServerHooks;
+    hooks.GetDatabaseDirectory = [this](const std::string& name, std::string& directory) {
+        const TServedDatabase* database = Config.FindDatabase(name);
+        // An empty folder would open the server's own current folder: a name the server
+        // does not serve opens nothing.
+        if (database == nullptr) RaiseErrorWithContext(QUARNE_REMOTENODB, {}, UserName, name);
+        // Whatever a statement opens, it reads: a database without the read right is closed.
+        if ((Config.RightsOf(UserName, database->Name) & drRead) == 0) Unauthorized(database->Name);
+        directory = database->Folder;
+    };
+    hooks.GetDatabaseRights = [this](const std::string& name, uint8_t& rights) {
+        rights = Config.RightsOf(UserName, name);
+    };
+    hooks.CheckDatabaseRights = [this](TDataDirectory* directory, int operationCode) {
+        const uint8_t needed = RightOfChangeKind(operationCode);
+        if (needed == 0 || directory == nullptr) return;
+        uint8_t rights = 0;
+        // The in-memory database and the private folder of results belong to no served
+        // database: only the changes made in a served one are granted there.
+        if (Config.FindDatabase(directory->Name) != nullptr)
+            Engine->DoGetDatabaseRights(directory->Name, rights);
+        if ((rights & needed) != needed) Unauthorized(directory->Name);
+    };
+}
+
+void TServerSession::Unauthorized(const std::string& database) const {
+    RaiseErrorWithContext(QUARNE_REMOTENOTAUTH, {}, UserName, database);
+}
+
+void TServerSession::Close() {
+    if (Engine == nullptr) return;
+    const TEngineGate::TInside inside(Gate, Engine);
+    FreeStatements(nullptr);
+    for (const auto& [handle, entry] : Handles) {
+        try {
+            if (entry.Directory->InTransaction) entry.Directory->Rollback();
+        } catch (...) {
+            // The tables give back their files and locks as they close, rolled back or not.
+        }
+        Engine->CloseDataDirectory(entry.Directory);
+    }
+    Handles.clear();
+    FreeEngineSession(Engine);
+    Engine = nullptr;
+}
+
+uint32_t TServerSession::AddHandle(THandle handle) {
+    const uint32_t number = NextHandle++;
+    Handles[number] = std::move(handle);
+    return number;
+}
+
+void TServerSession::FreeStatements(const TDataDirectory* directory) {
+    for (auto entry = Handles.begin(); entry != Handles.end();) {
+        if (entry->second.Kind == THandleKind::Statement &&
+            (directory == nullptr || entry->second.Directory == directory))
+            entry = Handles.erase(entry);
+        else
+            ++entry;
+    }
+}
+
+TQueryStatement& TServerSession::StatementOf(uint32_t handle) const {
+    const auto found = Handles.find(handle);
+    if (found == Handles.end() || found->second.Kind != THandleKind::Statement)
+        throw EMalformedRequest("a handle that is no statement of this session");
+    return *found->second.Statement;
+}
+
+TDataDirectory* TServerSession::DirectoryOf(uint32_t handle) const {
+    const auto found = Handles.find(handle);
+    if (found == Handles.end() || found->second.Kind != THandleKind::Database)
+        throw EMalformedRequest("a handle that is no database of this session");
+    return found->second.Directory;
+}
+
+void TServerSession::Serve(TServerChannel& channel) {
+    const TEngineGate::TInside inside(Gate, Engine);
+    try {
+        channel.BeginReply(0);
+        Dispatch(channel.RequestCode(), channel);
+        if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    } catch (const EMalformedRequest&) {
+        ReplyError(channel, QUARNE_REMOTEINVREQUEST, {UserName, "", "", "", "", ""});
+    } catch (const EEngineError& error) {
+        ReplyError(channel, error.ErrorCode,
+                   {error.Context[ecUser], error.Context[ecDatabase], error.Context[ecTable],
+                    error.Context[ecField], error.Context[ecIndex], error.Context[ecDetail]});
+    } catch (const std::exception& error) {
+        ReplyError(channel, GetEngineErrorCode(error), {UserName, "", "", "", "", ""});
+    }
+}
+
+void TServerSession::Dispatch(uint16_t code, TServerChannel& channel) {
+    switch (code) {
+    case REQUEST_SESSIONPARAMS:
+        SessionParams(channel);
+        break;
+    case REQUEST_OPENDATADIR:
+        OpenDatabase(channel);
+        break;
+    case REQUEST_CLOSEDATADIR:
+        CloseDatabase(channel);
+        break;
+    case REQUEST_ADDPASSWORD:
+        Engine->AddPassword(channel.ReadText());
+        break;
+    case REQUEST_DELPASSWORD:
+        Engine->RemovePassword(channel.ReadText());
+        break;
+    case REQUEST_DELALLPASSWORDS:
+        Engine->RemoveAllPasswords();
+        break;
+    case REQUEST_STARTTXN:
+        DirectoryOf(channel.ReadValue<uint32_t>())->StartTransaction();
+        break;
+    case REQUEST_COMMITTXN: {
+        TDataDirectory* directory = DirectoryOf(channel.ReadValue<uint32_t>());
+        const bool endTransaction = channel.ReadValue<uint8_t>() != 0;
+        const bool forceFlush = channel.ReadValue<uint8_t>() != 0;
+        if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+        directory->Commit(endTransaction, forceFlush);
+        break;
+    }
+    case REQUEST_ROLLBACKTXN:
+        DirectoryOf(channel.ReadValue<uint32_t>())->Rollback();
+        break;
+    case REQUEST_TABLEEXISTS:
+        TableExists(channel);
+        break;
+    case REQUEST_CREATESTMT:
+        CreateStatement(channel);
+        break;
+    case REQUEST_PREPARESTMT:
+        PrepareStatement(channel);
+        break;
+    case REQUEST_EXECUTESTMT:
+        ExecuteStatement(channel);
+        break;
+    case REQUEST_FREESTMT:
+        FreeStatement(channel);
+        break;
+    default:
+        // Requests this server does not serve (yet), and codes no request has.
+        throw EMalformedRequest("a request that is not served");
+    }
+}
+
+void TServerSession::SessionParams(TServerChannel& channel) {
+    const bool forceFlush = channel.ReadValue<uint8_t>() != 0;
+    const bool strict = channel.ReadValue<uint8_t>() != 0;
+    const uint8_t retries = channel.ReadValue<uint8_t>();
+    const uint16_t waitTime = channel.ReadValue<uint16_t>();
+    // The lock protocol comes only from clients that know the server takes it.
+    uint8_t protocol = static_cast<uint8_t>(Engine->LockProtocol);
+    if (channel.NextItemLength() == 1) {
+        protocol = channel.ReadValue<uint8_t>();
+        if (protocol > 1) throw EMalformedRequest("an unknown lock protocol");
+    }
+    const uint16_t steps = channel.ReadValue<uint16_t>();
+    Engine->SetForceBufferFlush(forceFlush);
+    Engine->SetStrictChangeDetection(strict);
+    // A lock wait happens inside the engine gate, where every other session waits with it:
+    // no client may make one longer than the server allows.
+    const TLockWait wait = BoundedLockWait(retries, waitTime);
+    Engine->SetLockRetryCount(wait.Retries);
+    Engine->SetLockWaitTime(wait.WaitMs);
+    Engine->SetLockProtocol(static_cast<TLockProtocol>(protocol));
+    Engine->SetProgressSteps(steps);
+}
+
+void TServerSession::OpenDatabase(TServerChannel& channel) {
+    const std::string name = channel.ReadText();
+    if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    std::string folder;
+    Engine->DoGetDatabaseDirectory(name, folder);  // a database served and readable
+    const TServedDatabase* database = Config.FindDatabase(name);
+    TDataDirectory* directory = Engine->OpenDataDirectory(database->Name, folder);
+    channel.WriteValue<uint32_t>(AddHandle({THandleKind::Database, directory, nullptr}));
+}
+
+void TServerSession::CloseDatabase(TServerChannel& channel) {
+    const uint32_t handle = channel.ReadValue<uint32_t>();
+    TDataDirectory* directory = DirectoryOf(handle);
+    Handles.erase(handle);
+    bool stillOpen = false;
+    for (const auto& [other, entry] : Handles)
+        stillOpen |= entry.Kind == THandleKind::Database && entry.Directory == directory;
+    // The database's last handle goes: its statements with it, and what the session left
+    // open there is rolled back.
+    if (!stillOpen) FreeStatements(directory);
+    if (!stillOpen && directory->InTransaction) {
+        try {
+            directory->Rollback();
+        } catch (...) {
+        }
+    }
+    Engine->CloseDataDirectory(directory);
+}
+
+void TServerSession::TableExists(TServerChannel& channel) {
+    TDataDirectory* directory = DirectoryOf(channel.ReadValue<uint32_t>());
+    const std::string name = channel.ReadText();
+    const bool inMemory = channel.ReadValue<uint8_t>() != 0;
+    // A table name never leaves its database's folder.
+    if (name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos)
+        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, directory->Name, name);
+    channel.WriteValue<uint8_t>(directory->TableExists(name, inMemory) ? 1 : 0);
+}
+
+void TServerSession::CreateStatement(TServerChannel& channel) {
+    TDataDirectory* directory = DirectoryOf(channel.ReadValue<uint32_t>());
+    if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    auto statement = std::make_shared<TQueryStatement>(directory);
+    channel.WriteValue<uint32_t>(AddHandle({THandleKind::Statement, directory, std::move(statement)}));
+}
+
+void TServerSession::PrepareStatement(TServerChannel& channel) {
+    TQueryStatement& statement = StatementOf(channel.ReadValue<uint32_t>());
+    const uint32_t length = channel.ReadValue<uint32_t>();
+    const std::string text = channel.ReadBytes();
+    if (text.size() != length) throw EMalformedRequest("the text is not of its length");
+    const uint8_t requestLive = channel.ReadValue<uint8_t>();
+    const int32_t maxRows = channel.ReadValue<int32_t>();
+    if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    statement.RequestLive = requestLive != 0 ? 1 : 0;
+    statement.SetMaxRowCount(maxRows);
+    // Preparing opens the tables: an encrypted one asks for its password.
+    const TStatementCallbacks callbacks(statement, channel, *Engine, false, false);
+    statement.Prepare(text);
+    // A SELECT's result travels as a remote cursor, which this server does not serve yet.
+    if (statement.StatementType == SqlStatementType::Select)
+        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, statement.Directory->Name, {}, {},
+                              {}, "SELECT results are not served yet");
+    channel.BeginReply(0);  // after any callback
+    channel.WriteValue<uint8_t>(statement.StatementType);
+    channel.WriteValue<uint8_t>(statement.LiveResult);
+    channel.WriteValue<uint8_t>(statement.ResultIsSourceCursor);
+    channel.WriteValue<uint8_t>(statement.SelectStar);
+}
+
+void TServerSession::ExecuteStatement(TServerChannel& channel) {
+    TQueryStatement& statement = StatementOf(channel.ReadValue<uint32_t>());
+    TStatementParams params;
+    params.Read(channel);
+    const bool progressWanted = channel.ReadValue<uint8_t>() != 0;
+    if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    if (statement.StatementType == SqlStatementType::None)
+        throw EMalformedRequest("a statement that was not prepared");
+    const TStatementCallbacks callbacks(statement, channel, *Engine, progressWanted, true);
+    statement.Execute(&params.Values());
+    // The callbacks used the reply; the result starts it anew.
+    channel.BeginReply(0);
+    channel.WriteValue<double>(statement.ExecutionTime);
+    channel.WriteValue<int32_t>(statement.RowsAffected);
+}
+
+void TServerSession::FreeStatement(TServerChannel& channel) {
+    const uint32_t handle = channel.ReadValue<uint32_t>();
+    StatementOf(handle);
+    if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    Handles.erase(handle);
+}
+
+}  // namespace quarne::server

@@ -1,0 +1,172 @@
+// One client's session on the server: its engine session (ServerSide 1, with the server's
+// hooks installed, so the SQL engine opens only the databases the server serves and makes
+// only the changes the user's rights grant), the user it logged in as, the handles it was
+// given, and the last request and reply, kept for a request the client sends again after
+// resuming the session on a new connection.
+//
+// Contract:
+// - LogIn makes the engine session; Serve runs one request of a logged-in session and
+//   builds its reply in the channel (the reply is sent by the caller). A request's every
+//   item, length and handle is checked before it is used: a handle must be this session's
+//   and of the right kind; a malformed request is answered 11299 and runs nothing.
+// - Statements (create, prepare, execute with their parameters, free) run the SQL engine
+//   on the session's databases. A SELECT's result cursor is not served yet: preparing a
+//   SELECT is answered 11299.
+// - Close rolls back every open transaction, closes every database (with it its tables and
+//   locks) and frees the engine session. It is called once, by whoever ends the session
+//   (logout, a lost connection before login, an expired resume window, the server's stop).
+// - A session is used by one connection's thread at a time (the session table hands it to
+//   one connection only); engine work happens inside the engine gate.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/wire/server_channel.h"
+#include "server/engine_gate.h"
+#include "server/server_config.h"
+
+namespace quarne {
+class TDataDirectory;
+class TDataSession;
+class TQueryStatement;
+}  // namespace quarne
+
+namespace quarne::server {
+
+class TServerSession {
+public:
+    TServerSession(uint32_t id, std::string peerAddress, bool uncompressed,
+                   const TServerConfig& config, TEngineGate& gate);
+    ~TServerSession();
+    TServerSession(const TServerSession&) = delete;
+    TServerSession& operator=(const TServerSession&) = delete;
+
+    const uint32_t Id;
+    const std::string PeerAddress;
+    const bool Uncompressed;
+
+    bool LoggedIn() const { return Engine != nullptr; }
+    const std::string& User() const { return UserName; }
+    // The engine session (nullptr before the login).
+    TDataSession* EngineSession() const { return Engine; }
+    void LogIn(const std::string& user);
+    // The request in channel (a logged-in session's, other than the logout); the reply is
+    // built in channel.
+    void Serve(TServerChannel& channel);
+    void Close();
+
+    // The last request served and its reply, as they travelled.
+    std::vector<uint8_t> LastRequest;
+    std::vector<uint8_t> LastReply;
+    // Set when the session is resumed: the next request may be the interrupted one.
+    bool JustResumed = false;
+
+private:
+    enum class THandleKind { Database, Statement };
+    struct THandle {
+        THandleKind Kind;
+        TDataDirectory* Directory;
+        // Statements only; owned here.
+        std::shared_ptr<TQueryStatement> Statement;
+    };
+
+    void InstallHooks();
+    TDataDirectory* DirectoryOf(uint32_t handle) const;
+    TQueryStatement& StatementOf(uint32_t handle) const;
+    uint32_t AddHandle(THandle handle);
+    // Frees the statements made on directory (every one when nullptr).
+    void FreeStatements(const TDataDirectory* directory);
+    void Dispatch(uint16_t code, TServerChannel& channel);
+    void SessionParams(TServerChannel& channel);
+    void OpenDatabase(TServerChannel& channel);
+    void CloseDatabase(TServerChannel& channel);
+    void TableExists(TServerChannel& channel);
+    void CreateStatement(TServerChannel& channel);
+    void PrepareStatement(TServerChannel& channel);
+    void ExecuteStatement(TServerChannel& channel);
+    void FreeStatement(TServerChannel& channel);
+    [[noreturn]] void Unauthorized(const std::string& database) const;
+
+    const TServerConfig& Config;
+    TEngineGate& Gate;
+    std::string UserName;
+    TDataSession* Engine = nullptr;
+    std::map<uint32_t, THandle> Handles;
+    uint32_t NextHandle = 1;
+};
+
+// The largest frame a client sends while the server waits for a callback's answer (the
+// answer, or a table password).
+constexpr uint32_t CallbackFrameMaxBytes = 1024;
+
+// The progress of a statement's execute, for a client that asked for it: each step goes to
+// the client as a callback frame (sub-code 12: percent, abort flag), whose answer
+// (REQUEST_CALLBACKRESPONSE, the abort flag) must come within CallbackAnswerTimeMs. A
+// client that answers otherwise, or not in time, stops the statement, and no further
+// callback goes to it.
+struct TProgressCallback {
+    static constexpr uint16_t ProgressCallbackCode = 12;
+    static constexpr int CallbackAnswerTimeMs = 10000;
+    TServerChannel& Channel;
+    bool Broken;
+    static void Ask(void* userData, TQueryStatement& statement, uint16_t percent, uint8_t& abort);
+};
+
+// Announces a further statement of an executed text to the client (callback sub-code 13:
+// type, live result, result is source cursor, select-star); a SELECT among them stops the
+// execute (its result cursor is not served yet). A TPreparedHook with the channel as its
+// user data.
+constexpr uint16_t StatementCallbackCode = 13;
+void AnnounceStatement(void* userData, TQueryStatement& statement, uint8_t type, uint8_t selectStar,
+                       uint8_t resultIsSourceCursor, uint8_t liveResult);
+
+// A table password a running statement needs, asked of the client (callback sub-code 11).
+// While the answer is outstanding the client may add passwords (REQUEST_ADDPASSWORD, each
+// answered); its REQUEST_CALLBACKRESPONSE (1 byte: a password was supplied) ends the wait.
+// Any other frame, or none within CallbackAnswerTimeMs, counts as no password, and no
+// further callback goes to the client. A TPasswordHandler with this as its user data.
+struct TPasswordCallback {
+    static constexpr uint16_t PasswordCallbackCode = 11;
+    static constexpr int MaxAnswers = 16;
+    TServerChannel& Channel;
+    TDataSession& Engine;
+    bool Broken;
+    static bool Ask(void* userData, TQueryStatement& statement);
+};
+
+// The callbacks a statement's prepare or execute sends to its client, installed for the
+// request's duration: the table password always; the progress when the client asked for
+// it; the announcement of further statements (execute only).
+class TStatementCallbacks {
+public:
+    TStatementCallbacks(TQueryStatement& statement, TServerChannel& channel, TDataSession& engine,
+                        bool progress, bool announce);
+    ~TStatementCallbacks();
+    TStatementCallbacks(const TStatementCallbacks&) = delete;
+    TStatementCallbacks& operator=(const TStatementCallbacks&) = delete;
+
+private:
+    TQueryStatement& Statement;
+    TPasswordCallback Password;
+    TProgressCallback Progress;
+};
+
+// The longest a request may wait for the locks it needs, in milliseconds, whatever the
+// client's settings: the retries and the wait of each, bounded so that their product
+// stays within it.
+constexpr uint16_t MaxLockWaitMs = 10000;
+struct TLockWait {
+    uint8_t Retries;
+    uint16_t WaitMs;
+    bool operator==(const TLockWait&) const = default;
+};
+TLockWait BoundedLockWait(uint8_t retries, uint16_t waitMs);
+
+// Builds an error reply in channel: code and the six context texts of the engine's error.
+void ReplyError(TServerChannel& channel, uint16_t code, const std::string (&context)[6]);
+
+}  // namespace quarne::server
