@@ -147,14 +147,14 @@ protected:
     // The result cursor's items: a live result's name from 30600, the cursor parameters
     // (handle, table name, exclusive, in memory, temporary, result cursor, SQL source), the
     // open reply's table information, state and index slot, and a live result's field
-    // descriptors. The result has two rows.
-    std::vector<TBytes> ResultItems(int64_t version, uint8_t live) const {
+    // descriptors. The state gives the result's row count.
+    std::vector<TBytes> ResultItems(int64_t version, uint8_t live, int32_t rows = 2) const {
         std::vector<TBytes> items;
         if (version >= 30600 && live) items.push_back(TextItem("Scores"));
         items = With(items, {Item<uint32_t>(ResultHandle), TextItem("Answer1"), Item<uint8_t>(0),
                              Item<uint8_t>(0), Item<uint8_t>(1), Item<uint8_t>(1), Item<uint8_t>(0)});
         items = With(items, Images->TableInfo(version));
-        items = With(items, TImages::State(0, 2, true, false));
+        items = With(items, TImages::State(0, rows, true, false));
         items.push_back(Item<uint8_t>(NaturalOrder));
         if (live) items = With(items, Images->FieldDescriptors());
         return items;
@@ -349,11 +349,12 @@ TEST_F(RemoteStatement, OpensTheResultCursorOnItsNamedDirectoryAndReadsItsRows) 
         SCOPED_TRACE(std::to_string(c.Version) + (c.Live ? " live" : " canned"));
         NewPeer();
         ScriptCreated(c.Version);
-        const std::vector<TBytes> result = ResultItems(c.Version, c.Live);
         Peer->Expect(PrepareFrame("SELECT * FROM Scores", c.Live));
         const std::vector<TBytes> done = {Item<double>(0.5), Item<int32_t>(2)};
         if (c.Version >= 30900) {
-            Peer->Send(Ok(With(Info(c.Version, SqlStatementType::Select, c.Live), result)));
+            // Before the run the result has no rows; the execute reply's state has both.
+            Peer->Send(Ok(With(Info(c.Version, SqlStatementType::Select, c.Live),
+                               ResultItems(c.Version, c.Live, 0))));
             Peer->Expect(Frame(REQUEST_EXECUTESTMT, {Handle(), Item<uint16_t>(0), Item<uint8_t>(0)}));
             Peer->Send(Ok(With(done, TImages::State(0, 2, true, false))));
         } else {
@@ -361,7 +362,7 @@ TEST_F(RemoteStatement, OpensTheResultCursorOnItsNamedDirectoryAndReadsItsRows) 
             Peer->Expect(Frame(REQUEST_SETSTMTPARAMS, {Handle(), Item<uint16_t>(0)}));
             Peer->Send(Ok());
             Peer->Expect(Frame(REQUEST_EXECUTESTMT, {Handle(), Item<uint8_t>(0)}));
-            Peer->Send(Ok(With(done, result)));
+            Peer->Send(Ok(With(done, ResultItems(c.Version, c.Live))));
         }
         ScriptRows();
         ScriptFreeAndLogout();
