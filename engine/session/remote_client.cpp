@@ -166,7 +166,13 @@ void TRemoteClient::SendReconnect() {
 void TRemoteClient::CloseConnection() { Channel.Close(); }
 
 void TRemoteClient::EnsureConnected() {
-    if (!Session.Connected) Reconnect();
+    if (Session.Connected) return;
+    // Only a session the server knows can be resumed; a new one (or one that logged out)
+    // logs in and sends its settings first.
+    if (Session.LoggedIn)
+        Reconnect();
+    else
+        Connect();
 }
 
 void TRemoteClient::ExchangeOnce() {

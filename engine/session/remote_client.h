@@ -60,6 +60,8 @@ public:
     void OpenConnection();
     void Reconnect();
     void CloseConnection();
+    // Before a request: nothing when connected; a session that is logged in resumes its
+    // server session (Reconnect), any other connects and logs in (Connect).
     void EnsureConnected();
     void Login();
     void Logout();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "engine/expr/exp_token.h"
 #include "engine/session/remote_callbacks.h"
@@ -39,19 +40,8 @@ protected:
         // What a server sends of the table: the images of a local one.
         test::CreateTestTable(*Directory, "Scores");
         auto local = OpenCursor("Scores");
-        TDataTable& table = *local->GetTable();
-        Header.resize(DataHeaderSize);
-        table.GetDataHeader(Header.data());
-        for (int i = 1; i <= table.GetFieldCount(); ++i) {
-            TBytes descriptor(FieldDescriptorSize);
-            table.GetFieldDescriptor(i)->Store(descriptor.data());
-            Descriptors.push_back(descriptor);
-        }
-        IndexHeader.resize(4096);
-        table.GetIndexFile().GetHeaderImage(IndexHeader.data());
-        BlobHeader.assign(table.GetBlobFile().GetHeaderImage(),
-                          table.GetBlobFile().GetHeaderImage() + BlobFileHeaderSize);
-        RecordSize = table.GetRecordSize();
+        Images.emplace(*local->GetTable());
+        RecordSize = Images->RecordSize;
     }
     void TearDown() override {
         Cursors.clear();
@@ -61,33 +51,17 @@ protected:
     TBytes Request(uint16_t code, const TItems& items) const {
         return Frame(code, items, Compressed());
     }
-    TItems TableInfo(int64_t version) const {
-        TItems items;
-        if (version >= 30800) items.push_back(Item<uint8_t>(0));
-        items.push_back(Item<uint8_t>(0));
-        items.push_back(BytesItem(Header));
-        for (const TBytes& d : Descriptors) items.push_back(BytesItem(d));
-        items.push_back(BytesItem(IndexHeader));
-        items.push_back(BytesItem(BlobHeader));
-        return items;
-    }
-    // The cursor state in natural order (the position key is the physical record number),
-    // of a table of 10 record slots, 8 of them live.
+    TItems TableInfo(int64_t version) const { return Images->TableInfo(version); }
     static TItems State(int32_t recNo, int32_t count, bool bof, bool eof) {
-        return {Item<int32_t>(recNo), Item<int32_t>(recNo), Item<int32_t>(count),
-                Item<int32_t>(10),    Item<int32_t>(10),    Item<double>(693594.0 + 46000.5),
-                Item<int32_t>(8),     Item<int32_t>(recNo), Item<uint8_t>(bof),
-                Item<uint8_t>(eof)};
+        return test::TRemoteTableImages::State(recNo, count, bof, eof);
     }
     static TItems Position(int32_t key, bool bof, bool eof) {
         return {Item<uint32_t>(CursorHandle), Item<int32_t>(key), Item<uint8_t>(bof),
                 Item<uint8_t>(eof)};
     }
-    TBytes Record(uint8_t mark) const { return TBytes(RecordSize, mark); }
-    // One buffered answer of a next or prior request.
+    TBytes Record(uint8_t mark) const { return Images->Record(mark); }
     TItems Entry(int16_t result, int32_t recNo, uint8_t mark) const {
-        return TItems{Item<int16_t>(result)} + State(recNo, 8, recNo == 0, false) +
-               TItems{BytesItem(result == 0 ? Record(mark) : Record(0))};
+        return Images->Entry(result, recNo, mark);
     }
 
     void ScriptDatabase(int64_t version = 30400) {
@@ -125,8 +99,7 @@ protected:
     }
     TRemoteClient& Client() { return static_cast<TRemoteClient&>(*Remote->GetRemoteSide()); }
 
-    TBytes Header, IndexHeader, BlobHeader;
-    std::vector<TBytes> Descriptors;
+    std::optional<test::TRemoteTableImages> Images;
     uint16_t RecordSize = 0;
     std::vector<std::unique_ptr<TDataCursor>> Cursors;
 };
@@ -423,9 +396,9 @@ protected:
                         Item<uint8_t>(0)};
         items = items + TableInfo(version) + State(0, 8, true, false) +
                 TItems{Item<uint8_t>(NaturalOrder), Item<uint16_t>(descriptorCount)};
-        for (const TBytes& d : Descriptors) items.push_back(BytesItem(d));
+        for (const TBytes& d : Images->Descriptors) items.push_back(BytesItem(d));
         TFieldDescriptor computed;
-        computed.Load(Descriptors[1].data());
+        computed.Load(Images->Descriptors[1].data());
         computed.FieldNumber = 4;
         computed.Name.Assign("LOUD_NAME");
         computed.Computed = 1;

@@ -86,6 +86,40 @@ TEST_F(RemoteDirectory, AsksTheServerAndMirrorsItsTransactionFrameByFrame) {
     Remote->Disconnect();
 }
 
+// A request of a session that is not connected connects first: one that never logged in,
+// or logged out, logs in and sends its settings (the server knows no session to resume);
+// one that is logged in and lost its connection resumes its session.
+TEST_F(RemoteDirectory, ARequestLogsInANewSessionAndResumesALoggedInOne) {
+    ScriptDatabase();
+    Peer.Expect(Exists("Scores", false));
+    Peer.Send(Ok({Item<uint16_t>(1)}));  // out of step: the client closes the connection
+    Peer.ExpectClosed();
+    Peer.Drop();
+    Peer.Expect(ReconnectFrame());
+    Peer.Send(Frame(0, {}));
+    Peer.Expect(OpenFrame("Saves"));
+    Peer.Send(Ok({Item<uint32_t>(10)}));
+    ScriptLogout();
+    Peer.Drop();
+    ScriptSession();
+    Peer.Expect(OpenFrame("Extras"));
+    Peer.Send(Ok({Item<uint32_t>(11)}));
+    ScriptLogout();
+    Peer.Start();
+
+    TDataDirectory* games = Remote->OpenDataDirectory("Games", "", false);  // no Connect
+    EXPECT_TRUE(Remote->LoggedIn);
+    EXPECT_EQ(games->RemoteHandle, DatabaseHandle);
+    EXPECT_EQ(test::CodeOf([&] { games->TableExists("Scores", false); }), QUARNE_UNCOMPRESS);
+    EXPECT_FALSE(Remote->Connected);
+    EXPECT_EQ(Remote->OpenDataDirectory("Saves", "", false)->RemoteHandle, 10u);
+    Remote->Disconnect();
+    EXPECT_EQ(Remote->OpenDataDirectory("Extras", "", false)->RemoteHandle, 11u);
+    Remote->Disconnect();
+    EXPECT_EQ(CountOf(REQUEST_RECONNECT), 1);
+    EXPECT_EQ(CountOf(REQUEST_LOGIN), 2);
+}
+
 // A request whose compressed payload does not fit into a frame (random bytes grow under
 // zlib) raises 15001 before anything is sent and closes the connection; the next request
 // resumes the session.

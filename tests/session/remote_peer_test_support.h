@@ -1,7 +1,9 @@
 // The remote tests' fixture: an engine session made remote, pointed at a scripted peer
 // (tests/support/scripted_peer.h), and the frames of the connect, login, settings, open
 // and logout exchanges the peer expects. Trace lines are collected and checked for
-// passwords and payloads at the end of each test.
+// passwords and payloads at the end of each test. TRemoteTableImages builds what a server
+// sends of a table and of a cursor's position, for the cursor tests and for the SQL
+// layer's tests of a remote result.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "engine/session/remote_client.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/field_descriptor.h"
 #include "engine/wire/request_codes.h"
 #include "tests/session/session_test_support.h"
 #include "tests/support/scripted_peer.h"
@@ -17,6 +21,64 @@
 namespace quarne::test {
 
 constexpr uint32_t PeerSessionId = 7;
+
+// What a server sends of a table, taken from a local one: the table information of an open
+// reply, the cursor state, records and read-ahead entries.
+struct TRemoteTableImages {
+    using TItems = std::vector<TBytes>;
+
+    explicit TRemoteTableImages(TDataTable& table) {
+        Header.resize(DataHeaderSize);
+        table.GetDataHeader(Header.data());
+        for (int i = 1; i <= table.GetFieldCount(); ++i) {
+            TBytes descriptor(FieldDescriptorSize);
+            table.GetFieldDescriptor(i)->Store(descriptor.data());
+            Descriptors.push_back(descriptor);
+        }
+        IndexHeader.resize(4096);
+        table.GetIndexFile().GetHeaderImage(IndexHeader.data());
+        BlobHeader.assign(table.GetBlobFile().GetHeaderImage(),
+                          table.GetBlobFile().GetHeaderImage() + BlobFileHeaderSize);
+        RecordSize = table.GetRecordSize();
+    }
+
+    TItems TableInfo(int64_t version) const {
+        TItems items;
+        if (version >= 30800) items.push_back(Item<uint8_t>(0));
+        items.push_back(Item<uint8_t>(0));
+        items.push_back(BytesItem(Header));
+        for (const TBytes& d : Descriptors) items.push_back(BytesItem(d));
+        items.push_back(BytesItem(IndexHeader));
+        items.push_back(BytesItem(BlobHeader));
+        return items;
+    }
+    // The cursor state in natural order (the position key is the physical record number),
+    // of a table of 10 record slots, 8 of them live.
+    static TItems State(int32_t recNo, int32_t count, bool bof, bool eof) {
+        return {Item<int32_t>(recNo), Item<int32_t>(recNo), Item<int32_t>(count),
+                Item<int32_t>(10),    Item<int32_t>(10),    Item<double>(693594.0 + 46000.5),
+                Item<int32_t>(8),     Item<int32_t>(recNo), Item<uint8_t>(bof),
+                Item<uint8_t>(eof)};
+    }
+    // The descriptor count and the descriptors of a result's fields, here the table's own.
+    TItems FieldDescriptors() const {
+        TItems items = {Item<uint16_t>(static_cast<uint16_t>(Descriptors.size()))};
+        for (const TBytes& d : Descriptors) items.push_back(BytesItem(d));
+        return items;
+    }
+    TBytes Record(uint8_t mark) const { return TBytes(RecordSize, mark); }
+    // One buffered answer of a next or prior request.
+    TItems Entry(int16_t result, int32_t recNo, uint8_t mark) const {
+        TItems items = {Item<int16_t>(result)};
+        for (TBytes& item : State(recNo, 8, recNo == 0, false)) items.push_back(std::move(item));
+        items.push_back(BytesItem(result == 0 ? Record(mark) : Record(0)));
+        return items;
+    }
+
+    TBytes Header, IndexHeader, BlobHeader;
+    std::vector<TBytes> Descriptors;
+    uint16_t RecordSize = 0;
+};
 
 class RemotePeerTest : public SessionTest {
 protected:

@@ -1,7 +1,7 @@
 // A statement of a remote session against the scripted peer (tests/support/scripted_peer.h):
 // the statement requests byte for byte at each server version, the callbacks answered while
-// the server works, the transaction mirrored on the local directory, the result cursor's
-// name and table, and broken replies.
+// the server works, the transaction mirrored on the local directory, the result cursor
+// opened on its named directory and read through, and broken replies.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +9,8 @@
 
 #include "engine/session/remote_client.h"
 #include "engine/wire/request_codes.h"
-#include "tests/sql/sql_test_support.h"
+#include "tests/session/remote_peer_test_support.h"
+#include "tests/sql/sql_tables.h"
 #include "tests/support/scripted_peer.h"
 
 namespace quarne {
@@ -18,29 +19,17 @@ namespace {
 using test::BytesItem;
 using test::Frame;
 using test::Item;
+using test::RaisedBy;
 using test::TBytes;
 using test::TextItem;
+using test::TRaised;
+using TImages = test::TRemoteTableImages;
 
 constexpr uint32_t DirectoryHandle = 9;
 constexpr uint32_t StatementHandle = 42;
+constexpr uint32_t ResultHandle = 77;
+constexpr uint8_t NaturalOrder = 255;
 constexpr const char* DeleteText = "DELETE FROM Scores WHERE Id = ? AND Notes = ?";
-
-struct TRaised {
-    uint16_t Code = 0;
-    std::string Context[7];
-};
-
-template <class F>
-TRaised RaisedBy(F&& call) {
-    TRaised raised;
-    try {
-        call();
-    } catch (const EEngineError& e) {
-        raised.Code = e.ErrorCode;
-        for (int i = 0; i < 7; ++i) raised.Context[i] = e.Context[i];
-    }
-    return raised;
-}
 
 TBytes Ok(const std::vector<TBytes>& items = {}) { return Frame(0, items); }
 
@@ -92,10 +81,17 @@ std::vector<TBytes> With(std::vector<TBytes> items, const std::vector<TBytes>& m
     return items;
 }
 
-class RemoteStatement : public test::SqlTest {
+class RemoteStatement : public test::SqlTableTest {
 protected:
     void SetUp() override {
-        SqlTest::SetUp();
+        SqlTableTest::SetUp();
+        // What the server sends of a result's table: the images of a local one.
+        MakeTable("Scores", {{"ID", FieldType::Integer}, {"NAME", FieldType::String, 20}});
+        TDataCursor scores(Directory);
+        scores.SetTableName("Scores");
+        scores.Open();
+        Images.emplace(*scores.GetTable());
+        scores.Close(false);
         Remote = CreateEngineSession(0);
         Remote->SetRemote(true);
         Remote->SetUncompressed(true);
@@ -107,7 +103,7 @@ protected:
     void TearDown() override {
         FreeEngineSession(Remote);
         FinishPeer();
-        SqlTest::TearDown();
+        SqlTableTest::TearDown();
     }
     void FinishPeer() {
         if (!Peer) return;
@@ -148,8 +144,53 @@ protected:
         return items;
     }
     static TBytes Handle() { return Item<uint32_t>(StatementHandle); }
+    // The result cursor's items: a live result's name from 30600, the cursor parameters
+    // (handle, table name, exclusive, in memory, temporary, result cursor, SQL source), the
+    // open reply's table information, state and index slot, and a live result's field
+    // descriptors. The state gives the result's row count.
+    std::vector<TBytes> ResultItems(int64_t version, uint8_t live, int32_t rows = 2) const {
+        std::vector<TBytes> items;
+        if (version >= 30600 && live) items.push_back(TextItem("Scores"));
+        items = With(items, {Item<uint32_t>(ResultHandle), TextItem("Answer1"), Item<uint8_t>(0),
+                             Item<uint8_t>(0), Item<uint8_t>(1), Item<uint8_t>(1), Item<uint8_t>(0)});
+        items = With(items, Images->TableInfo(version));
+        items = With(items, TImages::State(0, rows, true, false));
+        items.push_back(Item<uint8_t>(NaturalOrder));
+        if (live) items = With(items, Images->FieldDescriptors());
+        return items;
+    }
+    // A next-record request of the result cursor at key, asking for two records.
+    static TBytes NextFrame(int32_t key, bool bof) {
+        return Frame(REQUEST_GETNEXTRECORD, {Item<uint32_t>(ResultHandle), Item<int32_t>(key),
+                                             Item<uint8_t>(bof), Item<uint8_t>(0), Item<int32_t>(2)});
+    }
+    // Both rows in one read-ahead reply, then the end.
+    void ScriptRows() {
+        Peer->Expect(NextFrame(0, true));
+        Peer->Send(Ok(With(Images->Entry(0, 1, 'a'), Images->Entry(0, 2, 'b'))));
+        Peer->Expect(NextFrame(2, false));
+        Peer->Send(Ok(Images->Entry(QUARNE_EOF, 2, 0)));
+    }
+    // The rows of a result cursor read with read-ahead: one request for both, one for the end.
+    void ReadRows(TDataCursor& result) {
+        result.SetReadAheadCount(2);
+        TBytes record(Images->RecordSize, 0xEE);
+        EXPECT_EQ(result.GetNextRecord(record.data()), 0);
+        EXPECT_EQ(record, Images->Record('a'));
+        EXPECT_EQ(result.GetNextRecord(record.data()), 0);
+        EXPECT_EQ(record, Images->Record('b'));
+        EXPECT_EQ(result.GetRecNo(), 2);
+        EXPECT_EQ(result.GetNextRecord(record.data()), QUARNE_EOF);
+        EXPECT_EQ(record, TBytes(Images->RecordSize, 0));
+    }
+    // The statement freed, its database closed and the session logged out.
     void ScriptFreeAndLogout() {
         Peer->Expect(Frame(REQUEST_FREESTMT, {Handle()}));
+        Peer->Send(Ok());
+        ScriptCloseAndLogout();
+    }
+    void ScriptCloseAndLogout() {
+        Peer->Expect(Frame(REQUEST_CLOSEDATADIR, {Item<uint32_t>(DirectoryHandle)}));
         Peer->Send(Ok());
         Peer->Expect(Frame(REQUEST_LOGOUT, {}));
         Peer->ExpectClosed();
@@ -168,6 +209,7 @@ protected:
         return statement;
     }
 
+    std::optional<TImages> Images;
     std::unique_ptr<test::TScriptedPeer> Peer;
     TDataSession* Remote = nullptr;
     TDataDirectory* Games = nullptr;
@@ -291,9 +333,11 @@ TEST_F(RemoteStatement, AServerErrorIsRaisedWithItsContextAndTheStatementStays) 
 }
 
 // A SELECT's result is a cursor on a client-only directory: "Remote_Query", or the result
-// name a live result from a 30600 server comes with; its handle and table come with the
-// reply, and it opens without a request of its own.
-TEST_F(RemoteStatement, OpensTheResultCursorOnItsNamedDirectory) {
+// name a live result from a 30600 server comes with. It opens from the items of the reply
+// that brings it (the execute reply, from 30900 the prepare reply) without a request of its
+// own, takes a live result's field descriptors, and reads its rows with read-ahead; from
+// 30900 the execute reply brings its state after the run. It sends no close and no free.
+TEST_F(RemoteStatement, OpensTheResultCursorOnItsNamedDirectoryAndReadsItsRows) {
     struct TCase {
         int64_t Version;
         uint8_t Live;
@@ -301,48 +345,92 @@ TEST_F(RemoteStatement, OpensTheResultCursorOnItsNamedDirectory) {
     };
     for (const TCase c : {TCase{30400, 0, "Remote_Query"}, TCase{30400, 1, "Remote_Query"},
                           TCase{30600, 0, "Remote_Query"}, TCase{30600, 1, "Scores"},
-                          TCase{30900, 1, "Scores"}}) {
-        SCOPED_TRACE(std::to_string(c.Version) + (c.Live ? " live" : ""));
+                          TCase{30900, 0, "Remote_Query"}, TCase{30900, 1, "Scores"}}) {
+        SCOPED_TRACE(std::to_string(c.Version) + (c.Live ? " live" : " canned"));
         NewPeer();
         ScriptCreated(c.Version);
-        std::vector<TBytes> result;
-        if (c.Version >= 30600 && c.Live) result.push_back(TextItem("Scores"));
-        result = With(result, {Item<uint32_t>(77), TextItem("Answer1"), Item<uint8_t>(0),
-                               Item<uint8_t>(1), Item<uint8_t>(1), Item<uint8_t>(1), Item<uint8_t>(1)});
         Peer->Expect(PrepareFrame("SELECT * FROM Scores", c.Live));
+        const std::vector<TBytes> done = {Item<double>(0.5), Item<int32_t>(2)};
         if (c.Version >= 30900) {
-            Peer->Send(Ok(With(Info(c.Version, SqlStatementType::Select, c.Live), result)));
+            // Before the run the result has no rows; the execute reply's state has both.
+            Peer->Send(Ok(With(Info(c.Version, SqlStatementType::Select, c.Live),
+                               ResultItems(c.Version, c.Live, 0))));
+            Peer->Expect(Frame(REQUEST_EXECUTESTMT, {Handle(), Item<uint16_t>(0), Item<uint8_t>(0)}));
+            Peer->Send(Ok(With(done, TImages::State(0, 2, true, false))));
         } else {
             Peer->Send(Ok(Info(c.Version, SqlStatementType::Select, c.Live)));
             Peer->Expect(Frame(REQUEST_SETSTMTPARAMS, {Handle(), Item<uint16_t>(0)}));
             Peer->Send(Ok());
             Peer->Expect(Frame(REQUEST_EXECUTESTMT, {Handle(), Item<uint8_t>(0)}));
-            Peer->Send(Ok(With({Item<double>(0.5), Item<int32_t>(12)}, result)));
+            Peer->Send(Ok(With(done, ResultItems(c.Version, c.Live))));
         }
+        ScriptRows();
         ScriptFreeAndLogout();
         Peer->Start();
         {
             auto statement = Created();
             statement->RequestLive = c.Live;
-            // The cursor's open reads its state from the reply; the remote cursor stand-in
-            // cannot yet, and names the result's directory and table as it refuses.
-            const TRaised raised = RaisedBy([&] {
-                statement->Prepare("SELECT * FROM Scores");
-                statement->Execute();
-            });
-            EXPECT_EQ(raised.Code, QUARNE_REMOTECONNECT);
-            EXPECT_EQ(raised.Context[2], c.Directory);
-            EXPECT_EQ(raised.Context[3], "Answer1");
+            statement->Prepare("SELECT * FROM Scores");
+            TDataCursor* cursor = statement->Execute();
+            ASSERT_NE(cursor, nullptr);
+            EXPECT_EQ(statement->RowsAffected, 2);
             EXPECT_EQ(statement->RemoteResultName, c.Version >= 30600 && c.Live ? "Scores" : "");
-            EXPECT_EQ(Remote->DirectoryCount(), 1);  // the failed result's directory released
+            EXPECT_EQ(cursor->GetDirectory()->Name, c.Directory);
+            EXPECT_EQ(cursor->GetTableName(), "Answer1");
+            EXPECT_EQ(cursor->GetRemoteHandle(), ResultHandle);
+            EXPECT_TRUE(cursor->IsResultCursor());
+            EXPECT_TRUE(cursor->IsOpen());
+            EXPECT_EQ(cursor->GetCursorFieldCount(), 2);
+            EXPECT_EQ(cursor->GetCursorRecordSize(), Images->RecordSize);
+            EXPECT_TRUE(cursor->IsBof());
+            EXPECT_EQ(cursor->GetRecordCount(), 2);
+            ReadRows(*cursor);
+            EXPECT_EQ(Remote->DirectoryCount(), 2);
         }
+        EXPECT_EQ(Remote->DirectoryCount(), 1);  // the result's directory went with it
         Done();
         Peer->Finish();
     }
 }
 
+// A SELECT with parameters from its creation to its free, frame by frame: the values go in
+// request 78 below 30900, the rows come through the result cursor, and nothing is sent for
+// the result's cursor or its client-only directory.
+TEST_F(RemoteStatement, RunsASelectWithParametersFromCreateToFree) {
+    const TTwoValues two;
+    ScriptCreated(30600);
+    const std::string text = "SELECT * FROM Scores WHERE Id = ? AND Notes = ?";
+    Peer->Expect(PrepareFrame(text));
+    Peer->Send(Ok(Info(30600, SqlStatementType::Select)));
+    Peer->Expect(Frame(REQUEST_SETSTMTPARAMS, With({Handle()}, two.Block())));
+    Peer->Send(Ok());
+    Peer->Expect(Frame(REQUEST_EXECUTESTMT, {Handle(), Item<uint8_t>(0)}));
+    Peer->Send(Ok(With({Item<double>(0.125), Item<int32_t>(2)}, ResultItems(30600, 0))));
+    ScriptRows();
+    ScriptFreeAndLogout();
+    Peer->Start();
+    {
+        auto statement = Created();
+        statement->Prepare(text);
+        TDataCursor* cursor = statement->Execute(&two.Values);
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(cursor->GetDirectory()->Name, "Remote_Query");
+        ReadRows(*cursor);
+    }
+    Done();
+    Peer->Finish();
+    std::vector<uint16_t> codes;
+    for (const TBytes& frame : Peer->Received()) codes.push_back(static_cast<uint16_t>(frame[4] | frame[5] << 8));
+    EXPECT_EQ(codes, (std::vector<uint16_t>{REQUEST_CONNECTPARAMS, REQUEST_LOGIN, REQUEST_SESSIONPARAMS,
+                                            REQUEST_OPENDATADIR, REQUEST_CREATESTMT, REQUEST_PREPARESTMT,
+                                            REQUEST_SETSTMTPARAMS, REQUEST_EXECUTESTMT,
+                                            REQUEST_GETNEXTRECORD, REQUEST_GETNEXTRECORD,
+                                            REQUEST_FREESTMT, REQUEST_CLOSEDATADIR, REQUEST_LOGOUT}));
+}
+
 // Each broken reply to a statement request raises 15002, closes the connection and is not
-// sent again.
+// sent again. The statement's free is not sent on the closed connection's behalf; closing
+// the database afterwards resumes the session to tell the server.
 TEST_F(RemoteStatement, ABrokenReplyRaises15002AndClosesTheConnection) {
     struct TCase {
         const char* Name;
@@ -372,6 +460,10 @@ TEST_F(RemoteStatement, ABrokenReplyRaises15002AndClosesTheConnection) {
             Peer->Send(c.Replies[1]);
         }
         Peer->ExpectClosed();
+        Peer->Drop();
+        Peer->Expect(Frame(REQUEST_RECONNECT, {Item<int64_t>(32100), Item<uint32_t>(1), Item<uint8_t>(1)}));
+        Peer->Send(Ok());
+        ScriptCloseAndLogout();
         Peer->Start();
         {
             auto statement = Created();
@@ -382,10 +474,10 @@ TEST_F(RemoteStatement, ABrokenReplyRaises15002AndClosesTheConnection) {
             EXPECT_EQ(raised.Code, QUARNE_UNCOMPRESS);
             EXPECT_FALSE(Remote->Connected);
         }
-        // The free request is not sent on the closed connection's behalf either.
-        Peer->Finish();
         Done();
-        EXPECT_EQ(Peer->Received().size(), c.Replies.size() > 1 ? 8u : 6u);
+        Peer->Finish();
+        EXPECT_EQ(Peer->Received().size(), c.Replies.size() > 1 ? 11u : 9u);
+        EXPECT_EQ(Peer->Connections(), 2);
     }
 }
 
