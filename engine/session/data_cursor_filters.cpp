@@ -50,6 +50,18 @@ public:
     static constexpr int32_t FixedValueBytes = 16;
 
     bool Usable() const { return Root >= 0; }
+    // Lets the integer comparisons read their fields from the record themselves; field
+    // gives the descriptor the column reader reads a column's field number by.
+    template <class F>
+    void ReadStoredIntegers(F&& field) {
+        for (TStep& step : Steps) {
+            if (!step.Integers) continue;
+            const TFieldDescriptor* descriptor = field(step.Column->FieldNo);
+            if (descriptor == nullptr || descriptor->FieldType != step.Column->DataType) continue;
+            step.StoredOffset = descriptor->Offset;
+            step.StoredNeverNull = descriptor->IsAutoInc();
+        }
+    }
     bool Test(const uint8_t* record) { return TestStep(Steps[static_cast<size_t>(Root)], record); }
 
 private:
@@ -65,6 +77,11 @@ private:
         // value that is not NULL.
         bool Integers = false;
         int64_t ConstantInteger = 0;
+        // An integer comparison whose column is a stored field of the same type: its value
+        // read straight from the record (the flag byte, then the bytes in file order; the
+        // identity without a flag), as the column reader gives it. -1: through the reader.
+        int32_t StoredOffset = -1;
+        bool StoredNeverNull = false;  // the auto-increment field, the record's identity
     };
 
     static bool FixedWidthColumn(const TExpToken& node) {
@@ -142,6 +159,17 @@ private:
         if (step.Code == ExpOpCode::Or)
             return TestStep(Steps[static_cast<size_t>(step.Second)], record) ||
                    TestStep(Steps[static_cast<size_t>(step.First)], record);
+        if (step.StoredOffset >= 0) {
+            const uint8_t* at = record + step.StoredOffset;
+            if (step.StoredNeverNull || at[0] != 0) {
+                // The identity is stored without a flag byte.
+                const int64_t v =
+                    StoredInteger(step.Column->DataType, step.StoredNeverNull ? at : at + 1);
+                return step.ColumnOnLeft
+                           ? CompareByOperator<int64_t>(step.Code, v, step.ConstantInteger)
+                           : CompareByOperator<int64_t>(step.Code, step.ConstantInteger, v);
+            }
+        }
         TExpToken& value = *Scratch[static_cast<size_t>(step.First)];
         const TExpToken& column = *step.Column;
         value.Size = column.Size;
@@ -160,6 +188,22 @@ private:
         return step.ColumnOnLeft
                    ? CompareValues(step.Code, value, *step.Constant, Language, Sort)
                    : CompareValues(step.Code, *step.Constant, value, Language, Sort);
+    }
+
+    // The stored bytes of an integer field as value_access::IntegerOf reads them.
+    static int64_t StoredInteger(uint8_t type, const uint8_t* bytes) {
+        switch (type) {
+            case FieldType::SmallInt:
+                return static_cast<int16_t>(LoadU16LE(bytes));
+            case FieldType::Word:
+                return LoadU16LE(bytes);
+            case FieldType::Integer:
+                return LoadI32LE(bytes);
+            case FieldType::LargeInt:
+                return static_cast<int64_t>(LoadU64LE(bytes));
+            default:
+                return 0;
+        }
     }
 
     void* Source;
@@ -408,8 +452,14 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
     if (node != nullptr && Filters.DirectTestsAllowed()) {
         direct = std::make_unique<TDirectFilterTest>(*node, this, &TDataCursor::GetFilterColumnValue,
                                                      Fields.LanguageId, Fields.SortId);
-        if (!direct->Usable()) direct.reset();
+        if (!direct->Usable())
+            direct.reset();
+        else
+            direct->ReadStoredIntegers([this](int fieldNo) { return ListedField(fieldNo, false); });
     }
+    // The direct test reads only the fields' stored bytes: a record the file holds in full
+    // (no field added past its stored size, none computed into it) is tested where it lies.
+    const bool inPlace = direct != nullptr && !Fields.HasComputedFields && Fields.RecordSize <= imageSize;
     const int32_t last = std::min(bitmap.GetRecordCount(), slots);
     int32_t position = 0;
     int32_t ordinal = 0;
@@ -425,20 +475,25 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
             if (!onlyMembers || position > bitmap.GetRecordCount()) break;
             continue;
         }
-        // Copied out of the file's runs (or the cache, for records changed and not yet
-        // written), without a cache object per record; false: another program's change,
-        // read again.
-        UntilComplete([&] { return Table->CopyImage(this, position, 1, false, true, buffer.data()); });
-        const bool active = buffer[RecordImage::Status] == RecordActive;
-        if (Fields.RecordSize > imageSize)
-            std::memset(buffer.data() + imageSize, 0, static_cast<size_t>(Fields.RecordSize - imageSize));
-        if (!active) {
+        // Read in place in the file's runs where the test only reads the stored image, else
+        // copied out of them (or the cache, for records changed and not yet written); no
+        // cache object per record either way. False: another program's change, read again.
+        const uint8_t* record = nullptr;
+        if (inPlace) UntilComplete([&] { return Table->PeekImage(this, position, record); });
+        if (record == nullptr) {
+            UntilComplete([&] { return Table->CopyImage(this, position, 1, false, true, buffer.data()); });
+            if (Fields.RecordSize > imageSize)
+                std::memset(buffer.data() + imageSize, 0,
+                            static_cast<size_t>(Fields.RecordSize - imageSize));
+            record = buffer.data();
+        }
+        if (record[RecordImage::Status] != RecordActive) {
             // A deleted record is no candidate; a full scan leaves it to the live bitmap.
             if (onlyMembers) bitmap.Exclude(position);
             continue;
         }
         if (Fields.HasComputedFields) EvaluateComputedFields(buffer.data());
-        const bool passes = direct != nullptr ? direct->Test(buffer.data())
+        const bool passes = direct != nullptr ? direct->Test(record)
                                               : TestFilterRecord(filter, node, buffer.data(), position);
         if (!passes) bitmap.Exclude(position);
     }

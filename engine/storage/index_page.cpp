@@ -462,6 +462,10 @@ void TPage::UnpackCompressed(const uint8_t* data, int32_t count, int32_t packed)
 
 void TPage::ReadFromBuffer(uint8_t* image, bool headerOnly) {
     if (Encrypted()) UnscrambleWithDataKey(image, IndexPageSize);
+    ReadFromPlainImage(image, headerOnly);
+}
+
+void TPage::ReadFromPlainImage(const uint8_t* image, bool headerOnly) {
     const uint8_t type = image[0];
     const int32_t count = LoadU16LE(image + 1);
     const int32_t prior = LoadI32LE(image + 3);
