@@ -816,6 +816,11 @@ void TIndexFile::LoadPage(uint8_t slot, int32_t pageNumber, TPage& page, bool he
         // A whole page of a plain file is unpacked where the read mapping shows it: no copy.
         if (!IsEncrypted()) {
             if (const uint8_t* image = file.PeekAt(IndexPageSize)) {
+                // Every line of the page asked for at once: a page the processor's caches do
+                // not hold then arrives in about the time of one miss, not of one per line.
+                if (!headerOnly)
+                    for (int at = 0; at < IndexPageSize; at += 64)
+                        __builtin_prefetch(image + at);
                 page.ReadFromPlainImage(image, headerOnly);
                 return;
             }
