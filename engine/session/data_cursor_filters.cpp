@@ -170,6 +170,12 @@ private:
                            : CompareByOperator<int64_t>(step.Code, step.ConstantInteger, v);
             }
         }
+        return TestThroughReader(step, record);
+    }
+
+    // A comparison with its column read by the column reader: out of line, so that the
+    // steps above stay small.
+    [[gnu::noinline]] bool TestThroughReader(const TStep& step, const uint8_t* record) {
         TExpToken& value = *Scratch[static_cast<size_t>(step.First)];
         const TExpToken& column = *step.Column;
         value.Size = column.Size;

@@ -740,6 +740,11 @@ bool TDataFile::FindRunImage(TRecordCursor* cursor, int32_t recordNo, int direct
                              bool indexOrder, bool readAhead, const uint8_t*& bytes) {
     bytes = CopiedRuns.Find(recordNo);
     if (bytes != nullptr) return true;
+    return ReadRunImage(cursor, recordNo, direction, indexOrder, readAhead, bytes);
+}
+
+bool TDataFile::ReadRunImage(TRecordCursor* cursor, int32_t recordNo, int direction,
+                             bool indexOrder, bool readAhead, const uint8_t*& bytes) {
     if (cursor != nullptr && !Table.GetSettings().StrictChangeDetection && cursor->ReadLockTable())
         return false;
     if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
@@ -786,13 +791,6 @@ bool TDataFile::CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction
     if (IsEncrypted()) UnscrambleWithDataKey(image, size);
     if (image[RecordImage::Status] == RecordActive) StoreI32LE(image + RecordImage::Link, recordNo);
     return true;
-}
-
-bool TDataFile::PeekImage(TRecordCursor* cursor, int32_t recordNo, const uint8_t*& image) {
-    image = nullptr;
-    if (recordNo <= 0) Table.RaiseError(QUARNE_FILECORRUPT);
-    if (IsEncrypted() || FindInCache(recordNo) != nullptr) return true;
-    return FindRunImage(cursor, recordNo, 1, false, true, image);
 }
 
 bool TDataFile::CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction,

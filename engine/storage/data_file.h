@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/storage/cache_index.h"
+#include "engine/storage/engine_errors.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/record_run.h"
@@ -373,7 +374,13 @@ public:
     // next call on the file. nullptr (with true) for a cached record, whose image may differ
     // from the file's, and for an encrypted table: the caller copies those with CopyImage.
     // False as GetRecord.
-    bool PeekImage(TRecordCursor* cursor, int32_t recordNo, const uint8_t*& image);
+    bool PeekImage(TRecordCursor* cursor, int32_t recordNo, const uint8_t*& image) {
+        image = nullptr;
+        if (recordNo <= 0) Table.RaiseError(QUARNE_FILECORRUPT);
+        if (IsEncrypted() || FindInCache(recordNo) != nullptr) return true;
+        image = CopiedRuns.Find(recordNo);
+        return image != nullptr || ReadRunImage(cursor, recordNo, 1, false, true, image);
+    }
     // CopyImage into target's image (target in no list and sized to the record size at
     // least; it becomes clean and numbered), the stored size into stored.
     bool CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
@@ -521,6 +528,9 @@ private:
     // The image of recordNo in the runs CopyImage reads from, a new run read when none holds
     // it (the read lock first: false as GetRecord).
     bool FindRunImage(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
+                      bool readAhead, const uint8_t*& bytes);
+    // The same once no run holds it: the new run read.
+    bool ReadRunImage(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
                       bool readAhead, const uint8_t*& bytes);
     // How many records a miss at recordNo reads (GetRecord's run rule).
     int32_t RunLength(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
