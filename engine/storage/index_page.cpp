@@ -609,6 +609,10 @@ int TPage::Bisect(const TKeyLayout& keys, const uint8_t* key, int32_t& position,
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
         position = mid;
+        // Both entries the next step may compare are asked for now: a page of large entries
+        // mostly misses the processor's caches, and the two misses then overlap this one.
+        __builtin_prefetch(Entry(lo + (mid - 1 - lo) / 2));
+        __builtin_prefetch(Entry(mid + 1 + (hi - mid - 1) / 2));
         const int r = keys.CompareKeys(Entry(mid), key, KeySize);
         if (r < 0) {
             lo = mid + 1;
