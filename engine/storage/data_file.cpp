@@ -736,13 +736,6 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
     return true;
 }
 
-bool TDataFile::FindRunImage(TRecordCursor* cursor, int32_t recordNo, int direction,
-                             bool indexOrder, bool readAhead, const uint8_t*& bytes) {
-    bytes = CopiedRuns.Find(recordNo);
-    if (bytes != nullptr) return true;
-    return ReadRunImage(cursor, recordNo, direction, indexOrder, readAhead, bytes);
-}
-
 bool TDataFile::ReadRunImage(TRecordCursor* cursor, int32_t recordNo, int direction,
                              bool indexOrder, bool readAhead, const uint8_t*& bytes) {
     if (cursor != nullptr && !Table.GetSettings().StrictChangeDetection && cursor->ReadLockTable())
@@ -777,7 +770,8 @@ bool TDataFile::CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction
         copyCached(cached);
         return true;
     }
-    if (!readAhead && CopiedRuns.Find(recordNo) == nullptr) {
+    const uint8_t* bytes = CopiedRuns.Find(recordNo);
+    if (bytes == nullptr && !readAhead) {
         // A single record (a lookup) is cached as GetRecord caches it, for the next look.
         TRecord* record = nullptr;
         if (!GetRecord(cursor, recordNo, direction, indexOrder, readAhead, record)) return false;
@@ -785,8 +779,8 @@ bool TDataFile::CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction
         ReleaseRecord(record);
         return true;
     }
-    const uint8_t* bytes = nullptr;
-    if (!FindRunImage(cursor, recordNo, direction, indexOrder, readAhead, bytes)) return false;
+    if (bytes == nullptr && !ReadRunImage(cursor, recordNo, direction, indexOrder, readAhead, bytes))
+        return false;
     std::memcpy(image, bytes, size);
     if (IsEncrypted()) UnscrambleWithDataKey(image, size);
     if (image[RecordImage::Status] == RecordActive) StoreI32LE(image + RecordImage::Link, recordNo);

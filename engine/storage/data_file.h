@@ -525,11 +525,8 @@ private:
     void AddToCache(TRecord* record, int32_t recordNo);
     TRecord* AppendRecord();
     void ReadRun(int32_t recordNo, int32_t count, int direction);
-    // The image of recordNo in the runs CopyImage reads from, a new run read when none holds
-    // it (the read lock first: false as GetRecord).
-    bool FindRunImage(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
-                      bool readAhead, const uint8_t*& bytes);
-    // The same once no run holds it: the new run read.
+    // The image of recordNo, which none of the runs CopyImage reads from holds, in a new run
+    // read for it (the read lock first: false as GetRecord).
     bool ReadRunImage(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
                       bool readAhead, const uint8_t*& bytes);
     // How many records a miss at recordNo reads (GetRecord's run rule).
