@@ -819,6 +819,35 @@ TEST_F(FilterTest, ViewFollowsAnotherProgramsPosts) {
     EXPECT_EQ(Sorted(Ids(*Cursor)), Sorted(expected));
 }
 
+// The same with index use off, in natural order: the scan tests the records where they lie
+// in the runs it read, and once the cursor has seen another program's posts (Refresh) those
+// runs must be gone as its cached records are.
+TEST_F(FilterTest, AScanInPlaceSeesAnotherProgramsPosts) {
+    Cursor->SetFilterIndexUse(false);
+    Cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+    TFilter* filter = AddText(*Cursor, "SCORE > 10");
+    const auto before = Sorted(Ids(*Cursor));
+    TChildProcess peer("filter_peer", {Dir.Path(), "Players"});
+    auto ask = [&](const std::string& command) {
+        peer.Send(command);
+        EXPECT_EQ(peer.Expect(), "ok") << command;
+    };
+    ask("score 2 50");  // alice 3 comes in
+    ask("score 6 0");   // Dora 20 leaves
+    ask("append Far 70");
+    auto expected = before;
+    expected.erase(std::remove(expected.begin(), expected.end(), 6), expected.end());
+    expected.push_back(2);
+    expected.push_back(19);
+    Cursor->Refresh();
+    EXPECT_EQ(Sorted(Ids(*Cursor)), Sorted(expected));
+    // Evaluated anew over runs read after the change.
+    Cursor->DropFilter(filter);
+    filter = AddText(*Cursor, "SCORE > 10");
+    EXPECT_EQ(Sorted(Ids(*Cursor)), Sorted(expected));
+    Cursor->DropFilter(filter);
+}
+
 // The optimiser's count hands the leaf it found the run on to the marking that follows it;
 // whatever this cursor or another program does to the index in between, the filter shows
 // what a scan finds.
