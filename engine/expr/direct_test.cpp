@@ -7,6 +7,7 @@
 #include "engine/expr/binary_ops.h"
 #include "engine/expr/type_rules.h"
 #include "engine/expr/value_access.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/field_types.h"
 
 namespace quarne {
@@ -36,6 +37,22 @@ bool FixedWidthColumn(const TExpToken& node) {
 bool PlainConstant(const TExpToken& node) {
     return node.Kind == ExpNodeKind::Constant && node.Left == nullptr && node.Right == nullptr &&
            node.Arguments.empty() && node.Value != nullptr;
+}
+
+// The stored bytes of an integer field as value_access::IntegerOf reads them.
+int64_t StoredInteger(uint8_t type, const uint8_t* bytes) {
+    switch (type) {
+        case FieldType::SmallInt:
+            return static_cast<int16_t>(LoadU16LE(bytes));
+        case FieldType::Word:
+            return LoadU16LE(bytes);
+        case FieldType::Integer:
+            return LoadI32LE(bytes);
+        case FieldType::LargeInt:
+            return static_cast<int64_t>(LoadU64LE(bytes));
+        default:
+            return 0;
+    }
 }
 
 }  // namespace
@@ -104,6 +121,20 @@ bool TDirectConditionTest::TestStep(const TStep& step, const uint8_t* record) {
     if (step.Code == ExpOpCode::Or)
         return TestStep(Steps[static_cast<size_t>(step.Second)], record) ||
                TestStep(Steps[static_cast<size_t>(step.First)], record);
+    if (step.StoredOffset >= 0) {
+        const uint8_t* at = record + step.StoredOffset;
+        if (step.StoredNeverNull || at[0] != 0) {
+            // The identity is stored without a flag byte.
+            const int64_t v =
+                StoredInteger(step.Column->DataType, step.StoredNeverNull ? at : at + 1);
+            return step.ColumnOnLeft ? CompareByOperator<int64_t>(step.Code, v, step.ConstantInteger)
+                                     : CompareByOperator<int64_t>(step.Code, step.ConstantInteger, v);
+        }
+    }
+    return TestThroughReader(step, record);
+}
+
+bool TDirectConditionTest::TestThroughReader(const TStep& step, const uint8_t* record) {
     TExpToken& value = *Scratch[static_cast<size_t>(step.First)];
     const TExpToken& column = *step.Column;
     value.Size = column.Size;

@@ -17,6 +17,7 @@
 
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
+#include "engine/storage/field_descriptor.h"
 
 namespace quarne {
 
@@ -33,6 +34,19 @@ public:
     static constexpr int32_t FixedValueBytes = 16;
 
     bool Usable() const { return Root >= 0; }
+    // Lets the integer comparisons read their fields from the record themselves; field
+    // gives the descriptor the column reader reads a column's field number by (nullptr: the
+    // comparison keeps the reader). Only for records laid out as those descriptors say.
+    template <class F>
+    void ReadStoredIntegers(F&& field) {
+        for (TStep& step : Steps) {
+            if (!step.Integers) continue;
+            const TFieldDescriptor* descriptor = field(step.Column->FieldNo);
+            if (descriptor == nullptr || descriptor->FieldType != step.Column->DataType) continue;
+            step.StoredOffset = descriptor->Offset;
+            step.StoredNeverNull = descriptor->IsAutoInc();
+        }
+    }
     // REQUIRES: Usable(). record goes to the callback as the evaluator would give it.
     bool Test(const uint8_t* record) { return TestStep(Steps[static_cast<size_t>(Root)], record); }
 
@@ -49,11 +63,19 @@ private:
         // value that is not NULL.
         bool Integers = false;
         int64_t ConstantInteger = 0;
+        // An integer comparison whose column is a stored field of the same type: its value
+        // read straight from the record (the flag byte, then the bytes in file order; the
+        // identity without a flag), as the column reader gives it. -1: through the reader.
+        int32_t StoredOffset = -1;
+        bool StoredNeverNull = false;  // the auto-increment field, the record's identity
     };
 
     // The step index for node, -1 when it is none of the forms above.
     int32_t Build(const TExpToken& node, int32_t depth);
     bool TestStep(const TStep& step, const uint8_t* record);
+    // A comparison with its column read by the column reader: out of line, so that the
+    // steps above stay small.
+    [[gnu::noinline]] bool TestThroughReader(const TStep& step, const uint8_t* record);
 
     void* Source;
     TColumnValueCallback Callback;

@@ -262,40 +262,36 @@ void TDataCursor::ScanFilterRecords(TFilter& filter, const TExpToken* node,
     if (node != nullptr && Filters.DirectTestsAllowed()) {
         direct = std::make_unique<TDirectConditionTest>(
             *node, this, &TDataCursor::GetFilterColumnValue, Fields.LanguageId, Fields.SortId);
-        if (!direct->Usable()) direct.reset();
+        if (!direct->Usable())
+            direct.reset();
+        else
+            direct->ReadStoredIntegers([this](int fieldNo) { return ListedField(fieldNo, false); });
     }
+    // The direct test reads only the fields' stored bytes: a record the file holds in full
+    // (no field added past its stored size, none computed into it) is tested where it lies.
+    const bool inPlace = direct != nullptr && !Fields.HasComputedFields && Fields.RecordSize <= imageSize;
     const int32_t last = std::min(bitmap.GetRecordCount(), slots);
-    int32_t position = 0;
-    int32_t ordinal = 0;
-    for (;;) {
-        if (onlyMembers) {
-            if (!bitmap.MoveForward(position, 1, ordinal)) break;
-        } else {
-            ++position;
+    bitmap.KeepMembersWhere([&](int32_t position) {
+        // Records beyond the table's slots are none of its records.
+        if (position > last) return false;
+        // Read in place in the file's runs where the test only reads the stored image, else
+        // copied out of them (or the cache, for records changed and not yet written); no
+        // cache object per record either way. False: another program's change, read again.
+        const uint8_t* record = nullptr;
+        if (inPlace) UntilComplete([&] { return Table->PeekImage(this, position, record); });
+        if (record == nullptr) {
+            UntilComplete([&] { return Table->CopyImage(this, position, 1, false, true, buffer.data()); });
+            if (Fields.RecordSize > imageSize)
+                std::memset(buffer.data() + imageSize, 0,
+                            static_cast<size_t>(Fields.RecordSize - imageSize));
+            record = buffer.data();
         }
-        if (position > last) {
-            // Records beyond the table's slots are none of its records.
-            if (onlyMembers) bitmap.Exclude(position);
-            if (!onlyMembers || position > bitmap.GetRecordCount()) break;
-            continue;
-        }
-        // Copied out of the file's runs (or the cache, for records changed and not yet
-        // written), without a cache object per record; false: another program's change,
-        // read again.
-        UntilComplete([&] { return Table->CopyImage(this, position, 1, false, true, buffer.data()); });
-        const bool active = buffer[RecordImage::Status] == RecordActive;
-        if (Fields.RecordSize > imageSize)
-            std::memset(buffer.data() + imageSize, 0, static_cast<size_t>(Fields.RecordSize - imageSize));
-        if (!active) {
-            // A deleted record is no candidate; a full scan leaves it to the live bitmap.
-            if (onlyMembers) bitmap.Exclude(position);
-            continue;
-        }
+        // A deleted record is no candidate; a full scan leaves it to the live bitmap.
+        if (record[RecordImage::Status] != RecordActive) return !onlyMembers;
         if (Fields.HasComputedFields) EvaluateComputedFields(buffer.data());
-        const bool passes = direct != nullptr ? direct->Test(buffer.data())
-                                              : TestFilterRecord(filter, node, buffer.data(), position);
-        if (!passes) bitmap.Exclude(position);
-    }
+        return direct != nullptr ? direct->Test(record)
+                                 : TestFilterRecord(filter, node, buffer.data(), position);
+    });
 }
 
 }  // namespace quarne

@@ -83,6 +83,15 @@ public:
         (void)value;
         return false;
     }
+    // The count bytes at the handle's position where the kind can show them in place (the
+    // disk kind's read mapping), without moving the position; nullptr when it cannot, and
+    // the caller reads them. The bytes stay valid only while the caller holds the object
+    // (Enter) and makes no other call on it.
+    virtual const uint8_t* PeekAt(int32_t id, int64_t count) {
+        (void)id;
+        (void)count;
+        return nullptr;
+    }
     // Origin 0 from the start, 1 from the current position, 2 from the end (the memory kind
     // goes back offset bytes from its size, the disk kind forward; the engine only seeks to
     // the end with offset 0). Returns the new position, 0 for an unknown id.

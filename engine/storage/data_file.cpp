@@ -736,6 +736,28 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
     return true;
 }
 
+bool TDataFile::ReadRunImage(TRecordCursor* cursor, int32_t recordNo, int direction,
+                             bool indexOrder, bool readAhead, const uint8_t*& bytes) {
+    if (cursor != nullptr && !Table.GetSettings().StrictChangeDetection && cursor->ReadLockTable())
+        return false;
+    if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
+    const uint16_t size = Header.RecordSize;
+    const int32_t count = RunLength(cursor, recordNo, direction, indexOrder, readAhead);
+    const int32_t first = direction == 1 ? recordNo : recordNo - count + 1;
+    const int64_t length = static_cast<int64_t>(count) * size;
+    const int64_t got = ReadAt(GetRecordOffset(first), CopiedRuns.Prepare(length), length, true);
+    CopiedRuns.Hold(first, static_cast<int32_t>(got / size), size);
+    bytes = CopiedRuns.Find(recordNo);
+    if (bytes == nullptr) {
+        // Past the end of the file and not cached: what a run read that far finds missing.
+        if ((Exclusive || Table.HoldsTransactionLock()) && Table.HasWritten())
+            Table.RaiseError(QUARNE_FILECORRUPT);
+        SetLastOSError(0);
+        Raise(QUARNE_READERR);
+    }
+    return true;
+}
+
 bool TDataFile::CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction,
                           bool indexOrder, bool readAhead, uint8_t* image) {
     if (recordNo <= 0) Table.RaiseError(QUARNE_FILECORRUPT);
@@ -757,25 +779,8 @@ bool TDataFile::CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction
         ReleaseRecord(record);
         return true;
     }
-    if (bytes == nullptr) {
-        if (cursor != nullptr && !Table.GetSettings().StrictChangeDetection &&
-            cursor->ReadLockTable())
-            return false;
-        if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
-        const int32_t count = RunLength(cursor, recordNo, direction, indexOrder, readAhead);
-        const int32_t first = direction == 1 ? recordNo : recordNo - count + 1;
-        const int64_t length = static_cast<int64_t>(count) * size;
-        const int64_t got = ReadAt(GetRecordOffset(first), CopiedRuns.Prepare(length), length, true);
-        CopiedRuns.Hold(first, static_cast<int32_t>(got / size), size);
-        bytes = CopiedRuns.Find(recordNo);
-        if (bytes == nullptr) {
-            // Past the end of the file and not cached: what a run read that far finds missing.
-            if ((Exclusive || Table.HoldsTransactionLock()) && Table.HasWritten())
-                Table.RaiseError(QUARNE_FILECORRUPT);
-            SetLastOSError(0);
-            Raise(QUARNE_READERR);
-        }
-    }
+    if (bytes == nullptr && !ReadRunImage(cursor, recordNo, direction, indexOrder, readAhead, bytes))
+        return false;
     std::memcpy(image, bytes, size);
     if (IsEncrypted()) UnscrambleWithDataKey(image, size);
     if (image[RecordImage::Status] == RecordActive) StoreI32LE(image + RecordImage::Link, recordNo);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/storage/cache_index.h"
+#include "engine/storage/engine_errors.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/record_run.h"
@@ -367,6 +368,19 @@ public:
     // record read from the file is cached as GetRecord caches it. False as GetRecord.
     bool CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
                    bool readAhead, uint8_t* image);
+    // The stored image of record recordNo in place, for a scan in natural order that only
+    // reads it: in one of the runs read for copies (read as CopyImage with readAhead reads
+    // them), its bytes exactly as the file holds them (bytes 1-4 as stored), valid until the
+    // next call on the file. nullptr (with true) for a cached record, whose image may differ
+    // from the file's, and for an encrypted table: the caller copies those with CopyImage.
+    // False as GetRecord.
+    bool PeekImage(TRecordCursor* cursor, int32_t recordNo, const uint8_t*& image) {
+        image = nullptr;
+        if (recordNo <= 0) Table.RaiseError(QUARNE_FILECORRUPT);
+        if (IsEncrypted() || FindInCache(recordNo) != nullptr) return true;
+        image = CopiedRuns.Find(recordNo);
+        return image != nullptr || ReadRunImage(cursor, recordNo, 1, false, true, image);
+    }
     // CopyImage into target's image (target in no list and sized to the record size at
     // least; it becomes clean and numbered), the stored size into stored.
     bool CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
@@ -511,6 +525,10 @@ private:
     void AddToCache(TRecord* record, int32_t recordNo);
     TRecord* AppendRecord();
     void ReadRun(int32_t recordNo, int32_t count, int direction);
+    // The image of recordNo, which none of the runs CopyImage reads from holds, in a new run
+    // read for it (the read lock first: false as GetRecord).
+    bool ReadRunImage(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
+                      bool readAhead, const uint8_t*& bytes);
     // How many records a miss at recordNo reads (GetRecord's run rule).
     int32_t RunLength(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
                       bool readAhead);

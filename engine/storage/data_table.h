@@ -375,6 +375,9 @@ public:
                                  bool indexOrder, bool readAhead, uint8_t* image) {
         return DataFile.CopyImage(cursor, recordNo, direction, indexOrder, readAhead, image);
     }
+    [[nodiscard]] bool PeekImage(TRecordCursor* cursor, int32_t recordNo, const uint8_t*& image) {
+        return DataFile.PeekImage(cursor, recordNo, image);
+    }
     [[nodiscard]] bool CopyRecord(TRecordCursor* cursor, int32_t recordNo, int direction,
                                   bool indexOrder, bool readAhead, TRecord& target,
                                   uint16_t& stored) {

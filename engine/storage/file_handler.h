@@ -94,6 +94,12 @@ public:
     // The file's first four bytes without a system call where the file's kind allows it
     // (the change counter of every table file's header); false when the caller must read.
     bool PeekHeadWord(uint32_t& value) const { return File != nullptr && File->PeekHeadWord(value); }
+    // count bytes at the handle's position shown in place (a disk file's read mapping),
+    // nullptr when the caller must read them; valid only under a TFileAccessGuard and until
+    // the next call on the file.
+    const uint8_t* PeekAt(int64_t count) const {
+        return File != nullptr ? File->PeekAt(HandleId, count) : nullptr;
+    }
     // The file's size; the handle's position is kept. 0 without a file.
     int64_t GetSize();
     bool Exists();

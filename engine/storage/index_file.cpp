@@ -808,6 +808,28 @@ TPage* TIndexFile::TakeCacheObject(uint8_t slot) {
     return Pool.Pop();
 }
 
+void TIndexFile::LoadPage(uint8_t slot, int32_t pageNumber, TPage& page, bool headerOnly) {
+    TFileHandler& file = SlotFile(slot);
+    {
+        TFileAccessGuard access(file);
+        file.Seek(0, static_cast<int64_t>(pageNumber) * IndexPageSize);
+        // A whole page of a plain file is unpacked where the read mapping shows it: no copy.
+        if (!IsEncrypted()) {
+            if (const uint8_t* image = file.PeekAt(IndexPageSize)) {
+                // Every line of the page asked for at once: a page the processor's caches do
+                // not hold then arrives in about the time of one miss, not of one per line.
+                if (!headerOnly)
+                    for (int at = 0; at < IndexPageSize; at += 64)
+                        __builtin_prefetch(image + at);
+                page.ReadFromPlainImage(image, headerOnly);
+                return;
+            }
+        }
+    }
+    ReadPage(slot, pageNumber);
+    page.ReadFromBuffer(ReadBuffer, headerOnly);
+}
+
 void TIndexFile::ReadPage(uint8_t slot, int32_t pageNumber) {
     if (ReadCapacity < IndexPageSize) {
         ResizeBlockBuffer(IndexPageSize, 4096, ReadBuffer, ReadCapacity);
@@ -882,11 +904,10 @@ bool TIndexFile::GetPage(TIndexCursor& cursor, int32_t pageNumber, bool headerOn
         return true;
     }
     if (!Table.GetSettings().StrictChangeDetection && cursor.ReadLockTable()) return false;
-    ReadPage(slot, pageNumber);
     TPage* read = TakeCacheObject(slot);
     try {
         read->SetUp(pageNumber, slot, descriptor);
-        read->ReadFromBuffer(ReadBuffer, headerOnly);
+        LoadPage(slot, pageNumber, *read, headerOnly);
     } catch (...) {
         Pool.Push(read);
         throw;

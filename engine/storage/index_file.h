@@ -235,7 +235,11 @@ private:
     int32_t CacheLimit() const;
     TFileHandler& SlotFile(uint8_t slot);
     bool SlotMatchesKind(uint8_t slot, bool temporary) const;
+    // Reads the page into ReadBuffer (a page not yet in the file as an empty one).
     void ReadPage(uint8_t slot, int32_t pageNumber);
+    // Fills page from the file: unpacked in place from the read mapping when the file has
+    // one and is not encrypted, else read into ReadBuffer first.
+    void LoadPage(uint8_t slot, int32_t pageNumber, TPage& page, bool headerOnly);
     TPage* FindCached(TSlotCache& cache, int32_t pageNumber) const;
     void AddToSlotCache(TSlotCache& cache, TPage* page);
     void RemoveFromSlotCache(TSlotCache& cache, TPage* page);

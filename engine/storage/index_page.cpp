@@ -462,6 +462,10 @@ void TPage::UnpackCompressed(const uint8_t* data, int32_t count, int32_t packed)
 
 void TPage::ReadFromBuffer(uint8_t* image, bool headerOnly) {
     if (Encrypted()) UnscrambleWithDataKey(image, IndexPageSize);
+    ReadFromPlainImage(image, headerOnly);
+}
+
+void TPage::ReadFromPlainImage(const uint8_t* image, bool headerOnly) {
     const uint8_t type = image[0];
     const int32_t count = LoadU16LE(image + 1);
     const int32_t prior = LoadI32LE(image + 3);
@@ -605,6 +609,10 @@ int TPage::Bisect(const TKeyLayout& keys, const uint8_t* key, int32_t& position,
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
         position = mid;
+        // Both entries the next step may compare are asked for now: a page of large entries
+        // mostly misses the processor's caches, and the two misses then overlap this one.
+        __builtin_prefetch(Entry(lo + (mid - 1 - lo) / 2));
+        __builtin_prefetch(Entry(mid + 1 + (hi - mid - 1) / 2));
         const int r = keys.CompareKeys(Entry(mid), key, KeySize);
         if (r < 0) {
             lo = mid + 1;

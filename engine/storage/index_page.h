@@ -114,6 +114,9 @@ public:
     // Damage (a type above 4, links or child pages beyond the file's pages, counts or packed
     // sizes that do not fit, L or T bytes out of range) raises 8965. The page is clean.
     void ReadFromBuffer(uint8_t* image, bool headerOnly);
+    // The same for a plain image (never scrambled) that stays where it is: a page of an
+    // unencrypted table unpacked straight from the file's read mapping.
+    void ReadFromPlainImage(const uint8_t* image, bool headerOnly);
     // Writes the 4096-byte image (a free page with count 0 and no entries), scrambled when
     // encrypted; 8965 when the entries do not fit the page. The page is clean.
     void WriteToBuffer(uint8_t* image);

@@ -87,6 +87,17 @@ bool TPhysicalFile::PeekHeadWord(uint32_t& value) {
     return true;
 }
 
+const uint8_t* TPhysicalFile::PeekAt(int32_t id, int64_t count) {
+    TCriticalSectionGuard guard(Lock);
+    if (FaultHook != nullptr || OSHandle == OSInvalidHandle) return nullptr;
+    const int32_t index = FindHandle(id);
+    if (index < 0) return nullptr;
+    const int64_t position = Handles[index].Position;
+    if (count <= 0 || position < 0 || position > INT64_MAX - count || !MapCovers(position + count))
+        return nullptr;
+    return Map + position;
+}
+
 int64_t TPhysicalFile::GetSize() {
     TCriticalSectionGuard guard(Lock);
     if (OSHandle == OSInvalidHandle) return 0;

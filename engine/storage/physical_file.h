@@ -39,6 +39,9 @@ public:
     void StartFlush() override;
     // Through the read mapping (below).
     bool PeekHeadWord(uint32_t& value) override;
+    // Through the read mapping; nullptr while a fault hook is set, so that injected faults
+    // still reach every read.
+    const uint8_t* PeekAt(int32_t id, int64_t count) override;
     // A position that would be negative leaves the handle where it is and gives -1.
     int64_t Seek(int32_t id, int origin, int64_t offset) override;
     // Exclusive ranges need a writable descriptor: on a read-only file only shared locks

@@ -110,6 +110,13 @@ public:
     int32_t CountRunForward(int32_t r, int32_t limit) const;
     int32_t CountRunBackward(int32_t r, int32_t limit) const;
 
+    // Hands keep each member of records 1..RecordCount in ascending order and takes out
+    // those it answers false for, in one pass over the words (a filter's scan over its
+    // candidates). keep must not change this bitmap; when it throws, members it was handed
+    // in the word (or list) being passed may stay in.
+    template <class F>
+    void KeepMembersWhere(F&& keep);
+
     // Word by word over this bitmap's words. The other bitmap should cover at least as many
     // records; when it covers fewer, the records above its count are taken as non-members.
     void AndWith(const TRecordsBitmap& other);
@@ -165,6 +172,35 @@ private:
     mutable bool ListSorted = true;
     mutable std::vector<int32_t> List;
 };
+
+template <class F>
+void TRecordsBitmap::KeepMembersWhere(F&& keep) {
+    if (RecordCount == 0) return;
+    if (Listed) {
+        const size_t end = ListVisibleEnd();
+        size_t kept = 0;
+        for (size_t i = 0; i < end; ++i) {
+            const int32_t r = List[i];
+            if (keep(r)) List[kept++] = r;
+        }
+        List.erase(List.begin() + static_cast<std::ptrdiff_t>(kept),
+                   List.begin() + static_cast<std::ptrdiff_t>(end));
+        return;
+    }
+    OwnBits();
+    const size_t last = WordsInUse() - 1;
+    for (size_t w = 0; w <= last; ++w) {
+        uint64_t members = Bits[w];
+        if (w == last) members &= LastWordMask();
+        uint64_t out = 0;
+        for (uint64_t rest = members; rest != 0; rest &= rest - 1) {
+            const int k = std::countr_zero(rest);
+            if (!keep(static_cast<int32_t>(64 * static_cast<int64_t>(w) + k + 1)))
+                out |= uint64_t{1} << k;
+        }
+        Bits[w] &= ~out;
+    }
+}
 
 // The pool of free bitmaps: up to 64, guarded by its critical section.
 class TRecordsBitmapStack {

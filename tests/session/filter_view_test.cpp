@@ -470,6 +470,107 @@ TEST_F(FilterTest, AWordAndASmallIntegerCompareByValue) {
     }
 }
 
+// Integer columns of every width, NULLs and the ends of their ranges among the values, on a
+// table without secondary indexes, so every filter scans: the direct test reads the stored
+// fields where the file holds them and must answer as the evaluator does; inside a
+// transaction, records changed and not yet written (and an appended one) are tested as they
+// are now, not as the file still holds them. An encrypted table's records are copied and
+// unscrambled before the test.
+TEST_F(FilterTest, ScanTestsOfStoredIntegersFollowTheEvaluatorAndUnwrittenChanges) {
+    Session->AddPassword("secret");
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        TTableLayout layout;
+        layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
+        layout.AddField("S", FieldType::SmallInt);
+        layout.AddField("W", FieldType::Word);
+        layout.AddField("I", FieldType::Integer);
+        layout.AddField("L", FieldType::LargeInt);
+        layout.SetPrimary({1});
+        layout.Info.Encrypted = encrypted;
+        if (encrypted) layout.Info.Password = "secret";
+        const std::string table = encrypted ? "Secret" : "Widths";
+        CreateTable(table, layout);
+        auto cursor = OpenCursor(table);
+        cursor->SetFilterIndexUse(false);
+        struct TValues {
+            bool Null;
+            int16_t S;
+            uint16_t W;
+            int32_t I;
+            int64_t L;
+        };
+        const TValues rows[] = {
+            {false, -32768, 0, INT32_MIN, INT64_MIN},  {false, -1, 65535, -1, -5000000000},
+            {true, 0, 0, 0, 0},                         {false, 0, 32768, 0, 0},
+            {false, 32767, 1, INT32_MAX, INT64_MAX},    {false, 99, 100, 100, 5000000000},
+        };
+        auto store = [&](std::vector<uint8_t>& buffer, const TValues& v) {
+            if (v.Null) return;  // as InitRecord leaves them
+            uint8_t bytes[8];
+            StoreU16LE(bytes, static_cast<uint16_t>(v.S));
+            cursor->SetFieldData(2, buffer.data(), false, false, bytes);
+            StoreU16LE(bytes, v.W);
+            cursor->SetFieldData(3, buffer.data(), false, false, bytes);
+            StoreI32LE(bytes, v.I);
+            cursor->SetFieldData(4, buffer.data(), false, false, bytes);
+            StoreU64LE(bytes, static_cast<uint64_t>(v.L));
+            cursor->SetFieldData(5, buffer.data(), false, false, bytes);
+        };
+        for (const TValues& v : rows) {
+            auto buffer = NewBuffer(*cursor);
+            cursor->InitRecord(buffer.data());
+            store(buffer, v);
+            cursor->AppendRecord(buffer.data(), true);
+        }
+        std::vector<std::string> texts = {"ID > 2 AND ID <= 5", "S IS NULL OR S < 0"};
+        const char* constants[] = {"-32768", "-1", "0", "99", "100", "32767", "65535",
+                                   "-5000000000", "5000000000", "2147483647"};
+        for (const char* column : {"S", "W", "I", "L"})
+            for (const char* k : constants)
+                for (const char* op : {" = ", " <> ", " < ", " >= "}) {
+                    texts.push_back(std::string(column) + op + k);
+                    texts.push_back(std::string(k) + op + column);
+                }
+        auto both = [&](const std::string& text) {
+            cursor->SetDirectFilterTests(true);
+            TFilter* filter = AddText(*cursor, text);
+            const auto direct = Sorted(Ids(*cursor));
+            cursor->DropFilter(filter);
+            cursor->SetDirectFilterTests(false);
+            filter = AddText(*cursor, text);
+            EXPECT_EQ(direct, Sorted(Ids(*cursor))) << text;
+            cursor->DropFilter(filter);
+            cursor->SetDirectFilterTests(true);
+            return direct;
+        };
+        for (const std::string& text : texts)
+            both(text);
+        EXPECT_EQ(both("I >= 100"), (std::vector<int32_t>{5, 6}));
+        EXPECT_EQ(both("L < -1"), (std::vector<int32_t>{1, 2}));
+
+        Directory->StartTransaction();
+        auto buffer = Find(*cursor, 1);
+        store(buffer, {false, 5, 5, 500, 5});
+        cursor->ModifyRecord(buffer.data(), true, true);
+        buffer = Find(*cursor, 3);
+        store(buffer, {false, 7, 7, 700, 7});
+        cursor->ModifyRecord(buffer.data(), true, true);
+        buffer = Find(*cursor, 5);
+        cursor->DeleteRecord(buffer.data(), true);
+        buffer = NewBuffer(*cursor);
+        cursor->InitRecord(buffer.data());
+        store(buffer, {false, 9, 9, 900, 9});
+        cursor->AppendRecord(buffer.data(), true);
+        EXPECT_EQ(both("I >= 100"), (std::vector<int32_t>{1, 3, 6, 7}));
+        EXPECT_EQ(both("L < -1"), (std::vector<int32_t>{2}));
+        for (const std::string& text : texts)
+            both(text);
+        Directory->Rollback();
+        EXPECT_EQ(both("I >= 100"), (std::vector<int32_t>{5, 6}));
+    }
+}
+
 TEST_F(FilterTest, SixtyFiveFiltersAreTooMany) {
     TDataCursor::TFilterRequest request;
     request.Callback = [](void*, TFilterRecordSource&, const uint8_t*, int32_t) { return true; };
@@ -716,6 +817,35 @@ TEST_F(FilterTest, ViewFollowsAnotherProgramsPosts) {
     // Natural order too (the new records took the deleted records' slots).
     Cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
     EXPECT_EQ(Sorted(Ids(*Cursor)), Sorted(expected));
+}
+
+// The same with index use off, in natural order: the scan tests the records where they lie
+// in the runs it read, and once the cursor has seen another program's posts (Refresh) those
+// runs must be gone as its cached records are.
+TEST_F(FilterTest, AScanInPlaceSeesAnotherProgramsPosts) {
+    Cursor->SetFilterIndexUse(false);
+    Cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+    TFilter* filter = AddText(*Cursor, "SCORE > 10");
+    const auto before = Sorted(Ids(*Cursor));
+    TChildProcess peer("filter_peer", {Dir.Path(), "Players"});
+    auto ask = [&](const std::string& command) {
+        peer.Send(command);
+        EXPECT_EQ(peer.Expect(), "ok") << command;
+    };
+    ask("score 2 50");  // alice 3 comes in
+    ask("score 6 0");   // Dora 20 leaves
+    ask("append Far 70");
+    auto expected = before;
+    expected.erase(std::remove(expected.begin(), expected.end(), 6), expected.end());
+    expected.push_back(2);
+    expected.push_back(19);
+    Cursor->Refresh();
+    EXPECT_EQ(Sorted(Ids(*Cursor)), Sorted(expected));
+    // Evaluated anew over runs read after the change.
+    Cursor->DropFilter(filter);
+    filter = AddText(*Cursor, "SCORE > 10");
+    EXPECT_EQ(Sorted(Ids(*Cursor)), Sorted(expected));
+    Cursor->DropFilter(filter);
 }
 
 // The optimiser's count hands the leaf it found the run on to the marking that follows it;

@@ -271,6 +271,51 @@ TEST(RecordsBitmap, FewMembersHeldAsAListAgreeWithTheModel) {
     }
 }
 
+// KeepMembersWhere visits exactly the members, in ascending order, and takes out those it
+// is told to, in bits and in a list, on words shared with a copy (which keeps its members)
+// and with counts before a record already asked for (which then follow the change).
+TEST(RecordsBitmap, KeepingMembersWhereATestSaysSoVisitsEachMemberOnce) {
+    std::mt19937 random(12);
+    for (int32_t n : Sizes) {
+        for (bool list : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << (list ? " list" : " bits"));
+            TRecordsBitmap bitmap;
+            TModel model(n + 1, false);
+            if (list) {
+                bitmap.SetRecordCount(n);
+                bitmap.ClearAll();
+                std::uniform_int_distribution<int32_t> anyRecord(1, n);
+                for (int i = 0; i < 20; ++i) {
+                    const int32_t r = anyRecord(random);
+                    bitmap.Include(r);
+                    model[r] = true;
+                }
+                ASSERT_TRUE(bitmap.IsList());
+            } else {
+                model = FillRandom(bitmap, n, 0.6, random);
+            }
+            TRecordsBitmap copy;
+            copy.Assign(bitmap);
+            const TModel before = model;
+            (void)bitmap.CountSetBefore(n);
+            std::vector<int32_t> visited;
+            bitmap.KeepMembersWhere([&](int32_t r) {
+                visited.push_back(r);
+                const bool keep = r % 3 != 0;
+                if (!keep) model[r] = false;
+                return keep;
+            });
+            std::vector<int32_t> members;
+            for (int32_t r = 1; r <= n; ++r)
+                if (before[r]) members.push_back(r);
+            EXPECT_EQ(visited, members);
+            ExpectMatches(bitmap, model);
+            ExpectSameWalks(bitmap, model, random);
+            ExpectMatches(copy, before);
+        }
+    }
+}
+
 TEST(RecordsBitmap, AListKeepsMembersAboveTheCountAsBitsDo) {
     TRecordsBitmap bitmap;
     bitmap.SetRecordCount(1000);
