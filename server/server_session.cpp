@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/session/data_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/session/engine.h"
@@ -9,16 +10,18 @@
 #include "engine/sql/query_statement.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/wire/request_codes.h"
+#include "engine/sql/parser/data_query.h"
+#include "server/result_cursor.h"
 #include "server/statement_params.h"
 
 namespace quarne::server {
 
 void AnnounceStatement(void* userData, TQueryStatement& statement, uint8_t type, uint8_t selectStar,
                        uint8_t resultIsSourceCursor, uint8_t liveResult) {
-    // A SELECT's result would follow as a remote cursor, which is not served yet.
+    // A SELECT's result would follow as a remote cursor: only a prepared one's is served.
     if (type == SqlStatementType::Select)
         RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, {}, statement.Directory->Name, {}, {}, {},
-                              "SELECT results are not served yet");
+                              "Only the first statement of a text may be a SELECT");
     TServerChannel& channel = *static_cast<TServerChannel*>(userData);
     channel.BeginReply(QUARNE_REMOTECALLBACK);
     channel.WriteValue<uint16_t>(StatementCallbackCode);
@@ -188,7 +191,7 @@ uint32_t TServerSession::AddHandle(THandle handle) {
 
 void TServerSession::FreeStatements(const TDataDirectory* directory) {
     for (auto entry = Handles.begin(); entry != Handles.end();) {
-        if (entry->second.Kind == THandleKind::Statement &&
+        if (entry->second.Kind != THandleKind::Database &&
             (directory == nullptr || entry->second.Directory == directory))
             entry = Handles.erase(entry);
         else
@@ -201,6 +204,27 @@ TQueryStatement& TServerSession::StatementOf(uint32_t handle) const {
     if (found == Handles.end() || found->second.Kind != THandleKind::Statement)
         throw EMalformedRequest("a handle that is no statement of this session");
     return *found->second.Statement;
+}
+
+TDataCursor& TServerSession::ResultCursorOf(uint32_t handle) const {
+    const auto found = Handles.find(handle);
+    if (found == Handles.end() || found->second.Kind != THandleKind::ResultCursor)
+        throw EMalformedRequest("a handle that is no result cursor of this session");
+    // A statement that ran a further statement of its text let its SELECT's result go.
+    const TQueryStatement& statement = *found->second.Statement;
+    if (statement.StatementType != SqlStatementType::Select || statement.MasterQuery == nullptr ||
+        statement.MasterQuery->ResultCursor != found->second.Cursor || found->second.Cursor == nullptr)
+        throw EMalformedRequest("a result cursor its statement no longer has");
+    return *found->second.Cursor;
+}
+
+void TServerSession::DropResultHandles(const TQueryStatement& statement) {
+    for (auto entry = Handles.begin(); entry != Handles.end();) {
+        if (entry->second.Kind == THandleKind::ResultCursor && entry->second.Statement.get() == &statement)
+            entry = Handles.erase(entry);
+        else
+            ++entry;
+    }
 }
 
 TDataDirectory* TServerSession::DirectoryOf(uint32_t handle) const {
@@ -277,6 +301,10 @@ void TServerSession::Dispatch(uint16_t code, TServerChannel& channel) {
         FreeStatement(channel);
         break;
     default:
+        if (TResultCursor::Serves(code)) {
+            TResultCursor::Serve(code, channel, ResultCursorOf(channel.ReadValue<uint32_t>()));
+            break;
+        }
         // Requests this server does not serve (yet), and codes no request has.
         throw EMalformedRequest("a request that is not served");
     }
@@ -352,27 +380,46 @@ void TServerSession::CreateStatement(TServerChannel& channel) {
 }
 
 void TServerSession::PrepareStatement(TServerChannel& channel) {
-    TQueryStatement& statement = StatementOf(channel.ReadValue<uint32_t>());
+    const uint32_t handle = channel.ReadValue<uint32_t>();
+    TQueryStatement& statement = StatementOf(handle);
     const uint32_t length = channel.ReadValue<uint32_t>();
     const std::string text = channel.ReadBytes();
     if (text.size() != length) throw EMalformedRequest("the text is not of its length");
     const uint8_t requestLive = channel.ReadValue<uint8_t>();
     const int32_t maxRows = channel.ReadValue<int32_t>();
     if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    // Preparing again lets the result of the last preparation go.
+    DropResultHandles(statement);
     statement.RequestLive = requestLive != 0 ? 1 : 0;
     statement.SetMaxRowCount(maxRows);
     // Preparing opens the tables: an encrypted one asks for its password.
     const TStatementCallbacks callbacks(statement, channel, *Engine, false, false);
     statement.Prepare(text);
-    // A SELECT's result travels as a remote cursor, which this server does not serve yet.
-    if (statement.StatementType == SqlStatementType::Select)
-        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, statement.Directory->Name, {}, {},
-                              {}, "SELECT results are not served yet");
     channel.BeginReply(0);  // after any callback
     channel.WriteValue<uint8_t>(statement.StatementType);
     channel.WriteValue<uint8_t>(statement.LiveResult);
     channel.WriteValue<uint8_t>(statement.ResultIsSourceCursor);
     channel.WriteValue<uint8_t>(statement.SelectStar);
+    if (statement.StatementType == SqlStatementType::Select) WriteResult(statement, channel);
+}
+
+void TServerSession::WriteResult(TQueryStatement& statement, TServerChannel& channel) {
+    TDataCursor* cursor = statement.MasterQuery != nullptr ? statement.MasterQuery->ResultCursor : nullptr;
+    if (cursor == nullptr || cursor->GetTable() == nullptr)
+        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, statement.Directory->Name, {}, {},
+                              {}, "The SELECT has no result cursor");
+    std::shared_ptr<TQueryStatement> owner;
+    for (const auto& [number, entry] : Handles)
+        if (entry.Statement.get() == &statement) owner = entry.Statement;
+    const uint32_t handle =
+        AddHandle({THandleKind::ResultCursor, statement.Directory, std::move(owner), cursor});
+    const bool live = statement.LiveResult != 0;
+    // A live result lives on the client in a directory of its own, named after the result:
+    // its table is opened there once, so that its information always comes with it.
+    if (live) channel.WriteText("Result_" + std::to_string(handle));
+    TResultCursor::WriteParams(channel, handle, *cursor);
+    TResultCursor::WriteOpen(channel, *cursor);
+    if (live && statement.SelectStar == 0) TResultCursor::WriteDescriptors(channel, *cursor);
 }
 
 void TServerSession::ExecuteStatement(TServerChannel& channel) {
@@ -389,12 +436,23 @@ void TServerSession::ExecuteStatement(TServerChannel& channel) {
     channel.BeginReply(0);
     channel.WriteValue<double>(statement.ExecutionTime);
     channel.WriteValue<int32_t>(statement.RowsAffected);
+    if (statement.StatementType != SqlStatementType::Select) {
+        DropResultHandles(statement);
+        return;
+    }
+    for (const auto& [number, entry] : Handles)
+        if (entry.Kind == THandleKind::ResultCursor && entry.Statement.get() == &statement)
+            return TResultCursor::WriteState(channel, ResultCursorOf(number));
+    RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, statement.Directory->Name, {}, {}, {},
+                          "The SELECT has no result cursor");
 }
 
 void TServerSession::FreeStatement(TServerChannel& channel) {
     const uint32_t handle = channel.ReadValue<uint32_t>();
-    StatementOf(handle);
+    TQueryStatement& statement = StatementOf(handle);
     if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+    // Its result cursor goes with it (the client sends no close or free for one).
+    DropResultHandles(statement);
     Handles.erase(handle);
 }
 

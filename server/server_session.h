@@ -10,8 +10,10 @@
 //   item, length and handle is checked before it is used: a handle must be this session's
 //   and of the right kind; a malformed request is answered 11299 and runs nothing.
 // - Statements (create, prepare, execute with their parameters, free) run the SQL engine
-//   on the session's databases. A SELECT's result cursor is not served yet: preparing a
-//   SELECT is answered 11299.
+//   on the session's databases. A prepared SELECT's result cursor gets a handle of its own
+//   (TResultCursor serves its requests); the handle stands while the statement keeps that
+//   result and goes when the statement is prepared again or freed. A SELECT after the
+//   first statement of a text is answered 11299 (its result is not served).
 // - Close rolls back every open transaction, closes every database (with it its tables and
 //   locks) and frees the engine session. It is called once, by whoever ends the session
 //   (logout, a lost connection before login, an expired resume window, the server's stop).
@@ -30,6 +32,7 @@
 #include "server/server_config.h"
 
 namespace quarne {
+class TDataCursor;
 class TDataDirectory;
 class TDataSession;
 class TQueryStatement;
@@ -66,17 +69,25 @@ public:
     bool JustResumed = false;
 
 private:
-    enum class THandleKind { Database, Statement };
+    enum class THandleKind { Database, Statement, ResultCursor };
     struct THandle {
         THandleKind Kind;
         TDataDirectory* Directory;
-        // Statements only; owned here.
+        // Statements and their result cursors; owned here.
         std::shared_ptr<TQueryStatement> Statement;
+        // Result cursors only: the result the handle was given for (the statement's).
+        TDataCursor* Cursor = nullptr;
     };
 
     void InstallHooks();
     TDataDirectory* DirectoryOf(uint32_t handle) const;
     TQueryStatement& StatementOf(uint32_t handle) const;
+    // The result cursor of the handle, while its statement still has that result.
+    TDataCursor& ResultCursorOf(uint32_t handle) const;
+    // Drops the handles of the statement's result cursor.
+    void DropResultHandles(const TQueryStatement& statement);
+    // A prepared SELECT's result: a handle, and its items into the reply.
+    void WriteResult(TQueryStatement& statement, TServerChannel& channel);
     uint32_t AddHandle(THandle handle);
     // Frees the statements made on directory (every one when nullptr).
     void FreeStatements(const TDataDirectory* directory);
@@ -118,7 +129,7 @@ struct TProgressCallback {
 
 // Announces a further statement of an executed text to the client (callback sub-code 13:
 // type, live result, result is source cursor, select-star); a SELECT among them stops the
-// execute (its result cursor is not served yet). A TPreparedHook with the channel as its
+// execute (only a prepared SELECT's result cursor is served). A TPreparedHook with the channel as its
 // user data.
 constexpr uint16_t StatementCallbackCode = 13;
 void AnnounceStatement(void* userData, TQueryStatement& statement, uint8_t type, uint8_t selectStar,

@@ -386,6 +386,8 @@ public:
     // Records a remote cursor asks for per request while moving (the dataset sets its ring's
     // size); a local cursor reads through the table's cache and only keeps the number.
     int32_t GetReadAheadCount() const { return Position.ReadAhead; }
+    // The expression of the computed field at position, else nullptr.
+    const TExpToken* ComputedExpression(int position) const { return Computed.Get(position); }
     void SetReadAheadCount(int32_t count) { Position.SetReadAhead(count); }
     bool IsRecordChanged() const { return RecordChanged; }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "engine/storage/byte_order.h"
@@ -444,6 +445,41 @@ void TDataTable::ReadRemoteCounters(TReplyItemReader& reply) {
         RaiseError(QUARNE_HEADERCORRUPT);
     DataFile.ReadRemoteCounters(physical, lastAutoInc, changeTime);
     IndexFile.SetRecordCount(live);
+}
+
+void TDataTable::WriteRemoteOpenState(TReplyItemWriter& reply) const {
+    const uint8_t readOnly = ReadOnly ? 1 : 0;
+    const uint8_t readOnlyFiles = ReadOnlyFiles ? 1 : 0;
+    reply.WriteItem(&readOnly, 1);
+    reply.WriteItem(&readOnlyFiles, 1);
+    std::array<uint8_t, DataHeaderSize> header{};
+    DataFile.GetHeader().Store(header.data());
+    reply.WriteItem(header.data(), DataHeaderSize);
+    std::array<uint8_t, FieldDescriptorSize> descriptor{};
+    for (int position = 1; position <= DataFile.GetFieldCount(); ++position) {
+        descriptor.fill(0);
+        if (const TFieldDescriptor* field = DataFile.GetFieldDescriptor(position))
+            field->Store(descriptor.data());
+        reply.WriteItem(descriptor.data(), FieldDescriptorSize);
+    }
+    std::vector<uint8_t> index(RemoteIndexHeaderSize);
+    IndexFile.GetHeaderImage(index.data());
+    reply.WriteItem(index.data(), RemoteIndexHeaderSize);
+    // A table without BLOB fields has no BLOB file: its header is all zeros.
+    std::array<uint8_t, BlobFileHeaderSize> blob{};
+    if (HasBlobFields()) std::memcpy(blob.data(), BlobFile.GetHeaderImage(), BlobFileHeaderSize);
+    reply.WriteItem(blob.data(), BlobFileHeaderSize);
+}
+
+void TDataTable::WriteRemoteCounters(TReplyItemWriter& reply) const {
+    const int32_t physical = DataFile.GetPhysicalRecordCount();
+    const int32_t lastAutoInc = DataFile.GetLastAutoInc();
+    const double changeTime = DataFile.GetHeader().ChangeTime + DataHeaderTimeBias;
+    const int32_t live = IndexFile.GetRecordCount();
+    reply.WriteItem(&physical, 4);
+    reply.WriteItem(&lastAutoInc, 4);
+    reply.WriteItem(&changeTime, 8);
+    reply.WriteItem(&live, 4);
 }
 
 // Record locks.

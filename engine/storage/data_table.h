@@ -61,6 +61,13 @@ public:
     virtual bool NextItem(const uint8_t*& data, uint32_t& length) = 0;
 };
 
+// Where a server writes the items of its reply, in order (the server's channel implements it).
+class TReplyItemWriter {
+public:
+    virtual ~TReplyItemWriter() = default;
+    virtual void WriteItem(const void* data, uint32_t length) = 0;
+};
+
 // Tests only: the tries and the wait between tries of every table-level lock call of the
 // three files (the table byte, the writer ranges, the reader slots; 32,767 tries 3 ms
 // apart otherwise), so that a test of a lock time-out does not take 98 seconds.
@@ -144,6 +151,10 @@ public:
     // counters of a changing request's reply. Every item's length is checked (8961).
     void ReadRemoteOpenState(TReplyItemReader& reply, int64_t serverVersion);
     void ReadRemoteCounters(TReplyItemReader& reply);
+    // The server's side: the same items, as the readers above take them from a server of
+    // the newest version, written from this (local) table.
+    void WriteRemoteOpenState(TReplyItemWriter& reply) const;
+    void WriteRemoteCounters(TReplyItemWriter& reply) const;
 
     // Locks between programs; all do nothing for an exclusive table or one with read-only
     // files. A lock that cannot be had raises and leaves nothing taken.

@@ -509,7 +509,8 @@ TEST_F(Server, StatementsRunWithTheirUsersRightsAndAResentInsertCountsOnce) {
         const uint32_t statement = StatementOn(alice, "alice");
         session = LastSession;
         EXPECT_EQ(test::PrepareStatement(alice, statement, "DELETE FROM t"), QUARNE_REMOTENOTAUTH);
-        EXPECT_EQ(test::PrepareStatement(alice, statement, "SELECT * FROM t"), QUARNE_REMOTEINVREQUEST);
+        ASSERT_EQ(test::PrepareStatement(alice, statement, "SELECT * FROM t", &reply), 0);
+        EXPECT_EQ(test::ReplyItem(reply, 0), TBytes{SqlStatementType::Select});
         ASSERT_EQ(test::PrepareStatement(alice, statement, "INSERT INTO t VALUES (?, 5)", &reply), 0);
         EXPECT_EQ(test::ReplyItem(reply, 0), TBytes{SqlStatementType::Insert});
         const int32_t one = 1;
@@ -673,6 +674,156 @@ TEST_F(Server, TheEnginesRemoteStatementsRunOnIt) {
     }
     EXPECT_EQ(LocalRecords("t"), 3);
     session->CloseDataDirectory(games);
+}
+
+// Every record of a result: forward by single reads, backward from the end, and in blocks.
+struct TResultRows {
+    std::vector<TBytes> Forward, Backward, Blocks;
+    // Two forward, then back: a turn amid what was read ahead.
+    TBytes Turn;
+    int32_t Count = 0;
+};
+
+TResultRows ReadAll(TDataCursor& result) {
+    TResultRows rows;
+    const uint32_t size = result.GetCursorRecordSize();
+    TBytes record(size);
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0) rows.Forward.push_back(record);
+    result.SetToEnd();
+    while (result.GetPriorRecord(record.data()) == 0) rows.Backward.push_back(record);
+    result.SetToBegin();
+    for (;;) {
+        int32_t count = 4;
+        TBytes block(size * 4);
+        result.ReadRecordBlock(count, block.data());
+        for (int32_t i = 0; i < count; ++i)
+            rows.Blocks.emplace_back(block.begin() + i * size, block.begin() + (i + 1) * size);
+        if (count < 4) break;
+    }
+    result.SetToBegin();
+    result.GetNextRecord(record.data());
+    result.GetNextRecord(record.data());
+    EXPECT_EQ(result.GetPriorRecord(record.data()), 0);
+    rows.Turn = record;
+    rows.Count = result.GetRecordCount();
+    return rows;
+}
+
+TEST_F(Server, ASelectsResultCursorReadsAsTheLocalOneCannedOrLive) {
+    StartServer("rights alice Games = all\n");
+    TDataSession* session = RemoteSession("alice", "s3cret");
+    session->Connect();
+    TDataDirectory* games = session->OpenDataDirectory("Games", "");
+    {
+        TQueryStatement create(games);
+        create.Prepare("CREATE TABLE t (id INTEGER, v INTEGER, name CHAR(12))");
+        create.Execute();
+        TQueryStatement insert(games);
+        insert.Prepare(
+            "INSERT INTO t VALUES (1, 7, 'a');"
+            "INSERT INTO t VALUES (2, 3, 'b');"
+            "INSERT INTO t VALUES (3, 9, 'c');"
+            "INSERT INTO t VALUES (4, 1, NULL);"
+            "INSERT INTO t VALUES (5, 5, 'e');"
+            "INSERT INTO t VALUES (6, 8, 'f');"
+            "INSERT INTO t VALUES (7, 2, 'g');"
+            "INSERT INTO t VALUES (8, 6, 'h');"
+            "INSERT INTO t VALUES (9, 4, 'i');"
+            "INSERT INTO t VALUES (10, 0, 'j');"
+            "INSERT INTO t VALUES (11, 3, 'k')");
+        insert.Execute();
+    }
+    const TFieldDescriptor descriptor = MakeParamDescriptor(1, "p", FieldType::Integer, 0, 4, 0, 0);
+    uint8_t buffer[5] = {1, 2, 0, 0, 0};  // id > 2
+    const TFieldDescriptor* descriptors[] = {&descriptor};
+    const TParamValues params{descriptors, 1, buffer, sizeof buffer, {}};
+    struct TCase {
+        const char* Text;
+        uint8_t Live;
+    };
+    const TCase cases[] = {
+        {"SELECT id, v * 2 AS w, name FROM t WHERE id > ? ORDER BY w", 0},
+        {"SELECT * FROM t WHERE id > ?", 1},
+        {"SELECT name, id FROM t WHERE id > ?", 1},
+    };
+    TDataSession* local = DefaultEngineSession();
+    TDataDirectory* folder = local->OpenDataDirectory("", Folder.File("games"));
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.Text);
+        TQueryStatement remote(games);
+        remote.RequestLive = 1;
+        remote.Prepare(item.Text);
+        EXPECT_EQ(remote.LiveResult, item.Live);
+        TDataCursor* result = remote.Execute(&params);
+        ASSERT_NE(result, nullptr);
+        result->SetReadAheadCount(3);  // entries left over at every turn
+        const TResultRows got = ReadAll(*result);
+
+        TQueryStatement own(folder);
+        own.RequestLive = 1;
+        own.Prepare(item.Text);
+        TDataCursor* expected = own.Execute(&params);
+        ASSERT_NE(expected, nullptr);
+        const TResultRows wanted = ReadAll(*expected);
+        EXPECT_EQ(wanted.Forward.size(), 9u);
+        EXPECT_EQ(got.Forward, wanted.Forward);
+        EXPECT_EQ(got.Backward, wanted.Backward);
+        EXPECT_EQ(got.Blocks, wanted.Forward);
+        EXPECT_EQ(got.Turn, wanted.Forward.front());
+        EXPECT_EQ(got.Count, wanted.Count);
+        EXPECT_EQ(remote.RowsAffected, own.RowsAffected);
+
+        // Executed again with another value, the same result cursor reads the new rows.
+        buffer[1] = 9;
+        remote.Execute(&params);
+        EXPECT_EQ(ReadAll(*result).Forward.size(), 2u);
+        buffer[1] = 2;
+    }
+    local->CloseDataDirectory(folder);
+    session->CloseDataDirectory(games);
+}
+
+TEST_F(Server, AResultCursorHandleServesOnlyItsSessionWhileItsStatementLives) {
+    test::TRawClient client;
+    const uint32_t statement = StartWithTable(client, "CREATE TABLE t (id INTEGER)");
+    for (const char* insert : {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"})
+        ASSERT_EQ(test::RunStatement(client, statement, insert), 0);
+    TBytes reply;
+    // A canned result: the type and the three flags, then the cursor's handle.
+    ASSERT_EQ(test::PrepareStatement(client, statement, "SELECT id + 1 AS n FROM t", &reply), 0);
+    ASSERT_EQ(test::ReplyItem(reply, 4).size(), 4u);
+    const TBytes handleItem = test::BytesItem(test::ReplyItem(reply, 4));
+    ASSERT_EQ(client.Call(REQUEST_EXECUTESTMT, test::ExecuteItems(statement, nullptr)), 0);
+    auto position = [&](int32_t readAhead) {
+        return std::vector<TBytes>{handleItem, Item<uint32_t>(0), Item<uint8_t>(1), Item<uint8_t>(0),
+                                   Item<int32_t>(readAhead)};
+    };
+    ASSERT_EQ(client.Call(REQUEST_GETNEXTRECORD, position(1000000000), &reply), 0);
+    EXPECT_EQ(test::ReplyItem(reply, 0), (TBytes{0, 0}));
+    struct TCase {
+        const char* What;
+        std::vector<TBytes> Items;
+    };
+    const TCase malformed[] = {
+        {"negative read-ahead", position(-1)},
+        {"a key of another size", {handleItem, Item<uint16_t>(0), Item<uint8_t>(1), Item<uint8_t>(0), Item<int32_t>(1)}},
+        {"no count", {handleItem, Item<uint32_t>(0), Item<uint8_t>(1), Item<uint8_t>(0)}},
+        {"the statement's handle", {Item<uint32_t>(statement), Item<uint32_t>(0), Item<uint8_t>(1), Item<uint8_t>(0), Item<int32_t>(1)}},
+    };
+    for (const TCase& item : malformed)
+        EXPECT_EQ(client.Call(REQUEST_GETNEXTRECORD, item.Items), QUARNE_REMOTEINVREQUEST) << item.What;
+    std::vector<TBytes> block = position(0);
+    block.back() = Item<int32_t>(INT32_MAX);
+    EXPECT_EQ(client.Call(REQUEST_READRECORDBLOCK, block), QUARNE_REMOTEINVREQUEST);
+
+    // Another session cannot use the handle.
+    test::TRawClient other(Process->Port());
+    StatementOn(other, "alice");
+    EXPECT_EQ(other.Call(REQUEST_GETNEXTRECORD, position(1)), QUARNE_REMOTEINVREQUEST);
+    // Freeing the statement frees its result.
+    ASSERT_EQ(client.Call(REQUEST_FREESTMT, {Item<uint32_t>(statement)}), 0);
+    EXPECT_EQ(client.Call(REQUEST_GETNEXTRECORD, position(1)), QUARNE_REMOTEINVREQUEST);
 }
 
 TEST_F(Server, WithACertificateItSpeaksTlsAndNoPasswordCrossesTheWire) {
