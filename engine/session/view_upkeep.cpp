@@ -82,11 +82,11 @@ void TViewUpkeep::BuildRange() {
 
 void TViewUpkeep::BuildLive() {
     TRecordsBitmap& live = View.Live();
-    live.SetRecordCount(View.GetSlotCount());
     if (Host.ViewLiveRecordCount() == Host.ViewSlotCount()) {
-        live.SetAll();
+        live.SetAllRecords(View.GetSlotCount());
         return;
     }
+    live.SetRecordCount(View.GetSlotCount());
     // The deleted records are the identity keys with status 1; the rest are live.
     std::array<uint8_t, MaxIndexKeySize> start{};
     std::array<uint8_t, MaxIndexKeySize> end{};

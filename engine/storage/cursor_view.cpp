@@ -35,10 +35,18 @@ void TCursorView::Clear() {
     for (TRecordsBitmap* bitmap : {View.get(), RangeRecords.get(), LiveRecords.get()})
         if (bitmap != nullptr) bitmap->SetRecordCount(0);
     RecordCount = 0;
+    SlotCount = 0;
+}
+
+void TCursorView::SetSlotCount(int32_t slots) {
+    View->SetRecordCount(0);
+    RecordCount = 0;
+    SlotCount = std::max(slots, 0);
 }
 
 void TCursorView::Combine(bool rangeActive, int32_t liveCount) {
-    if (View->GetRecordCount() == 0) {
+    if (SlotCount == 0) {
+        View->SetRecordCount(0);
         RecordCount = 0;
         return;
     }
@@ -73,7 +81,8 @@ void TCursorView::Restrict(const TRecordsBitmap& records) {
 }
 
 void TCursorView::IncludeRecord(int32_t recordNo, int32_t slots, bool rangeActive, bool inRange) {
-    slots = std::max(slots, recordNo);
+    slots = std::max({slots, recordNo, SlotCount});
+    SlotCount = slots;
     GrowBitmap(*View, slots);
     GrowBitmap(*LiveRecords, slots);
     // The range bitmap too, so that a range applied later never finds stale bits above

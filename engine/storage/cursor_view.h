@@ -61,9 +61,11 @@ public:
     private:
         TCursorView& View;
     };
-    // The view bitmap covers slots records; the cursor fills live and range for them.
-    void SetSlotCount(int32_t slots) { View->SetRecordCount(slots); }
-    int32_t GetSlotCount() const { return View->GetRecordCount(); }
+    // The view covers slots records; the cursor fills live and range for them. The view
+    // bitmap shows nothing until the next Combine writes it (so it needs no words of its
+    // own until then).
+    void SetSlotCount(int32_t slots);
+    int32_t GetSlotCount() const { return SlotCount; }
     TRecordsBitmap& Live() { return *LiveRecords; }
     TRecordsBitmap& Range() { return *RangeRecords; }
 
@@ -128,6 +130,7 @@ private:
     TPooledRecordsBitmap RangeRecords;
     TPooledRecordsBitmap LiveRecords;
     int32_t RecordCount = 0;
+    int32_t SlotCount = 0;  // the view bitmap's record count once combined
     bool OnBitmaps = false;
     bool Rebuilding = false;
 };

@@ -304,6 +304,25 @@ bool TRecordsBitmap::HasAtLeast(int64_t n) const {
     return count + CountWord(Bits[last] & LastWordMask()) >= n;
 }
 
+void TRecordsBitmap::KeepRanks(bool allMembers) const {
+    TWordsHeader* header = HeaderOf(Bits);
+    const size_t blocks = Capacity / 8 / RankBlockWords;
+    auto* ranks = static_cast<int32_t*>(std::malloc((blocks + 1) * sizeof(int32_t)));
+    if (ranks == nullptr) return;
+    constexpr int64_t BlockBits = int64_t{RankBlockWords} * 64;
+    int64_t before = 0;
+    for (size_t b = 0; b <= blocks; ++b) {
+        ranks[b] = static_cast<int32_t>(before);
+        if (b == blocks) break;
+        before += allMembers ? BlockBits : CountWords(Bits + b * RankBlockWords, RankBlockWords);
+    }
+    DropRanks(header);
+    header->Ranks = ranks;
+    header->RankBlocks = static_cast<int32_t>(blocks);
+    // A write must drop them: it takes the slow path.
+    SharedBits = true;
+}
+
 int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
     const int64_t upTo = std::min<int64_t>(int64_t{r} - 1, RecordCount);
     if (upTo < 1) return 0;
@@ -317,21 +336,7 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
     // costs one block's count, not the table's.
     TWordsHeader* header = HeaderOf(Bits);
     const size_t block = full / RankBlockWords;
-    if (block > 0 && header->Ranks == nullptr) {
-        const size_t blocks = Capacity / 8 / RankBlockWords;
-        auto* ranks = static_cast<int32_t*>(std::malloc((blocks + 1) * sizeof(int32_t)));
-        if (ranks != nullptr) {
-            int64_t before = 0;
-            for (size_t b = 0; b <= blocks; ++b) {
-                ranks[b] = static_cast<int32_t>(before);
-                if (b < blocks) before += CountWords(Bits + b * RankBlockWords, RankBlockWords);
-            }
-            header->Ranks = ranks;
-            header->RankBlocks = static_cast<int32_t>(blocks);
-            // A write must drop them: it takes the slow path.
-            SharedBits = true;
-        }
-    }
+    if (block > 0 && header->Ranks == nullptr) KeepRanks(false);
     const bool ranked = block > 0 && header->Ranks != nullptr &&
                         block <= static_cast<size_t>(header->RankBlocks);
     const size_t from = ranked ? block * RankBlockWords : 0;
@@ -603,6 +608,21 @@ void TRecordsBitmap::SetAll() {
     if (Capacity == 0) return;
     OwnBits();
     std::memset(Bits, 0xFF, Capacity);
+    KeepRanks(true);
+}
+
+void TRecordsBitmap::SetAllRecords(int32_t n) {
+    if (n > 0 && n <= MaxRecordCount) {
+        // Every byte is set below: a buffer too small is replaced, not grown and zeroed.
+        const int64_t bytes = RoundToBlocks((int64_t{n} + 31) / 32 * 4);
+        if (bytes > Capacity) {
+            DropBits();
+            Bits = NewWords(bytes);
+            Capacity = static_cast<uint32_t>(bytes);
+        }
+    }
+    SetRecordCount(n);
+    SetAll();
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {

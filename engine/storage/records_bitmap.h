@@ -123,9 +123,13 @@ public:
     void OrWith(const TRecordsBitmap& other);
     // Complements the words in use (bits above RecordCount too).
     void Invert();
-    // Fill the whole buffer, not only the words in use.
+    // Fill the whole buffer, not only the words in use. After SetAll the counts before each
+    // block are known at once, so the first CountSetBefore costs no count of the words.
     void ClearAll();
     void SetAll();
+    // Covers records 1..n, every one a member: SetRecordCount(n) and SetAll, without zeroing
+    // words that SetAll overwrites anyway (a view of an all-live table, rebuilt often).
+    void SetAllRecords(int32_t n);
     // Becomes a copy of other: its record count and all its buffer bytes (its words shared
     // until either side writes), or its list.
     void Assign(const TRecordsBitmap& other);
@@ -157,6 +161,9 @@ private:
     void DropBits();
     // Grows the words to at least bytes, in 256-byte blocks, new bytes zero-filled.
     void GrowBits(int64_t bytes);
+    // Keeps the members before each block with the words, counted (or, allMembers, known
+    // without counting); a write drops them. Nothing when the memory is not there.
+    void KeepRanks(bool allMembers) const;
 
     // Bit k of word w stands for record 64 w + k + 1 (on this little-endian platform the
     // same bytes as 32-bit words with bit k of word w for record 32 w + k + 1).

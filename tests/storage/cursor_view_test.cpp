@@ -61,6 +61,14 @@ TEST(CursorView, CombinesRangeAndLiveAndKeepsThemThroughRecordUpkeep) {
     EXPECT_EQ(Forward(view), (std::vector<int32_t>{1, 2, 3, 4, 7, 8, 10, 13}));
     EXPECT_EQ(view.GetRecordCount(), 8);
 
+    // A rebuild under way shows nothing until the bitmaps are combined again.
+    view.SetSlotCount(13);
+    EXPECT_EQ(view.GetSlotCount(), 13);
+    EXPECT_EQ(view.GetRecordCount(), 0);
+    EXPECT_FALSE(view.IsVisible(1));
+    view.Combine(false, 8);
+    EXPECT_EQ(Forward(view), (std::vector<int32_t>{1, 2, 3, 4, 7, 8, 10, 13}));
+
     // A further set of records narrows the view, and the count follows.
     TPooledRecordsBitmap even = NewPooledRecordsBitmap();
     even->SetRecordCount(view.GetSlotCount());

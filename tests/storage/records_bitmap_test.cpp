@@ -398,6 +398,39 @@ TEST(RecordsBitmap, CountsBeforeARecordFollowWrites) {
     ExpectMatches(a, changed);
 }
 
+// A full bitmap knows its counts without counting: they must follow every later write, in
+// the bitmap and in a copy sharing its words, whatever buffer it had before.
+TEST(RecordsBitmap, AFullBitmapsCountsFollowWrites) {
+    const auto before = [](const TModel& m, int r) { return ModelCount(m, 1, r - 1); };
+    for (const int32_t oldCount : {0, 100, 70000, 300000}) {
+        std::mt19937 random(static_cast<unsigned>(oldCount) + 7);
+        TRecordsBitmap a;
+        FillRandom(a, oldCount, 0.3, random);  // junk the new form must not show
+        if (oldCount == 100) a.ClearAll();     // a list
+        a.SetAllRecords(200000);
+        TModel model(200001, true);
+        model[0] = false;
+        ExpectMatches(a, model);
+        for (int r : {1, 2, 32768, 32769, 32770, 100000, 200000, 200001, 250000})
+            ASSERT_EQ(a.CountSetBefore(r), before(model, r)) << oldCount << " " << r;
+        TRecordsBitmap copy;
+        copy.Assign(a);
+        a.Exclude(3);
+        a.Exclude(40000);
+        model[3] = model[40000] = false;
+        for (int r : {4, 40000, 40001, 150000, 200001})
+            EXPECT_EQ(a.CountSetBefore(r), before(model, r)) << oldCount << " " << r;
+        EXPECT_EQ(copy.CountSetBefore(150000), 149999);
+        a.SetAll();
+        copy.Exclude(100000);
+        EXPECT_EQ(a.CountSetBefore(150000), 149999);
+        EXPECT_EQ(copy.CountSetBefore(150000), 149998);
+        a.SetAllRecords(0);
+        EXPECT_EQ(a.GetRecordCount(), 0);
+        EXPECT_EQ(a.CountSetBefore(10), 0);
+    }
+}
+
 TEST(RecordsBitmap, PartialCountsAcrossBlocksAndSwaps) {
     // Members far apart in a bitmap of several counting blocks, junk above the count.
     TRecordsBitmap a;
