@@ -71,6 +71,17 @@ struct TOpenOptions {
     TDurability Durability = TDurability::Off;
     // The engine's page or record cache in kB; 0 leaves the engine's own default.
     int64_t CacheKb = 0;
+    // QUARNE: the SQL workloads' SELECTs ask for canned results instead of live ones.
+    bool CannedSql = false;
+};
+
+// A database served by quarne-server, for QUARNE only: with Port set, Open's path is the
+// server's name of the database, reached through a remote session of its own.
+struct TRemoteTarget {
+    int Port = 0;
+    std::string User, Password;
+    std::string CaFile;  // set: TLS, the server's certificate checked against it
+    bool CannedSql = false;  // as TOpenOptions::CannedSql
 };
 
 const char* EngineName(TEngineKind kind);
@@ -94,6 +105,13 @@ public:
     // Opens (creating when missing) the database held in directory, with the durability
     // setting for every write that follows.
     virtual void Open(const std::string& directory, const TOpenOptions& options) = 0;
+    // Opens on a served database (QUARNE; the others raise ENotAvailable). Only the SQL
+    // workloads run on it.
+    virtual void OpenRemote(const std::string& database, const TRemoteTarget& target) {
+        (void)database;
+        (void)target;
+        throw ENotAvailable("no remote session");
+    }
     virtual void Close() = 0;
 
     // Items (ID primary, Name with a case-insensitive index, Qty, Price).

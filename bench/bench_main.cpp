@@ -27,6 +27,7 @@
 #include "bench/bench_options.h"
 #include "bench/child_runner.h"
 #include "bench/concurrency.h"
+#include "bench/remote_sql.h"
 #include "bench/report_format.h"
 #include "bench/workloads.h"
 
@@ -52,6 +53,8 @@ const char* const Usage =
     "  --repeat K            run every child K times, the engines taking turns, and report the\n"
     "                        median time of each phase (default 1)\n"
     "  --concurrency ...     instead: several programs on one table (--concurrency --help)\n"
+    "  --remote-sql ...      instead: workloads 11 and 12 through quarne-server on loopback,\n"
+    "                        [--n N] [--clients 1,8,32] [--tls] [--live] [--server PATH]\n"
     "Workloads: 1 append N records in one transaction; 2 N/10 random lookups by ID; 3 full\n"
     "scan in ID order; 4 a name range covering about a tenth; 5 N/10 random updates of Qty\n"
     "in one transaction; 6 N/10 random deletes in one transaction; 7 K BLOBs of 16 KB\n"
@@ -605,6 +608,8 @@ int main(int argc, char** argv) {
         if (concurrency)
             return ConcurrencyMain(std::vector<std::string>(args.begin() + 1, args.end()));
         if (worker) return ConcurrencyWorkerMain(args);
+        if (!args.empty() && args[0] == "--remote-sql")
+            return RemoteSqlMain(std::vector<std::string>(args.begin() + 1, args.end()));
         return child ? ChildMain(args) : ParentMain(args);
     } catch (const EUsage& error) {
         std::fprintf(stderr, "quarne_bench: %s\n%s", error.what(), child ? "" : Usage);

@@ -39,7 +39,8 @@ constexpr int BlobIdField = 1, BlobDataField = 2;
 constexpr int OrderIdField = 1, OrderItemField = 2, OrderCustomerField = 3, OrderAmountField = 4;
 
 [[noreturn]] void Fail(const std::string& what, const EEngineError& error) {
-    throw std::runtime_error(what + ": " + error.what());
+    const std::string& detail = error.Context[ecDetail];
+    throw std::runtime_error(what + ": " + error.what() + (detail.empty() ? "" : " (" + detail + ")"));
 }
 
 // One open table: its cursor and two record buffers (one for searching, one for the record
@@ -142,7 +143,8 @@ private:
 // Each statement is prepared on its first run (Orders exists only for the join).
 class TQuarneSql final : public TSqlStatements {
 public:
-    explicit TQuarneSql(TDataDirectory* directory) : Directory(directory) {}
+    // canned: every SELECT asks for a canned result, live or not.
+    TQuarneSql(TDataDirectory* directory, bool canned) : Directory(directory), Canned(canned) {}
 
     bool PointSelect(int32_t id, TBenchRow& row) override {
         return Guarded("SELECT by ID", [&] {
@@ -261,11 +263,12 @@ private:
 
     TPreparedSql& Prepared(std::unique_ptr<TPreparedSql>& slot, const std::string& text, int params,
                            bool live) {
-        if (!slot) slot = std::make_unique<TPreparedSql>(Directory, text, params, live);
+        if (!slot) slot = std::make_unique<TPreparedSql>(Directory, text, params, live && !Canned);
         return *slot;
     }
 
     TDataDirectory* Directory;
+    bool Canned;
     std::unique_ptr<TPreparedSql> Point, Range, Join, Group, Top, Update;
 };
 
@@ -282,6 +285,7 @@ public:
             Session = GetEngineSession();
             Session->SetForceBufferFlush(options.Durability == TDurability::On);
             Durable = options.Durability == TDurability::On;
+            Canned = options.CannedSql;
             if (options.CacheKb > 0) {
                 const int64_t bytes = std::min<int64_t>(options.CacheKb * 1024, INT32_MAX);
                 Session->RecordBufferSize = static_cast<int32_t>(bytes);
@@ -301,6 +305,26 @@ public:
         }
     }
 
+    void OpenRemote(const std::string& database, const TRemoteTarget& target) override {
+        Close();
+        try {
+            StartEngine();
+            Session = CreateEngineSession(0);
+            Own = true;
+            Canned = target.CannedSql;
+            Session->SetRemote(true);
+            Session->RemotePort = target.Port;
+            Session->RemoteUser = target.User;
+            Session->RemotePassword = target.Password;
+            Session->RemoteTls.Enabled = !target.CaFile.empty();
+            Session->RemoteTls.CaFile = target.CaFile;
+            Session->Connect();
+            Directory = Session->OpenDataDirectory(database, "");
+        } catch (const EEngineError& e) {
+            Fail("quarne remote open " + database, e);
+        }
+    }
+
     void Close() override {
         Items.Close();
         Blobs.Close();
@@ -310,6 +334,11 @@ public:
             Directory = nullptr;
         }
         if (Session != nullptr) {
+            if (Own) {
+                Session->Disconnect();
+                FreeEngineSession(Session);
+                Own = false;
+            }
             StopEngine();
             Session = nullptr;
         }
@@ -378,7 +407,7 @@ public:
 
     std::unique_ptr<TSqlStatements> OpenSql() override {
         try {
-            return std::make_unique<TQuarneSql>(Directory);
+            return std::make_unique<TQuarneSql>(Directory, Canned);
         } catch (const EEngineError& e) {
             Fail("quarne SQL prepare", e);
         }
@@ -701,6 +730,8 @@ private:
     void ReadRow(const uint8_t* r, TBenchRow& row) { ReadItemRow(*Items.Cursor, r, row); }
 
     TDataSession* Session = nullptr;
+    bool Own = false;  // a remote session of its own, freed on Close
+    bool Canned = false;
     TDataDirectory* Directory = nullptr;
     bool Durable = false;
     std::string Path;
