@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "engine/session/data_cursor.h"
 #include "engine/session/data_directory.h"
@@ -308,11 +311,20 @@ TEST_F(Server, AResumedSessionAnswersTheRepeatedRequestFromItsSavedReply) {
         ASSERT_TRUE(refused);
         EXPECT_EQ(test::ResultOf(*refused), QUARNE_REMOTECONNECT);
     }
-    test::TRawClient again(Process->Port());
-    ASSERT_TRUE(again.Send(reconnect));
-    const auto resumed = again.Receive();
-    ASSERT_TRUE(resumed);
-    ASSERT_EQ(test::ResultOf(*resumed), 0);
+    // The server learns of the first connection's end on its own thread: until it has, the
+    // session still counts as connected and a resume is refused, so it is asked again.
+    std::unique_ptr<test::TRawClient> resumer;
+    uint16_t result = QUARNE_REMOTECONNECT;
+    for (int attempt = 0; attempt < 100 && result == QUARNE_REMOTECONNECT; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        resumer = std::make_unique<test::TRawClient>(Process->Port());
+        ASSERT_TRUE(resumer->Send(reconnect));
+        const auto resumed = resumer->Receive();
+        ASSERT_TRUE(resumed);
+        result = test::ResultOf(*resumed);
+    }
+    ASSERT_EQ(result, 0);
+    test::TRawClient& again = *resumer;
     again.Compressed = true;
     // The open was served once: its reply comes again, the same handle, not a second one.
     ASSERT_EQ(again.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
