@@ -28,10 +28,7 @@ constexpr uint32_t DatabaseHandle = 9;
 constexpr uint32_t CursorHandle = 21;
 constexpr uint8_t NaturalOrder = 255;
 
-TItems operator+(TItems a, const TItems& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+TItems operator+(TItems a, const TItems& b) { return test::With(std::move(a), b); }
 
 class RemoteCursor : public test::RemotePeerTest {
 protected:

@@ -22,6 +22,12 @@ namespace quarne::test {
 
 constexpr uint32_t PeerSessionId = 7;
 
+// items, then more: a reply's items put together from the pieces below.
+inline std::vector<TBytes> With(std::vector<TBytes> items, const std::vector<TBytes>& more) {
+    items.insert(items.end(), more.begin(), more.end());
+    return items;
+}
+
 // What a server sends of a table, taken from a local one: the table information of an open
 // reply, the cursor state, records and read-ahead entries.
 struct TRemoteTableImages {
@@ -69,10 +75,8 @@ struct TRemoteTableImages {
     TBytes Record(uint8_t mark) const { return TBytes(RecordSize, mark); }
     // One buffered answer of a next or prior request.
     TItems Entry(int16_t result, int32_t recNo, uint8_t mark) const {
-        TItems items = {Item<int16_t>(result)};
-        for (TBytes& item : State(recNo, 8, recNo == 0, false)) items.push_back(std::move(item));
-        items.push_back(BytesItem(result == 0 ? Record(mark) : Record(0)));
-        return items;
+        return With(With({Item<int16_t>(result)}, State(recNo, 8, recNo == 0, false)),
+                    {BytesItem(result == 0 ? Record(mark) : Record(0))});
     }
 
     TBytes Header, IndexHeader, BlobHeader;

@@ -23,6 +23,7 @@ using test::RaisedBy;
 using test::TBytes;
 using test::TextItem;
 using test::TRaised;
+using test::With;
 using TImages = test::TRemoteTableImages;
 
 constexpr uint32_t DirectoryHandle = 9;
@@ -75,11 +76,6 @@ struct TTwoValues {
     uint8_t Buffer[14] = {};
     TParamValues Values;
 };
-
-std::vector<TBytes> With(std::vector<TBytes> items, const std::vector<TBytes>& more) {
-    items.insert(items.end(), more.begin(), more.end());
-    return items;
-}
 
 class RemoteStatement : public test::SqlTableTest {
 protected:
