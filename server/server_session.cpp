@@ -11,6 +11,7 @@
 #include "engine/storage/engine_errors.h"
 #include "engine/wire/request_codes.h"
 #include "engine/sql/parser/data_query.h"
+#include "server/cursor_requests.h"
 #include "server/result_cursor.h"
 #include "server/statement_params.h"
 
@@ -190,6 +191,14 @@ uint32_t TServerSession::AddHandle(THandle handle) {
 }
 
 void TServerSession::FreeStatements(const TDataDirectory* directory) {
+    // Table cursors first: a statement's result may be a cursor's source.
+    for (auto entry = Handles.begin(); entry != Handles.end();) {
+        if (entry->second.Kind == THandleKind::Cursor &&
+            (directory == nullptr || entry->second.Directory == directory))
+            entry = Handles.erase(entry);
+        else
+            ++entry;
+    }
     for (auto entry = Handles.begin(); entry != Handles.end();) {
         if (entry->second.Kind != THandleKind::Database &&
             (directory == nullptr || entry->second.Directory == directory))
@@ -225,6 +234,29 @@ void TServerSession::DropResultHandles(const TQueryStatement& statement) {
         else
             ++entry;
     }
+}
+
+uint32_t TServerSession::AddCursor(TDataDirectory* directory, std::unique_ptr<TDataCursor> cursor) {
+    TDataCursor* raw = cursor.get();
+    return AddHandle({THandleKind::Cursor, directory, nullptr, raw, std::shared_ptr<TDataCursor>(std::move(cursor))});
+}
+
+TDataCursor& TServerSession::CursorOf(uint32_t handle) const {
+    const auto found = Handles.find(handle);
+    if (found != Handles.end() && found->second.Kind == THandleKind::Cursor) return *found->second.Cursor;
+    return ResultCursorOf(handle);
+}
+
+bool TServerSession::IsResultCursor(uint32_t handle) const {
+    const auto found = Handles.find(handle);
+    return found != Handles.end() && found->second.Kind == THandleKind::ResultCursor;
+}
+
+void TServerSession::DropCursor(uint32_t handle) {
+    const auto found = Handles.find(handle);
+    if (found == Handles.end() || found->second.Kind != THandleKind::Cursor)
+        throw EMalformedRequest("a handle that is no cursor of this session");
+    Handles.erase(found);
 }
 
 TDataDirectory* TServerSession::DirectoryOf(uint32_t handle) const {
@@ -301,6 +333,16 @@ void TServerSession::Dispatch(uint16_t code, TServerChannel& channel) {
         FreeStatement(channel);
         break;
     default:
+        if (const TCursorRequestTable::TEntry entry = TCursorRequestTable::Served().Find(code);
+            entry.Handler != nullptr) {
+            TCursorRequest request{code, channel, *this, nullptr, 0};
+            if (entry.NamesCursor) {
+                request.Handle = channel.ReadValue<uint32_t>();
+                request.Cursor = &CursorOf(request.Handle);
+            }
+            entry.Handler(request);
+            break;
+        }
         if (TResultCursor::Serves(code)) {
             TResultCursor::Serve(code, channel, ResultCursorOf(channel.ReadValue<uint32_t>()));
             break;

@@ -68,19 +68,35 @@ public:
     // Set when the session is resumed: the next request may be the interrupted one.
     bool JustResumed = false;
 
+    // ---- The handles the cursor requests (cursor_requests.h) work with ----
+    // The database of handle (EMalformedRequest when it is none of this session's).
+    TDataDirectory* DirectoryOf(uint32_t handle) const;
+    // A cursor the client made on directory: the session owns it from now on; its handle.
+    uint32_t AddCursor(TDataDirectory* directory, std::unique_ptr<TDataCursor> cursor);
+    // The cursor of handle: a table cursor of this session, or a SELECT's result cursor
+    // while its statement has that result (EMalformedRequest otherwise).
+    TDataCursor& CursorOf(uint32_t handle) const;
+    // True when handle is a SELECT's result cursor (which the client neither closes nor
+    // frees: it goes with its statement).
+    bool IsResultCursor(uint32_t handle) const;
+    // The table cursor of handle goes (EMalformedRequest for any other handle).
+    void DropCursor(uint32_t handle);
+    const TServerConfig& ServerConfig() const { return Config; }
+
 private:
-    enum class THandleKind { Database, Statement, ResultCursor };
+    enum class THandleKind { Database, Statement, ResultCursor, Cursor };
     struct THandle {
         THandleKind Kind;
         TDataDirectory* Directory;
         // Statements and their result cursors; owned here.
         std::shared_ptr<TQueryStatement> Statement;
-        // Result cursors only: the result the handle was given for (the statement's).
+        // Result cursors: the result the handle was given for (the statement's); table
+        // cursors: the cursor, owned by Owned.
         TDataCursor* Cursor = nullptr;
+        std::shared_ptr<TDataCursor> Owned;
     };
 
     void InstallHooks();
-    TDataDirectory* DirectoryOf(uint32_t handle) const;
     TQueryStatement& StatementOf(uint32_t handle) const;
     // The result cursor of the handle, while its statement still has that result.
     TDataCursor& ResultCursorOf(uint32_t handle) const;

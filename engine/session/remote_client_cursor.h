@@ -66,6 +66,20 @@ public:
     int32_t GetPhysicalRecNo() const override;
     int32_t GetRecordCount() const override { return ViewRecordCount; }
 
+    // ---- Index, keys, ranges and search (remote_client_cursor_keys.cpp) ----
+
+    // ---- Editing (remote_client_cursor_editing.cpp) ----
+
+    // ---- Locks (remote_client_cursor_locks.cpp) ----
+
+    // ---- BLOBs (remote_client_cursor_blobs.cpp) ----
+
+    // ---- Full-text index (remote_client_cursor_text.cpp) ----
+
+    // ---- Filters (remote_client_cursor_filters.cpp) ----
+
+    // ---- Tables, maintenance and restructure (remote_client_cursor_tables.cpp) ----
+
     // For inspection: the read-ahead and its saved request header.
     const TRemoteReadAhead& ReadAheadBuffer() const { return ReadAhead; }
 
@@ -93,6 +107,21 @@ private:
     template <class F>
     void Quietly(F&& request) noexcept;
     uint32_t RecordSize() const;
+
+    // ---- Helpers of the areas above, each in its area's file ----
+    // keys:
+
+    // editing:
+
+    // locks:
+
+    // BLOBs:
+
+    // full text:
+
+    // filters:
+
+    // tables:
 
     TRemoteClient& Client;
     TRemoteReadAhead ReadAhead;

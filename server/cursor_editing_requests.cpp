@@ -1,0 +1,7 @@
+#include "server/cursor_requests.h"
+
+namespace quarne::server {
+
+void AddEditingRequests(TCursorRequestTable&) {}
+
+}  // namespace quarne::server

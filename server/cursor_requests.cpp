@@ -1,0 +1,33 @@
+#include "server/cursor_requests.h"
+
+namespace quarne::server {
+
+const TCursorRequestTable& TCursorRequestTable::Served() {
+    static const TCursorRequestTable table = [] {
+        TCursorRequestTable built;
+        AddLifeCycleRequests(built);
+        AddNavigationRequests(built);
+        AddEditingRequests(built);
+        AddLockRequests(built);
+        AddBlobRequests(built);
+        AddTextIndexRequests(built);
+        AddFilterRequests(built);
+        AddTableRequests(built);
+        return built;
+    }();
+    return table;
+}
+
+void TCursorRequestTable::AddCursorRequest(uint16_t code, TCursorRequestHandler handler) {
+    Entries.at(code) = {handler, true};
+}
+
+void TCursorRequestTable::AddSessionRequest(uint16_t code, TCursorRequestHandler handler) {
+    Entries.at(code) = {handler, false};
+}
+
+void EndOfRequest(TServerChannel& channel) {
+    if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
+}
+
+}  // namespace quarne::server

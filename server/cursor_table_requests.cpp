@@ -1,0 +1,7 @@
+#include "server/cursor_requests.h"
+
+namespace quarne::server {
+
+void AddTableRequests(TCursorRequestTable&) {}
+
+}  // namespace quarne::server
