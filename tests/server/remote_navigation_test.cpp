@@ -12,6 +12,7 @@
 
 #include "engine/session/data_cursor.h"
 #include "engine/session/data_directory.h"
+#include "engine/session/data_session.h"
 #include "engine/storage/byte_order.h"
 #include "tests/server/remote_fixture.h"
 #include "tests/session/navigation_test_support.h"
@@ -27,6 +28,7 @@ class RemoteNavigation : public LocalOrRemote {
 protected:
     // The table "Scores" with count records (ids 1..count, NAME "P<id>", SCORE id * 10),
     // written through a local directory and closed again.
+    void MakeTable(const std::string& name) { CreateTable(*LocalDirectory(), name, WideLayout()); }
     void MakeScores(int count) {
         CreateTable(*LocalDirectory(), "Scores", ScoresLayout());
         TDataCursor writer(LocalDirectory());
@@ -520,6 +522,116 @@ TEST_P(RemoteNavigation, OpenFailuresAreTheEnginesOwn) {
     other.Close(false);
     exclusive.Open();
     EXPECT_EQ(ScanIdsForward(exclusive), Ids(1, 3));
+}
+
+// The read-ahead count is how many records one request brings (a dataset sets its buffer
+// count); the entries stop at the first that found no record.
+TEST_P(RemoteNavigation, ReadAheadBringsItsCountInOneRequest) {
+    if (!IsRemote()) GTEST_SKIP() << "requests exist only through the server";
+    MakeScores(40);
+    auto cursor = Open();
+    int requests = 0;
+    TDataSession* session = cursor->GetSession();
+    session->RemoteTrace = true;
+    session->RemoteHandlers.SetTraceCallback([&](const std::string& line) {
+        if (line.find("Send request - Code: REQUEST_GETNEXTRECORD ") != std::string::npos) ++requests;
+    });
+    const struct {
+        int32_t ReadAhead;
+        int Requests;
+    } cases[] = {{1, 41}, {10, 5}, {40, 2}, {100, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ReadAhead);
+        cursor->SetReadAheadCount(c.ReadAhead);
+        requests = 0;
+        EXPECT_EQ(ScanIdsForward(*cursor), Ids(1, 40));
+        EXPECT_EQ(requests, c.Requests);
+    }
+    session->RemoteTrace = false;
+}
+
+// A second cursor onto the first one's record, clones that keep the index and range, and
+// the copy of the current record for a new one.
+TEST_P(RemoteNavigation, OtherCursorsClonesAndRecordCopies) {
+    MakeScores(12);
+    auto cursor = Open();
+    cursor->SetIndexName("ByScore");
+    std::vector<uint8_t> from = Buffer(*cursor), to = Buffer(*cursor);
+    PutInteger(*cursor, from.data(), ScoreField, 100);
+    PutInteger(*cursor, to.data(), ScoreField, 40);
+    cursor->SetRange(false, from.data(), 1, to.data(), 1);
+    EXPECT_EQ(ScanIdsForward(*cursor), Ids(10, 4));
+    ASSERT_TRUE(cursor->SetToRecNo(3));  // id 8
+    std::unique_ptr<TDataCursor> clone = cursor->Clone();
+    EXPECT_EQ(clone->GetIndexName(), "ByScore");
+    EXPECT_TRUE(clone->IsRangeActive());
+    EXPECT_EQ(clone->GetRecordCount(), 7);
+    EXPECT_EQ(CurrentId(*clone), 8);
+    EXPECT_EQ(ScanIdsBackward(*clone), Ids(4, 10));
+
+    auto other = Open();
+    EXPECT_EQ(other->SetToCursor(*cursor), 0);
+    EXPECT_EQ(CurrentId(*other), 8);
+    EXPECT_EQ(other->GetRecNo(), 8);  // in the primary index
+    // A cursor of another table has no record of this one.
+    MakeTable("Others");
+    auto stranger = Open("Others");
+    EXPECT_EQ(other->SetToCursor(*stranger), QUARNE_RECNOTFOUND);
+
+    std::vector<uint8_t> copy = Buffer(*other);
+    ASSERT_EQ(other->CloneCurrentRecord(copy.data()), 0);
+    EXPECT_EQ(GetString(*other, copy.data(), NameField), "P8");
+    EXPECT_EQ(GetInteger(*other, copy.data(), ScoreField), 80);
+    EXPECT_EQ(GetRecordId(copy.data()), 0);  // a new record gets its own id
+    // Without a current record (an empty view): 8709.
+    auto empty = Open("Others");
+    std::vector<uint8_t> none = Buffer(*empty);
+    EXPECT_EQ(empty->CloneCurrentRecord(none.data()), QUARNE_NOCURRREC);
+}
+
+TEST_P(RemoteNavigation, UnknownIndexNamesAndNaturalOrder) {
+    MakeScores(3);
+    auto cursor = Open();
+    EXPECT_EQ(CodeOf([&] { cursor->SetIndexName("NoSuchIndex"); }), QUARNE_INVALIDINDEXNAME);
+    EXPECT_EQ(cursor->GetIndexSlotNumber(), 0);
+    cursor->SwitchIndex(2);
+    EXPECT_EQ(cursor->GetIndexName(), "ByScore");
+    EXPECT_EQ(ScanIdsForward(*cursor), Ids(3, 1));
+    if (!IsRemote()) return;
+    // No name selects natural order: the cursor stays where it is.
+    EXPECT_EQ(CodeOf([&] { cursor->SwitchIndex(TDataCursor::NaturalOrderSlot); }), QUARNE_INVALIDINDEXNAME);
+    EXPECT_EQ(cursor->GetIndexSlotNumber(), 2);
+}
+
+// An encrypted table asks the cursor's password callback (through the server: a callback of
+// the open request, whose answer may add the password to the session first).
+TEST_P(RemoteNavigation, AnEncryptedTableAsksForItsPassword) {
+    TTableLayout layout = ScoresLayout();
+    layout.Info.Encrypted = true;
+    layout.Info.Password = "pw-31";
+    CreateTable(*LocalDirectory(), "Secret", layout);
+    TDataCursor refused(Directory());
+    refused.SetTableName("Secret");
+    EXPECT_EQ(CodeOf([&] { refused.Open(); }), QUARNE_NOTSUFFTABLERIGHTS);
+    EXPECT_FALSE(refused.IsOpen());
+    struct TAsked {
+        int Calls = 0;
+    } asked;
+    TDataCursor cursor(Directory());
+    cursor.SetTableName("Secret");
+    cursor.SetPasswordCallback(
+        [](TDataCursor& on, void* data) {
+            ++static_cast<TAsked*>(data)->Calls;
+            on.GetSession()->AddPassword("pw-31");
+            return true;
+        },
+        &asked);
+    cursor.Open();
+    EXPECT_EQ(asked.Calls, 1);
+    EXPECT_TRUE(ScanIdsForward(cursor).empty());
+    // The session holds the password now: a second open asks nothing.
+    refused.Open();
+    EXPECT_EQ(asked.Calls, 1);
 }
 
 QUARNE_LOCAL_AND_REMOTE(RemoteNavigation);
