@@ -12,7 +12,9 @@
 #include "engine/session/data_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
+#include "engine/wire/request_codes.h"
 #include "tests/server/remote_fixture.h"
 #include "tests/session/post_test_support.h"
 
@@ -327,6 +329,152 @@ TEST_P(RemotePosts, TwoClientsContendForATableLock) {
     EXPECT_EQ(Scan(*OpenCursor(LocalDirectory())), (std::vector<int32_t>{1, 2}));
 }
 
+// ---- Record images a scripted client sends ----
+
+// The players table with a memo ("Memos"), one record ("a", 1) in it, and a scripted
+// client's cursor open on it.
+class RawPosts : public LocalOrRemote {
+protected:
+    static constexpr int Memo = 6;
+
+    void SetUp() override {
+        LocalOrRemote::SetUp();
+        if (HasFatalFailure()) return;
+        if (!IsRemote()) GTEST_SKIP() << "the requests go byte for byte to the server";
+        TTableLayout layout = PlayersLayout();
+        layout.AddField("MEMO", FieldType::Blob, 0, FieldSubType::Memo);
+        editing::CreateTable(*LocalDirectory(), "Memos", layout);
+        {
+            TDataCursor local(LocalDirectory());
+            local.SetTableName("Memos");
+            local.Open();
+            KeySize = local.GetBookmarkSize();
+            RecordSize = local.GetCursorRecordSize();
+            Record = NewBuffer(local);
+            SetString(local, Record, PName, "a");
+            SetInteger(local, Record, PScore, 1);
+            local.AppendRecord(Record.data(), false);
+            NameOffset = local.GetTable()->GetFieldDescriptor(PName)->Offset;
+            NameSize = local.GetTable()->GetFieldDescriptor(PName)->PhysicalSize;
+            MemoOffset = local.GetTable()->GetFieldDescriptor(Memo)->Offset;
+        }
+        Client.Open(Server()->Port());
+        ASSERT_NE(Client.ConnectSession(), 0u);
+        ASSERT_EQ(Client.Login("alice", "s3cret"), 0);
+        TBytes reply;
+        ASSERT_EQ(Client.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &reply), 0);
+        ASSERT_EQ(Client.Call(REQUEST_CREATECURSOR, {BytesItem(ReplyItem(reply, 0))}, &reply), 0);
+        Handle = BytesItem(ReplyItem(reply, 0));
+        ASSERT_EQ(Client.Call(REQUEST_OPENCURSOR, {Handle, TextItem("Memos"), Item<uint8_t>(0),
+                                                   Item<uint8_t>(0), Item<uint8_t>(0)}),
+                  0);
+        // The first record read, for the position items of a change to it.
+        ASSERT_EQ(Client.Call(REQUEST_GETNEXTRECORD,
+                              {Handle, BytesItem(TBytes(KeySize)), Item<uint8_t>(1),
+                               Item<uint8_t>(0), Item<int32_t>(1)},
+                              &reply),
+                  0);
+        ASSERT_EQ(ReplyItem(reply, 0), (TBytes{0, 0}));
+        OnRecord = {Handle, BytesItem(ReplyItem(reply, 8)), Item<uint8_t>(0), Item<uint8_t>(0)};
+        Record = ReplyItem(reply, 11);
+        ASSERT_EQ(Record.size(), RecordSize);
+    }
+    // The record with a BLOB reference in the memo field.
+    TBytes WithMemo(int32_t reference) const {
+        TBytes record = Record;
+        record[MemoOffset] = 1;
+        StoreI32LE(record.data() + MemoOffset + 1, reference);
+        return record;
+    }
+    // What a program of its own reads of the table: each record's name and memo reference.
+    std::vector<std::pair<std::string, int32_t>> Stored() {
+        TDataCursor local(LocalDirectory());
+        local.SetTableName("Memos");
+        local.Open();
+        std::vector<std::pair<std::string, int32_t>> records;
+        auto buffer = NewBuffer(local);
+        local.SetToBegin();
+        while (local.GetNextRecord(buffer.data()) == 0)
+            records.emplace_back(GetString(local, buffer, PName),
+                                 LoadI32LE(buffer.data() + MemoOffset + 1));
+        return records;
+    }
+    static std::vector<TBytes> With(std::vector<TBytes> items, const std::vector<TBytes>& more) {
+        items.insert(items.end(), more.begin(), more.end());
+        return items;
+    }
+
+    TRawClient Client;
+    TBytes Handle;
+    uint16_t KeySize = 0;
+    size_t RecordSize = 0;
+    // The stored image of the table's record.
+    TBytes Record;
+    std::vector<TBytes> OnRecord;
+    uint16_t NameOffset = 0, NameSize = 0, MemoOffset = 0;
+};
+
+TEST_P(RawPosts, MalformedRecordImagesAreRefusedAndTheTableIsUnchanged) {
+    TBytes shortRecord(Record.begin(), Record.end() - 1);
+    TBytes longRecord = Record;
+    longRecord.push_back(0);
+    TBytes unterminated = Record;
+    std::fill_n(unterminated.begin() + NameOffset + 1, NameSize, uint8_t{'x'});
+    const TBytes blobs = Item<uint32_t>(0);
+    const auto append = [&](const TBytes& record) {
+        return With(OnRecord, {BytesItem(record), Item<uint8_t>(1), blobs});
+    };
+    const auto modify = [&](const TBytes& record) {
+        return With(OnRecord, {BytesItem(record), Item<uint8_t>(1), Item<uint8_t>(1), blobs});
+    };
+    const struct {
+        const char* What;
+        uint16_t Code;
+        std::vector<TBytes> Items;
+    } cases[] = {
+        {"an append one byte short", REQUEST_APPENDRECORD, append(shortRecord)},
+        {"an append one byte long", REQUEST_APPENDRECORD, append(longRecord)},
+        {"an append with a string that runs to its field's end", REQUEST_APPENDRECORD,
+         append(unterminated)},
+        {"an append with another record's BLOB", REQUEST_APPENDRECORD, append(WithMemo(7))},
+        {"an append with a BLOB the session has not open", REQUEST_APPENDRECORD,
+         append(WithMemo(-1))},
+        {"an append with BLOBs of a server that keeps none", REQUEST_APPENDRECORD,
+         With(OnRecord, {BytesItem(Record), Item<uint8_t>(1), Item<uint32_t>(1)})},
+        {"an append without its resync flag", REQUEST_APPENDRECORD,
+         With(OnRecord, {BytesItem(Record)})},
+        {"a modify one byte short", REQUEST_MODIFYRECORD, modify(shortRecord)},
+        {"a modify with a string that runs to its field's end", REQUEST_MODIFYRECORD,
+         modify(unterminated)},
+        {"a modify with another record's BLOB", REQUEST_MODIFYRECORD, modify(WithMemo(7))},
+        {"a delete one byte long", REQUEST_DELETERECORD,
+         With(OnRecord, {BytesItem(longRecord), Item<uint8_t>(1)})},
+        {"a post with a short position key", REQUEST_APPENDRECORD,
+         {Handle, BytesItem(TBytes(KeySize - 1)), Item<uint8_t>(1), Item<uint8_t>(0),
+          BytesItem(Record), Item<uint8_t>(1), blobs}},
+        {"a suppression with a flag of two bytes", REQUEST_SUPPRESSAUTOINC,
+         {Handle, Item<uint16_t>(1)}},
+        {"a cancel with items after the handle", REQUEST_CANCELRECORD, {Handle, Item<uint8_t>(0)}},
+        {"an unlock of a negative record number", REQUEST_WRITEUNLOCKRECORD,
+         With(OnRecord, {Item<int32_t>(-1)})},
+        {"a table lock without its position items", REQUEST_WRITELOCKTABLE, {Handle}},
+    };
+    const auto before = Stored();
+    ASSERT_EQ(before, (std::vector<std::pair<std::string, int32_t>>{{"a", 0}}));
+    for (const auto& c : cases) {
+        EXPECT_EQ(Client.Call(c.Code, c.Items), QUARNE_REMOTEINVREQUEST) << c.What;
+        EXPECT_EQ(Stored(), before) << c.What;
+    }
+    // The same posts well formed go through.
+    TBytes renamed = Record;
+    renamed[NameOffset + 1] = 'b';
+    EXPECT_EQ(Client.Call(REQUEST_MODIFYRECORD, modify(renamed)), 0);
+    EXPECT_EQ(Stored(), (std::vector<std::pair<std::string, int32_t>>{{"b", 0}}));
+    EXPECT_EQ(Client.Call(REQUEST_APPENDRECORD, append(Record)), QUARNE_KEYVIOL)
+        << "the score is unique";
+}
+
+QUARNE_LOCAL_AND_REMOTE(RawPosts);
 QUARNE_LOCAL_AND_REMOTE(RemotePosts);
 QUARNE_LOCAL_AND_REMOTE(RemoteEditing);
 
