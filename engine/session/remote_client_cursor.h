@@ -148,6 +148,8 @@ private:
     void WritePositionOf(TDataCursor& other);
     // A key of the current index's key size.
     void WriteKey(const uint8_t* key);
+    // The BLOBs a copied record names become BLOBs of this cursor's, opened in the copy.
+    void CopyRecordBlobs(uint8_t* buffer);
 
     // editing:
     // The request of a post: position items, the record, then the flags.

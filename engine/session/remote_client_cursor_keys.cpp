@@ -21,6 +21,8 @@ namespace {
 
 // From this server version a cloned record's BLOBs are the client's to copy.
 constexpr int64_t ClientBlobsVersion = 31100;
+// A BLOB field's bytes in a record: its flag and its reference.
+constexpr size_t BlobFieldBytes = 9;
 
 }  // namespace
 
@@ -86,18 +88,36 @@ int16_t TRemoteClientCursor::CloneCurrentRecord(uint8_t* buffer) {
     const auto result = items.Value<int16_t>();
     ReadState(items);
     ReadRecord(items, result, buffer);
-    if (result != 0 || buffer == nullptr || Cursor.GetServerVersion() < ClientBlobsVersion) return result;
-    // The record's BLOB fields still name the source's BLOBs: each becomes a BLOB of this
-    // cursor's, opened in the buffer, so that it is saved as the new record's own.
-    const uint16_t count = Cursor.Fields.Count;
-    for (uint16_t position = 1; position <= count; ++position) {
-        const TFieldDescriptor* field = Cursor.FieldDescriptorAt(position);
-        if (field == nullptr || !field->IsBlob() || buffer[field->Offset] == 0) continue;
-        uint32_t size = 0;
-        if (const uint16_t opened = Cursor.OpenBlob(position, buffer, false, size, true, true, 2))
-            Cursor.CheckFieldResult(static_cast<int16_t>(opened), field->Name.Str());
-    }
+    if (result == 0 && buffer != nullptr && Cursor.GetServerVersion() >= ClientBlobsVersion)
+        CopyRecordBlobs(buffer);
     return result;
+}
+
+void TRemoteClientCursor::CopyRecordBlobs(uint8_t* buffer) {
+    // The copy's BLOB fields still name the source record's stored BLOBs: each value is read
+    // through them and goes into a new BLOB opened in the copy, so that the post saves it
+    // as the new record's own, as a local copy does.
+    TDataTable& table = *Cursor.Table;
+    const auto check = [&](uint16_t code, const TFieldDescriptor& field) {
+        if (code != 0) Cursor.CheckFieldResult(static_cast<int16_t>(code), field.Name.Str());
+    };
+    for (uint16_t position = 1; position <= table.GetFieldCount(); ++position) {
+        const TFieldDescriptor* descriptor = table.GetFieldDescriptor(position);
+        if (descriptor == nullptr || !descriptor->IsBlob() || buffer[descriptor->Offset] == 0) continue;
+        const TFieldDescriptor& field = *descriptor;
+        uint32_t size = 0;
+        check(Cursor.OpenBlob(position, buffer, false, size, false, true, 1), field);
+        check(Cursor.GetBlobSize(position, buffer, true, size), field);
+        std::vector<uint8_t> value(size);
+        uint32_t read = 0;
+        if (size > 0) check(Cursor.GetBlob(position, buffer, true, read, size, value.data(), 0), field);
+        check(Cursor.FreeBlob(position, buffer, false, true), field);
+        std::memset(buffer + field.Offset, 0, BlobFieldBytes);
+        check(Cursor.OpenBlob(position, buffer, true, size, true, true, 2), field);
+        if (!value.empty())
+            check(Cursor.PutBlob(position, buffer, true, static_cast<uint32_t>(value.size()), value.data(), 0),
+                  field);
+    }
 }
 
 // Search.

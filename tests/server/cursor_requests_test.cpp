@@ -114,6 +114,19 @@ TEST_P(RawCursorRequests, ALifeCycleByHand) {
     EXPECT_EQ(Client.Call(REQUEST_SETTOBEGIN, AtBegin(second)), QUARNE_REMOTEINVREQUEST);
     EXPECT_EQ(Client.Call(REQUEST_FREECURSOR, {Item<uint32_t>(second)}), QUARNE_REMOTEINVREQUEST);
     StillServes(cursor);
+    // The cursors go with their database's last handle: the table is free again.
+    TBytes again;
+    ASSERT_EQ(Client.Call(REQUEST_OPENDATADIR, {TextItem("Games")}, &again), 0);
+    ASSERT_EQ(Client.Call(REQUEST_CLOSEDATADIR, {Item<uint32_t>(HandleOf(again, 0))}), 0);
+    StillServes(cursor);
+    ASSERT_EQ(Client.Call(REQUEST_CLOSEDATADIR, {Item<uint32_t>(Database)}), 0);
+    EXPECT_EQ(Client.Call(REQUEST_SETTOBEGIN, AtBegin(cursor)), QUARNE_REMOTEINVREQUEST);
+    EXPECT_EQ(Client.Call(REQUEST_SETTOBEGIN, AtBegin(clone)), QUARNE_REMOTEINVREQUEST);
+    TDataCursor exclusive(LocalDirectory());
+    exclusive.SetTableName("Scores");
+    exclusive.SetExclusive(true);
+    exclusive.Open();
+    EXPECT_TRUE(exclusive.IsOpen());
 }
 
 TEST_P(RawCursorRequests, MalformedRequestsAreRefusedAndChangeNothing) {
