@@ -269,6 +269,7 @@ std::unique_ptr<TDataCursor> TRemoteClientCursor::Clone() {
     copy->ResultCursor = Cursor.ResultCursor;
     copy->SqlSource = Cursor.SqlSource;
     copy->Open(true);
+    MirrorFilters(*copy);
     return copy;
 }
 

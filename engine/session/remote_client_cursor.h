@@ -136,6 +136,9 @@ private:
     // Drop, activate or deactivate the server's filter handle (0: all of the cursor's);
     // the cursor state from the reply.
     void ChangeFilter(uint16_t code, uint32_t handle);
+    // A clone's list: the server's clone holds copies of the cursor's filters under the
+    // same handles, so the clone's list takes copies of the cursor's without a request.
+    void MirrorFilters(TDataCursor& clone) const;
 
     // tables:
 

@@ -1,6 +1,7 @@
 // The remote cursor's filters: the server holds each filter, evaluates it (a callback
 // filter by asking this client for every record it tests) and keeps the view; the cursor
 // keeps its list with the server's handles.
+#include <memory>
 #include <vector>
 
 #include "engine/expr/evaluator.h"
@@ -117,6 +118,25 @@ void TRemoteClientCursor::SetFilterExpression(TExpToken* tree, TFilter* filter) 
     filter->SetExpression(tree);
     filter->SetRemoteHandle(handle);
     filter->SetOptimizationLevel(level);
+}
+
+void TRemoteClientCursor::MirrorFilters(TDataCursor& clone) const {
+    for (const auto& source : Cursor.Filters) {
+        TFilterOptions options = source->GetOptions();
+        TTokenTreePtr tree;
+        if (!source->IsCallback()) {
+            tree.reset(CopyTokenTree(source->GetTree()));
+            clone.RetargetColumns(tree.get(), Cursor);
+            options.OwnsTree = true;
+        }
+        auto copy = std::make_unique<TFilter>(clone, tree.get(), source->GetDataSet(),
+                                              source->GetCallback(), options, false);
+        (void)tree.release();
+        copy->SetRemoteHandle(source->GetRemoteHandle());
+        copy->SetOptimizationLevel(source->GetOptimizationLevel());
+        copy->SetActive(source->IsActive());
+        clone.Filters.Add(std::move(copy));
+    }
 }
 
 }  // namespace quarne
