@@ -204,6 +204,34 @@ TEST_P(RemoteFilters, CloneKeepsTheFilters) {
     EXPECT_EQ(Cursor->GetRecordCount(), 16);
 }
 
+// Another program's appends reach a callback filter when a refresh finds them and rebuilds
+// the view: through the server, the callbacks then come during the refresh's request.
+TEST_P(RemoteFilters, ACallbackFilterIsAskedAboutAnotherProgramsRecords) {
+    struct TSeen {
+        std::set<int32_t> Ids;
+    } seen;
+    TDataCursor::TFilterRequest request;
+    request.DataSet = &seen;
+    request.EvaluateAfterEarlier = true;
+    request.Callback = [](void* dataset, TFilterRecordSource&, const uint8_t* record, int32_t) {
+        const int32_t id = TFilterRecordSource::RecordIdentityOf(record);
+        static_cast<TSeen*>(dataset)->Ids.insert(id);
+        return id % 2 == 1;
+    };
+    Cursor->ActivateFilter(Cursor->AddFilter(request));
+    EXPECT_EQ(Cursor->GetRecordCount(), 8);
+    seen.Ids.clear();
+    {
+        auto writer = OpenCursor(LocalDirectory());
+        EXPECT_EQ(Append(*writer, {"New", 50, 1.0, "Red"}), 19);
+        EXPECT_EQ(Append(*writer, {"Newer", 60, 1.0, "Red"}), 20);
+    }
+    Cursor->Refresh();
+    EXPECT_EQ(Sorted(Ids(*Cursor)), (std::vector<int32_t>{1, 3, 5, 7, 11, 13, 15, 17, 19}));
+    EXPECT_EQ(seen.Ids.count(19), 1u);
+    EXPECT_EQ(seen.Ids.count(20), 1u);
+}
+
 QUARNE_LOCAL_AND_REMOTE(RemoteFilters);
 
 }  // namespace
