@@ -232,6 +232,32 @@ TEST_P(RemoteFilters, ACallbackFilterIsAskedAboutAnotherProgramsRecords) {
     EXPECT_EQ(seen.Ids.count(20), 1u);
 }
 
+// The same when the change is found while a filter request puts the cursor back where the
+// client stands (it had read ahead): the callbacks come in the middle of the request, which
+// goes on with its own items afterwards.
+TEST_P(RemoteFilters, CallbacksInTheMiddleOfARequestLeaveItWhole) {
+    // Every move looks for another program's changes (the server's session too).
+    Directory()->Session->SetStrictChangeDetection(true);
+    TDataCursor::TFilterRequest request;
+    request.EvaluateAfterEarlier = true;
+    request.Callback = [](void*, TFilterRecordSource&, const uint8_t* record, int32_t) {
+        return TFilterRecordSource::RecordIdentityOf(record) % 2 == 1;
+    };
+    Cursor->ActivateFilter(Cursor->AddFilter(request));
+    Cursor->SetReadAheadCount(4);
+    auto buffer = NewBuffer(*Cursor);
+    Cursor->SetToBegin();
+    ASSERT_EQ(Cursor->GetNextRecord(buffer.data()), 0);
+    {
+        auto writer = OpenCursor(LocalDirectory());
+        Append(*writer, {"New", 50, 1.0, "Red"});  // 19
+    }
+    TFilter* text = AddText(*Cursor, "SCORE >= 10");
+    EXPECT_EQ(Sorted(Ids(*Cursor)), (std::vector<int32_t>{1, 3, 5, 17, 19}));
+    Cursor->DropFilter(text);
+    EXPECT_EQ(Cursor->GetRecordCount(), 9);
+}
+
 QUARNE_LOCAL_AND_REMOTE(RemoteFilters);
 
 }  // namespace
