@@ -49,12 +49,11 @@ protected:
 };
 
 TEST_P(RemoteFilters, EveryFilterGivesTheRecordsOfAScan) {
-    // The reference reads every record, on this program's directory; the server's cursor
-    // is compared in the order it opened in (index order through it comes with the index
-    // requests).
+    // The reference reads every record, on this program's directory. A remote cursor
+    // chooses its index by name, and natural order has none: the primary index instead.
     auto scanned = OpenCursor(LocalDirectory());
     CheckCases(*Cursor, *scanned, true,
-               IsRemote() ? std::vector<uint8_t>{PrimaryIndexSlot} : NaturalAndNameOrder);
+               IsRemote() ? std::vector<uint8_t>{PrimaryIndexSlot, 1} : NaturalAndNameOrder);
 }
 
 TEST_P(RemoteFilters, SixtyFiveFiltersAreTooMany) {
