@@ -6,15 +6,17 @@
 //
 // An expression filter's tree is read and checked by TFilterTree (filter_tree.h) before the
 // cursor sees it; a callback filter asks the client about each record (filter_callback.h).
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "engine/expr/filter.h"
 #include "engine/session/data_cursor.h"
 #include "engine/wire/request_codes.h"
+#include "server/cursor_items.h"
 #include "server/cursor_requests.h"
 #include "server/filter_callback.h"
 #include "server/filter_tree.h"
-#include "server/cursor_items.h"
 #include "server/result_cursor.h"
 
 namespace quarne::server {

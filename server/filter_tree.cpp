@@ -1,5 +1,6 @@
 #include "server/filter_tree.h"
 
+#include <string>
 #include <vector>
 
 #include "engine/session/data_cursor.h"
