@@ -12,6 +12,7 @@
 #include "engine/wire/request_codes.h"
 #include "engine/sql/parser/data_query.h"
 #include "server/cursor_requests.h"
+#include "server/filter_callback.h"
 #include "server/result_cursor.h"
 #include "server/statement_params.h"
 
@@ -302,6 +303,8 @@ TDataDirectory* TServerSession::DirectoryOf(uint32_t handle) const {
 
 void TServerSession::Serve(TServerChannel& channel) {
     const TEngineGate::TInside inside(Gate, Engine);
+    // A callback filter evaluated in any request asks the client on this channel.
+    const TFilterCallback::TServing serving(channel);
     try {
         channel.BeginReply(0);
         Dispatch(channel.RequestCode(), channel);

@@ -1136,6 +1136,8 @@ public:
 private:
     // ---- Filters: the steps of the list changes and the optimiser ----
     void SetFilterActivity(TFilter* filter, bool active);
+    // The filter's place in the list (10050 when it is not there).
+    size_t FilterIndexOf(const TFilter* filter) const;
     // Under the change check: the view's state, the filters from index from on computed
     // again (all bitmaps when the view comes back onto bitmaps), the current record again.
     void UpdateViewAfterFilterChange(size_t from);

@@ -40,7 +40,6 @@ TFilter* TDataCursor::AddFilter(const TFilterRequest& request) {
     TTokenTreePtr given(request.OwnsTree ? request.Tree : nullptr);
     CheckOpen();
     if (Filters.Full()) RaiseError(QUARNE_INTERNALLIMIT);
-    if (Remote) return Remote->AddFilter(request);
     TExpToken* tree = nullptr;
     TFilterOptions options;
     options.EvaluateAfterEarlier = request.EvaluateAfterEarlier;
@@ -48,6 +47,7 @@ TFilter* TDataCursor::AddFilter(const TFilterRequest& request) {
     options.UseKeyCounts = request.UseKeyCounts;
     TTokenTreePtr compiled;
     if (!request.Text.empty()) {
+        // A remote cursor compiles the text too: the server takes the prepared tree.
         compiled.reset(CompileFilterText(request.Text, request.CaseInsensitive, request.NoPartialCompare));
         tree = compiled.get();
         options.OwnsTree = true;
@@ -59,12 +59,15 @@ TFilter* TDataCursor::AddFilter(const TFilterRequest& request) {
     }
     auto filter = std::make_unique<TFilter>(*this, tree, request.DataSet,
                                             tree == nullptr ? request.Callback : nullptr, options,
-                                            true);
+                                            Remote == nullptr);
     // The filter owns the tree from here on.
     if (tree == compiled.get()) (void)compiled.release();
     if (tree == given.get()) (void)given.release();
     filter->SetIndexUseAllowed(Filters.IndexUseAllowed());
-    if (tree != nullptr) {
+    if (Remote) {
+        // The server evaluates it and rates it.
+        Remote->AddFilter(*filter);
+    } else if (tree != nullptr) {
         const bool ninetyRule = request.UseKeyCounts && SqlSource && !ResultCursor;
         filter->SetOptimizationLevel(WithChangeCheck(
             [&] { return AnalyzeOptimization(tree, request.Estimate, ninetyRule); }));
@@ -78,27 +81,38 @@ TFilter* TDataCursor::AddFilter(const TFilterRequest& request) {
 void TDataCursor::DropAllFilters() {
     if (Filters.empty()) return;
     Filters.Clear();
-    if (!Opened) return;
+    // A remote cursor's view is the server's.
+    if (!Opened || Remote) return;
     // Range and live stay as they are; without the filters their combination is the view.
     UpdateFilterState();
     CombineFilterBitmaps();
 }
 
+size_t TDataCursor::FilterIndexOf(const TFilter* filter) const {
+    const size_t index = Filters.IndexOf(filter);
+    if (index == NoFilter) RaiseError(QUARNE_NOSUCHFILTER);
+    return index;
+}
+
 void TDataCursor::DropFilter(TFilter* filter) {
     CheckOpen();
-    if (Remote) return Remote->DropFilter(filter);
     if (filter == nullptr) {
+        if (Remote) {
+            Remote->DropFilter(nullptr);
+            Filters.Clear();
+            return;
+        }
         WithChangeCheck([&] {
             DropAllFilters();
             ResyncCurrentRecord();
         });
         return;
     }
-    const size_t index = Filters.IndexOf(filter);
-    if (index == NoFilter) RaiseError(QUARNE_NOSUCHFILTER);
+    const size_t index = FilterIndexOf(filter);
+    if (Remote) Remote->DropFilter(filter);
     const bool wasActive = filter->IsActive();
     Filters.Erase(index);
-    if (wasActive) UpdateViewAfterFilterChange(index);
+    if (wasActive && !Remote) UpdateViewAfterFilterChange(index);
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
@@ -111,17 +125,20 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
 
 void TDataCursor::SetFilterActivity(TFilter* filter, bool active) {
     CheckOpen();
-    if (Remote) return Remote->SetFilterActivity(filter, active);
     size_t from = 0;
+    if (filter != nullptr) {
+        from = FilterIndexOf(filter);
+        if (filter->IsActive() == active) return;
+    }
+    // The server computes the view: the flags follow once it has.
+    if (Remote) Remote->SetFilterActivity(filter, active);
     if (filter == nullptr) {
         for (const auto& f : Filters)
             f->SetActive(active);
     } else {
-        from = Filters.IndexOf(filter);
-        if (from == NoFilter) RaiseError(QUARNE_NOSUCHFILTER);
-        if (filter->IsActive() == active) return;
         filter->SetActive(active);
     }
+    if (Remote) return;
     try {
         UpdateViewAfterFilterChange(from);
     } catch (...) {
@@ -141,9 +158,9 @@ void TDataCursor::SetFilterActivity(TFilter* filter, bool active) {
 
 void TDataCursor::SetFilterExpression(TExpToken* tree, TFilter* filter) {
     CheckOpen();
-    if (Remote) return Remote->SetFilterExpression(tree, filter);
     const size_t index = Filters.IndexOf(filter);
     if (index == NoFilter || !filter->IsActive()) RaiseError(QUARNE_NOSUCHFILTER);
+    if (Remote) return Remote->SetFilterExpression(tree, filter);
     filter->SetExpression(tree);
     filter->SetOptimizationLevel(
         tree == nullptr ? 0 : WithChangeCheck([&] { return AnalyzeOptimization(tree, false, false); }));
@@ -213,6 +230,8 @@ void TDataCursor::CopyFiltersFrom(const TDataCursor& other) {
         TFilter* copy = AddFilter(request);
         // The evaluation order is the source's: append in its order.
         copy->SetActive(source->IsActive());
+        // On the server a clone's filters answer to the handles their client knows.
+        copy->SetRemoteHandle(source->GetRemoteHandle());
     }
     if (HasActiveFilter()) UpdateViewAfterFilterChange(0);
 }

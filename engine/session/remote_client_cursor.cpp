@@ -275,6 +275,7 @@ std::unique_ptr<TDataCursor> TRemoteClientCursor::Clone() {
         copy->SetRangeEndKey(Cursor.RangeEndKey.data());
         copy->ActivateRange();
     }
+    MirrorFilters(*copy);
     return copy;
 }
 

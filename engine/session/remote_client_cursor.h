@@ -111,6 +111,16 @@ public:
     // ---- Full-text index (remote_client_cursor_text.cpp) ----
 
     // ---- Filters (remote_client_cursor_filters.cpp) ----
+    // An expression filter travels as its prepared tree: in the argument-list form to a
+    // server of 30400 or later, else in the older form (a copy linked for it; a tree that
+    // form cannot carry raises 10051 before anything is sent). The estimate flag goes to
+    // servers of 31100 or later. A filter handle of 0 or a level above 2 in a reply is
+    // 15002. A replaced expression is added, activated and the old one dropped, so a
+    // failure leaves the server's filter as it was; a nullptr tree is refused with 10051.
+    void AddFilter(TFilter& filter) override;
+    void DropFilter(TFilter* filter) override;
+    void SetFilterActivity(TFilter* filter, bool active) override;
+    void SetFilterExpression(TExpToken* tree, TFilter* filter) override;
 
     // ---- Tables, maintenance and restructure (remote_client_cursor_tables.cpp) ----
 
@@ -170,6 +180,15 @@ private:
     // full text:
 
     // filters:
+    // REQUEST_ADDEXPRFILTER: the server's handle and level.
+    uint32_t SendExpressionFilter(const TExpToken& tree, const TFilterOptions& options,
+                                  uint8_t& level);
+    // Drop, activate or deactivate the server's filter handle (0: all of the cursor's);
+    // the cursor state from the reply.
+    void ChangeFilter(uint16_t code, uint32_t handle);
+    // A clone's list: the server's clone holds copies of the cursor's filters under the
+    // same handles, so the clone's list takes copies of the cursor's without a request.
+    void MirrorFilters(TDataCursor& clone) const;
 
     // tables:
 

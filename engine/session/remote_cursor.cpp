@@ -118,7 +118,7 @@ uint16_t TRemoteCursorStandIn::GetBlobSize(uint16_t, const uint8_t*, bool, uint3
     Unavailable();
 }
 
-TFilter* TRemoteCursorStandIn::AddFilter(const TDataCursor::TFilterRequest&) { Unavailable(); }
+void TRemoteCursorStandIn::AddFilter(TFilter&) { Unavailable(); }
 void TRemoteCursorStandIn::DropFilter(TFilter*) { Unavailable(); }
 void TRemoteCursorStandIn::SetFilterActivity(TFilter*, bool) { Unavailable(); }
 void TRemoteCursorStandIn::SetFilterExpression(TExpToken*, TFilter*) { Unavailable(); }

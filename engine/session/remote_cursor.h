@@ -122,10 +122,16 @@ public:
                                  uint32_t& size) = 0;
 
     // ---- Filters ----
-    // The filter the server made, owned by the cursor's list.
-    virtual TFilter* AddFilter(const TDataCursor::TFilterRequest& request) = 0;
+    // The cursor makes the filter and keeps its list; these make the server's filter agree.
+    // AddFilter sends a new filter (its prepared tree or its callback, and its options) and
+    // gives it the server's handle and, for an expression, the server's optimisation level.
+    virtual void AddFilter(TFilter& filter) = 0;
+    // The filter (nullptr: all of the cursor's) dropped, activated or deactivated on the
+    // server; the cursor's state comes from the reply.
     virtual void DropFilter(TFilter* filter) = 0;
     virtual void SetFilterActivity(TFilter* filter, bool active) = 0;
+    // The active filter's expression replaced by tree on the server: the filter takes tree
+    // (owned as its old one was), the server's new handle and level.
     virtual void SetFilterExpression(TExpToken* tree, TFilter* filter) = 0;
 
     // ---- Full-text index ----
@@ -230,7 +236,7 @@ public:
     uint16_t GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
                          uint32_t& size) override;
 
-    TFilter* AddFilter(const TDataCursor::TFilterRequest& request) override;
+    void AddFilter(TFilter& filter) override;
     void DropFilter(TFilter* filter) override;
     void SetFilterActivity(TFilter* filter, bool active) override;
     void SetFilterExpression(TExpToken* tree, TFilter* filter) override;

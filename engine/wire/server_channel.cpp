@@ -98,6 +98,25 @@ std::string TServerChannel::ReadText(uint32_t limit) {
     return text;
 }
 
+TServerChannel::TExchange TServerChannel::SetExchangeAside() {
+    TExchange exchange{Header, std::move(Received), std::move(Payload), Position, ReplyCode,
+                       std::move(ReplyPayload)};
+    Received.clear();
+    Payload.clear();
+    Position = 0;
+    ReplyPayload.clear();
+    return exchange;
+}
+
+void TServerChannel::PutExchangeBack(TExchange exchange) {
+    Header = exchange.Header;
+    Received = std::move(exchange.Received);
+    Payload = std::move(exchange.Payload);
+    Position = exchange.Position;
+    ReplyCode = exchange.ReplyCode;
+    ReplyPayload = std::move(exchange.ReplyPayload);
+}
+
 void TServerChannel::BeginReply(uint16_t code) {
     ReplyCode = code;
     ReplyPayload.clear();

@@ -86,6 +86,20 @@ public:
     // Sends a finished frame as it stands (a reply kept for a repeated request).
     bool SendFrame(const std::vector<uint8_t>& frame);
 
+    // The request being read and the reply being built, set aside while a callback frame
+    // goes out and its answer comes in (both use the channel), then put back as they were,
+    // so that a callback may come at any point of a request's work.
+    struct TExchange {
+        TFrameHeader Header;
+        std::vector<uint8_t> Received;
+        std::vector<uint8_t> Payload;
+        size_t Position = 0;
+        uint16_t ReplyCode = 0;
+        std::vector<uint8_t> ReplyPayload;
+    };
+    TExchange SetExchangeAside();
+    void PutExchangeBack(TExchange exchange);
+
 private:
     bool ReadFully(uint8_t* to, size_t length, int64_t deadlineMs);
     TRead Malformed();

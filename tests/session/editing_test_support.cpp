@@ -73,26 +73,28 @@ void EditingTest::TearDown() {
     StopEngine();
 }
 
-void EditingTest::CreateTable(const std::string& name, TTableLayout layout) {
-    editing::CreateTable(*Directory, name, std::move(layout));
-}
-
-void CreateTable(TDataDirectory& directory, const std::string& name, TTableLayout layout) {
+void CreateTable(TDataDirectory& directory, const std::string& name, const TTableLayout& layout) {
     TDataCursor checker(&directory);
     checker.SetTableName(name);
+    // The check may adjust the descriptors it is given: a copy.
+    TTableLayout checked = layout;
     checker.ValidateTableDefinition(
-        layout.Info.LanguageId, layout.Info.SortId, false, layout.NoPrimaryIndex,
-        layout.Indexes.data(), layout.SecondaryCount, layout.Fields.data(),
-        static_cast<int>(layout.Fields.size()), 0, layout.Info.BlobBlockSize, layout.Info.Password,
-        layout.Info.Encrypted);
+        checked.Info.LanguageId, checked.Info.SortId, false, checked.NoPrimaryIndex,
+        checked.Indexes.data(), checked.SecondaryCount, checked.Fields.data(),
+        static_cast<int>(checked.Fields.size()), 0, checked.Info.BlobBlockSize, checked.Info.Password,
+        checked.Info.Encrypted);
     TDataTable* table = nullptr;
-    ASSERT_EQ(directory.CreateTable(name, layout.Fields.data(),
-                                    static_cast<int>(layout.Fields.size()), layout.Indexes.data(),
-                                    layout.SecondaryCount, {}, layout.Info, false, false, table),
+    ASSERT_EQ(directory.CreateTable(name, checked.Fields.data(),
+                                    static_cast<int>(checked.Fields.size()), checked.Indexes.data(),
+                                    checked.SecondaryCount, {}, checked.Info, false, false, table),
               0);
     ASSERT_NE(table, nullptr);
-    if (layout.NoPrimaryIndex) table->SetNoPrimaryIndex(true);
+    if (checked.NoPrimaryIndex) table->SetNoPrimaryIndex(true);
     ASSERT_EQ(directory.CloseTable(table, false, false, false), 0);
+}
+
+void EditingTest::CreateTable(const std::string& name, TTableLayout layout) {
+    editing::CreateTable(*Directory, name, layout);
 }
 
 std::unique_ptr<TDataCursor> EditingTest::OpenCursor(const std::string& name, bool exclusive) {

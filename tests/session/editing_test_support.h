@@ -71,8 +71,8 @@ constexpr int NotesField = 4;
 constexpr int DataField = 5;
 constexpr int BlobBlockBytes = 64 - 18;
 
-// Checks the definition and creates the table in directory (closed afterwards).
-void CreateTable(TDataDirectory& directory, const std::string& name, TTableLayout layout);
+// Checks the definition and creates the table on directory (closed afterwards).
+void CreateTable(TDataDirectory& directory, const std::string& name, const TTableLayout& layout);
 
 class EditingTest : public ::testing::Test {
 protected:

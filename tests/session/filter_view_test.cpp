@@ -1,13 +1,14 @@
 // Filters on a cursor's view: every filter of a table of cases gives the same records with
-// index use off (every record read and tested) and on (the optimiser's index answers), over
-// a table with several indexes, NULLs and deleted records; the list's limits and errors; the
-// optimiser's ratings; and the view kept right through appends, edits and deletes by this
-// cursor and by another program.
+// index use off (every record read and tested) and on (the optimiser's index answers) under
+// a language and with the direct test of scans, over a table with several indexes, NULLs
+// and deleted records; the optimiser's ratings; and the view kept right through appends,
+// edits and deletes by this cursor and by another program. The cases that behave alike
+// through the server (the table of cases against a scan, the list's limits and errors,
+// callback filters, a new expression, clones) are tests/server/remote_filter_test.cpp's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,55 +16,13 @@
 #include "engine/expr/filter.h"
 #include "engine/storage/field_types.h"
 #include "tests/session/editing_test_support.h"
+#include "tests/session/filter_test_support.h"
 #include "tests/support/child_process.h"
-#include "tests/support/error_message.h"
 
 namespace quarne::test::editing {
 namespace {
 
-// ID auto-increment (primary), NAME string 20 (case-sensitive and case-insensitive
-// indexes), SCORE integer (descending index), PRICE float (index descending in its field),
-// TEAM string 10 (only the full-text index).
-constexpr int FId = 1;
-constexpr int FName = 2;
-constexpr int FScore = 3;
-constexpr int FPrice = 4;
-constexpr int FTeam = 5;
-
-TTableLayout FilterTableLayout(uint16_t language = 0) {
-    TTableLayout layout;
-    layout.Info.LanguageId = language;
-    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
-    layout.AddField("NAME", FieldType::String, 20);
-    layout.AddField("SCORE", FieldType::Integer);
-    layout.AddField("PRICE", FieldType::Float);
-    layout.AddField("TEAM", FieldType::String, 10);
-    layout.SetPrimary({FId});
-    layout.AddIndex("ByName", {FName});
-    layout.AddIndex("ByNameCI", {FName}, false, false, true);
-    layout.AddIndex("ByScore", {FScore}, false, true);
-    // Descending in its first field only.
-    const int byPrice = layout.AddIndex("ByPrice", {FPrice});
-    layout.Indexes[static_cast<size_t>(byPrice)].FieldDescending[0] = 1;
-    layout.Indexes[FullTextIndexSlot].FieldNumbers[0] = FTeam;
-    return layout;
-}
-
-struct TRow {
-    const char* Name;  // nullptr: NULL
-    int Score;         // -1: NULL
-    double Price;      // < 0: NULL
-    const char* Team;
-};
-
-const TRow Rows[] = {
-    {"Bob", 10, 1.5, "Red"},     {"alice", 3, 2.0, "Blue"},  {nullptr, 10, -1, "Red"},
-    {"Carl", -1, 0.5, nullptr},  {"bob", 15, 1.5, "Green"},  {"Dora", 20, 9.75, "Red"},
-    {"Bobby", 5, -1, "Blue"},    {"Eve", 10, 3.0, nullptr},  {"Mia", -1, 4.5, "Red"},
-    {"Zed", 99, 0.0, "Blue"},    {"Mark", 2, 1.0, "Green"},  {"M", 12, 2.5, "Red"},
-    {nullptr, -1, -1, nullptr},  {"Anna", 7, 7.0, "Blue"},   {"Bob", 1, 1.5, "Red"},
-    {"Yvonne", 30, 6.0, "Red"},  {"Ned", 10, 2.0, "Blue"},   {"Olga", 4, 8.0, "Green"},
-};
+using namespace filter_rows;
 
 class FilterTest : public EditingTest {
 public:
@@ -73,220 +32,15 @@ public:
     }
     std::unique_ptr<TDataCursor> MakeTable(const std::string& name, uint16_t language,
                                            const std::vector<TRow>& more = {}) {
-        CreateTable(name, FilterTableLayout(language));
-        auto cursor = OpenCursor(name);
-        for (const TRow& row : Rows)
-            Append(*cursor, row);
-        for (const TRow& row : more)
-            Append(*cursor, row);
-        // Deleted records among the live ones: the identities 4 and 9.
-        for (int32_t id : {4, 9})
-            Delete(*cursor, id);
-        return cursor;
+        return MakeFilterTable(*Directory, name, language, more);
     }
     void TearDown() override {
         Cursor.reset();
         EditingTest::TearDown();
     }
 
-    static void Fill(TDataCursor& c, std::vector<uint8_t>& buffer, const TRow& row) {
-        if (row.Name != nullptr) SetString(c, buffer, FName, row.Name);
-        if (row.Score >= 0) SetInteger(c, buffer, FScore, row.Score);
-        if (row.Price >= 0) c.SetFieldData(FPrice, buffer.data(), false, false, &row.Price);
-        if (row.Team != nullptr) SetString(c, buffer, FTeam, row.Team);
-    }
-    static int32_t Append(TDataCursor& c, const TRow& row) {
-        auto buffer = NewBuffer(c);
-        c.InitRecord(buffer.data());
-        Fill(c, buffer, row);
-        c.AppendRecord(buffer.data(), true);
-        return TDataCursor::GetRecordAutoInc(buffer.data());
-    }
-    // Onto the record with the identity (primary index), its buffer.
-    static std::vector<uint8_t> Find(TDataCursor& c, int32_t id) {
-        const uint8_t slot = c.GetIndexSlotNumber();
-        c.SwitchIndex(PrimaryIndexSlot);
-        auto buffer = NewBuffer(c);
-        TDataCursor::SetRecordAutoInc(buffer.data(), id);
-        EXPECT_TRUE(c.Find(false, buffer.data(), 1, false, 0, buffer.data())) << id;
-        (void)slot;
-        return buffer;
-    }
-    static void Delete(TDataCursor& c, int32_t id) {
-        const uint8_t slot = c.GetIndexSlotNumber();
-        auto buffer = Find(c, id);
-        c.DeleteRecord(buffer.data(), true);
-        c.SwitchIndex(slot);
-    }
-    static void SetScore(TDataCursor& c, int32_t id, int score) {
-        const uint8_t slot = c.GetIndexSlotNumber();
-        auto buffer = Find(c, id);
-        SetInteger(c, buffer, FScore, score);
-        c.ModifyRecord(buffer.data(), true, true);
-        c.SwitchIndex(slot);
-    }
-    // The identities of the view in the cursor's order; the count must agree.
-    static std::vector<int32_t> Ids(TDataCursor& c) {
-        std::vector<int32_t> ids;
-        auto buffer = NewBuffer(c);
-        c.SetToBegin();
-        while (c.GetNextRecord(buffer.data()) == 0)
-            ids.push_back(TDataCursor::GetRecordAutoInc(buffer.data()));
-        EXPECT_EQ(c.GetRecordCount(), static_cast<int32_t>(ids.size()));
-        return ids;
-    }
-    static std::vector<int32_t> Sorted(std::vector<int32_t> ids) {
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    }
-    TFilter* AddText(TDataCursor& c, const std::string& text, bool caseInsensitive = false) {
-        TDataCursor::TFilterRequest request;
-        request.Text = text;
-        request.Estimate = true;
-        request.UseKeyCounts = true;
-        request.CaseInsensitive = caseInsensitive;
-        TFilter* filter = c.AddFilter(request);
-        c.ActivateFilter(filter);
-        return filter;
-    }
-
     std::unique_ptr<TDataCursor> Cursor;
 };
-
-struct TFilterCase {
-    const char* Text;
-    bool CaseInsensitive;
-    // The optimiser answers it wholly from an index (level 2), partly (1), or not at all
-    // (0); -1 leaves it open.
-    int Level;
-};
-
-const TFilterCase FilterCases[] = {
-    {"SCORE = 10", false, 2},
-    {"SCORE <> 10", false, 2},
-    {"SCORE > 10", false, 2},
-    {"SCORE >= 10", false, 2},
-    {"SCORE < 10", false, 2},
-    {"SCORE <= 10", false, 2},
-    {"10 < SCORE", false, 2},
-    // Constants beyond the column's 32 bits: compared by value, never cut to 32 bits.
-    {"SCORE < 5000000000", false, -1},
-    {"SCORE <> 4294967306", false, -1},
-    {"-5000000000 < SCORE", false, -1},
-    {"SCORE IS NULL", false, 2},
-    {"SCORE IS NOT NULL", false, 2},
-    {"SCORE = NULL", false, 2},
-    {"SCORE <> NULL", false, 2},
-    {"SCORE > NULL", false, 0},
-    {"SCORE BETWEEN 5 AND 15", false, 2},
-    {"SCORE NOT BETWEEN 5 AND 15", false, 2},
-    {"SCORE IN (3, 10, 99)", false, 2},
-    {"SCORE NOT IN (3, 10)", false, 2},
-    {"SCORE IN (3, SCORE + 1)", false, 0},
-    {"SCORE = 2.5", false, 0},
-    {"SCORE > 2.5", false, 0},
-    {"SCORE = 10.0", false, 2},
-    {"NOT (SCORE > 10)", false, 2},
-    {"-SCORE < -10", false, 0},
-    {"ID > 12", false, 2},
-    {"ID <= 5", false, 2},
-    {"PRICE > 1.5", false, 2},
-    {"PRICE <= 1.5", false, 2},
-    {"PRICE = 2", false, 2},
-    {"PRICE IS NULL", false, 2},
-    {"NAME = 'Bob'", false, 2},
-    {"NAME <> 'Bob'", false, 2},
-    {"NAME > 'M'", false, 2},
-    {"NAME >= 'M'", false, 2},
-    {"NAME < 'M'", false, 2},
-    {"NAME <= 'M'", false, 2},
-    {"NAME IS NULL", false, 2},
-    {"NAME IS NOT NULL", false, 2},
-    {"NAME = 'Bob*'", false, 2},
-    {"NAME = 'bob'", true, 2},
-    {"NAME <> 'BOB'", true, 2},
-    {"UPPER(NAME) = 'BOB'", false, 2},
-    {"UPPER(NAME) = 'bob'", false, 0},
-    {"UPPER(NAME) > 'C'", false, 2},
-    {"NAME = 'Eva'", false, 2},
-    {"NAME < 'F'", false, 2},
-    {"NAME BETWEEN 'E' AND 'F'", false, 2},
-    {"NAME = 'eva'", true, 2},
-    {"UPPER(NAME) = 'EVE'", false, 2},
-    {"NAME = 'a name far longer than twenty'", false, 0},
-    {"NAME LIKE 'B%'", false, -1},
-    {"TEAM = 'Red'", false, 0},
-    {"SCORE > 5 AND NAME < 'M'", false, 2},
-    {"SCORE > 5 AND TEAM = 'Red'", false, 1},
-    {"TEAM = 'Red' AND SCORE > 5", false, 1},
-    {"SCORE > 5 OR NAME = 'Bob'", false, 2},
-    {"SCORE > 5 OR TEAM = 'Red'", false, 0},
-    {"NOT (SCORE > 5 AND TEAM = 'Red')", false, 1},
-    {"(SCORE < 5 OR SCORE > 15) AND NOT (NAME = 'Bob')", false, 2},
-    {"TEXTSEARCH('Red' IN TEAM)", false, 2},
-    {"TEXTSEARCH('red' IN TEAM) = FALSE", false, 2},
-    {"TEXTSEARCH('Gr*' IN TEAM) <> TRUE", false, 2},
-    {"TEXTSEARCH('the' IN TEAM)", false, 2},
-    {"NOT TEXTSEARCH('Blue' IN TEAM) AND SCORE > 3", false, 2},
-    {"TEXTSEARCH('Blue' IN NAME)", false, 0},
-    {"PRICE = NULL", false, -1},
-    {"PRICE >= NULL", false, -1},
-    {"ID >= 3 AND ID <= 12", false, -1},
-    {"SCORE < 5 OR PRICE > 6", false, -1},
-    {"SCORE > 5 AND (PRICE < 2 OR ID = 3)", false, -1},
-    {"1.5 >= PRICE AND 10 <> SCORE", false, -1},
-    // Two bounds on one index under AND, walked as one run of keys: strict and not, empty,
-    // most of the table, both on one side, NULLs at either end, a descending index, and
-    // pairs that two indexes (or none) answer.
-    {"ID > 3 AND ID < 12", false, 2},
-    {"ID < 12 AND ID >= 5", false, 2},
-    {"ID >= 3 AND ID <= 16", false, -1},
-    {"ID > 12 AND ID < 5", false, -1},
-    {"ID >= 12 AND ID < 12", false, -1},
-    {"ID >= 12 AND ID <= 12", false, -1},
-    {"SCORE > 5 AND SCORE >= 10", false, 2},
-    {"SCORE <= 10 AND SCORE > 2", false, 2},
-    {"SCORE < 99 AND SCORE < 12", false, -1},
-    {"PRICE >= 1.5 AND PRICE < 6", false, 2},
-    {"PRICE < 2 AND PRICE > 0", false, 2},
-    {"NAME >= 'Bob' AND NAME < 'Mia'", false, 2},
-    {"NAME <= 'Carl' AND NAME >= ''", false, -1},
-    {"NAME < 'Carl' AND NAME > 'Bob'", false, 2},
-    {"UPPER(NAME) >= 'B' AND UPPER(NAME) <= 'M'", false, 2},
-    {"NAME > 'B' AND UPPER(NAME) < 'M'", false, -1},
-    {"NAME >= 'b' AND NAME <= 'm'", true, -1},
-    {"SCORE > 2 AND PRICE < 6", false, 2},
-    {"NOT (ID >= 3 AND ID <= 12)", false, 2},
-    {"ID > 3 AND ID < 12 AND SCORE > 2", false, 2},
-    {"10 < SCORE AND 20 >= SCORE", false, -1},
-};
-
-// Every case on cursor (index use on) against a second cursor on the table (index use off),
-// in natural order and in name order.
-void CheckCases(FilterTest& test, TDataCursor& cursor, TDataCursor& scanned, bool checkLevels) {
-    scanned.SetFilterIndexUse(false);
-    for (const TFilterCase& c : FilterCases) {
-        SCOPED_TRACE(c.Text);
-        for (uint8_t slot : {TDataCursor::NaturalOrderSlot, uint8_t{1}}) {
-            cursor.SwitchIndex(slot);
-            scanned.SwitchIndex(slot);
-            TFilter* indexed = test.AddText(cursor, c.Text, c.CaseInsensitive);
-            TFilter* reference = test.AddText(scanned, c.Text, c.CaseInsensitive);
-            if (checkLevels && c.Level >= 0) {
-                EXPECT_EQ(indexed->GetOptimizationLevel(), c.Level);
-            }
-            const auto expected = FilterTest::Ids(scanned);
-            EXPECT_EQ(FilterTest::Ids(cursor), expected);
-            cursor.DropFilter(indexed);
-            scanned.DropFilter(reference);
-        }
-    }
-}
-
-TEST_F(FilterTest, EveryFilterGivesTheSameRecordsWithAndWithoutIndexes) {
-    auto scanned = OpenCursor("Players");
-    CheckCases(*this, *Cursor, *scanned, true);
-}
 
 TEST_F(FilterTest, ScansGiveTheEvaluatorsRecordsWithTheDirectTest) {
     // Both read every record; one tests comparisons of numeric columns with constants
@@ -300,7 +54,7 @@ TEST_F(FilterTest, ScansGiveTheEvaluatorsRecordsWithTheDirectTest) {
         SCOPED_TRACE(c.Text);
         TFilter* first = AddText(*direct, c.Text, c.CaseInsensitive);
         TFilter* second = AddText(*evaluated, c.Text, c.CaseInsensitive);
-        EXPECT_EQ(FilterTest::Ids(*direct), FilterTest::Ids(*evaluated));
+        EXPECT_EQ(Ids(*direct), Ids(*evaluated));
         direct->DropFilter(first);
         evaluated->DropFilter(second);
     }
@@ -313,7 +67,7 @@ TEST_F(FilterTest, EveryFilterGivesTheSameRecordsUnderALanguage) {
                             {{"\xC9mile", 6, 1.0, "Blue"}, {"\xE9va", 8, 2.0, "Red"},
                              {"Eva", 8, 2.0, "Red"}, {"EVE", 11, 2.0, "Red"}});
     auto scanned = OpenCursor("Spieler");
-    CheckCases(*this, *cursor, *scanned, false);
+    CheckCases(*cursor, *scanned, false, NaturalAndNameOrder);
 }
 
 TEST_F(FilterTest, ScanPathFollowsTheEvaluator) {
@@ -571,53 +325,6 @@ TEST_F(FilterTest, ScanTestsOfStoredIntegersFollowTheEvaluatorAndUnwrittenChange
     }
 }
 
-TEST_F(FilterTest, SixtyFiveFiltersAreTooMany) {
-    TDataCursor::TFilterRequest request;
-    request.Callback = [](void*, TFilterRecordSource&, const uint8_t*, int32_t) { return true; };
-    for (int i = 0; i < TDataCursor::MaxFilters; ++i)
-        Cursor->AddFilter(request);
-    EXPECT_EQ(Raise([&] { Cursor->AddFilter(request); }).Code, QUARNE_INTERNALLIMIT);
-    EXPECT_EQ(Cursor->GetFilterCount(), TDataCursor::MaxFilters);
-    Cursor->ActivateAllFilters();
-    EXPECT_EQ(Cursor->GetRecordCount(), 16);
-}
-
-TEST_F(FilterTest, BadFiltersAreRefusedWithTheirDetail) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"NAME", "filter expression must be a boolean expression"},
-        {"   ", "filter expression is empty"},
-        // Controls are blanks too, as they are to the parser.
-        {"\t\x01 \r\n\x1F", "filter expression is empty"},
-        {"SCORE >", ""},
-        {"NOSUCH = 1", ""},
-    };
-    for (const auto& [text, detail] : cases) {
-        SCOPED_TRACE(text);
-        TDataCursor::TFilterRequest request;
-        request.Text = text;
-        const std::string message = MessageOf([&] { Cursor->AddFilter(request); });
-        EXPECT_NE(message.find("10051 Filter error for the table 'Players' - "), std::string::npos)
-            << message;
-        EXPECT_NE(message.find(detail), std::string::npos) << message;
-    }
-    TDataCursor::TFilterRequest none;
-    EXPECT_NE(MessageOf([&] { Cursor->AddFilter(none); }).find("filter expression is invalid"),
-              std::string::npos);
-    EXPECT_EQ(Cursor->GetFilterCount(), 0);
-    TFilter* stranger = nullptr;
-    {
-        auto other = OpenCursor("Players");
-        TDataCursor::TFilterRequest request;
-        request.Text = "SCORE = 1";
-        stranger = other->AddFilter(request);
-        EXPECT_EQ(Raise([&] { Cursor->ActivateFilter(stranger); }).Code, QUARNE_NOSUCHFILTER);
-        EXPECT_EQ(Raise([&] { Cursor->DropFilter(stranger); }).Code, QUARNE_NOSUCHFILTER);
-        // An inactive filter's expression cannot be replaced.
-        EXPECT_EQ(Raise([&] { other->SetFilterExpression(nullptr, stranger); }).Code,
-                  QUARNE_NOSUCHFILTER);
-    }
-}
-
 TEST_F(FilterTest, OptimiserRatings) {
     // Without estimates a comparison with an index is answered at once, uncounted.
     TDataCursor::TFilterRequest request;
@@ -648,54 +355,6 @@ TEST_F(FilterTest, OptimiserRatings) {
     EXPECT_EQ(Sorted(Ids(*source)), (std::vector<int32_t>{3, 8, 17}));
 }
 
-TEST_F(FilterTest, CallbackAfterATextFilterSeesOnlyItsRecords) {
-    struct TSeen {
-        std::set<int32_t> Ids;
-    } seen;
-    TDataCursor::TFilterRequest request;
-    request.DataSet = &seen;
-    request.EvaluateAfterEarlier = true;
-    request.Callback = [](void* dataset, TFilterRecordSource&, const uint8_t* record, int32_t) {
-        const int32_t id = TFilterRecordSource::RecordIdentityOf(record);
-        static_cast<TSeen*>(dataset)->Ids.insert(id);
-        return id % 2 == 1;
-    };
-    TFilter* callback = Cursor->AddFilter(request);
-    TFilter* text = AddText(*Cursor, "SCORE >= 10");
-    // The callback was added first, yet it is evaluated after the text filter.
-    EXPECT_EQ(Cursor->GetFilter(0), text);
-    Cursor->ActivateFilter(callback);
-    EXPECT_EQ(seen.Ids, (std::set<int32_t>{1, 3, 5, 6, 8, 10, 12, 16, 17}));
-    EXPECT_EQ(Sorted(Ids(*Cursor)), (std::vector<int32_t>{1, 3, 5, 17}));
-    // Without the text filter the callback's records are computed again.
-    seen.Ids.clear();
-    Cursor->DeactivateFilter(text);
-    EXPECT_EQ(seen.Ids.size(), 16u);
-    EXPECT_EQ(Sorted(Ids(*Cursor)), (std::vector<int32_t>{1, 3, 5, 7, 11, 13, 15, 17}));
-}
-
-TEST_F(FilterTest, ANewExpressionRecomputesTheFiltersAfterIt) {
-    std::set<int32_t> seen;
-    TDataCursor::TFilterRequest request;
-    request.DataSet = &seen;
-    request.EvaluateAfterEarlier = true;
-    request.Callback = [](void* dataset, TFilterRecordSource&, const uint8_t* record, int32_t) {
-        static_cast<std::set<int32_t>*>(dataset)->insert(TFilterRecordSource::RecordIdentityOf(record));
-        return true;
-    };
-    TFilter* text = AddText(*Cursor, "SCORE > 10");
-    Cursor->ActivateFilter(Cursor->AddFilter(request));
-    seen.clear();
-    Cursor->SetFilterExpression(Cursor->CompileFilterText("SCORE < 3", false, false), text);
-    EXPECT_EQ(seen, (std::set<int32_t>{11, 15}));
-    EXPECT_EQ(Sorted(Ids(*Cursor)), (std::vector<int32_t>{11, 15}));
-    // Dropping the text filter leaves the callback with every record.
-    seen.clear();
-    Cursor->DropFilter(text);
-    EXPECT_EQ(seen.size(), 16u);
-    EXPECT_EQ(Cursor->GetRecordCount(), 16);
-}
-
 TEST_F(FilterTest, DeactivatingAllFiltersInIndexOrderEndsTheBitmapView) {
     Cursor->SwitchIndex(1);  // ByName
     EXPECT_FALSE(Cursor->IsViewOnBitmaps());
@@ -709,14 +368,6 @@ TEST_F(FilterTest, DeactivatingAllFiltersInIndexOrderEndsTheBitmapView) {
     Cursor->DropFilter(nullptr);
     EXPECT_FALSE(Cursor->IsViewOnBitmaps());
     EXPECT_EQ(Ids(*Cursor).size(), 16u);
-}
-
-TEST_F(FilterTest, CloneKeepsTheFilters) {
-    AddText(*Cursor, "NAME < 'M'");
-    auto clone = Cursor->Clone();
-    EXPECT_EQ(clone->GetFilterCount(), 1);
-    EXPECT_EQ(Ids(*clone), Ids(*Cursor));
-    EXPECT_EQ(clone->GetRecordCount(), 8);
 }
 
 TEST_F(FilterTest, ViewFollowsThisCursorsPosts) {
@@ -773,11 +424,11 @@ QUARNE_TEST_CHILD(filter_peer) {
             std::string reply = "ok";
             try {
                 if (command == "append") {
-                    FilterTest::Append(cursor, {a.c_str(), b, 1.0, "Red"});
+                    Append(cursor, {a.c_str(), b, 1.0, "Red"});
                 } else if (command == "score") {
-                    FilterTest::SetScore(cursor, std::stoi(a), b);
+                    SetScore(cursor, std::stoi(a), b);
                 } else if (command == "delete") {
-                    FilterTest::Delete(cursor, std::stoi(a));
+                    Delete(cursor, std::stoi(a));
                 } else {
                     reply = "?";
                 }

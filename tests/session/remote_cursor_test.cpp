@@ -3,6 +3,7 @@
 // reads, and replies whose counts and sizes do not fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -350,6 +351,123 @@ TEST_F(RemoteCursor, CallbacksOfARequestReachTheCursorsHandlers) {
     Remote->Disconnect();
 }
 
+// Filters: an expression goes as the prepared tree, in the argument-list form to servers of
+// 30400 on and in the older form before, the estimate flag from 31100; a callback filter is
+// asked about the server's records during the requests that evaluate it; the changes carry
+// the position items and the filter's handle (0: all) and take the state.
+class RemoteCursorFilters : public RemoteCursor, public ::testing::WithParamInterface<int64_t> {
+protected:
+    // The tree as this version of server reads it, from the text compiled on a local cursor.
+    TBytes ExpectedTree(const std::string& text, int64_t version) {
+        auto local = OpenCursor("Scores");
+        TTokenTreePtr tree(local->CompileFilterText(text, false, false));
+        std::vector<uint8_t> bytes;
+        if (version >= 30400) {
+            WriteTokenTreeWithLists(tree.get(), bytes);
+        } else {
+            LinkArgumentChains(tree.get());
+            WriteTokenTree(tree.get(), bytes);
+        }
+        return bytes;
+    }
+};
+
+TEST_P(RemoteCursorFilters, TravelFrameByFrame) {
+    const int64_t version = GetParam();
+    const TItems estimate = version >= 31100 ? TItems{Item<uint8_t>(1)} : TItems{};
+    const TBytes tree = ExpectedTree("ID IN (1, 2, 3)", version);
+    // The root's record: the IN predicate. Its own first record ends where its operand
+    // starts: with a first-argument offset in the argument-list form (the 18th item, after
+    // the count 4), with the operand as its left child in the older form (17 items).
+    const auto item = [&tree](int index) {
+        uint32_t at = 0;
+        for (int i = 0; i < index; ++i) at += 4 + LoadU32LE(tree.data() + at);
+        return TBytes(tree.begin() + at + 4, tree.begin() + at + 4 + LoadU32LE(tree.data() + at));
+    };
+    uint32_t recordEnd = 0;
+    for (int i = 0; i < (version >= 30400 ? 18 : 17); ++i) recordEnd += 4 + LoadU32LE(tree.data() + recordEnd);
+    if (version >= 30400) {
+        EXPECT_EQ(item(14), (TBytes{0, 0, 0, 0}));  // no left child
+        EXPECT_EQ(item(16), (TBytes{4, 0, 0, 0}));  // operand and three values
+        EXPECT_EQ(LoadU32LE(item(17).data()), recordEnd);
+    } else {
+        EXPECT_EQ(LoadU32LE(item(14).data()), recordEnd);  // the operand, then the chain
+        EXPECT_EQ(item(16), (TBytes{0, 0, 0, 0}));         // no third child
+    }
+    ScriptDatabase(version);
+    ScriptOpen(version);
+    Peer.Expect(Request(REQUEST_ADDEXPRFILTER,
+                        TItems{Item<uint32_t>(CursorHandle), Item<uint32_t>(static_cast<uint32_t>(tree.size())),
+                               BytesItem(tree), Item<uint8_t>(1), Item<uint8_t>(0), Item<uint8_t>(1)} +
+                            estimate));
+    Peer.Send(Ok({Item<uint32_t>(5), Item<uint8_t>(2)}));
+    Peer.Expect(Request(REQUEST_ACTIVATEFILTER, Position(0, true, false) + TItems{Item<uint32_t>(5)}));
+    Peer.Send(Ok(State(0, 3, true, false)));
+    Peer.Expect(Request(REQUEST_ADDCALLBACKFILTER,
+                        TItems{Item<uint32_t>(CursorHandle), Item<uint8_t>(1), Item<uint8_t>(1)} + estimate));
+    Peer.Send(Ok({Item<uint32_t>(6)}));
+    Peer.Expect(Request(REQUEST_ACTIVATEFILTER, Position(0, true, false) + TItems{Item<uint32_t>(6)}));
+    for (const uint32_t recordNo : {3u, 4u}) {
+        Peer.Send(Request(QUARNE_REMOTECALLBACK,
+                          {Item<uint16_t>(rcCallbackFilter), BytesItem(Record('a')), Item<uint32_t>(recordNo)}));
+        Peer.Expect(Request(REQUEST_CALLBACKRESPONSE, {Item<uint8_t>(recordNo % 2)}));
+    }
+    Peer.Send(Ok(State(0, 1, true, false)));
+    Peer.Expect(Request(REQUEST_DEACTIVATEFILTER, Position(0, true, false) + TItems{Item<uint32_t>(0)}));
+    Peer.Send(Ok(State(0, 8, true, false)));
+    Peer.Expect(Request(REQUEST_DROPFILTER, Position(0, true, false) + TItems{Item<uint32_t>(5)}));
+    Peer.Send(Ok(State(0, 8, true, false)));
+    Peer.Expect(Request(REQUEST_DROPFILTER, Position(0, true, false) + TItems{Item<uint32_t>(0)}));
+    Peer.Send(Ok(State(0, 8, true, false)));
+    ScriptCloseAndFree();
+    ScriptLogout();
+    Peer.Start();
+
+    TDataCursor& cursor = OpenRemote();
+    TDataCursor::TFilterRequest request;
+    request.Text = "ID IN (1, 2, 3)";
+    request.Estimate = true;
+    request.UseKeyCounts = true;
+    TFilter* text = cursor.AddFilter(request);
+    EXPECT_EQ(text->GetRemoteHandle(), 5u);
+    EXPECT_EQ(text->GetOptimizationLevel(), 2);  // the server's
+    cursor.ActivateFilter(text);
+    EXPECT_EQ(cursor.GetRecordCount(), 3);
+    struct TSeen {
+        std::vector<int32_t> Numbers;
+        bool Images = true;
+        uint16_t Size = 0;
+    } seen{{}, true, RecordSize};
+    TDataCursor::TFilterRequest callback;
+    callback.DataSet = &seen;
+    callback.EvaluateAfterEarlier = true;
+    callback.Estimate = true;
+    callback.UseKeyCounts = true;
+    callback.Callback = [](void* data, TFilterRecordSource&, const uint8_t* record, int32_t recordNo) {
+        auto& seen = *static_cast<TSeen*>(data);
+        seen.Numbers.push_back(recordNo);
+        seen.Images = seen.Images && std::all_of(record, record + seen.Size, [](uint8_t b) { return b == 'a'; });
+        return recordNo % 2 == 1;
+    };
+    TFilter* asked = cursor.AddFilter(callback);
+    EXPECT_EQ(asked->GetRemoteHandle(), 6u);
+    cursor.ActivateFilter(asked);
+    EXPECT_EQ(seen.Numbers, (std::vector<int32_t>{3, 4}));
+    EXPECT_TRUE(seen.Images);
+    EXPECT_EQ(cursor.GetRecordCount(), 1);
+    cursor.DeactivateAllFilters();
+    EXPECT_FALSE(text->IsActive());
+    EXPECT_EQ(cursor.GetRecordCount(), 8);
+    cursor.DropFilter(text);
+    EXPECT_EQ(cursor.GetFilterCount(), 1);
+    cursor.DropFilter(nullptr);
+    EXPECT_EQ(cursor.GetFilterCount(), 0);
+    Cursors.clear();
+    Remote->Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerVersions, RemoteCursorFilters, ::testing::Values(30300, 30400, 31100));
+
 // Replies whose counts and sizes do not fit what the client asked for: each is out of step,
 // raises 15002 and closes the connection; the next request resumes the session.
 TEST_F(RemoteCursor, RepliesThatDoNotFitRaise15002AndCloseTheConnection) {
@@ -363,7 +481,17 @@ TEST_F(RemoteCursor, RepliesThatDoNotFitRaise15002AndCloseTheConnection) {
         TBytes record(size);
         cursor.GetCurrentRecord(record.data(), false);
     };
+    auto addFilter = [](TDataCursor& cursor, uint16_t) {
+        TDataCursor::TFilterRequest request;
+        request.Text = "ID > 1";
+        cursor.AddFilter(request);
+        ADD_FAILURE() << "the filter was added";
+    };
     const std::vector<TCase> cases = {
+        {"a filter handle of 0", REQUEST_ADDEXPRFILTER,
+         [] { return TItems{Item<uint32_t>(0), Item<uint8_t>(2)}; }, addFilter},
+        {"an optimisation level of 3", REQUEST_ADDEXPRFILTER,
+         [] { return TItems{Item<uint32_t>(5), Item<uint8_t>(3)}; }, addFilter},
         {"a record one byte short", REQUEST_GETCURRECORD,
          [this] {
              TBytes shortRecord = Record('s');
