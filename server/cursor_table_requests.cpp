@@ -21,6 +21,7 @@
 #include "engine/session/text_words.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/wire/request_codes.h"
+#include "server/cursor_items.h"
 #include "server/cursor_requests.h"
 #include "server/result_cursor.h"
 #include "server/server_session.h"
@@ -43,12 +44,12 @@ void CheckRight(TCursorRequest& request, int changeKind) {
                                                            changeKind);
 }
 
-// A table name: not empty, and never a path out of the database's folder.
-std::string ReadTableName(TServerChannel& channel) {
-    const std::string name = channel.ReadText();
-    if (name.empty() || name.find_first_of(std::string("/\\:\0", 4)) != std::string::npos ||
-        name.find("..") != std::string::npos)
-        throw EMalformedRequest("a table name outside its database");
+// A table name: not empty, no path, and never out of the database's folder.
+std::string ReadTableName(TCursorRequest& request) {
+    const std::string name = request.Channel.ReadText();
+    CheckTableNameInFolder(request.Session, *request.Cursor->GetDirectory(), name);
+    if (name.empty() || name.find_first_of(std::string(":\0", 2)) != std::string::npos)
+        throw EMalformedRequest("a table name that is no name");
     return name;
 }
 
@@ -142,17 +143,6 @@ void NameTable(TCursorRequest& request, const std::string& name, bool inMemory) 
     cursor.SetInMemory(inMemory);
 }
 
-// The position items of a request on an open cursor that moves the cursor to its beginning
-// anyway: checked, and otherwise not needed.
-void SkipPositionItems(TCursorRequest& request) {
-    if (request.Channel.NextItemLength() != request.Cursor->GetBookmarkSize())
-        throw EMalformedRequest("a position key of another size than the cursor's");
-    std::array<uint8_t, MaxIndexKeySize> key{};
-    request.Channel.ReadExact(key.data(), request.Cursor->GetBookmarkSize());
-    ReadFlag(request.Channel);
-    ReadFlag(request.Channel);
-}
-
 // The callbacks of one index build or restructure, on the request's cursor while it runs.
 class TTableCallbacks {
 public:
@@ -238,7 +228,7 @@ private:
 
 void CreateTable(TCursorRequest& request) {
     TServerChannel& channel = request.Channel;
-    const std::string name = ReadTableName(channel);
+    const std::string name = ReadTableName(request);
     const bool inMemory = ReadFlag(channel);
     const bool temporary = ReadFlag(channel);
     TDefinition definition;
@@ -261,7 +251,7 @@ void CreateTable(TCursorRequest& request) {
 
 void RestructureTable(TCursorRequest& request) {
     TServerChannel& channel = request.Channel;
-    const std::string name = ReadTableName(channel);
+    const std::string name = ReadTableName(request);
     const bool inMemory = ReadFlag(channel);
     TDefinition definition;
     definition.Read(channel);
@@ -287,7 +277,7 @@ void RestructureTable(TCursorRequest& request) {
 
 // Deleting, renaming and backing up name a closed cursor's table.
 void DeleteTable(TCursorRequest& request) {
-    const std::string name = ReadTableName(request.Channel);
+    const std::string name = ReadTableName(request);
     const bool inMemory = ReadFlag(request.Channel);
     EndOfRequest(request.Channel);
     CheckRight(request, DropChange);
@@ -296,17 +286,31 @@ void DeleteTable(TCursorRequest& request) {
 }
 
 void RenameTable(TCursorRequest& request) {
-    const std::string name = ReadTableName(request.Channel);
+    const std::string name = ReadTableName(request);
     const bool inMemory = ReadFlag(request.Channel);
-    const std::string newName = ReadTableName(request.Channel);
+    const std::string newName = ReadTableName(request);
     EndOfRequest(request.Channel);
     CheckRight(request, AlterChange);
     NameTable(request, name, inMemory);
     request.Cursor->RenameTable(newName);
 }
 
+// The header of the cursor's table: an open cursor's own, a closed one's by name.
+void ReadDataHeader(TCursorRequest& request) {
+    const std::string name = ReadTableName(request);
+    const bool inMemory = ReadFlag(request.Channel);
+    EndOfRequest(request.Channel);
+    if (request.Session.IsResultCursor(request.Handle))
+        throw EMalformedRequest("a table request on a result cursor");
+    TDataCursor& cursor = *request.Cursor;
+    if (!cursor.IsOpen()) NameTable(request, name, inMemory);
+    std::array<uint8_t, DataHeaderSize> header{};
+    cursor.ReadDataHeader(header.data());
+    request.Channel.WriteItem(header.data(), DataHeaderSize);
+}
+
 void BackupTable(TCursorRequest& request) {
-    const std::string name = ReadTableName(request.Channel);
+    const std::string name = ReadTableName(request);
     const bool inMemory = ReadFlag(request.Channel);
     EndOfRequest(request.Channel);
     CheckRight(request, AlterChange);
@@ -322,7 +326,7 @@ void EmptyTable(TCursorRequest& request) {
 }
 
 void AddIndex(TCursorRequest& request) {
-    SkipPositionItems(request);
+    TCursorItems::TakePosition(request.Channel, *request.Cursor);
     TIndexDescriptor descriptor = ReadIndexDescriptor(request.Channel);
     const bool asksDataLost = ReadFlag(request.Channel);
     EndOfRequest(request.Channel);
@@ -339,7 +343,7 @@ void AddIndex(TCursorRequest& request) {
 }
 
 void DeleteIndex(TCursorRequest& request) {
-    SkipPositionItems(request);
+    TCursorItems::TakePosition(request.Channel, *request.Cursor);
     const std::string name = request.Channel.ReadText();
     const bool compact = ReadFlag(request.Channel);
     EndOfRequest(request.Channel);
@@ -354,6 +358,7 @@ void DeleteIndex(TCursorRequest& request) {
 void AddTableRequests(TCursorRequestTable& table) {
     table.AddCursorRequest(REQUEST_CREATETABLE, &CreateTable);
     table.AddCursorRequest(REQUEST_RESTRUCTURETABLE, &RestructureTable);
+    table.AddCursorRequest(REQUEST_GETDATAHEADER, &ReadDataHeader);
     table.AddCursorRequest(REQUEST_DELETETABLE, &DeleteTable);
     table.AddCursorRequest(REQUEST_RENAMETABLE, &RenameTable);
     table.AddCursorRequest(REQUEST_BACKUPTABLE, &BackupTable);

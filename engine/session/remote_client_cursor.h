@@ -87,6 +87,8 @@ public:
     // restructure at the first loss, as a local one fails. An added or deleted index is
     // added to or taken from this process's copy of the table's descriptors once the server
     // has done it. A sort has no request: a remote table is not sorted here (11299).
+    // The data header of the cursor's table (the one the cursor names when it is closed).
+    void ReadDataHeader(uint8_t* header) override;
     void CreateTable(const TTableInfo& info, bool noPrimaryIndex, TIndexDescriptor* indexes,
                      int secondaryCount, TFieldDescriptor* fields, int fieldCount,
                      const TTextIndexParams& textParams, bool overwrite) override;

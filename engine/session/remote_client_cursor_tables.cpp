@@ -95,6 +95,13 @@ void TRemoteClientCursor::RestructureTable(const TTableInfo& info, bool noPrimar
     Exchange();
 }
 
+void TRemoteClientCursor::ReadDataHeader(uint8_t* header) {
+    BeginRequest(REQUEST_GETDATAHEADER);
+    WriteTableItems();
+    Exchange();
+    TReplyItems(Client.Wire()).ReadExact(header, DataHeaderSize);
+}
+
 void TRemoteClientCursor::DeleteTable() {
     BeginRequest(REQUEST_DELETETABLE);
     WriteTableItems();
