@@ -160,10 +160,12 @@ public:
     TTableCallbacks(const TTableCallbacks&) = delete;
     TTableCallbacks& operator=(const TTableCallbacks&) = delete;
 
-    // After the change: a question the client left unanswered ends the request.
-    void CheckAnswered() const {
+    // After the change: a question the client left unanswered ends the request; otherwise
+    // the reply starts again (a callback frame was built in its place).
+    void Finish() const {
         if (Unanswered)
             Cursor.RaiseError(QUARNE_REMOTECALLBACKERR, {}, {}, "no answer to a data-lost question");
+        Channel.BeginReply(0);
     }
 
 private:
@@ -272,7 +274,7 @@ void RestructureTable(TCursorRequest& request) {
                             definition.SecondaryCount, definition.Fields.data(),
                             static_cast<int>(definition.Fields.size()), definition.TextParams,
                             lastAutoInc, noBackup, asksDataLost, serverFlag2);
-    callbacks.CheckAnswered();
+    callbacks.Finish();
 }
 
 // Deleting, renaming and backing up name a closed cursor's table.
@@ -338,7 +340,7 @@ void AddIndex(TCursorRequest& request) {
     descriptor.DataChainPage = 0;
     TTableCallbacks callbacks(request, asksDataLost);
     request.Cursor->AddIndex(descriptor, asksDataLost);
-    callbacks.CheckAnswered();
+    callbacks.Finish();
     TResultCursor::WriteState(request.Channel, *request.Cursor);
 }
 
