@@ -333,8 +333,7 @@ void AddIndex(TCursorRequest& request) {
     const bool asksDataLost = ReadFlag(request.Channel);
     EndOfRequest(request.Channel);
     CheckRight(request, CreateChange);
-    // Where the pages of a temporary index go is this server's business.
-    descriptor.Temporary = 0;
+    // Where the new index's pages go is this server's business.
     descriptor.RootPage = 0;
     descriptor.FreeHead = 0;
     descriptor.DataChainPage = 0;
