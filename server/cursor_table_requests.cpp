@@ -226,6 +226,18 @@ private:
     bool Unanswered = false;
 };
 
+// Runs change with the cursor asking the client for a table password it needs (an encrypted
+// table's header is read first); the reply starts again afterwards.
+template <class F>
+void AskingPasswords(TCursorRequest& request, F&& change) {
+    {
+        const TCursorPasswordAsk password(*request.Cursor, request.Channel,
+                                          *request.Session.EngineSession());
+        change();
+    }
+    request.Channel.BeginReply(0);
+}
+
 // ---- The requests ----
 
 void CreateTable(TCursorRequest& request) {
@@ -270,10 +282,13 @@ void RestructureTable(TCursorRequest& request) {
     cursor.SetExclusive(true);
     cursor.SetReadOnly(false);
     TTableCallbacks callbacks(request, asksDataLost);
-    cursor.RestructureTable(definition.Info, noPrimaryIndex, definition.Indexes.data(),
-                            definition.SecondaryCount, definition.Fields.data(),
-                            static_cast<int>(definition.Fields.size()), definition.TextParams,
-                            lastAutoInc, noBackup, asksDataLost, serverFlag2);
+    AskingPasswords(request, [&] {
+        cursor.RestructureTable(definition.Info, noPrimaryIndex, definition.Indexes.data(),
+                                definition.SecondaryCount, definition.Fields.data(),
+                                static_cast<int>(definition.Fields.size()),
+                                definition.TextParams, lastAutoInc, noBackup, asksDataLost,
+                                serverFlag2);
+    });
     callbacks.Finish();
 }
 
@@ -284,7 +299,7 @@ void DeleteTable(TCursorRequest& request) {
     EndOfRequest(request.Channel);
     CheckRight(request, DropChange);
     NameTable(request, name, inMemory);
-    request.Cursor->DeleteTable();
+    AskingPasswords(request, [&] { request.Cursor->DeleteTable(); });
 }
 
 void RenameTable(TCursorRequest& request) {
@@ -294,7 +309,7 @@ void RenameTable(TCursorRequest& request) {
     EndOfRequest(request.Channel);
     CheckRight(request, AlterChange);
     NameTable(request, name, inMemory);
-    request.Cursor->RenameTable(newName);
+    AskingPasswords(request, [&] { request.Cursor->RenameTable(newName); });
 }
 
 // The header of the cursor's table: an open cursor's own, a closed one's by name.
@@ -307,7 +322,7 @@ void ReadDataHeader(TCursorRequest& request) {
     TDataCursor& cursor = *request.Cursor;
     if (!cursor.IsOpen()) NameTable(request, name, inMemory);
     std::array<uint8_t, DataHeaderSize> header{};
-    cursor.ReadDataHeader(header.data());
+    AskingPasswords(request, [&] { cursor.ReadDataHeader(header.data()); });
     request.Channel.WriteItem(header.data(), DataHeaderSize);
 }
 

@@ -66,6 +66,41 @@ TEST_P(TableOperations, CreatingNeedsAnExclusiveWritableCursor) {
     EXPECT_FALSE(Directory()->TableExists("Games", false));
 }
 
+// An encrypted table's header is read before it is renamed or deleted: without its password
+// the cursor asks its password callback (through the server: a callback answered by the
+// client, which adds the password to its session meanwhile), and a refusal is 10498.
+TEST_P(TableOperations, RenamingAndDeletingAnEncryptedTableAskForItsPassword) {
+    TTableInfo info;
+    info.Encrypted = true;
+    info.Password = "Sesame";
+    CreateTestTable(*LocalDirectory(), "Vault", info);
+    TDataCursor cursor(Directory());
+    cursor.SetTableName("Vault");
+    EXPECT_EQ(CodeOf([&] { cursor.RenameTable("Safe"); }), QUARNE_NOTSUFFTABLERIGHTS);
+    int asked = 0;
+    struct TAnswer {
+        int* Asked;
+        bool Supply;
+    } answer{&asked, false};
+    auto ask = [](TDataCursor& c, void* data) {
+        auto& a = *static_cast<TAnswer*>(data);
+        ++*a.Asked;
+        if (a.Supply) c.GetSession()->AddPassword("Sesame");
+        return a.Supply;
+    };
+    cursor.SetPasswordCallback(ask, &answer);
+    EXPECT_EQ(CodeOf([&] { cursor.RenameTable("Safe"); }), QUARNE_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(asked, 1);
+    answer.Supply = true;
+    cursor.RenameTable("Safe");
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(Directory()->TableExists("Safe", false));
+    cursor.SetTableName("Safe");
+    cursor.DeleteTable();
+    EXPECT_EQ(asked, 2) << "the session holds the password now";
+    EXPECT_FALSE(std::filesystem::exists(Folder() + "/Safe.DAT"));
+}
+
 QUARNE_LOCAL_AND_REMOTE(TableOperations);
 
 // Each table change needs the user's right on the database as the same change by a statement
