@@ -1,6 +1,6 @@
 // Table maintenance through the cursor, on a local directory and through the server:
-// building an index with its progress events (callbacks from the server), a unique index
-// over duplicate keys with and without a data-lost handler (the handler's answers reaching
+// building an index with its progress events (callbacks from the server), an index over a
+// range, a unique index over duplicate keys with and without a data-lost handler (the handler's answers reaching
 // the server), deleting indexes, emptying.
 #include <gtest/gtest.h>
 
@@ -65,6 +65,20 @@ TEST_P(Maintenance, AddingAnIndexNeedsAnExclusiveWritableCursorAndAKey) {
     EXPECT_EQ(blob.Index, "ByNotes");
     EXPECT_EQ(Raise([&] { cursor->AddIndex(IndexOn("None", 0, false)); }).Code, QUARNE_INVALIDKEY);
     EXPECT_EQ(cursor->GetIndexCount(), 1);
+}
+
+// The keys of every record, whatever the cursor's view shows; the range stays.
+TEST_P(Maintenance, AnIndexOverAnEmptyViewStillTakesEveryRecord) {
+    MakeTable("Numbers", {3, 1, 2});
+    auto cursor = OpenCursor("Numbers", true);
+    auto bound = NewBuffer(*cursor);
+    SetInteger(*cursor, bound, IdNo, 100);
+    cursor->SetRange(false, bound.data(), 1, bound.data(), 1);
+    ASSERT_EQ(cursor->GetRecordCount(), 0);
+    cursor->AddIndex(IndexOn("ByValue", ValueNo, false));
+    EXPECT_EQ(cursor->GetRecordCount(), 0);
+    cursor->SetIndexName("ByValue");
+    EXPECT_EQ(Column(*cursor, 2, ValueNo), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 // VALUE holds 7 three times and NULL twice; a unique index over it refuses three records.

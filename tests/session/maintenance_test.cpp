@@ -1,8 +1,8 @@
-// Table maintenance through the cursor on a local directory: an index over a range, a
-// unique index whose removals fail (the table's files damaged by hand), sorting, and the
-// recovery the open makes of a missing index file and of an append cut short. Index builds
-// with their progress, unique indexes over duplicates, deleting indexes and emptying run on
-// a local directory and through the server (tests/server/remote_maintenance_test.cpp).
+// Table maintenance through the cursor on a local directory: a unique index whose removals
+// fail (the table's files damaged by hand), sorting, and the recovery the open makes of a
+// missing index file and of an append cut short. Index builds with their progress, an index
+// over a range, unique indexes over duplicates, deleting indexes and emptying run on a local
+// directory and through the server (tests/server/remote_maintenance_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,20 +32,6 @@ protected:
         return d;
     }
 };
-
-// The keys of every record, whatever the cursor's view shows; the range stays.
-TEST_F(Maintenance, AnIndexOverAnEmptyViewStillTakesEveryRecord) {
-    MakeTable("Numbers", {3, 1, 2});
-    auto cursor = OpenCursor("Numbers", true);
-    auto bound = NewBuffer(*cursor);
-    SetInteger(*cursor, bound, IdNo, 100);
-    cursor->SetRange(false, bound.data(), 1, bound.data(), 1);
-    ASSERT_EQ(cursor->GetRecordCount(), 0);
-    cursor->AddIndex(IndexOn("ByValue", ValueNo, false));
-    EXPECT_EQ(cursor->GetRecordCount(), 0);
-    cursor->SetIndexName("ByValue");
-    EXPECT_EQ(Column(*cursor, 2, ValueNo), (std::vector<std::string>{"1", "2", "3"}));
-}
 
 // The second 7 is refused and removed from the other indexes; ByName, damaged by hand (the
 // record's NAME changed in the data file), lacks its key, and the removal fails with 8965
