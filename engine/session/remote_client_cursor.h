@@ -123,6 +123,30 @@ public:
     void SetFilterExpression(TExpToken* tree, TFilter* filter) override;
 
     // ---- Tables, maintenance and restructure (remote_client_cursor_tables.cpp) ----
+    // Each is one request. The definitions travel as the cursor checked and normalised them
+    // (field descriptors by position, index descriptors of slots 0..secondaryCount, and from
+    // servers that know full-text parameters slot 32 and the parameters). Index building,
+    // restructure progress and the data-lost question come back as the server's callbacks
+    // and reach the cursor's handlers; a cursor without a data-lost handler stops the
+    // restructure at the first loss, as a local one fails. An added or deleted index is
+    // added to or taken from this process's copy of the table's descriptors once the server
+    // has done it. A sort has no request: a remote table is not sorted here (11299).
+    // The data header of the cursor's table (the one the cursor names when it is closed).
+    void ReadDataHeader(uint8_t* header) override;
+    void CreateTable(const TTableInfo& info, bool noPrimaryIndex, TIndexDescriptor* indexes,
+                     int secondaryCount, TFieldDescriptor* fields, int fieldCount,
+                     const TTextIndexParams& textParams, bool overwrite) override;
+    void DeleteTable() override;
+    void RenameTable(const std::string& newName) override;
+    void EmptyTable() override;
+    void AddIndex(const TIndexDescriptor& descriptor, bool serverFlag) override;
+    void DeleteIndex(const std::string& name, bool compact) override;
+    TSortResult SortRecords(const TSortRequest& request) override;
+    void BackupTableFiles() override;
+    void RestructureTable(const TTableInfo& info, bool noPrimaryIndex, TIndexDescriptor* indexes,
+                          int secondaryCount, TFieldDescriptor* fields, int fieldCount,
+                          const TTextIndexParams& textParams, int32_t lastAutoInc, bool noBackup,
+                          bool serverFlag1, bool serverFlag2) override;
 
     // For inspection: the read-ahead and its saved request header.
     const TRemoteReadAhead& ReadAheadBuffer() const { return ReadAhead; }
@@ -191,6 +215,13 @@ private:
     void MirrorFilters(TDataCursor& clone) const;
 
     // tables:
+    // The cursor's handle, table name and in-memory flag: what names a closed cursor's table.
+    void WriteTableItems();
+    // The items a create and a restructure share, from the language id to the full-text
+    // parameters.
+    void WriteDefinition(const TTableInfo& info, const TIndexDescriptor* indexes,
+                         int secondaryCount, const TFieldDescriptor* fields, int fieldCount,
+                         const TTextIndexParams& textParams);
 
     TRemoteClient& Client;
     TRemoteReadAhead ReadAhead;

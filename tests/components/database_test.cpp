@@ -105,7 +105,7 @@ TEST_F(Database, TemporaryDatabasesForPathsAndMemory) {
 }
 
 TEST_F(Database, AFailedOpenLeavesNoTemporaryDatabase) {
-    // A remote session cannot connect yet: the open fails inside the database's opening.
+    // A remote session whose server does not answer: the open fails inside the database's opening.
     TQUARNESession remote(nullptr);
     remote.SetSessionName("Remote");
     remote.SetSessionType(stRemote);

@@ -1,7 +1,9 @@
-// Restructuring a table through the cursor: copies that add, drop, retype, reorder and rename
-// fields with the data-lost handler going on or stopping, re-indexes in place, backups, a
-// private directory on another file system, a program killed during a restructure, and the
-// switch of files that such a program left half done.
+// Restructuring a table through the cursor on a local directory: an added auto-increment
+// field, encryption, a private directory on another file system, an in-memory table, a
+// program killed during a restructure, and the switch of files that such a program left half
+// done. Copies that add, drop, retype, reorder and rename fields with the data-lost handler
+// going on or stopping, re-indexes in place and backups run on a local directory and through
+// the server (tests/server/remote_restructure_test.cpp).
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <thread>
 
@@ -62,208 +63,6 @@ protected:
         return Column(*cursor, TDataCursor::NaturalOrderSlot, position);
     }
 };
-
-TTableLayout Without(TTableLayout layout, const std::string& field) {
-    const int number = layout.FieldNamed(field).FieldNumber;
-    std::erase_if(layout.Fields, [&](const TFieldDescriptor& f) { return f.Name.Str() == field; });
-    for (int slot = 0; slot <= layout.SecondaryCount; ++slot)
-        for (auto& n : layout.Indexes[static_cast<size_t>(slot)].FieldNumbers)
-            if (n == number) ADD_FAILURE() << "indexed field dropped";
-    return layout;
-}
-
-struct TFieldCase {
-    const char* What;
-    std::function<TTableLayout()> Layout;
-    std::vector<uint8_t> Causes; // data-lost causes expected (handler going on)
-    std::string Field;           // a field of the new table
-    std::vector<std::string> Expected;
-};
-
-class RestructureFields : public Restructure, public ::testing::WithParamInterface<TFieldCase> {};
-
-TEST_P(RestructureFields, CarriesEveryValueOverByFieldNumber) {
-    const TFieldCase& c = GetParam();
-    MakeTable("Numbers", {4, 12, 9});
-    TDataLostLog log;
-    ASSERT_EQ(Run("Numbers", c.Layout(), &log), 0);
-    std::vector<uint8_t> causes;
-    for (const auto& event : log.Events)
-        causes.push_back(event.first);
-    EXPECT_EQ(causes, c.Causes);
-    EXPECT_EQ(Values("Numbers", c.Field), c.Expected);
-    // Names and notes always come along, and the primary index still orders by ID.
-    EXPECT_EQ(Values("Numbers", "NAME"), (std::vector<std::string>{"N4", "N12", "N9"}));
-    EXPECT_EQ(Values("Numbers", "NOTES"), (std::vector<std::string>{"null", "notes 12", "notes 9"}));
-    auto cursor = OpenCursor("Numbers");
-    EXPECT_EQ(Column(*cursor, PrimaryIndexSlot, cursor->GetFieldNumberByName("ID")),
-              (std::vector<std::string>{"1", "2", "3"}));
-    EXPECT_TRUE(PrivateIsEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RestructureFields,
-    ::testing::Values(
-        TFieldCase{"AddField",
-                   [] {
-                       TTableLayout l = NumbersLayout();
-                       l.AddField("EXTRA", FieldType::String, 5);
-                       return l;
-                   },
-                   {}, "EXTRA", {"null", "null", "null"}},
-        TFieldCase{"DropField", [] { return Without(NumbersLayout(), "VALUE"); },
-                   {3, 3, 3}, "ID", {"1", "2", "3"}},
-        TFieldCase{"RetypeToText",
-                   [] {
-                       TTableLayout l = NumbersLayout();
-                       l.FieldNamed("VALUE").FieldType = FieldType::String;
-                       l.FieldNamed("VALUE").Size = 1;
-                       return l;
-                   },
-                   {4}, "VALUE", {"4", "1", "9"}},
-        TFieldCase{"Reorder",
-                   [] {
-                       TTableLayout l = NumbersLayout();
-                       std::swap(l.Fields[0], l.Fields[2]);
-                       return l;
-                   },
-                   {}, "VALUE", {"4", "12", "9"}},
-        TFieldCase{"Rename",
-                   [] {
-                       TTableLayout l = NumbersLayout();
-                       l.FieldNamed("VALUE").Name.Assign("AMOUNT");
-                       return l;
-                   },
-                   {}, "AMOUNT", {"4", "12", "9"}}),
-    [](const ::testing::TestParamInfo<TFieldCase>& info) { return std::string(info.param.What); });
-
-// A value that does not convert becomes NULL when the handler goes on.
-TEST_F(Restructure, AValueThatDoesNotConvertIsStoredAsNull) {
-    MakeTable("Numbers", {4, 12});
-    TTableLayout layout = NumbersLayout();
-    layout.FieldNamed("NAME").FieldType = FieldType::Integer;
-    layout.FieldNamed("NAME").Size = 0;
-    TDataLostLog log;
-    ASSERT_EQ(Run("Numbers", layout, &log), 0);
-    ASSERT_EQ(log.Events.size(), 2u);
-    EXPECT_EQ(log.Events[0], std::make_pair(uint8_t{4}, std::string("NAME")));
-    EXPECT_EQ(Values("Numbers", "NAME"), (std::vector<std::string>{"null", "null"}));
-    EXPECT_EQ(Values("Numbers", "VALUE"), (std::vector<std::string>{"4", "12"}));
-}
-
-struct TRefusedCase {
-    const char* What;
-    bool Handler;  // a handler that stops at once
-    uint16_t Code; // the error without a handler
-    std::function<TTableLayout()> Layout;
-};
-
-class RestructureRefused : public Restructure,
-                           public ::testing::WithParamInterface<TRefusedCase> {};
-
-// Without a handler a loss fails the restructure; a handler that stops cancels it. Either
-// way every file is byte for byte as it was and nothing is left behind.
-TEST_P(RestructureRefused, LeavesTheFilesExactlyAsTheyWere) {
-    const TRefusedCase& c = GetParam();
-    MakeTable("Numbers", {7, 1, 7, 2});
-    const auto before = TableBytes(Base("Numbers"));
-    TDataLostLog log;
-    log.Continue = false;
-    TProgressLog progress;
-    EXPECT_EQ(Run("Numbers", c.Layout(), c.Handler ? &log : nullptr, false, &progress),
-              c.Handler ? 0 : c.Code);
-    EXPECT_EQ(log.Events.size(), c.Handler ? 1u : 0u);
-    EXPECT_EQ(TableBytes(Base("Numbers")), before);
-    EXPECT_TRUE(PrivateIsEmpty());
-    for (const char* extension : {".DBK", ".IBK", ".BBK", ".DTK", ".ITK", ".BTK", ".RSW"})
-        EXPECT_FALSE(std::filesystem::exists(Base("Numbers") + extension)) << extension;
-    EXPECT_EQ(Values("Numbers", "VALUE"), (std::vector<std::string>{"7", "1", "7", "2"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RestructureRefused,
-    ::testing::Values(
-        TRefusedCase{"DropWithoutHandler", false, QUARNE_INVALIDFLDTYPE,
-                     [] { return Without(NumbersLayout(), "VALUE"); }},
-        TRefusedCase{"DropStopped", true, 0, [] { return Without(NumbersLayout(), "VALUE"); }},
-        TRefusedCase{"UniqueWithoutHandler", false, QUARNE_KEYVIOL,
-                     [] {
-                         TTableLayout l = NumbersLayout();
-                         l.AddIndex("UValue", {ValueNo}, true);
-                         return l;
-                     }},
-        TRefusedCase{"UniqueStopped", true, 0,
-                     [] {
-                         TTableLayout l = NumbersLayout();
-                         l.AddIndex("UValue", {ValueNo}, true);
-                         return l;
-                     }},
-        TRefusedCase{"CopyUniqueStopped", true, 0,
-                     [] {
-                         TTableLayout l = NumbersLayout();
-                         l.AddField("EXTRA", FieldType::Integer);
-                         l.AddIndex("UValue", {ValueNo}, true);
-                         return l;
-                     }}),
-    [](const ::testing::TestParamInfo<TRefusedCase>& info) { return std::string(info.param.What); });
-
-// Two unique indexes built in one re-index: a record refused by the second was never put
-// into the first, and is removed from the indexes that hold its keys only.
-TEST_F(Restructure, ReindexInPlaceRemovesRefusedRecordsFromTheIndexesThatHoldThem) {
-    MakeTable("Numbers", {5, 6, 8, 9});
-    {
-        // NAME "N5" twice: a record in the slot of a deleted one repeats the first one's
-        // name with a new value. A copy would leave a table of three slots.
-        auto cursor = OpenCursor("Numbers", true);
-        auto buffer = ReadRecord(*cursor, 2);
-        cursor->DeleteRecord(buffer.data(), false);
-        cursor->InitRecord(buffer.data());
-        SetString(*cursor, buffer, NameNo, "N5");
-        SetInteger(*cursor, buffer, ValueNo, 50);
-        cursor->AppendRecord(buffer.data(), false);
-    }
-    TTableLayout layout = NumbersLayout();
-    layout.AddIndex("UValue", {ValueNo}, true);
-    layout.AddIndex("UName", {NameNo}, true);
-    TDataLostLog log;
-    TProgressLog progress;
-    ASSERT_EQ(Run("Numbers", layout, &log, false, &progress), 0);
-    ASSERT_EQ(log.Events.size(), 1u);
-    EXPECT_EQ(log.Events[0], std::make_pair(uint8_t{1}, std::string("UName")));
-    EXPECT_EQ(progress.Percents.back(), 100);
-    EXPECT_TRUE(std::filesystem::exists(Base("Numbers.IBK")));
-    EXPECT_FALSE(std::filesystem::exists(Base("Numbers.DBK")));
-    auto cursor = OpenCursor("Numbers");
-    EXPECT_EQ(cursor->GetPhysicalRecordCount(), 4) << "no copy";
-    EXPECT_EQ(cursor->GetTableRecordCount(), 3);
-    for (uint8_t slot : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{3}})
-        EXPECT_EQ(Column(*cursor, slot, NameNo).size(), 3u) << int(slot);
-    EXPECT_EQ(Column(*cursor, 2, ValueNo), (std::vector<std::string>{"5", "8", "9"}));
-}
-
-TEST_F(Restructure, ACopyKeepsTheOldFilesAsBackupsUnlessToldNot) {
-    for (bool noBackup : {false, true}) {
-        const std::string table = noBackup ? "Plain" : "Kept";
-        MakeTable(table, {1, 2});
-        const auto before = TableBytes(Base(table));
-        TTableLayout layout = NumbersLayout();
-        layout.AddField("EXTRA", FieldType::Integer);
-        TDataLostLog log;
-        TProgressLog progress;
-        ASSERT_EQ(Run(table, layout, &log, noBackup, &progress), 0);
-        EXPECT_EQ(progress.Percents, (std::vector<uint16_t>{50, 100}));
-        const char* backups[] = {".DBK", ".IBK", ".BBK"};
-        const char* originals[] = {".DAT", ".IDX", ".BLB"};
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(std::filesystem::exists(Base(table) + backups[i]), !noBackup) << backups[i];
-            if (!noBackup) {
-                EXPECT_EQ(FileBytes(Base(table) + backups[i]), before.at(originals[i]));
-            }
-        }
-        EXPECT_FALSE(std::filesystem::exists(Base(table) + ".RSW"));
-        EXPECT_EQ(Values(table, "EXTRA"), (std::vector<std::string>{"null", "null"}));
-    }
-}
 
 TEST_F(Restructure, AnAddedAutoIncrementFieldNumbersTheRecords) {
     TTableLayout plain;
