@@ -30,6 +30,7 @@
 #include "engine/wire/server_channel.h"
 #include "server/engine_gate.h"
 #include "server/server_config.h"
+#include "server/session_blobs.h"
 
 namespace quarne {
 class TDataCursor;
@@ -82,6 +83,8 @@ public:
     // The table cursor of handle goes (EMalformedRequest for any other handle).
     void DropCursor(uint32_t handle);
     const TServerConfig& ServerConfig() const { return Config; }
+    // The BLOBs the client opened on its cursors (session_blobs.h).
+    TSessionBlobs Blobs;
 
 private:
     enum class THandleKind { Database, Statement, ResultCursor, Cursor };
