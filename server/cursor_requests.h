@@ -17,11 +17,13 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "engine/wire/server_channel.h"
 
 namespace quarne {
 class TDataCursor;
+class TDataDirectory;
 }
 
 namespace quarne::server {
@@ -75,5 +77,10 @@ void AddTableRequests(TCursorRequestTable& table);       // cursor_table_request
 
 // Throws EMalformedRequest when items follow the request's last.
 void EndOfRequest(TServerChannel& channel);
+
+// A table name never leaves its database's folder: one with "/", "\\" or ".." is refused
+// with 11299 and the session's user, the database and the name as context.
+void CheckTableNameInFolder(const TServerSession& session, const TDataDirectory& directory,
+                            const std::string& name);
 
 }  // namespace quarne::server

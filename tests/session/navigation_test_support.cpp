@@ -262,7 +262,7 @@ std::unique_ptr<TDataCursor> NavigationTest::OpenCursor(const std::string& name,
     return cursor;
 }
 
-std::vector<int32_t> NavigationTest::ScanIds(TDataCursor& cursor) {
+std::vector<int32_t> ScanIdsForward(TDataCursor& cursor) {
     std::vector<int32_t> ids;
     std::vector<uint8_t> buffer(cursor.GetCursorRecordSize());
     cursor.SetToBegin();
@@ -271,13 +271,19 @@ std::vector<int32_t> NavigationTest::ScanIds(TDataCursor& cursor) {
     return ids;
 }
 
-std::vector<int32_t> NavigationTest::ScanIdsBackward(TDataCursor& cursor) {
+std::vector<int32_t> ScanIdsBackward(TDataCursor& cursor) {
     std::vector<int32_t> ids;
     std::vector<uint8_t> buffer(cursor.GetCursorRecordSize());
     cursor.SetToEnd();
     while (cursor.GetPriorRecord(buffer.data()) == 0)
         ids.push_back(GetRecordId(buffer.data()));
     return ids;
+}
+
+std::vector<int32_t> NavigationTest::ScanIds(TDataCursor& cursor) { return ScanIdsForward(cursor); }
+
+std::vector<int32_t> NavigationTest::ScanIdsBackward(TDataCursor& cursor) {
+    return test::ScanIdsBackward(cursor);
 }
 
 }  // namespace test

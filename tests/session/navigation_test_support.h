@@ -88,6 +88,11 @@ int32_t AppendWithKeys(TDataCursor& cursor, const std::function<void(uint8_t* im
 // Deletes record recordNo with its keys (its identity key becomes that of a deleted record).
 void DeleteWithKeys(TDataCursor& cursor, int32_t recordNo);
 
+// The record ids of the cursor's view from first to last (by GetNextRecord), and from last
+// to first (by GetPriorRecord).
+std::vector<int32_t> ScanIdsForward(TDataCursor& cursor);
+std::vector<int32_t> ScanIdsBackward(TDataCursor& cursor);
+
 class NavigationTest : public ::testing::Test {
 protected:
     void SetUp() override;
