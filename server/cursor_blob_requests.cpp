@@ -15,6 +15,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/wire/request_codes.h"
+#include "server/cursor_items.h"
 #include "server/cursor_requests.h"
 #include "server/server_session.h"
 #include "server/session_blobs.h"
@@ -30,20 +31,14 @@ struct TBlobItems {
 };
 
 TBlobItems ReadBlobItems(TCursorRequest& request) {
-    TServerChannel& channel = request.Channel;
-    TDataCursor& cursor = *request.Cursor;
-    if (!cursor.IsOpen()) throw EMalformedRequest("a BLOB of a cursor that is not open");
+    TCursorItems::RequireOpen(*request.Cursor);
     TBlobItems items;
-    items.FieldNo = channel.ReadValue<uint16_t>();
-    const uint32_t recordSize = cursor.GetCursorRecordSize();
-    if (channel.NextItemLength() != recordSize)
-        throw EMalformedRequest("a record of another size than the cursor's");
-    items.Buffer.resize(recordSize);
-    channel.ReadExact(items.Buffer.data(), recordSize);
+    items.FieldNo = request.Channel.ReadValue<uint16_t>();
+    items.Buffer = TCursorItems::ReadRecord(request.Channel, *request.Cursor);
     return items;
 }
 
-bool ReadFlag(TServerChannel& channel) { return channel.ReadValue<uint8_t>() != 0; }
+bool ReadFlag(TServerChannel& channel) { return TCursorItems::ReadFlag(channel); }
 
 // The field number is the table's (tableFields) or the cursor's.
 void CheckField(const TCursorRequest& request, const TBlobItems& items, bool tableFields) {

@@ -6,6 +6,7 @@
 #include "engine/session/data_cursor.h"
 #include "engine/session/text_words.h"
 #include "engine/wire/request_codes.h"
+#include "server/cursor_items.h"
 #include "server/cursor_requests.h"
 
 namespace quarne::server {
@@ -15,7 +16,7 @@ namespace {
 void TextIndexParams(TCursorRequest& request) {
     EndOfRequest(request.Channel);
     TDataCursor& cursor = *request.Cursor;
-    if (!cursor.IsOpen()) throw EMalformedRequest("the parameters of a cursor that is not open");
+    TCursorItems::RequireOpen(cursor);
     TServerChannel& channel = request.Channel;
     const TLanguageStringList& words = cursor.GetTextIndexStopWords();
     channel.WriteValue<int32_t>(words.Count());
