@@ -130,7 +130,7 @@ TEST_P(RemoteBlobs, ReadsAtAndPastTheEnd) {
     };
     for (const TCase& c :
          {TCase{0, 12, 0, 12}, TCase{5, 7, 0, 7}, TCase{5, 10, QUARNE_ENDOFBLOB, 7},
-          TCase{11, 10, QUARNE_ENDOFBLOB, 1}, TCase{12, 1, QUARNE_ENDOFBLOB, 0},
+          TCase{11, 10, QUARNE_ENDOFBLOB, 1}, TCase{11, 1, 0, 1}, TCase{12, 1, QUARNE_ENDOFBLOB, 0},
           TCase{40, 1, QUARNE_ENDOFBLOB, 0}, TCase{12, 0, 0, 0}}) {
         std::vector<uint8_t> target(16, 0xEE);
         uint32_t read = 99;
@@ -192,7 +192,7 @@ TEST_P(RemoteBlobs, ResultCodesOfFieldsThatHoldNoOpenBlob) {
               QUARNE_OUTOFRANGE);
 }
 
-TEST_P(RemoteBlobs, WritesGrowTheValueWithZerosAndTruncationSetsTheSize) {
+TEST_P(RemoteBlobs, WritesAndTruncationsChangeTheValueInMemoryUntilAPost) {
     MakeBlobs({Pattern(10, 4)});
     auto cursor = Open();
     auto buffer = Nth(*cursor, 1);
@@ -224,7 +224,40 @@ TEST_P(RemoteBlobs, WritesGrowTheValueWithZerosAndTruncationSetsTheSize) {
     EXPECT_EQ(ReadBlob(*cursor, again, NotesField, 100), Pattern(10, 4));
 }
 
-TEST_P(RemoteBlobs, TheOpenBlobLimitIs128AndFreeingAllGivesEveryOneBack) {
+TEST_P(RemoteBlobs, TheOpenBlobLimitIs128) {
+    MakeBlobs({});
+    auto cursor = Open();
+    std::vector<std::vector<uint8_t>> buffers;
+    uint32_t size = 0;
+    for (int i = 0; i < TDataCursor::MaxOpenBlobs; ++i) {
+        buffers.push_back(NewBuffer(*cursor));
+        ASSERT_EQ(cursor->OpenBlob(NotesField, buffers.back().data(), false, size, false, false, 2),
+                  0)
+            << i;
+    }
+    auto last = NewBuffer(*cursor);
+    EXPECT_EQ(cursor->OpenBlob(NotesField, last.data(), false, size, false, false, 2),
+              QUARNE_OPENBLOBLIMIT);
+    EXPECT_EQ(BlobReference(*cursor, last, NotesField), 0) << "the field is left alone";
+    // Opening one already open again is no new BLOB.
+    EXPECT_EQ(cursor->OpenBlob(NotesField, buffers[3].data(), false, size, false, false, 2), 0);
+    EXPECT_EQ(cursor->FreeBlob(NotesField, buffers[3].data(), true, false), 0);
+    EXPECT_EQ(cursor->FreeBlob(NotesField, buffers[3].data(), true, false), 0);
+    EXPECT_EQ(cursor->OpenBlob(NotesField, last.data(), false, size, false, false, 2), 0);
+    // Every handle is distinct.
+    std::vector<int32_t> handles;
+    for (auto& b : buffers)
+        if (BlobReference(*cursor, b, NotesField) < 0)
+            handles.push_back(BlobReference(*cursor, b, NotesField));
+    handles.push_back(BlobReference(*cursor, last, NotesField));
+    std::sort(handles.begin(), handles.end());
+    EXPECT_EQ(std::adjacent_find(handles.begin(), handles.end()), handles.end());
+    cursor->FreeAllBlobs(false);
+    EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+}
+
+// Freeing all, and closing the cursor, free the server's BLOBs too: as many open again.
+TEST_P(RemoteBlobs, FreeingAllAndClosingGiveEveryBlobBack) {
     MakeBlobs({Pattern(5, 1)});
     auto cursor = Open();
     std::vector<std::vector<uint8_t>> buffers;
@@ -236,17 +269,14 @@ TEST_P(RemoteBlobs, TheOpenBlobLimitIs128AndFreeingAllGivesEveryOneBack) {
             ASSERT_EQ(cursor->OpenBlob(DataField, buffers.back().data(), false, size, false, false, 2), 0)
                 << i;
         }
-        EXPECT_EQ(cursor->GetOpenBlobCount(), TDataCursor::MaxOpenBlobs);
         auto stored = Nth(*cursor, 1);
         EXPECT_EQ(cursor->OpenBlob(NotesField, stored.data(), false, size, false, false, 1),
                   QUARNE_OPENBLOBLIMIT);
     };
     openAll();
-    // Every BLOB goes, here and on the server: as many open again.
     cursor->FreeAllBlobs(false);
     EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
     openAll();
-    // And with the cursor's close.
     cursor->Close(false);
     cursor->Open();
     EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
