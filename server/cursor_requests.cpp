@@ -11,6 +11,7 @@ const TCursorRequestTable& TCursorRequestTable::Served() {
         TCursorRequestTable built;
         AddLifeCycleRequests(built);
         AddNavigationRequests(built);
+        AddKeyRequests(built);
         AddEditingRequests(built);
         AddLockRequests(built);
         AddBlobRequests(built);

@@ -68,6 +68,7 @@ private:
 // The areas' registrations, each in its own file.
 void AddLifeCycleRequests(TCursorRequestTable& table);   // cursor_life_requests.cpp
 void AddNavigationRequests(TCursorRequestTable& table);  // cursor_navigation_requests.cpp
+void AddKeyRequests(TCursorRequestTable& table);         // cursor_key_requests.cpp
 void AddEditingRequests(TCursorRequestTable& table);     // cursor_editing_requests.cpp
 void AddLockRequests(TCursorRequestTable& table);        // cursor_lock_requests.cpp
 void AddBlobRequests(TCursorRequestTable& table);        // cursor_blob_requests.cpp

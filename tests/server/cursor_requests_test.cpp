@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/session/data_cursor.h"
+#include "engine/storage/index_descriptor.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/wire/request_codes.h"
 #include "tests/server/remote_fixture.h"
@@ -156,6 +157,26 @@ TEST_P(RawCursorRequests, MalformedRequestsAreRefusedAndChangeNothing) {
         {"a record number of 2 bytes", REQUEST_SETTORECNO, With(AtBegin(cursor), {Item<uint16_t>(2)})},
         {"four flags for five", REQUEST_FLUSHBUFFERS,
          {Item<uint32_t>(cursor), Item<uint8_t>(0), Item<uint8_t>(0), Item<uint8_t>(0), Item<uint8_t>(0)}},
+        {"a search key a byte short", REQUEST_FIND,
+         With(AtBegin(cursor), {BytesItem(TBytes(KeySize - 1u)), Item<int32_t>(1), Item<uint8_t>(0),
+                                Item<uint8_t>(0), Item<uint8_t>(1)})},
+        {"a search key of 523 bytes", REQUEST_FIND,
+         With(AtBegin(cursor), {BytesItem(TBytes(523)), Item<int32_t>(1), Item<uint8_t>(0), Item<uint8_t>(0),
+                                Item<uint8_t>(1)})},
+        {"a search without its record flag", REQUEST_FIND,
+         With(AtBegin(cursor), {BytesItem(TBytes(KeySize)), Item<int32_t>(1), Item<uint8_t>(0), Item<uint8_t>(0)})},
+        {"a range end a byte long", REQUEST_SETRANGE,
+         With(AtBegin(cursor), {BytesItem(TBytes(KeySize)), Item<int32_t>(1), BytesItem(TBytes(KeySize + 1u)),
+                                Item<int32_t>(1)})},
+        {"a range start of no bytes", REQUEST_SETRANGE,
+         With(AtBegin(cursor), {BytesItem({}), Item<int32_t>(1), BytesItem(TBytes(KeySize)), Item<int32_t>(1)})},
+        {"an index name of 256 characters", REQUEST_SETINDEXNAME,
+         With(AtBegin(cursor), {BytesItem(TBytes(256, 'a'))})},
+        {"another cursor that is none", REQUEST_SETTOCURSOR, With(AtBegin(cursor), AtBegin(Database))},
+        {"another cursor's key a byte short", REQUEST_SETTOCURSOR,
+         With(AtBegin(cursor), {Item<uint32_t>(cursor), BytesItem(TBytes(KeySize - 1u)), Item<uint8_t>(1),
+                                Item<uint8_t>(0)})},
+        {"a record copy with an item too many", REQUEST_CLONECURRECORD, With(AtBegin(cursor), {Item<uint8_t>(0)})},
         {"a clone of an unknown handle", REQUEST_CLONECURSOR, AtBegin(cursor + 100)},
         {"a close of the database's handle", REQUEST_CLOSECURSOR, {Item<uint32_t>(Database)}},
         {"a free of the database's handle", REQUEST_FREECURSOR, {Item<uint32_t>(Database)}},
@@ -164,6 +185,28 @@ TEST_P(RawCursorRequests, MalformedRequestsAreRefusedAndChangeNothing) {
         EXPECT_EQ(Client.Call(item.Code, item.Items), QUARNE_REMOTEINVREQUEST) << item.What;
         StillServes(cursor);
     }
+    // Keys of the right size are served: the range of ids 2..4 holds three records.
+    TBytes reply;
+    const auto idKey = [&](int32_t id) {
+        TDataCursor probe(LocalDirectory());
+        probe.SetTableName("Scores");
+        probe.Open();
+        std::vector<uint8_t> image(probe.GetCursorRecordSize()), key(MaxIndexKeySize);
+        std::memcpy(image.data() + 5, &id, 4);
+        probe.BuildKey(image.data(), key.data(), image.data());
+        key.resize(KeySize);
+        return BytesItem(key);
+    };
+    ASSERT_EQ(Client.Call(REQUEST_SETRANGE, With(AtBegin(cursor), {idKey(2), Item<int32_t>(1), idKey(4), Item<int32_t>(1)}),
+                          &reply), 0);
+    EXPECT_EQ(HandleOf(reply, 2), 3u);  // the record count of the state
+    ASSERT_EQ(Client.Call(REQUEST_FIND, With(AtBegin(cursor), {idKey(3), Item<int32_t>(1), Item<uint8_t>(0),
+                                                                Item<uint8_t>(0), Item<uint8_t>(1)}), &reply), 0);
+    EXPECT_EQ(ReplyItem(reply, 0), TBytes{1});                 // found
+    EXPECT_EQ(ReplyItem(reply, 11).size(), RecordSize);        // the record, after the state
+    ASSERT_EQ(Client.Call(REQUEST_RESETRANGE, AtBegin(cursor), &reply), 0);
+    EXPECT_EQ(HandleOf(reply, 2), 5u);
+
     // The closed cursor opens as it should after its refused opens.
     EXPECT_EQ(OpenOn(closed, "Scores"), 0);
     // Another session's handles are none of this one's.
