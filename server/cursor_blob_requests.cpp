@@ -86,7 +86,8 @@ void OpenBlob(TCursorRequest& request) {
                                             autoFree, tableFields, mode);
     std::vector<uint8_t> value;
     if (result == QUARNE_NONE) {
-        request.Session.Blobs.Opened(request.Handle, FieldReference(request, items, tableFields));
+        request.Session.Blobs.Opened(request.Handle, cursor,
+                                     FieldReference(request, items, tableFields));
         if (stored != 0) {
             // The value travels whole in this reply: one that does not fit is let go again.
             if (size > MaxBlobItemBytes - items.Buffer.size()) {

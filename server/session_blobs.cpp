@@ -10,7 +10,8 @@
 
 namespace quarne::server {
 
-void TSessionBlobs::Opened(uint32_t cursorHandle, int32_t blobHandle) {
+void TSessionBlobs::Opened(uint32_t cursorHandle, const TDataCursor& cursor, int32_t blobHandle) {
+    Forget(cursorHandle, cursor);
     Handles[cursorHandle].insert(blobHandle);
 }
 

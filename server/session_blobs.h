@@ -38,7 +38,9 @@ constexpr uint32_t MaxBlobItemBytes = MaxFrameSize - MaxFrameSize / 32;
 
 class TSessionBlobs {
 public:
-    void Opened(uint32_t cursorHandle, int32_t blobHandle);
+    // The handles the cursor no longer holds (a post freed them) are dropped first, so that
+    // a cursor's entries stay within its open BLOBs.
+    void Opened(uint32_t cursorHandle, const TDataCursor& cursor, int32_t blobHandle);
     // Drops the handles the cursor no longer holds open (after a free or a post).
     void Forget(uint32_t cursorHandle, const TDataCursor& cursor);
     bool IsOpen(uint32_t cursorHandle, const TDataCursor& cursor, int32_t reference) const;

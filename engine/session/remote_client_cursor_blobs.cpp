@@ -267,7 +267,7 @@ uint16_t TRemoteClientCursor::GetBlobSize(uint16_t fieldNo, const uint8_t* buffe
 // ---- The BLOBs of a post ----
 
 void TRemoteClientCursor::WriteServerRecord(const uint8_t* buffer) {
-    if (ServerKeepsBlobs() || Cursor.OpenBlobs.Count() == 0) {
+    if (ServerKeepsBlobs() || Cursor.Table->GetBlobFieldCount() == 0) {
         WriteValueItem(buffer, RecordSize());
         return;
     }

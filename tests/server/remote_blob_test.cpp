@@ -23,6 +23,7 @@
 namespace quarne::test {
 namespace {
 
+using TItems = std::vector<TBytes>;
 using editing::BlobReference;
 using editing::DataField;
 using editing::NameField;
@@ -283,6 +284,68 @@ TEST_P(RemoteBlobs, FreeingAllAndClosingGiveEveryBlobBack) {
     openAll();
 }
 
+// Values written in pieces, overwritten inside and emptied, each posted and read back through
+// the cursor and through a local directory on the same files.
+TEST_P(RemoteBlobs, PostedValuesReadBackEverywhere) {
+    MakeBlobs({});
+    auto cursor = Open();
+    auto readBack = [&](const std::vector<uint8_t>& notes, const std::vector<uint8_t>& data) {
+        auto buffer = Nth(*cursor, 1);
+        EXPECT_EQ(ReadBlob(*cursor, buffer, NotesField, 1000), notes);
+        EXPECT_EQ(ReadBlob(*cursor, buffer, DataField, 7), data);
+        TDataCursor local(LocalDirectory());
+        local.SetTableName("Blobs");
+        local.Open();
+        auto stored = Nth(local, 1);
+        EXPECT_EQ(ReadBlob(local, stored, NotesField, 4096), notes);
+        EXPECT_EQ(ReadBlob(local, stored, DataField, 4096), data);
+        local.Close(false);
+    };
+    auto buffer = NewBuffer(*cursor);
+    editing::SetString(*cursor, buffer, NameField, "n");
+    ASSERT_EQ(WriteBlob(*cursor, buffer, NotesField, Pattern(5000, 1), 333), 0);
+    ASSERT_EQ(WriteBlob(*cursor, buffer, DataField, Pattern(10, 2), 3), 0);
+    cursor->AppendRecord(buffer.data(), true);
+    EXPECT_EQ(cursor->GetOpenBlobCount(), 0) << "the auto-free BLOBs went with the post";
+    readBack(Pattern(5000, 1), Pattern(10, 2));
+
+    // Overwritten inside without a change of size.
+    auto changed = Nth(*cursor, 1);
+    uint32_t size = 0;
+    ASSERT_EQ(cursor->OpenBlob(NotesField, changed.data(), false, size, true, false, 2), 0);
+    const uint8_t patch[4] = {1, 2, 3, 4};
+    ASSERT_EQ(cursor->PutBlob(NotesField, changed.data(), false, 4, patch, 100), 0);
+    cursor->ModifyRecord(changed.data(), true, true);
+    EXPECT_EQ(cursor->GetOpenBlobCount(), 0);
+    auto expected = Pattern(5000, 1);
+    std::copy(patch, patch + 4, expected.begin() + 100);
+    readBack(expected, Pattern(10, 2));
+
+    // Emptied: the field holds no reference and is NULL.
+    auto emptied = Nth(*cursor, 1);
+    ASSERT_EQ(WriteBlob(*cursor, emptied, DataField, {}, 1), 0);
+    cursor->ModifyRecord(emptied.data(), true, true);
+    auto stored = Nth(*cursor, 1);
+    EXPECT_EQ(BlobReference(*cursor, stored, DataField), 0);
+    EXPECT_TRUE(editing::IsNull(*cursor, stored, DataField));
+    readBack(expected, {});
+}
+
+TEST_P(RemoteBlobs, AStaleHandleInAPostIsRefusedAndChangesNothing) {
+    MakeBlobs({});
+    auto cursor = Open();
+    auto buffer = NewBuffer(*cursor);
+    ASSERT_EQ(WriteBlob(*cursor, buffer, NotesField, Pattern(100, 16), 100), 0);
+    cursor->FreeAllBlobs(false);
+    const int32_t records = cursor->GetTable()->GetPhysicalRecordCount();
+    const TRaised raised = RaisedBy([&] { cursor->AppendRecord(buffer.data(), true); });
+    EXPECT_EQ(raised.Code, QUARNE_INVALIDBLOBHANDLE);
+    EXPECT_EQ(raised.Field(), "NOTES");
+    cursor->Refresh();
+    EXPECT_EQ(cursor->GetTable()->GetPhysicalRecordCount(), records);
+    EXPECT_EQ(cursor->GetTable()->GetRecordCount(), records);
+}
+
 QUARNE_LOCAL_AND_REMOTE(RemoteBlobs);
 
 // The BLOB requests as a raw client sends them, on a cursor of "Blobs" whose one record holds
@@ -298,6 +361,7 @@ protected:
             reader.Open();
             RecordSize = reader.GetCursorRecordSize();
             NotesOffset = reader.GetTableFieldDescriptor(NotesField).Offset;
+            KeySize = reader.GetBookmarkSize();
             Stored = Nth(reader, 1);
             reader.Close(false);
         }
@@ -348,6 +412,7 @@ protected:
     uint32_t Database = 0;
     uint32_t Cursor = 0;
     uint32_t RecordSize = 0;
+    uint16_t KeySize = 0;
     std::vector<uint8_t> Stored;
 };
 
@@ -446,6 +511,64 @@ TEST_P(RawBlobRequests, AnotherCursorsHandleIsNoneOfThisOnes) {
     ASSERT_EQ(Client.Call(REQUEST_GETBLOBSIZE, With(Head(opened), {Item<uint8_t>(0)}), &reply), 0);
     EXPECT_EQ(ReplyItem(reply, 0), (TBytes{0, 0}));
     EXPECT_EQ(Number<uint32_t>(ReplyItem(reply, 1)), Value.size());
+}
+
+// The BLOB list of a post names the server's BLOBs that the record holds, once each, with
+// exactly their bytes; any other is refused and neither the table nor the BLOB changes.
+TEST_P(RawBlobRequests, APostsBlobListIsCheckedBeforeAnythingChanges) {
+    const TBytes opened = OpenNotes();
+    const int32_t handle = -FieldValue(opened);
+    const TItems append = {Item<uint32_t>(Cursor), BytesItem(TBytes(KeySize)), Item<uint8_t>(1),
+                           Item<uint8_t>(0), BytesItem(opened), Item<uint8_t>(0)};
+    TBytes foreign = opened;
+    StoreI32LE(foreign.data() + NotesOffset + 1, -99);
+    struct TCase {
+        const char* What;
+        TItems Items;
+    };
+    const TCase malformed[] = {
+        {"more BLOBs than the record's fields",
+         With(append, {Item<uint32_t>(3), Item<int32_t>(handle), Item<uint32_t>(0), Item<int32_t>(handle),
+                       Item<uint32_t>(0), Item<int32_t>(handle), Item<uint32_t>(0)})},
+        {"a BLOB the record does not hold",
+         With(append, {Item<uint32_t>(1), Item<int32_t>(handle + 1), Item<uint32_t>(1), BytesItem({1})})},
+        {"a value shorter than its size",
+         With(append, {Item<uint32_t>(1), Item<int32_t>(handle), Item<uint32_t>(5), BytesItem({1, 2, 3})})},
+        {"one BLOB twice",
+         With(append, {Item<uint32_t>(2), Item<int32_t>(handle), Item<uint32_t>(1), BytesItem({1}),
+                       Item<int32_t>(handle), Item<uint32_t>(1), BytesItem({2})})},
+        {"a BLOB the session never opened",
+         {Item<uint32_t>(Cursor), BytesItem(TBytes(KeySize)), Item<uint8_t>(1), Item<uint8_t>(0),
+          BytesItem(foreign), Item<uint8_t>(0), Item<uint32_t>(1), Item<int32_t>(99), Item<uint32_t>(1),
+          BytesItem({1})}},
+        {"no list", append},
+    };
+    for (const TCase& c : malformed)
+        EXPECT_EQ(Client.Call(REQUEST_APPENDRECORD, c.Items), QUARNE_REMOTEINVREQUEST) << c.What;
+    auto records = [&] {
+        TDataCursor local(LocalDirectory());
+        local.SetTableName("Blobs");
+        local.Open();
+        const int32_t count = local.GetRecordCount();
+        local.Close(false);
+        return count;
+    };
+    EXPECT_EQ(records(), 1);
+    TBytes reply;
+    ASSERT_EQ(Client.Call(REQUEST_GETBLOB,
+                          With(Head(opened), {Item<uint32_t>(0), Item<uint32_t>(100), Item<uint8_t>(0)}),
+                          &reply),
+              0);
+    EXPECT_EQ(ReplyItem(reply, 2), Value) << "the BLOB is as it was opened";
+    // A list that fits posts the value.
+    ASSERT_EQ(Client.Call(REQUEST_APPENDRECORD,
+                          With(append, {Item<uint32_t>(1), Item<int32_t>(handle), Item<uint32_t>(3),
+                                        BytesItem({7, 8, 9})})),
+              0);
+    EXPECT_EQ(records(), 2);
+    auto cursor = Open();
+    auto posted = Nth(*cursor, 2);
+    EXPECT_EQ(ReadBlob(*cursor, posted, NotesField, 10), (std::vector<uint8_t>{7, 8, 9}));
 }
 
 // Raw frames go to the server only.

@@ -1,7 +1,8 @@
 // BLOB access through the cursor: values of many sizes written and read back in chunks
 // around the block size, growth, truncation, replacement, the chains freed with their record
 // or when replaced, and values copied from another record's chain. The handles in record
-// buffers, reads at and past the end and the limit of open BLOBs are cases of
+// buffers, reads at and past the end, the limit of open BLOBs, posts of written values and a
+// stale handle in a post are cases of
 // tests/server/remote_blob_test.cpp, which runs them on a local directory and through the
 // server.
 #include <gtest/gtest.h>
@@ -266,18 +267,6 @@ TEST_F(BlobTest, AChainThatDoesNotHoldTogetherIsDamageNotAnotherUsersChange) {
     }
     Cursor->Open();
     EXPECT_EQ(Notes(recordNo), Pattern(300, 2));
-}
-
-TEST_F(BlobTest, AStaleHandleInAPostIsRefusedAndChangesNothing) {
-    auto buffer = NewBuffer(*Cursor);
-    ASSERT_EQ(WriteBlob(*Cursor, buffer, NotesField, Pattern(100, 16), 100), 0);
-    Cursor->FreeAllBlobs(false);
-    const int32_t records = Cursor->GetTable()->GetPhysicalRecordCount();
-    const TRaise raised = Raise([&] { Cursor->AppendRecord(buffer.data(), true); });
-    EXPECT_EQ(raised.Code, QUARNE_INVALIDBLOBHANDLE);
-    EXPECT_EQ(raised.Field, "NOTES");
-    EXPECT_EQ(Cursor->GetTable()->GetPhysicalRecordCount(), records);
-    EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), records);
 }
 
 TEST_F(BlobTest, AValueCopiedFromAnotherRecordGetsAChainOfItsOwn) {
