@@ -74,21 +74,13 @@ protected:
     }
 };
 
-// The cases of the local post tests, which find their records by key and read in index
-// order.
+// The cases of the local post tests.
 class RemoteEditing : public RemotePosts {
 protected:
-    void SetUp() override {
-        RemotePosts::SetUp();
-        if (HasFatalFailure()) return;
-        const uint16_t code = Raise([&] {
-                                  Cursor->SwitchIndex(ByName);
-                                  Cursor->SwitchIndex(PrimaryIndexSlot);
-                                  auto key = NewBuffer(*Cursor);
-                                  Cursor->Find(false, key.data(), 1, false, 0, nullptr);
-                              }).Code;
-        if (code == QUARNE_REMOTECONNECT || code == QUARNE_REMOTEINVREQUEST)
-            GTEST_SKIP() << "needs the server's index switching and search";
+    // A remote cursor chooses its index by name: natural order (of a table with a primary
+    // index) and the identity index are the server's own.
+    bool Reaches(uint8_t slot) const {
+        return !IsRemote() || (slot != TDataCursor::NaturalOrderSlot && slot != IdentityIndexSlot);
     }
 };
 
@@ -102,8 +94,8 @@ TEST_P(RemoteEditing, AppendsKeepEveryIndex) {
     EXPECT_EQ(Order(ByScore), (std::vector<int32_t>{2, 3, 1, 4}));
     // Descending on team (case ignored), then name; equal keys in identity order reversed.
     EXPECT_EQ(Order(ByTeam), (std::vector<int32_t>{1, 3, 4, 2}));
-    EXPECT_EQ(Order(255), (std::vector<int32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 3, 4}));
+    if (Reaches(255)) EXPECT_EQ(Order(255), (std::vector<int32_t>{1, 2, 3, 4}));
+    if (Reaches(IdentityIndexSlot)) EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 3, 4}));
     EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), 4);
     EXPECT_EQ(Player(*Cursor, Edit(2, false)), (TPlayer{"alice", 10, "Blue", "x"}));
 }
@@ -132,19 +124,19 @@ TEST_P(RemoteEditing, DeletesLeaveEveryIndexAndTheSlotIsReused) {
     auto buffer = Edit(3, false);
     Cursor->DeleteRecord(buffer.data(), true);
     for (uint8_t slot : {uint8_t{0}, ByName, ByScore, ByTeam, uint8_t{255}})
-        EXPECT_EQ(Order(slot).size(), 4u) << int{slot};
+        if (Reaches(slot)) EXPECT_EQ(Order(slot).size(), 4u) << int{slot};
     EXPECT_EQ(Order(0), (std::vector<int32_t>{1, 2, 4, 5}));
     EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), 4);
     // The identity index keeps the deleted record, after the live ones.
-    EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 4, 5, 3}));
+    if (Reaches(IdentityIndexSlot)) EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 4, 5, 3}));
     // The free-record chain is the server's files' own.
     if (!IsRemote()) EXPECT_EQ(Cursor->GetTable()->NextFreeRecordNo(), 3);
 
     const int32_t id = Append({"new", 9, "t", ""});
     EXPECT_EQ(id, 6);
     EXPECT_EQ(Cursor->GetTable()->GetPhysicalRecordCount(), 5) << "slot 3 reused";
-    EXPECT_EQ(Order(255), (std::vector<int32_t>{1, 2, 6, 4, 5}));
-    EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 4, 5, 6}));
+    if (Reaches(255)) EXPECT_EQ(Order(255), (std::vector<int32_t>{1, 2, 6, 4, 5}));
+    if (Reaches(IdentityIndexSlot)) EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 4, 5, 6}));
 
     // A stale buffer is refused.
     buffer = Edit(1, false);
@@ -229,6 +221,7 @@ TEST_P(RemoteEditing, PostsAtTheEdgesChangeNothing) {
     const TState before = State();
     auto buffer = Buffer({"x", 9, "t", ""});
     for (uint8_t slot : {uint8_t{0}, ByName, uint8_t{255}}) {
+        if (!Reaches(slot)) continue;
         for (bool end : {false, true}) {
             Cursor->SwitchIndex(slot);
             if (end)

@@ -107,11 +107,12 @@ protected:
         int32_t Live = 0, Slots = 0, NextFree = 0, LastAutoInc = 0;
         bool operator==(const TState&) const = default;
     };
-    // The next free record number comes from the files: only for a cursor of this program.
+    // The next free record number comes from the files, and natural order and the identity
+    // index are chosen by slot: only for a cursor of this program.
     TState State() {
         TState s;
         for (uint8_t slot : {uint8_t{0}, ByName, ByScore, ByTeam, IdentityIndexSlot, uint8_t{255}})
-            s.Orders.push_back(Order(slot));
+            if (!Cursor->IsRemote() || slot < IdentityIndexSlot) s.Orders.push_back(Order(slot));
         s.Live = Cursor->GetTable()->GetRecordCount();
         s.Slots = Cursor->GetTable()->GetPhysicalRecordCount();
         if (!Cursor->IsRemote()) s.NextFree = Cursor->GetTable()->NextFreeRecordNo();
