@@ -922,7 +922,8 @@ public:
     }
     bool IsTextStopWord(const std::string& word) { return TextUpkeep.IsStopWord(word); }
 
-    // The parameters: loaded once per open (a remote cursor keeps empty ones).
+    // The parameters: loaded once per open (a remote cursor asks its server; one before
+    // 30400 leaves them empty).
     void LoadTextIndexParams() { TextUpkeep.LoadParams(); }
     const TLanguageStringList& GetTextIndexStopWords() { return TextUpkeep.GetStopWords(); }
     const TTextCharSet& GetTextIndexSpaceChars() { return TextUpkeep.GetSpaceChars(); }

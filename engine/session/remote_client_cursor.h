@@ -215,6 +215,10 @@ private:
     void BeginBlobRequest(uint16_t code, uint16_t fieldNo, const uint8_t* buffer);
     // The reply's result; with changed, the buffer as the server changed it follows.
     uint16_t ReadBlobResult(uint8_t* changed);
+    // A write open of a BLOB held here that changes its auto-free flag changes its twin's
+    // too, so that the post that frees the one frees the other (from 31100).
+    uint16_t FollowAutoFree(uint16_t fieldNo, const uint8_t* buffer, bool autoFree,
+                            bool tableFields, uint8_t mode);
     // The open of a BLOB not held yet (from 31100): the request, the server's handle.
     uint16_t FetchBlob(TBlobBuffer& blob, uint16_t fieldNo, const uint8_t* buffer, bool autoFree,
                        bool tableFields, uint8_t mode);

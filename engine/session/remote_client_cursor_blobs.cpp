@@ -118,6 +118,8 @@ uint16_t TRemoteClientCursor::OpenBlob(uint16_t fieldNo, uint8_t* buffer, bool c
         ReadCursorState();
         return result;
     }
+    if (const uint16_t result = FollowAutoFree(fieldNo, buffer, autoFree, tableFields, mode))
+        return result;
     bool fetched = false;
     try {
         return Cursor.OpenCursorBlob(fieldNo, buffer, size, autoFree, tableFields, mode,
@@ -132,6 +134,32 @@ uint16_t TRemoteClientCursor::OpenBlob(uint16_t fieldNo, uint8_t* buffer, bool c
         if (fetched && error.ErrorCode == QUARNE_INVALIDBLOBLEN) TReplyItems(Client.Wire()).Broken();
         throw;
     }
+}
+
+uint16_t TRemoteClientCursor::FollowAutoFree(uint16_t fieldNo, const uint8_t* buffer,
+                                             bool autoFree, bool tableFields, uint8_t mode) {
+    if (mode != 2) return QUARNE_NONE;
+    TBlobBuffer* blob = nullptr;
+    uint16_t offset = 0;
+    if (Cursor.FindBufferBlob(fieldNo, buffer, tableFields, blob, offset) != QUARNE_NONE ||
+        blob->AutoFree == autoFree)
+        return QUARNE_NONE;
+    // The twin opened once more with the new flag, and that open freed again.
+    std::optional<TFieldDescriptor> scratch;
+    const TFieldDescriptor& field = Cursor.EditingField(fieldNo, tableFields, scratch);
+    std::vector<uint8_t> sent(buffer, buffer + RecordSize());
+    SetFieldReference(sent.data(), field, -blob->RemoteHandle);
+    BeginBlobRequest(REQUEST_OPENBLOB, fieldNo, sent.data());
+    WriteValue<uint8_t>(mode);
+    WriteValue<uint8_t>(tableFields ? 1 : 0);
+    WriteValue<uint8_t>(autoFree ? 1 : 0);
+    Exchange();
+    if (const uint16_t result = ReadBlobResult(nullptr)) return result;
+    BeginBlobRequest(REQUEST_FREEBLOB, fieldNo, sent.data());
+    WriteValue<uint8_t>(tableFields ? 1 : 0);
+    WriteValue<uint8_t>(1);
+    Exchange();
+    return ReadBlobResult(nullptr);
 }
 
 uint16_t TRemoteClientCursor::FreeBlob(uint16_t fieldNo, uint8_t* buffer, bool internal,

@@ -331,6 +331,26 @@ TEST_P(RemoteBlobs, PostedValuesReadBackEverywhere) {
     readBack(expected, {});
 }
 
+// A reader left open on a field, then opened again for writing with auto-free (as a BLOB
+// stream does): every post frees the BLOB, here and on the server, so that edits without end
+// never reach the limit of open BLOBs.
+TEST_P(RemoteBlobs, AReaderOpenedAgainForWritingGoesWithThePost) {
+    MakeBlobs({Pattern(20, 3)});
+    auto cursor = Open();
+    for (int i = 0; i < TDataCursor::MaxOpenBlobs + 4; ++i) {
+        auto buffer = Nth(*cursor, 1);
+        uint32_t size = 0;
+        ASSERT_EQ(cursor->OpenBlob(NotesField, buffer.data(), false, size, false, false, 1), 0) << i;
+        ASSERT_EQ(cursor->OpenBlob(NotesField, buffer.data(), false, size, true, false, 2), 0) << i;
+        const auto byte = static_cast<uint8_t>(i);
+        ASSERT_EQ(cursor->PutBlob(NotesField, buffer.data(), false, 1, &byte, 0), 0);
+        cursor->ModifyRecord(buffer.data(), true, true);
+        ASSERT_EQ(cursor->GetOpenBlobCount(), 0) << i;
+    }
+    auto buffer = Nth(*cursor, 1);
+    EXPECT_EQ(ReadBlob(*cursor, buffer, NotesField, 100)[0], TDataCursor::MaxOpenBlobs + 3);
+}
+
 TEST_P(RemoteBlobs, AStaleHandleInAPostIsRefusedAndChangesNothing) {
     MakeBlobs({});
     auto cursor = Open();
