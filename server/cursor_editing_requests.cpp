@@ -11,21 +11,15 @@
 #include "server/cursor_requests.h"
 #include "server/record_image_check.h"
 #include "server/result_cursor.h"
+#include "server/session_blobs.h"
 
 namespace quarne::server {
 
 namespace {
 
-// HOOK for the BLOB side: whether reference names a BLOB the session has open for the
-// request's cursor. Until the server keeps open BLOBs, none is.
-bool SessionHasOpenBlob(const TCursorRequest&, int32_t) { return false; }
-
-// HOOK for the BLOB side: a post's changed BLOBs (their count, then each one's handle, size
-// and bytes), read before the record is checked. Until the server keeps open BLOBs a post
-// brings none.
-void TakePostBlobs(TCursorRequest& request, std::vector<uint8_t>&) {
-    if (request.Channel.ReadValue<uint32_t>() != 0)
-        throw EMalformedRequest("BLOBs with a post of a server that keeps none");
+// A BLOB field of a posted record may name a BLOB the session opened on the cursor.
+bool SessionHasOpenBlob(const TCursorRequest& request, int32_t reference) {
+    return IsOpenBlobReference(request, reference);
 }
 
 // The position items, then the record image.
@@ -47,8 +41,10 @@ void CheckPostRecord(TCursorRequest& request, const std::vector<uint8_t>& record
 void AppendRecord(TCursorRequest& request) {
     std::vector<uint8_t> record = ReadPostRecord(request);
     const bool resync = ReadFlag(request);
-    TakePostBlobs(request, record);
+    TPostedBlobs blobs;
+    blobs.Read(request, record.data());
     CheckPostRecord(request, record, nullptr);
+    blobs.Apply(request, record.data());
     request.Cursor->AppendRecord(record.data(), resync);
     TResultCursor::WriteState(request.Channel, *request.Cursor);
 }
@@ -57,8 +53,10 @@ void ModifyRecord(TCursorRequest& request) {
     std::vector<uint8_t> record = ReadPostRecord(request);
     const bool unlock = ReadFlag(request);
     const bool resync = ReadFlag(request);
-    TakePostBlobs(request, record);
+    TPostedBlobs blobs;
+    blobs.Read(request, record.data());
     CheckPostRecord(request, record, request.Cursor->GetCurrentRecordImage());
+    blobs.Apply(request, record.data());
     request.Cursor->ModifyRecord(record.data(), unlock, resync);
     TResultCursor::WriteState(request.Channel, *request.Cursor);
 }

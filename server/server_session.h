@@ -30,6 +30,7 @@
 #include "engine/wire/server_channel.h"
 #include "server/engine_gate.h"
 #include "server/server_config.h"
+#include "server/session_blobs.h"
 
 namespace quarne {
 class TDataCursor;
@@ -89,6 +90,8 @@ public:
     // by which it knows whether an open's reply brings the table information.
     uint16_t OrdinaryOpensOf(const TDataTable* table) const;
     const TServerConfig& ServerConfig() const { return Config; }
+    // The BLOBs the client opened on its cursors (session_blobs.h).
+    TSessionBlobs Blobs;
 
 private:
     enum class THandleKind { Database, Statement, ResultCursor, Cursor };

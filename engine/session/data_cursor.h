@@ -872,6 +872,8 @@ public:
     uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t newSize);
     uint16_t GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool tableFields, uint32_t& size);
     int GetOpenBlobCount() const { return OpenBlobs.Count(); }
+    // Whether handle (a BLOB field's negative value) names a BLOB open in this cursor.
+    bool HoldsOpenBlob(int32_t handle) const { return OpenBlobs.Find(handle) != nullptr; }
     // The steps of a post, for the BLOBs whose handles the buffer holds: opened and emptied
     // (a delete), new BLOB ids for the changed ones, the changed ones saved (true when any
     // was), their stored references written into the buffer.
@@ -920,7 +922,8 @@ public:
     }
     bool IsTextStopWord(const std::string& word) { return TextUpkeep.IsStopWord(word); }
 
-    // The parameters: loaded once per open (a remote cursor keeps empty ones).
+    // The parameters: loaded once per open (a remote cursor asks its server; one before
+    // 30400 leaves them empty).
     void LoadTextIndexParams() { TextUpkeep.LoadParams(); }
     const TLanguageStringList& GetTextIndexStopWords() { return TextUpkeep.GetStopWords(); }
     const TTextCharSet& GetTextIndexSpaceChars() { return TextUpkeep.GetSpaceChars(); }
@@ -1243,9 +1246,27 @@ private:
                             TBlobBuffer*& blob, uint16_t& offset);
     uint16_t OpenLocalBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t& size, bool autoFree,
                            bool tableFields, uint8_t mode);
+    // OpenLocalBlob with a fetch: for a BLOB not open yet, after the limit check and before
+    // the value is loaded, fetch(blob) runs (a remote cursor asks the server for it, whose
+    // reply then holds the value's items); a result other than 0 is answered as it is.
+    using TBlobFetch = std::function<uint16_t(TBlobBuffer& blob)>;
+    uint16_t OpenCursorBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t& size, bool autoFree,
+                            bool tableFields, uint8_t mode, const TBlobFetch& fetch);
+    // The reads, writes, truncations and sizes of the BLOBs this cursor holds open, for a
+    // local cursor and for a remote one that keeps its open BLOBs itself.
+    uint16_t GetHeldBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
+                         uint32_t& bytesRead, uint32_t count, void* target, uint32_t offset);
+    uint16_t PutHeldBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t count,
+                         const void* source, uint32_t offset);
+    uint16_t TruncateHeldBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields,
+                              uint32_t newSize);
+    uint16_t GetHeldBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
+                             uint32_t& size);
     // f(blob, field) for each BLOB field of the buffer that holds a handle.
     template <class F>
     void ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f);
+    // The open BLOBs whose handles the buffer's fields hold, in field order.
+    std::vector<TBlobBuffer*> RecordBlobs(const uint8_t* buffer, bool tableFields);
     // Whether buffer holds the stored image: a BLOB field that holds the handle of a BLOB open
     // in this cursor counts as the value that BLOB was opened from, so a reader left open on
     // the record does not make the record look changed.

@@ -79,6 +79,12 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* buffer, bool clientOnl
 
 uint16_t TDataCursor::OpenLocalBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t& size,
                                     bool autoFree, bool tableFields, uint8_t mode) {
+    return OpenCursorBlob(fieldNo, buffer, size, autoFree, tableFields, mode, nullptr);
+}
+
+uint16_t TDataCursor::OpenCursorBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t& size,
+                                     bool autoFree, bool tableFields, uint8_t mode,
+                                     const TBlobFetch& fetch) {
     std::optional<TFieldDescriptor> scratch;
     const TFieldDescriptor& field = EditingField(fieldNo, tableFields, scratch);
     if (!field.IsBlob()) return QUARNE_NOTABLOB;
@@ -99,6 +105,8 @@ uint16_t TDataCursor::OpenLocalBlob(uint16_t fieldNo, uint8_t* buffer, uint32_t&
     blob->AutoFree = autoFree;
     blob->BlobId = BlobIdOf(buffer, field);
     blob->RecordNo = GetRecordNumber(buffer);
+    if (fetch)
+        if (const uint16_t result = fetch(*blob)) return result;
     if (reference != 0) blob->Load();
     blob->AddOpenRef();
     // The full-text index removes the words of the value as it was loaded.
@@ -200,6 +208,12 @@ uint16_t TDataCursor::GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tabl
     bytesRead = 0;
     CheckOpen();
     if (Remote) return Remote->GetBlob(fieldNo, buffer, tableFields, bytesRead, count, target, offset);
+    return GetHeldBlob(fieldNo, buffer, tableFields, bytesRead, count, target, offset);
+}
+
+uint16_t TDataCursor::GetHeldBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
+                                  uint32_t& bytesRead, uint32_t count, void* target,
+                                  uint32_t offset) {
     TBlobBuffer* blob = nullptr;
     uint16_t fieldOffset = 0;
     if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
@@ -215,6 +229,11 @@ uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* buffer, bool tableField
                               const void* source, uint32_t offset) {
     CheckOpen();
     if (Remote) return Remote->PutBlob(fieldNo, buffer, tableFields, count, source, offset);
+    return PutHeldBlob(fieldNo, buffer, tableFields, count, source, offset);
+}
+
+uint16_t TDataCursor::PutHeldBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields,
+                                  uint32_t count, const void* source, uint32_t offset) {
     TBlobBuffer* blob = nullptr;
     uint16_t fieldOffset = 0;
     if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
@@ -228,6 +247,11 @@ uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool table
                                    uint32_t newSize) {
     CheckOpen();
     if (Remote) return Remote->TruncateBlob(fieldNo, buffer, tableFields, newSize);
+    return TruncateHeldBlob(fieldNo, buffer, tableFields, newSize);
+}
+
+uint16_t TDataCursor::TruncateHeldBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields,
+                                       uint32_t newSize) {
     TBlobBuffer* blob = nullptr;
     uint16_t fieldOffset = 0;
     if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
@@ -243,6 +267,11 @@ uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool 
     size = 0;
     CheckOpen();
     if (Remote) return Remote->GetBlobSize(fieldNo, buffer, tableFields, size);
+    return GetHeldBlobSize(fieldNo, buffer, tableFields, size);
+}
+
+uint16_t TDataCursor::GetHeldBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
+                                      uint32_t& size) {
     TBlobBuffer* blob = nullptr;
     uint16_t fieldOffset = 0;
     if (const uint16_t result = FindBufferBlob(fieldNo, buffer, tableFields, blob, fieldOffset))
@@ -276,6 +305,13 @@ void TDataCursor::ForEachRecordBlob(uint8_t* buffer, bool tableFields, F&& f) {
         if (!field.IsBlob()) continue;
         if (TBlobBuffer* blob = OpenBlobs.Find(BlobReference(buffer, field))) f(*blob, field);
     }
+}
+
+std::vector<TBlobBuffer*> TDataCursor::RecordBlobs(const uint8_t* buffer, bool tableFields) {
+    std::vector<TBlobBuffer*> blobs;
+    ForEachRecordBlob(const_cast<uint8_t*>(buffer), tableFields,
+                      [&](TBlobBuffer& blob, const TFieldDescriptor&) { blobs.push_back(&blob); });
+    return blobs;
 }
 
 void TDataCursor::EmptyRecordBlobs(uint8_t* buffer) {

@@ -107,8 +107,53 @@ public:
     void UnlockRecord(int32_t recordNo, bool localOnly) override;
 
     // ---- BLOBs (remote_client_cursor_blobs.cpp) ----
+    // Servers before 31100 keep the open BLOBs: every operation is one request, and the
+    // buffer's field holds the server's handle. From 31100 this cursor keeps them as a local
+    // cursor does (the field holds this cursor's handle, the value is in memory): the server
+    // is asked to open a BLOB (it returns the value and keeps a BLOB of its own, whose handle
+    // travels as a positive number), to free one, and to free all; the changed values go
+    // with the append or modify that posts them. A client-only open goes to the server too:
+    // the post needs the server's BLOB to write the value into. FreeAllBlobs never fails.
+    uint16_t OpenBlob(uint16_t fieldNo, uint8_t* buffer, bool clientOnly, uint32_t& size,
+                      bool autoFree, bool tableFields, uint8_t mode) override;
+    uint16_t FreeBlob(uint16_t fieldNo, uint8_t* buffer, bool internal,
+                      bool tableFields) override;
+    void FreeAllBlobs(bool localOnly) noexcept override;
+    uint16_t GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
+                     uint32_t& bytesRead, uint32_t count, void* target, uint32_t offset) override;
+    uint16_t PutBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t count,
+                     const void* source, uint32_t offset) override;
+    uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields,
+                          uint32_t newSize) override;
+    uint16_t GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
+                         uint32_t& size) override;
+    // The items of the reply just read (a BLOB's value, the full-text parameters), and the
+    // items of the request being built.
+    void ReadReplyItem(const uint8_t*& data, int32_t& length) override;
+    void WriteRequestItem(const void* data, int32_t length) override;
+    // For the posts (append, modify), in this order:
+    //   WriteServerRecord(buffer)   the record item: each BLOB field holding one of this
+    //                               cursor's open BLOBs carries the server's handle of it
+    //                               (as the server gave it, negative); a handle of no open
+    //                               BLOB raises 10030 before anything is sent;
+    //   WriteChangedBlobs(buffer)   after the post's flags, from 31100: the count (4) of the
+    //                               buffer's changed open BLOBs, then each one's server
+    //                               handle (4, positive), size (4) and bytes (when not 0);
+    //   ChangedBlobsPosted(buffer)  after the reply: the values posted are no longer
+    //                               changed, and the auto-free BLOBs are freed here (the
+    //                               server freed its own with the post).
+    void WriteServerRecord(const uint8_t* buffer);
+    void WriteChangedBlobs(const uint8_t* buffer);
+    void ChangedBlobsPosted(uint8_t* buffer);
 
     // ---- Full-text index (remote_client_cursor_text.cpp) ----
+    // The parameters come from the server (REQUEST_TEXTINDEXPARAMS, from 30400; older
+    // servers: empty ones). The index path of TEXTSEARCH reads the table's records through a
+    // cursor of its own and marks those whose text the scan path (the server's parameters)
+    // accepts: the same records the server's index gives.
+    void LoadTextIndexParams() override;
+    void EvaluateTextSearch(uint16_t fieldNo, const std::string& searchText,
+                            TRecordsBitmap& bitmap) override;
 
     // ---- Filters (remote_client_cursor_filters.cpp) ----
     // An expression filter travels as its prepared tree: in the argument-list form to a
@@ -200,6 +245,19 @@ private:
     void DropLockMarks(int32_t recordNo);
 
     // BLOBs:
+    // True when the server keeps the open BLOBs (before 31100).
+    bool ServerKeepsBlobs() const;
+    // The items every request of a BLOB begins with: handle, field number, buffer.
+    void BeginBlobRequest(uint16_t code, uint16_t fieldNo, const uint8_t* buffer);
+    // The reply's result; with changed, the buffer as the server changed it follows.
+    uint16_t ReadBlobResult(uint8_t* changed);
+    // A write open of a BLOB held here that changes its auto-free flag changes its twin's
+    // too, so that the post that frees the one frees the other (from 31100).
+    uint16_t FollowAutoFree(uint16_t fieldNo, const uint8_t* buffer, bool autoFree,
+                            bool tableFields, uint8_t mode);
+    // The open of a BLOB not held yet (from 31100): the request, the server's handle.
+    uint16_t FetchBlob(TBlobBuffer& blob, uint16_t fieldNo, const uint8_t* buffer, bool autoFree,
+                       bool tableFields, uint8_t mode);
 
     // full text:
 

@@ -37,15 +37,12 @@ void TRemoteClientCursor::SuppressAutoInc(bool flag) {
 void TRemoteClientCursor::BeginPost(uint16_t code, const uint8_t* buffer) {
     BeginRequest(code);
     WritePositionItems();
-    WriteValueItem(buffer, RecordSize());
+    WriteServerRecord(buffer);
 }
 
 void TRemoteClientCursor::WritePostBlobs(const uint8_t* buffer) {
     if (Cursor.GetServerVersion() < BlobsWithPostsVersion) return;
-    // HOOK for the BLOB side: the changed open BLOBs of buffer's record go here. Until the
-    // client keeps open BLOBs of its own, a record has none.
-    (void)buffer;
-    WriteValue<uint32_t>(0);
+    WriteChangedBlobs(buffer);
 }
 
 void TRemoteClientCursor::FinishPost() {
@@ -58,6 +55,7 @@ void TRemoteClientCursor::AppendRecord(uint8_t* buffer, bool resync) {
     WriteValue<uint8_t>(resync ? 1 : 0);
     WritePostBlobs(buffer);
     FinishPost();
+    ChangedBlobsPosted(buffer);
     // The server gave the record the table's next identity, which the state's counters now
     // end with: the caller's buffer holds it, as after a local append.
     if (Cursor.Fields.HasAutoIncField && !Cursor.AutoIncSuppressed)
@@ -78,6 +76,7 @@ void TRemoteClientCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync
             Cursor.RecordChanged = true;
         throw;
     }
+    ChangedBlobsPosted(buffer);
     if (unlock && held != 0 && Pessimistic(Cursor)) DropLockMarks(held);
 }
 

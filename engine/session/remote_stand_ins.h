@@ -3,7 +3,8 @@
 // connects and then raises 11280 with the server's name (the client's directory,
 // remote_client_directory.h, derives from it and keeps only its tables); a remote table has
 // no files, so its file operations do nothing and its locks find no change. A BLOB's value
-// goes through its cursor's request and reply items, which raise 11280 for now.
+// goes through its cursor's request and reply items (the client's cursor reads and writes
+// them, remote_client_cursor_blobs.cpp).
 #pragma once
 
 #include <memory>

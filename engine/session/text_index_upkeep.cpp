@@ -460,11 +460,11 @@ int32_t TTextIndexUpkeep::TextOccurs(const std::string& searchText, const std::s
 void TTextIndexUpkeep::EvaluateTextSearch(uint16_t fieldNo, const std::string& searchText,
                                           TRecordsBitmap& bitmap) {
     Cursor.CheckOpen();
-    if (Cursor.Remote) return Cursor.Remote->EvaluateTextSearch(fieldNo, searchText, bitmap);
     if (!IsIndexField(fieldNo))
         Cursor.RaiseError(QUARNE_INVALIDINDEXNAME, {},
                           Cursor.Table->GetIndexDescriptor(FullTextIndexSlot).Name);
     if (bitmap.GetRecordCount() == 0) bitmap.SetRecordCount(Cursor.Table->GetPhysicalRecordCount());
+    if (Cursor.Remote) return Cursor.Remote->EvaluateTextSearch(fieldNo, searchText, bitmap);
     TLanguageStringList search;
     SplitWords(searchText.data(), searchText.size(), true, search);
     TPooledRecordsBitmap marks = NewPooledRecordsBitmap();

@@ -1,7 +1,10 @@
 // BLOB access through the cursor: values of many sizes written and read back in chunks
-// around the block size, the handles in record buffers, reads at and past the end, growth,
-// truncation, replacement, the chains freed with their record or when replaced, the limit of
-// open BLOBs, and values copied from another record's chain.
+// around the block size, growth, truncation, replacement, the chains freed with their record
+// or when replaced, and values copied from another record's chain. The handles in record
+// buffers, reads at and past the end, the limit of open BLOBs, posts of written values and a
+// stale handle in a post are cases of
+// tests/server/remote_blob_test.cpp, which runs them on a local directory and through the
+// server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,81 +103,6 @@ TEST_F(BlobTest, ValuesOfManySizesReadBackInChunksAroundTheBlockSize) {
     EXPECT_FALSE(IsNull(*Cursor, ReadRecord(*Cursor, records[1]), NotesField));
     EXPECT_EQ(Cursor->GetOpenBlobCount(), 0);
     ExpectSoundBlobFile();
-}
-
-TEST_F(BlobTest, ReadsAtAndPastTheEnd) {
-    const auto value = Pattern(12, 3);
-    auto buffer = ReadRecord(*Cursor, AppendWithNotes(value));
-    uint32_t size = 0;
-    ASSERT_EQ(Cursor->OpenBlob(NotesField, buffer.data(), false, size, false, false, 1), 0);
-    ASSERT_EQ(size, 12u);
-    struct TCase {
-        uint32_t Offset, Count;
-        uint16_t Result;
-        uint32_t Read;
-    };
-    for (const TCase& c :
-         {TCase{0, 12, 0, 12}, TCase{5, 7, 0, 7}, TCase{5, 10, QUARNE_ENDOFBLOB, 7},
-          TCase{11, 10, QUARNE_ENDOFBLOB, 1}, TCase{11, 1, 0, 1}, TCase{12, 1, QUARNE_ENDOFBLOB, 0},
-          TCase{40, 1, QUARNE_ENDOFBLOB, 0}, TCase{12, 0, 0, 0}}) {
-        std::vector<uint8_t> target(16, 0xEE);
-        uint32_t read = 99;
-        EXPECT_EQ(Cursor->GetBlob(NotesField, buffer.data(), false, read, c.Count, target.data(),
-                                  c.Offset),
-                  c.Result)
-            << c.Offset << "+" << c.Count;
-        ASSERT_EQ(read, c.Read) << c.Offset << "+" << c.Count;
-        EXPECT_TRUE(std::equal(target.begin(), target.begin() + read, value.begin() + c.Offset));
-        EXPECT_EQ(target[read], 0xEE) << "nothing beyond the bytes read";
-    }
-    EXPECT_EQ(Cursor->FreeBlob(NotesField, buffer.data(), true, false), 0);
-}
-
-TEST_F(BlobTest, OpeningTwiceSharesOneBlobUntilTheSecondFree) {
-    const int32_t recordNo = AppendWithNotes(Pattern(300, 1));
-    auto buffer = ReadRecord(*Cursor, recordNo);
-    const int32_t stored = BlobReference(*Cursor, buffer, NotesField);
-    ASSERT_GT(stored, 0);
-    uint32_t size = 0;
-    ASSERT_EQ(Cursor->OpenBlob(NotesField, buffer.data(), false, size, false, false, 1), 0);
-    const int32_t handle = BlobReference(*Cursor, buffer, NotesField);
-    EXPECT_LT(handle, 0);
-    ASSERT_EQ(Cursor->OpenBlob(NotesField, buffer.data(), false, size, false, false, 2), 0);
-    EXPECT_EQ(size, 300u);
-    EXPECT_EQ(BlobReference(*Cursor, buffer, NotesField), handle);
-    EXPECT_EQ(Cursor->GetOpenBlobCount(), 1);
-
-    EXPECT_EQ(Cursor->FreeBlob(NotesField, buffer.data(), true, false), 0);
-    EXPECT_EQ(BlobReference(*Cursor, buffer, NotesField), handle);
-    EXPECT_EQ(Cursor->FreeBlob(NotesField, buffer.data(), true, false), 0);
-    EXPECT_EQ(BlobReference(*Cursor, buffer, NotesField), stored);
-    EXPECT_EQ(buffer[Cursor->GetTableFieldDescriptor(NotesField).Offset], 1);
-    EXPECT_EQ(Cursor->GetOpenBlobCount(), 0);
-    // The handle is gone with it.
-    StoreI32LE(buffer.data() + Cursor->GetTableFieldDescriptor(NotesField).Offset + 1, handle);
-    EXPECT_EQ(Cursor->FreeBlob(NotesField, buffer.data(), true, false), QUARNE_INVALIDBLOBHANDLE);
-    EXPECT_EQ(Cursor->OpenBlob(NotesField, buffer.data(), false, size, false, false, 1),
-              QUARNE_INVALIDBLOBOFFSET);
-}
-
-TEST_F(BlobTest, ResultCodesOfFieldsThatHoldNoOpenBlob) {
-    auto buffer = NewBuffer(*Cursor);
-    uint32_t size = 0, read = 0;
-    uint8_t bytes[4] = {};
-    EXPECT_EQ(Cursor->OpenBlob(NameField, buffer.data(), false, size, false, false, 1),
-              QUARNE_NOTABLOB);
-    EXPECT_EQ(Cursor->GetBlob(ScoreField, buffer.data(), false, read, 4, bytes, 0),
-              QUARNE_NOTABLOB);
-    EXPECT_EQ(Cursor->GetBlob(NotesField, buffer.data(), false, read, 4, bytes, 0),
-              QUARNE_INVALIDBLOBHANDLE);
-    EXPECT_EQ(Cursor->PutBlob(NotesField, buffer.data(), false, 4, bytes, 0),
-              QUARNE_INVALIDBLOBHANDLE);
-    EXPECT_EQ(Cursor->TruncateBlob(NotesField, buffer.data(), false, 0), QUARNE_INVALIDBLOBHANDLE);
-    EXPECT_EQ(Cursor->GetBlobSize(NotesField, buffer.data(), false, size),
-              QUARNE_INVALIDBLOBHANDLE);
-    EXPECT_EQ(Cursor->FreeBlob(NotesField, buffer.data(), false, false), QUARNE_INVALIDBLOBHANDLE);
-    EXPECT_EQ(Raise([&] { Cursor->GetBlob(99, buffer.data(), false, read, 4, bytes, 0); }).Code,
-              QUARNE_OUTOFRANGE);
 }
 
 TEST_F(BlobTest, WritesGrowTheValueWithZerosAndTruncationSetsTheSize) {
@@ -339,48 +267,6 @@ TEST_F(BlobTest, AChainThatDoesNotHoldTogetherIsDamageNotAnotherUsersChange) {
     }
     Cursor->Open();
     EXPECT_EQ(Notes(recordNo), Pattern(300, 2));
-}
-
-TEST_F(BlobTest, TheOpenBlobLimitIs128) {
-    std::vector<std::vector<uint8_t>> buffers;
-    uint32_t size = 0;
-    for (int i = 0; i < TDataCursor::MaxOpenBlobs; ++i) {
-        buffers.push_back(NewBuffer(*Cursor));
-        ASSERT_EQ(Cursor->OpenBlob(NotesField, buffers.back().data(), false, size, false, false, 2),
-                  0)
-            << i;
-    }
-    auto last = NewBuffer(*Cursor);
-    EXPECT_EQ(Cursor->OpenBlob(NotesField, last.data(), false, size, false, false, 2),
-              QUARNE_OPENBLOBLIMIT);
-    EXPECT_EQ(BlobReference(*Cursor, last, NotesField), 0) << "the field is left alone";
-    // Opening one already open again is no new BLOB.
-    EXPECT_EQ(Cursor->OpenBlob(NotesField, buffers[3].data(), false, size, false, false, 2), 0);
-    EXPECT_EQ(Cursor->FreeBlob(NotesField, buffers[3].data(), true, false), 0);
-    EXPECT_EQ(Cursor->FreeBlob(NotesField, buffers[3].data(), true, false), 0);
-    EXPECT_EQ(Cursor->OpenBlob(NotesField, last.data(), false, size, false, false, 2), 0);
-    // Every handle is distinct.
-    std::vector<int32_t> handles;
-    for (auto& b : buffers)
-        if (BlobReference(*Cursor, b, NotesField) < 0)
-            handles.push_back(BlobReference(*Cursor, b, NotesField));
-    handles.push_back(BlobReference(*Cursor, last, NotesField));
-    std::sort(handles.begin(), handles.end());
-    EXPECT_EQ(std::adjacent_find(handles.begin(), handles.end()), handles.end());
-    Cursor->FreeAllBlobs(false);
-    EXPECT_EQ(Cursor->GetOpenBlobCount(), 0);
-}
-
-TEST_F(BlobTest, AStaleHandleInAPostIsRefusedAndChangesNothing) {
-    auto buffer = NewBuffer(*Cursor);
-    ASSERT_EQ(WriteBlob(*Cursor, buffer, NotesField, Pattern(100, 16), 100), 0);
-    Cursor->FreeAllBlobs(false);
-    const int32_t records = Cursor->GetTable()->GetPhysicalRecordCount();
-    const TRaise raised = Raise([&] { Cursor->AppendRecord(buffer.data(), true); });
-    EXPECT_EQ(raised.Code, QUARNE_INVALIDBLOBHANDLE);
-    EXPECT_EQ(raised.Field, "NOTES");
-    EXPECT_EQ(Cursor->GetTable()->GetPhysicalRecordCount(), records);
-    EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), records);
 }
 
 TEST_F(BlobTest, AValueCopiedFromAnotherRecordGetsAChainOfItsOwn) {

@@ -1,7 +1,9 @@
 // The full-text index through the cursor: TEXTSEARCH and TEXTOCCURS over texts, the words
 // kept in slot 32 through appends, edits, deletes and memo changes (checked by answering
 // searches from the index and by a scan of every record, which must agree), and the
-// parameters stored with the table and read back.
+// parameters stored with the table and read back. TEXTSEARCH and TEXTOCCURS over texts are
+// cases of tests/server/remote_text_test.cpp, which runs them on a local directory and
+// through the server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -130,38 +132,6 @@ protected:
 
     std::unique_ptr<TDataCursor> Cursor;
 };
-
-TEST_F(TextIndexTest, TextSearchAndOccursOverTexts) {
-    struct TCase {
-        std::string Search;
-        std::string Text;
-        bool Found;
-        int32_t Occurs;
-    };
-    const std::vector<TCase> cases = {
-        {"qu* fox", "The quick brown fox", true, 2},
-        {"qu* cat", "The quick brown fox", false, 1},
-        {"the", "The quick brown fox", true, 0},  // a stop word is ignored
-        {"FOX", "Fox fox FOX", true, 3},
-        {"fox", "Fox fox FOX", true, 3},
-        {"b*", "bat ball bat cat", true, 3},
-        {"bat cat", "bat ball bat cat", true, 3},
-        {"", "anything", true, 0},
-        {"", "", true, 0},
-        {"fox", "", false, 0},
-        {"q*ck", "quick", false, 0},  // a star inside a word is an ordinary character
-        {"*", "the fox", true, 1},    // every word begins with nothing (stop words aside)
-        {"*", "the", false, 0},
-        {"th*", "the this", false, 0},  // stop words are not found by a prefix either
-        {"don't", "dont stop", true, 1},
-        {std::string(75, 'x'), std::string(60, 'x') + "yyy", true, 1},  // 60 characters count
-        {"brown-fox", "brown fox", true, 2},
-    };
-    for (const TCase& c : cases) {
-        EXPECT_EQ(Cursor->TextSearch(c.Search, c.Text), c.Found) << c.Search << " / " << c.Text;
-        EXPECT_EQ(Cursor->TextOccurs(c.Search, c.Text), c.Occurs) << c.Search << " / " << c.Text;
-    }
-}
 
 TEST_F(TextIndexTest, AppendedWordsAreFoundFromTheIndex) {
     const int32_t r1 = Append("The quick-brown fox", "jumps over the lazy dog");
