@@ -65,28 +65,32 @@ struct TBlobFile::THold {
 
 // ---- TBlock ----
 
-TBlock::TBlock(TBlobFile& owner)
-    : Owner(owner), DataSize(owner.GetBlockDataSize()), Data(reinterpret_cast<uint8_t*>(this + 1)) {
-    std::memset(Data, 0, static_cast<size_t>(DataSize));
+TBlock::TBlock(TBlobFile& owner, bool zeroed)
+    : Owner(owner),
+      DataSize(owner.GetBlockDataSize()),
+      Image(reinterpret_cast<uint8_t*>(this + 1)),
+      Data(Image + BlobBlockHeaderSize) {
+    if (!zeroed) std::memset(Image, 0, static_cast<size_t>(BlobBlockHeaderSize + DataSize));
 }
 
-// One allocation for the object and its data: a transaction that writes large BLOBs holds
-// hundreds of thousands of blocks.
+// One slot of the file's arena for the object and its data: a transaction that writes large
+// BLOBs holds hundreds of thousands of blocks.
 TBlock* TBlock::Make(TBlobFile& owner) {
     static_assert(sizeof(TBlock) % alignof(TBlock) == 0);
-    void* memory = ::operator new(sizeof(TBlock) + static_cast<size_t>(owner.GetBlockDataSize()));
-    return new (memory) TBlock(owner);
+    bool zeroed = false;
+    void* memory =
+        owner.Arena.Allocate(sizeof(TBlock) + static_cast<size_t>(owner.GetBlockSize()), &zeroed);
+    return new (memory) TBlock(owner, zeroed);
 }
 
 void TBlock::Destroy(TBlock* block) {
     if (block == nullptr) return;
     block->~TBlock();
-    ::operator delete(static_cast<void*>(block));
+    TSlotArena::Free(block);
 }
 
 void TBlock::Clear() {
-    std::memset(HeaderImage, 0, sizeof HeaderImage);
-    std::memset(Data, 0, static_cast<size_t>(DataSize));
+    std::memset(Image, 0, static_cast<size_t>(BlobBlockHeaderSize + DataSize));
     Used = 0;
     BlobId = 0;
     TotalSize = 0;
@@ -100,24 +104,26 @@ void TBlock::ReadFromBuffer(uint8_t* image) {
         UnscrambleWithDataKey(image, BlobBlockHeaderSize);
         UnscrambleWithDataKey(image + BlobBlockHeaderSize, static_cast<uint32_t>(DataSize));
     }
-    std::memcpy(HeaderImage, image, BlobBlockHeaderSize);
+    std::memcpy(Image, image, static_cast<size_t>(BlobBlockHeaderSize + DataSize));
     PriorBlock = LoadI32LE(image + BlkPrior);
     NextBlock = LoadI32LE(image + BlkNext);
     Used = LoadU16LE(image + BlkUsed);
     BlobId = LoadI32LE(image + BlkBlobId);
     TotalSize = LoadI32LE(image + BlkTotalSize);
-    std::memcpy(Data, image + BlobBlockHeaderSize, static_cast<size_t>(DataSize));
     SetDirty(false);
 }
 
+const uint8_t* TBlock::StoreImage() {
+    StoreI32LE(Image + BlkPrior, PriorBlock);
+    StoreI32LE(Image + BlkNext, NextBlock);
+    StoreU16LE(Image + BlkUsed, Used);
+    StoreI32LE(Image + BlkBlobId, BlobId);
+    StoreI32LE(Image + BlkTotalSize, TotalSize);
+    return Image;
+}
+
 void TBlock::WriteToBuffer(uint8_t* image) {
-    StoreI32LE(image + BlkPrior, PriorBlock);
-    StoreI32LE(image + BlkNext, NextBlock);
-    StoreU16LE(image + BlkUsed, Used);
-    StoreI32LE(image + BlkBlobId, BlobId);
-    StoreI32LE(image + BlkTotalSize, TotalSize);
-    std::memcpy(HeaderImage, image, BlobBlockHeaderSize);
-    std::memcpy(image + BlobBlockHeaderSize, Data, static_cast<size_t>(DataSize));
+    std::memcpy(image, StoreImage(), static_cast<size_t>(BlobBlockHeaderSize + DataSize));
     if (Owner.Table.IsEncrypted()) {
         ScrambleWithDataKey(image, BlobBlockHeaderSize);
         ScrambleWithDataKey(image + BlobBlockHeaderSize, static_cast<uint32_t>(DataSize));
@@ -633,14 +639,33 @@ bool TBlobFile::WriteDirtyBlocks() {
                WriteList[end]->BlockNumber == WriteList[end - 1]->BlockNumber + 1)
             ++end;
         const int64_t length = static_cast<int64_t>(end - first) * BlockSize;
-        WriteBuffer.Ensure(length);
-        for (size_t i = first; i < end; ++i)
-            WriteList[i]->WriteToBuffer(WriteBuffer.Data +
-                                        static_cast<int64_t>(i - first) * BlockSize);
+        // An unencrypted block's own image is what the file holds: the run is written from
+        // where the images lie. Encrypted ones are scrambled into the buffer first.
+        const bool inPlace = !Table.IsEncrypted();
+        if (inPlace) {
+            RunParts.clear();
+            for (size_t i = first; i < end; ++i) {
+                TBlock* block = WriteList[i];
+                if (block->DataSize + BlobBlockHeaderSize != BlockSize)
+                    Table.RaiseError(QUARNE_MEMOCORRUPT);
+                RunParts.push_back({block->StoreImage(), BlockSize});
+            }
+        } else {
+            WriteBuffer.Ensure(length);
+            for (size_t i = first; i < end; ++i)
+                WriteList[i]->WriteToBuffer(WriteBuffer.Data +
+                                            static_cast<int64_t>(i - first) * BlockSize);
+        }
         try {
             TFileAccessGuard access(*this);
             Seek(0, BlockOffset(WriteList[first]->BlockNumber, BlockSize));
-            Write(WriteBuffer.Data, length);
+            if (inPlace) {
+                WriteParts(RunParts.data(), static_cast<int32_t>(RunParts.size()));
+                for (size_t i = first; i < end; ++i)
+                    WriteList[i]->SetDirty(false);
+            } else {
+                Write(WriteBuffer.Data, length);
+            }
         } catch (...) {
             // Not on disk: they stay dirty for a later flush.
             for (size_t i = first; i < WriteList.size(); ++i)

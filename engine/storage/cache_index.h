@@ -177,6 +177,79 @@ private:
     size_t Live = 0;
 };
 
+// The same map for numbers that come in runs, as a BLOB value's chain of blocks does: the
+// objects sit in leaves of 64 consecutive numbers, and a TNumberedMap finds the leaf. A
+// transaction that writes hundreds of thousands of blocks then grows a map of a few thousand
+// leaves instead of re-placing every block each time the room doubles, and a removal is one
+// slot cleared. A leaf takes about 520 bytes and goes with its last object, so numbers
+// spread one to a leaf cost that much each: use it where the numbers cluster. The same
+// members as TNumberedMap; the numbers may be any int32_t.
+template <class T>
+class TNumberedRunMap {
+public:
+    TNumberedRunMap() = default;
+    ~TNumberedRunMap() { Clear(); }
+    TNumberedRunMap(const TNumberedRunMap&) = delete;
+    TNumberedRunMap& operator=(const TNumberedRunMap&) = delete;
+
+    size_t Size() const { return Live; }
+    T* Find(int32_t n) const {
+        const TLeaf* leaf = Leaves.Find(LeafNumber(n));
+        return leaf != nullptr ? leaf->Items[Slot(n)] : nullptr;
+    }
+    // REQUIRES: no object of the same number is held.
+    void Add(int32_t n, T* item) {
+        TLeaf* leaf = Leaves.Find(LeafNumber(n));
+        if (leaf == nullptr) {
+            leaf = new TLeaf;
+            Leaves.Add(LeafNumber(n), leaf);
+        }
+        assert(leaf->Items[Slot(n)] == nullptr);
+        leaf->Items[Slot(n)] = item;
+        ++leaf->Count;
+        ++Live;
+    }
+    // False when that object is not held under n.
+    bool Remove(int32_t n, const T* item) {
+        TLeaf* leaf = Leaves.Find(LeafNumber(n));
+        if (leaf == nullptr || item == nullptr || leaf->Items[Slot(n)] != item) return false;
+        leaf->Items[Slot(n)] = nullptr;
+        --Live;
+        if (--leaf->Count == 0) {
+            Leaves.Remove(LeafNumber(n), leaf);
+            delete leaf;
+        }
+        return true;
+    }
+    void Clear() {
+        Leaves.ForEach([](TLeaf* leaf) { delete leaf; });
+        Leaves.Clear();
+        Live = 0;
+    }
+    template <class F>
+    void ForEach(F&& f) const {
+        Leaves.ForEach([&](const TLeaf* leaf) {
+            for (T* item : leaf->Items)
+                if (item != nullptr) f(item);
+        });
+    }
+
+private:
+    static constexpr int LeafBits = 6;
+    struct TLeaf {
+        T* Items[size_t{1} << LeafBits] = {};
+        int32_t Count = 0;
+    };
+    // Arithmetic shifts: negative numbers have leaves of their own below zero's.
+    static int32_t LeafNumber(int32_t n) { return n >> LeafBits; }
+    static size_t Slot(int32_t n) {
+        return static_cast<uint32_t>(n) & ((uint32_t{1} << LeafBits) - 1);
+    }
+
+    TNumberedMap<TLeaf> Leaves;
+    size_t Live = 0;
+};
+
 template <class T>
 class TCacheLists {
 public:
