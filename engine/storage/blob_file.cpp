@@ -613,22 +613,33 @@ void TBlobFile::ReleaseBlock(TBlock* block) {
 bool TBlobFile::WriteDirtyBlocks() {
     WriteList.clear();
     const int64_t windowEnd = WindowOffset + WindowLength;
-    for (TBlock* block = Lists.Dirty().Front; block != nullptr; block = block->Older) {
-        if (block->Uses != 0) continue;
+    const auto writable = [&](const TBlock* block) {
+        if (block->Uses != 0) return false;
         const int64_t offset = BlockOffset(block->BlockNumber, BlockSize);
-        if (WindowLength != 0 && offset >= WindowOffset && offset < windowEnd) continue;
-        WriteList.push_back(block);
-    }
-    if (WriteList.empty()) return false;
-    Table.BeforeItemsWrite(false);
-    // Blocks changed in ascending order, as a new value's are, come most recent first.
+        return WindowLength == 0 || offset < WindowOffset || offset >= windowEnd;
+    };
     const auto ascending = [](const TBlock* a, const TBlock* b) {
         return a->BlockNumber < b->BlockNumber;
     };
-    if (std::is_sorted(WriteList.rbegin(), WriteList.rend(), ascending))
-        std::reverse(WriteList.begin(), WriteList.end());
-    else
-        std::sort(WriteList.begin(), WriteList.end(), ascending);
+    // Most of a large cache dirty (a transaction's values): the map's leaves give the blocks
+    // in order, each reached without waiting for the one before, as a walk of the list must.
+    const size_t dirty = Lists.DirtyCount();
+    if (dirty >= 4096 && dirty * 2 >= Cache.Size()) {
+        WriteList.reserve(dirty);
+        Cache.ForEachAscending([&](TBlock* block) {
+            if (block->Dirty && writable(block)) WriteList.push_back(block);
+        });
+    } else {
+        for (TBlock* block = Lists.Dirty().Front; block != nullptr; block = block->Older)
+            if (writable(block)) WriteList.push_back(block);
+        // Blocks changed in ascending order, as a new value's are, come most recent first.
+        if (std::is_sorted(WriteList.rbegin(), WriteList.rend(), ascending))
+            std::reverse(WriteList.begin(), WriteList.end());
+        else
+            std::sort(WriteList.begin(), WriteList.end(), ascending);
+    }
+    if (WriteList.empty()) return false;
+    Table.BeforeItemsWrite(false);
     // Room for every block first, so that a write-back without it writes none.
     Reserve(BlockOffset(WriteList.back()->BlockNumber, BlockSize) + BlockSize);
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / BlockSize));

@@ -13,6 +13,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace quarne {
@@ -202,6 +203,7 @@ public:
         TLeaf* leaf = Leaves.Find(LeafNumber(n));
         if (leaf == nullptr) {
             leaf = new TLeaf;
+            leaf->Number = LeafNumber(n);
             Leaves.Add(LeafNumber(n), leaf);
         }
         assert(leaf->Items[Slot(n)] == nullptr);
@@ -233,12 +235,27 @@ public:
                 if (item != nullptr) f(item);
         });
     }
+    // Calls f for every object in ascending order of numbers. The objects are reached from
+    // arrays, independently of each other, where a walk of a linked list waits for each
+    // object before it can ask for the next: for visiting most of a large map.
+    template <class F>
+    void ForEachAscending(F&& f) const {
+        std::vector<std::pair<int32_t, const TLeaf*>> leaves;
+        leaves.reserve(Leaves.Size());
+        Leaves.ForEach([&](const TLeaf* leaf) { leaves.emplace_back(leaf->Number, leaf); });
+        std::sort(leaves.begin(), leaves.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& entry : leaves)
+            for (T* item : entry.second->Items)
+                if (item != nullptr) f(item);
+    }
 
 private:
     static constexpr int LeafBits = 6;
     struct TLeaf {
         T* Items[size_t{1} << LeafBits] = {};
         int32_t Count = 0;
+        int32_t Number = 0;  // the leaf's, n >> LeafBits
     };
     // Arithmetic shifts: negative numbers have leaves of their own below zero's.
     static int32_t LeafNumber(int32_t n) { return n >> LeafBits; }
@@ -260,10 +277,13 @@ public:
 
     const TList& Clean() const { return CleanList; }
     const TList& Dirty() const { return DirtyList; }
+    // Objects in the dirty list.
+    size_t DirtyCount() const { return Dirties; }
 
     // At the front of the list the object's dirty flag names.
     void LinkFront(T* item) {
         item->CacheList = item->IsDirty() ? TCacheList::Dirty : TCacheList::Clean;
+        if (item->CacheList == TCacheList::Dirty) ++Dirties;
         TList& list = ListOf(item->CacheList);
         item->Newer = nullptr;
         item->Older = list.Front;
@@ -284,6 +304,7 @@ public:
         else
             list.Back = item->Newer;
         item->Older = item->Newer = nullptr;
+        if (item->CacheList == TCacheList::Dirty) --Dirties;
         item->CacheList = TCacheList::None;
     }
     void MoveToFront(T* item) {
@@ -300,6 +321,7 @@ public:
     void Clear() {
         CleanList = {};
         DirtyList = {};
+        Dirties = 0;
     }
     // The object numbered n among the few most recent of each list, or nullptr.
     template <class Number>
@@ -317,6 +339,7 @@ private:
 
     TList CleanList;
     TList DirtyList;
+    size_t Dirties = 0;
 };
 
 }  // namespace quarne

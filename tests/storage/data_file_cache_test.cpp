@@ -524,6 +524,17 @@ void CheckMapHoldsExactlyTheRecordsAdded(TDataFile& owner) {
         std::set<const TRecord*> seen;
         map.ForEach([&](TRecord* r) { ASSERT_TRUE(seen.insert(r).second); });
         ASSERT_EQ(seen.size(), held.size());
+        if constexpr (requires { map.ForEachAscending([](TRecord*) {}); }) {
+            // The same objects again, by rising numbers.
+            std::vector<int32_t> order;
+            map.ForEachAscending([&](TRecord* r) {
+                ASSERT_EQ(seen.count(r), 1u);
+                order.push_back(r->GetRecordNumber());
+            });
+            ASSERT_EQ(order.size(), held.size());
+            ASSERT_TRUE(std::is_sorted(order.begin(), order.end()));
+            ASSERT_TRUE(std::adjacent_find(order.begin(), order.end()) == order.end());
+        }
         for (size_t i = 0; i < records.size(); ++i) {
             TRecord* found = map.Find(numbers[i]);
             ASSERT_EQ(found, held.count(i) == 1 ? records[i] : nullptr) << numbers[i];
