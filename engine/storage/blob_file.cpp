@@ -652,15 +652,16 @@ bool TBlobFile::WriteDirtyBlocks() {
         const int64_t length = static_cast<int64_t>(end - first) * BlockSize;
         // An unencrypted block's own image is what the file holds: the run is written from
         // where the images lie. Encrypted ones are scrambled into the buffer first.
-        const bool inPlace = !Table.IsEncrypted();
+        const bool inPlace =
+            !Table.IsEncrypted() &&
+            std::all_of(WriteList.begin() + static_cast<std::ptrdiff_t>(first),
+                        WriteList.begin() + static_cast<std::ptrdiff_t>(end), [&](const TBlock* b) {
+                            return b->DataSize + BlobBlockHeaderSize == BlockSize;
+                        });
         if (inPlace) {
             RunParts.clear();
-            for (size_t i = first; i < end; ++i) {
-                TBlock* block = WriteList[i];
-                if (block->DataSize + BlobBlockHeaderSize != BlockSize)
-                    Table.RaiseError(QUARNE_MEMOCORRUPT);
-                RunParts.push_back({block->StoreImage(), BlockSize});
-            }
+            for (size_t i = first; i < end; ++i)
+                RunParts.push_back({WriteList[i]->StoreImage(), BlockSize});
         } else {
             WriteBuffer.Ensure(length);
             for (size_t i = first; i < end; ++i)
