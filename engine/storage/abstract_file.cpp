@@ -87,6 +87,16 @@ int32_t TAbstractFile::Reserve(int64_t length, int64_t, int64_t& base) {
     return 0;
 }
 
+int64_t TAbstractFile::WriteParts(int32_t id, const TWritePart* parts, int32_t count) {
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (parts[i].Count == 0) continue;
+        if (Write(id, parts[i].Data, parts[i].Count) != parts[i].Count) return -1;
+        total += parts[i].Count;
+    }
+    return total;
+}
+
 int64_t TAbstractFile::Write(int32_t id, const void* /*buffer*/, int64_t count) {
     TCriticalSectionGuard guard(Lock);
     const int32_t index = FindHandle(id);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/storage/critical_section.h"
+#include "engine/storage/os_files.h"
 
 namespace quarne {
 
@@ -62,6 +63,10 @@ public:
     // Writes at the handle's position and returns count, or -1 on failure. A count of 0
     // sets the size to the position (cuts or extends the file with zeros).
     virtual int64_t Write(int32_t id, const void* buffer, int64_t count);
+    // Writes the parts one after another at the handle's position, as one Write of their
+    // bytes laid end to end (without cutting the file when they are empty); the bytes
+    // written, or -1 on failure. This base writes part by part.
+    virtual int64_t WriteParts(int32_t id, const TWritePart* parts, int32_t count);
     // Room for a write: makes the file at least length bytes long (zeros, their disk space
     // allocated), so that writes within it cannot fail for want of space or the size limit.
     // 0, or minus a code when the room cannot be had; the file then keeps its size. base is

@@ -65,28 +65,32 @@ struct TBlobFile::THold {
 
 // ---- TBlock ----
 
-TBlock::TBlock(TBlobFile& owner)
-    : Owner(owner), DataSize(owner.GetBlockDataSize()), Data(reinterpret_cast<uint8_t*>(this + 1)) {
-    std::memset(Data, 0, static_cast<size_t>(DataSize));
+TBlock::TBlock(TBlobFile& owner, bool zeroed)
+    : Owner(owner),
+      DataSize(owner.GetBlockDataSize()),
+      Image(reinterpret_cast<uint8_t*>(this + 1)),
+      Data(Image + BlobBlockHeaderSize) {
+    if (!zeroed) std::memset(Image, 0, static_cast<size_t>(BlobBlockHeaderSize + DataSize));
 }
 
-// One allocation for the object and its data: a transaction that writes large BLOBs holds
-// hundreds of thousands of blocks.
+// One slot of the file's arena for the object and its data: a transaction that writes large
+// BLOBs holds hundreds of thousands of blocks.
 TBlock* TBlock::Make(TBlobFile& owner) {
     static_assert(sizeof(TBlock) % alignof(TBlock) == 0);
-    void* memory = ::operator new(sizeof(TBlock) + static_cast<size_t>(owner.GetBlockDataSize()));
-    return new (memory) TBlock(owner);
+    bool zeroed = false;
+    void* memory =
+        owner.Arena.Allocate(sizeof(TBlock) + static_cast<size_t>(owner.GetBlockSize()), &zeroed);
+    return new (memory) TBlock(owner, zeroed);
 }
 
 void TBlock::Destroy(TBlock* block) {
     if (block == nullptr) return;
     block->~TBlock();
-    ::operator delete(static_cast<void*>(block));
+    TSlotArena::Free(block);
 }
 
 void TBlock::Clear() {
-    std::memset(HeaderImage, 0, sizeof HeaderImage);
-    std::memset(Data, 0, static_cast<size_t>(DataSize));
+    std::memset(Image, 0, static_cast<size_t>(BlobBlockHeaderSize + DataSize));
     Used = 0;
     BlobId = 0;
     TotalSize = 0;
@@ -100,24 +104,26 @@ void TBlock::ReadFromBuffer(uint8_t* image) {
         UnscrambleWithDataKey(image, BlobBlockHeaderSize);
         UnscrambleWithDataKey(image + BlobBlockHeaderSize, static_cast<uint32_t>(DataSize));
     }
-    std::memcpy(HeaderImage, image, BlobBlockHeaderSize);
+    std::memcpy(Image, image, static_cast<size_t>(BlobBlockHeaderSize + DataSize));
     PriorBlock = LoadI32LE(image + BlkPrior);
     NextBlock = LoadI32LE(image + BlkNext);
     Used = LoadU16LE(image + BlkUsed);
     BlobId = LoadI32LE(image + BlkBlobId);
     TotalSize = LoadI32LE(image + BlkTotalSize);
-    std::memcpy(Data, image + BlobBlockHeaderSize, static_cast<size_t>(DataSize));
     SetDirty(false);
 }
 
+const uint8_t* TBlock::StoreImage() {
+    StoreI32LE(Image + BlkPrior, PriorBlock);
+    StoreI32LE(Image + BlkNext, NextBlock);
+    StoreU16LE(Image + BlkUsed, Used);
+    StoreI32LE(Image + BlkBlobId, BlobId);
+    StoreI32LE(Image + BlkTotalSize, TotalSize);
+    return Image;
+}
+
 void TBlock::WriteToBuffer(uint8_t* image) {
-    StoreI32LE(image + BlkPrior, PriorBlock);
-    StoreI32LE(image + BlkNext, NextBlock);
-    StoreU16LE(image + BlkUsed, Used);
-    StoreI32LE(image + BlkBlobId, BlobId);
-    StoreI32LE(image + BlkTotalSize, TotalSize);
-    std::memcpy(HeaderImage, image, BlobBlockHeaderSize);
-    std::memcpy(image + BlobBlockHeaderSize, Data, static_cast<size_t>(DataSize));
+    std::memcpy(image, StoreImage(), static_cast<size_t>(BlobBlockHeaderSize + DataSize));
     if (Owner.Table.IsEncrypted()) {
         ScrambleWithDataKey(image, BlobBlockHeaderSize);
         ScrambleWithDataKey(image + BlobBlockHeaderSize, static_cast<uint32_t>(DataSize));
@@ -607,22 +613,33 @@ void TBlobFile::ReleaseBlock(TBlock* block) {
 bool TBlobFile::WriteDirtyBlocks() {
     WriteList.clear();
     const int64_t windowEnd = WindowOffset + WindowLength;
-    for (TBlock* block = Lists.Dirty().Front; block != nullptr; block = block->Older) {
-        if (block->Uses != 0) continue;
+    const auto writable = [&](const TBlock* block) {
+        if (block->Uses != 0) return false;
         const int64_t offset = BlockOffset(block->BlockNumber, BlockSize);
-        if (WindowLength != 0 && offset >= WindowOffset && offset < windowEnd) continue;
-        WriteList.push_back(block);
-    }
-    if (WriteList.empty()) return false;
-    Table.BeforeItemsWrite(false);
-    // Blocks changed in ascending order, as a new value's are, come most recent first.
+        return WindowLength == 0 || offset < WindowOffset || offset >= windowEnd;
+    };
     const auto ascending = [](const TBlock* a, const TBlock* b) {
         return a->BlockNumber < b->BlockNumber;
     };
-    if (std::is_sorted(WriteList.rbegin(), WriteList.rend(), ascending))
-        std::reverse(WriteList.begin(), WriteList.end());
-    else
-        std::sort(WriteList.begin(), WriteList.end(), ascending);
+    // Most of a large cache dirty (a transaction's values): the map's leaves give the blocks
+    // in order, each reached without waiting for the one before, as a walk of the list must.
+    const size_t dirty = Lists.DirtyCount();
+    if (dirty >= 4096 && dirty * 2 >= Cache.Size()) {
+        WriteList.reserve(dirty);
+        Cache.ForEachAscending([&](TBlock* block) {
+            if (block->Dirty && writable(block)) WriteList.push_back(block);
+        });
+    } else {
+        for (TBlock* block = Lists.Dirty().Front; block != nullptr; block = block->Older)
+            if (writable(block)) WriteList.push_back(block);
+        // Blocks changed in ascending order, as a new value's are, come most recent first.
+        if (std::is_sorted(WriteList.rbegin(), WriteList.rend(), ascending))
+            std::reverse(WriteList.begin(), WriteList.end());
+        else
+            std::sort(WriteList.begin(), WriteList.end(), ascending);
+    }
+    if (WriteList.empty()) return false;
+    Table.BeforeItemsWrite(false);
     // Room for every block first, so that a write-back without it writes none.
     Reserve(BlockOffset(WriteList.back()->BlockNumber, BlockSize) + BlockSize);
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / BlockSize));
@@ -633,14 +650,34 @@ bool TBlobFile::WriteDirtyBlocks() {
                WriteList[end]->BlockNumber == WriteList[end - 1]->BlockNumber + 1)
             ++end;
         const int64_t length = static_cast<int64_t>(end - first) * BlockSize;
-        WriteBuffer.Ensure(length);
-        for (size_t i = first; i < end; ++i)
-            WriteList[i]->WriteToBuffer(WriteBuffer.Data +
-                                        static_cast<int64_t>(i - first) * BlockSize);
+        // An unencrypted block's own image is what the file holds: the run is written from
+        // where the images lie. Encrypted ones are scrambled into the buffer first.
+        const bool inPlace =
+            !Table.IsEncrypted() &&
+            std::all_of(WriteList.begin() + static_cast<std::ptrdiff_t>(first),
+                        WriteList.begin() + static_cast<std::ptrdiff_t>(end), [&](const TBlock* b) {
+                            return b->DataSize + BlobBlockHeaderSize == BlockSize;
+                        });
+        if (inPlace) {
+            RunParts.clear();
+            for (size_t i = first; i < end; ++i)
+                RunParts.push_back({WriteList[i]->StoreImage(), BlockSize});
+        } else {
+            WriteBuffer.Ensure(length);
+            for (size_t i = first; i < end; ++i)
+                WriteList[i]->WriteToBuffer(WriteBuffer.Data +
+                                            static_cast<int64_t>(i - first) * BlockSize);
+        }
         try {
             TFileAccessGuard access(*this);
             Seek(0, BlockOffset(WriteList[first]->BlockNumber, BlockSize));
-            Write(WriteBuffer.Data, length);
+            if (inPlace) {
+                WriteParts(RunParts.data(), static_cast<int32_t>(RunParts.size()));
+                for (size_t i = first; i < end; ++i)
+                    WriteList[i]->SetDirty(false);
+            } else {
+                Write(WriteBuffer.Data, length);
+            }
         } catch (...) {
             // Not on disk: they stay dirty for a later flush.
             for (size_t i = first; i < WriteList.size(); ++i)

@@ -28,6 +28,7 @@
 
 #include "engine/storage/cache_index.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/slot_arena.h"
 #include "engine/storage/table_context.h"
 
 namespace quarne {
@@ -48,7 +49,9 @@ constexpr int64_t BlobExclusiveLockOffset = 0xFFFEFFFF;
 constexpr int64_t BlobExclusiveLockLength = 65536;
 constexpr int64_t BlobSharedSlotBase = 0xFFFFFFFF;  // slot s is the byte base - s
 
-// One block in memory: the 18 header bytes as values, and the data.
+// One block in memory: the 18 header bytes as values, and its image of Z bytes (the header
+// bytes as last stored, then the data), so that a write-back of an unencrypted table writes
+// the images where they lie.
 class TBlock {
 public:
     // A cleared block whose data follows it in the same allocation; given back with Destroy.
@@ -64,6 +67,10 @@ public:
     void ReadFromBuffer(uint8_t* image);
     // Stores the block as Z bytes into image, scrambled when encrypted; clean afterwards.
     void WriteToBuffer(uint8_t* image);
+    // Stores the header values into the block's own image and returns it (Z bytes, as the
+    // file holds them for an unencrypted table); the caller marks the block clean once
+    // they are written.
+    const uint8_t* StoreImage();
 
     // Each marks the block dirty only when the value changes.
     void SetTotalSize(int32_t size);
@@ -97,7 +104,7 @@ public:
     int32_t GetNextBlock() const { return NextBlock; }
     const uint8_t* GetData() const { return Data; }
     int32_t GetDataSize() const { return DataSize; }
-    const uint8_t* GetHeaderImage() const { return HeaderImage; }
+    const uint8_t* GetHeaderImage() const { return Image; }
 
     TBlobFile& Owner;
 
@@ -105,15 +112,16 @@ private:
     friend class TBlobFile;
     friend class TBlockStack;
 
-    explicit TBlock(TBlobFile& owner);
+    // The image is zeros already when zeroed.
+    TBlock(TBlobFile& owner, bool zeroed);
     ~TBlock() = default;
 
     bool Dirty = false;
     int16_t Uses = 0;
     int32_t BlockNumber = 0;
-    uint8_t HeaderImage[BlobBlockHeaderSize] = {};
     int32_t DataSize;  // Z - 18 of the owner when the block was made
-    uint8_t* Data;     // DataSize bytes right after the object
+    uint8_t* Image;    // Z bytes right after the object: the header bytes, then the data
+    uint8_t* Data;     // Image + 18
     uint16_t Used = 0;
     int32_t BlobId = 0;
     int32_t TotalSize = 0;
@@ -295,10 +303,14 @@ private:
     int64_t WindowLength = 0;
     int64_t WindowOffset = 0;
 
-    TNumberedMap<TBlock> Cache;  // by block number
+    // Memory of every block object; declared before everything that holds blocks, so that
+    // it goes last.
+    TSlotArena Arena;
+    TNumberedRunMap<TBlock> Cache;  // by block number
     int32_t HighestCached = 0;   // no cached block has a higher number
     TCacheLists<TBlock> Lists;
     std::vector<TBlock*> WriteList;
+    std::vector<TWritePart> RunParts;  // the images of one run written back
     std::vector<TBlock*> Orphans;
     TBlockStack Pool;
     int32_t Capacity = 1;

@@ -13,6 +13,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace quarne {
@@ -177,6 +178,95 @@ private:
     size_t Live = 0;
 };
 
+// The same map for numbers that come in runs, as a BLOB value's chain of blocks does: the
+// objects sit in leaves of 64 consecutive numbers, and a TNumberedMap finds the leaf. A
+// transaction that writes hundreds of thousands of blocks then grows a map of a few thousand
+// leaves instead of re-placing every block each time the room doubles, and a removal is one
+// slot cleared. A leaf takes about 520 bytes and goes with its last object, so numbers
+// spread one to a leaf cost that much each: use it where the numbers cluster. The same
+// members as TNumberedMap; the numbers may be any int32_t.
+template <class T>
+class TNumberedRunMap {
+public:
+    TNumberedRunMap() = default;
+    ~TNumberedRunMap() { Clear(); }
+    TNumberedRunMap(const TNumberedRunMap&) = delete;
+    TNumberedRunMap& operator=(const TNumberedRunMap&) = delete;
+
+    size_t Size() const { return Live; }
+    T* Find(int32_t n) const {
+        const TLeaf* leaf = Leaves.Find(LeafNumber(n));
+        return leaf != nullptr ? leaf->Items[Slot(n)] : nullptr;
+    }
+    // REQUIRES: no object of the same number is held.
+    void Add(int32_t n, T* item) {
+        TLeaf* leaf = Leaves.Find(LeafNumber(n));
+        if (leaf == nullptr) {
+            leaf = new TLeaf;
+            leaf->Number = LeafNumber(n);
+            Leaves.Add(LeafNumber(n), leaf);
+        }
+        assert(leaf->Items[Slot(n)] == nullptr);
+        leaf->Items[Slot(n)] = item;
+        ++leaf->Count;
+        ++Live;
+    }
+    // False when that object is not held under n.
+    bool Remove(int32_t n, const T* item) {
+        TLeaf* leaf = Leaves.Find(LeafNumber(n));
+        if (leaf == nullptr || item == nullptr || leaf->Items[Slot(n)] != item) return false;
+        leaf->Items[Slot(n)] = nullptr;
+        --Live;
+        if (--leaf->Count == 0) {
+            Leaves.Remove(LeafNumber(n), leaf);
+            delete leaf;
+        }
+        return true;
+    }
+    void Clear() {
+        Leaves.ForEach([](TLeaf* leaf) { delete leaf; });
+        Leaves.Clear();
+        Live = 0;
+    }
+    template <class F>
+    void ForEach(F&& f) const {
+        Leaves.ForEach([&](const TLeaf* leaf) {
+            for (T* item : leaf->Items)
+                if (item != nullptr) f(item);
+        });
+    }
+    // Calls f for every object in ascending order of numbers. The objects are reached from
+    // arrays, independently of each other, where a walk of a linked list waits for each
+    // object before it can ask for the next: for visiting most of a large map.
+    template <class F>
+    void ForEachAscending(F&& f) const {
+        std::vector<std::pair<int32_t, const TLeaf*>> leaves;
+        leaves.reserve(Leaves.Size());
+        Leaves.ForEach([&](const TLeaf* leaf) { leaves.emplace_back(leaf->Number, leaf); });
+        std::sort(leaves.begin(), leaves.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& entry : leaves)
+            for (T* item : entry.second->Items)
+                if (item != nullptr) f(item);
+    }
+
+private:
+    static constexpr int LeafBits = 6;
+    struct TLeaf {
+        T* Items[size_t{1} << LeafBits] = {};
+        int32_t Count = 0;
+        int32_t Number = 0;  // the leaf's, n >> LeafBits
+    };
+    // Arithmetic shifts: negative numbers have leaves of their own below zero's.
+    static int32_t LeafNumber(int32_t n) { return n >> LeafBits; }
+    static size_t Slot(int32_t n) {
+        return static_cast<uint32_t>(n) & ((uint32_t{1} << LeafBits) - 1);
+    }
+
+    TNumberedMap<TLeaf> Leaves;
+    size_t Live = 0;
+};
+
 template <class T>
 class TCacheLists {
 public:
@@ -187,10 +277,13 @@ public:
 
     const TList& Clean() const { return CleanList; }
     const TList& Dirty() const { return DirtyList; }
+    // Objects in the dirty list.
+    size_t DirtyCount() const { return Dirties; }
 
     // At the front of the list the object's dirty flag names.
     void LinkFront(T* item) {
         item->CacheList = item->IsDirty() ? TCacheList::Dirty : TCacheList::Clean;
+        if (item->CacheList == TCacheList::Dirty) ++Dirties;
         TList& list = ListOf(item->CacheList);
         item->Newer = nullptr;
         item->Older = list.Front;
@@ -211,6 +304,7 @@ public:
         else
             list.Back = item->Newer;
         item->Older = item->Newer = nullptr;
+        if (item->CacheList == TCacheList::Dirty) --Dirties;
         item->CacheList = TCacheList::None;
     }
     void MoveToFront(T* item) {
@@ -227,6 +321,7 @@ public:
     void Clear() {
         CleanList = {};
         DirtyList = {};
+        Dirties = 0;
     }
     // The object numbered n among the few most recent of each list, or nullptr.
     template <class Number>
@@ -244,6 +339,7 @@ private:
 
     TList CleanList;
     TList DirtyList;
+    size_t Dirties = 0;
 };
 
 }  // namespace quarne

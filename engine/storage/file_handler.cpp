@@ -103,6 +103,15 @@ void TFileHandler::Write(const void* buffer, int64_t count) {
     if (File->Write(HandleId, buffer, count) != count) Raise(QUARNE_WRITEERR);
 }
 
+void TFileHandler::WriteParts(const TWritePart* parts, int32_t count) {
+    if (File == nullptr) Raise(QUARNE_WRITEERR);
+    BeforeChange();
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i)
+        total += parts[i].Count;
+    if (File->WriteParts(HandleId, parts, count) != total) Raise(QUARNE_WRITEERR);
+}
+
 int64_t TFileHandler::Reserve(int64_t length, int64_t room) {
     if (File == nullptr) Raise(QUARNE_WRITEERR);
     BeforeChange();

@@ -64,6 +64,9 @@ public:
     // Raises 9218 unless all count bytes are written; a count of 0 cuts the file at the
     // handle's position.
     virtual void Write(const void* buffer, int64_t count);
+    // Writes the parts one after another at the handle's position (a gathered write: the
+    // caller's pieces need no copy into one buffer); raises 9218 unless all are written.
+    void WriteParts(const TWritePart* parts, int32_t count);
     // Makes the file at least length bytes long, its space allocated, before anything is
     // written there; raises 9218 (the file keeps its size) when the room is not there.
     // Returns the size before when the file was extended, else -1. A file that must grow

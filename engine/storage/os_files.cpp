@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -606,25 +607,57 @@ int64_t OSRead(TOSHandle handle, int64_t offset, void* buffer, int64_t count) {
 }
 
 int64_t OSWrite(TOSHandle handle, int64_t offset, const void* buffer, int64_t count) {
-    if (offset < 0 || count < 0 || offset > INT64_MAX - count) {
+    const TWritePart part{buffer, count};
+    return OSWriteParts(handle, offset, &part, 1);
+}
+
+int64_t OSWriteParts(TOSHandle handle, int64_t offset, const TWritePart* parts, int32_t count) {
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (parts[i].Count < 0 || total > INT64_MAX - parts[i].Count) {
+            Fail(EINVAL);
+            return -1;
+        }
+        total += parts[i].Count;
+    }
+    if (offset < 0 || offset > INT64_MAX - total) {
         Fail(EINVAL);
         return -1;
     }
-    const auto* p = static_cast<const uint8_t*>(buffer);
+    constexpr int32_t MaxVector = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    iovec vector[MaxVector];
     int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = pwrite(handle, p + done, static_cast<size_t>(count - done),
-                                 static_cast<off_t>(offset + done));
-        if (n < 0) {
+    int32_t part = 0;
+    int64_t within = 0;  // bytes of parts[part] already written
+    while (part < count) {
+        int32_t n = 0;
+        for (int32_t i = part; i < count && n < MaxVector; ++i) {
+            const int64_t skip = i == part ? within : 0;
+            if (parts[i].Count == skip) continue;
+            vector[n].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(parts[i].Data) + skip);
+            vector[n].iov_len = static_cast<size_t>(parts[i].Count - skip);
+            ++n;
+        }
+        if (n == 0) break;
+        const ssize_t written = pwritev(handle, vector, n, static_cast<off_t>(offset + done));
+        if (written < 0) {
             if (errno == EINTR) continue;
             CaptureOSError();
             return -1;
         }
-        if (n == 0) {
+        if (written == 0) {
             Fail(ENOSPC);
             return -1;
         }
-        done += n;
+        done += written;
+        // Step past what went out, whole parts and the start of one.
+        int64_t left = written;
+        while (part < count && left >= parts[part].Count - within) {
+            left -= parts[part].Count - within;
+            within = 0;
+            ++part;
+        }
+        within += left;
     }
     return done;
 }

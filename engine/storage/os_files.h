@@ -112,6 +112,14 @@ int64_t OSFileSize(TOSHandle handle);
 // only at the end of the file when reading) or -1 on failure.
 int64_t OSRead(TOSHandle handle, int64_t offset, void* buffer, int64_t count);
 int64_t OSWrite(TOSHandle handle, int64_t offset, const void* buffer, int64_t count);
+// One piece of a gathered write.
+struct TWritePart {
+    const void* Data;
+    int64_t Count;
+};
+// Writes the parts one after another from offset, as one write of their bytes laid end to
+// end would (pwritev, looping over short transfers); the bytes written or -1 on failure.
+int64_t OSWriteParts(TOSHandle handle, int64_t offset, const TWritePart* parts, int32_t count);
 // Cuts or extends the file to size.
 bool OSTruncate(TOSHandle handle, int64_t size);
 // Extends the file over offset .. offset + length - 1 with its disk space allocated

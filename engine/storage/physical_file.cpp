@@ -193,32 +193,47 @@ int64_t TPhysicalFile::Read(int32_t id, void* buffer, int64_t count) {
     return n;
 }
 
-int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
-    TCriticalSectionGuard guard(Lock);
+int64_t* TPhysicalFile::WritePosition(int32_t id) {
     const int32_t index = FindHandle(id);
-    if (index < 0) return -1;
+    if (index < 0) return nullptr;
     if (OSHandle == OSInvalidHandle) {
         SetLastOSError(EBADF);
-        return -1;
+        return nullptr;
     }
-    int64_t& position = Handles[index].Position;
-    if (count == 0) {
-        KnownSize = -1;
-        // The mapping must not be read past the new end.
-        LimitMap(position);
-        if (!OSTruncate(OSHandle, position)) return -1;
-        KnownSize = position;
-        return 0;
+    return &Handles[index].Position;
+}
+
+int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count) {
+    if (count != 0) {
+        const TWritePart part{buffer, count};
+        return WriteParts(id, &part, 1);
     }
+    TCriticalSectionGuard guard(Lock);
+    int64_t* position = WritePosition(id);
+    if (position == nullptr) return -1;
+    KnownSize = -1;
+    // The mapping must not be read past the new end.
+    LimitMap(*position);
+    if (!OSTruncate(OSHandle, *position)) return -1;
+    KnownSize = *position;
+    return 0;
+}
+
+int64_t TPhysicalFile::WriteParts(int32_t id, const TWritePart* parts, int32_t count) {
+    TCriticalSectionGuard guard(Lock);
+    int64_t* handlePosition = WritePosition(id);
+    if (handlePosition == nullptr) return -1;
+    int64_t& position = *handlePosition;
     if (InjectedFault(*this, true)) return -1;
-    if (OSWrite(OSHandle, position, buffer, count) != count) {
+    const int64_t written = OSWriteParts(OSHandle, position, parts, count);
+    if (written < 0) {
         // A write that failed part way may have lengthened the file.
         KnownSize = -1;
         return -1;
     }
-    position += count;
+    position += written;
     if (KnownSize >= 0 && position > KnownSize) KnownSize = position;
-    return count;
+    return written;
 }
 
 int32_t TPhysicalFile::Reserve(int64_t length, int64_t room, int64_t& base) {

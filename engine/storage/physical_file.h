@@ -31,6 +31,7 @@ public:
     int32_t Delete() override;
     int64_t Read(int32_t id, void* buffer, int64_t count) override;
     int64_t Write(int32_t id, const void* buffer, int64_t count) override;
+    int64_t WriteParts(int32_t id, const TWritePart* parts, int32_t count) override;
     // Allocates the extension with posix_fallocate; one that fails is cut off again.
     int32_t Reserve(int64_t length, int64_t room, int64_t& base) override;
     // Other programs are told by their share-mode lock on the open byte.
@@ -91,6 +92,9 @@ private:
     bool MapCovers(int64_t end);
     void DropMap();
     void LimitMap(int64_t size) { MapValid = std::min(MapValid, size); }
+    // The handle's position for a write, or null when there is no such handle or no
+    // descriptor (EBADF). Under Lock.
+    int64_t* WritePosition(int32_t id);
 };
 
 }  // namespace quarne

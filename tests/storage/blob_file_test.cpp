@@ -391,6 +391,44 @@ TEST_F(BlobCacheTest, WriteBackWritesRunsOfConsecutiveBlocks) {
     }
 }
 
+// A transaction's write-back of thousands of blocks, changed in no particular order, takes
+// them by number from the map's leaves: in runs between the block still in use and the one
+// left clean, and nothing else.
+TEST_F(BlobCacheTest, ALargeWriteBackWritesRunsAroundBlocksInUseAndCleanOnes) {
+    constexpr int32_t Count = 9000;
+    TBlobFile& file = FileWithBlocks(Count);
+    TFakeBlobCursor cursor(file);
+    const uint8_t mark[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    Table.TransactionLock = true;
+    TBlock* held = nullptr;
+    for (int32_t i = 0; i < Count; ++i) {
+        const int32_t b = static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % Count) + 1;
+        TBlock* block = nullptr;
+        ASSERT_TRUE(file.GetBlock(&cursor, b, 1, false, block));
+        if (b != 4500) block->WriteData(0, 4, mark);
+        if (b == 3000)
+            held = block;
+        else
+            file.ReleaseBlock(block);
+    }
+    Table.TransactionLock = false;
+    {
+        TTransferCounter counter;
+        EXPECT_TRUE(file.WriteDirtyBlocks());
+        EXPECT_EQ(TTransferCounter::Writes, 3);  // 1-2999, 3001-4499, 4501-9000
+        EXPECT_TRUE(held->IsDirty());
+        EXPECT_FALSE(file.FindCachedBlock(2999)->IsDirty());
+    }
+    file.ReleaseBlock(held);
+    EXPECT_TRUE(file.WriteDirtyBlocks());
+    EXPECT_FALSE(file.WriteDirtyBlocks());
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(file.FileName);
+    for (int32_t b = 1; b <= Count; ++b) {
+        const bool marked = 0 == std::memcmp(bytes.data() + 512 + (b - 1) * 64 + 18, mark, 4);
+        ASSERT_EQ(marked, b != 4500) << b;
+    }
+}
+
 TEST_F(BlobCacheTest, ADirtyBlockInsideARunKeepsItsChanges) {
     Table.Settings.BlobBufferSize = 3 * 64;
     TBlobFile& file = FileWithBlocks(10);

@@ -499,29 +499,42 @@ TEST_F(DataFileCacheTest, TransactionCacheGrowsAndCommitWritesLongRunsInPieces) 
         EXPECT_EQ(NameOf(*again, r), std::string("W") + std::to_string(r));
 }
 
-TEST_F(DataFileCacheTest, NumberedMapHoldsExactlyTheRecordsAddedThroughGrowthAndRemovals) {
-    MakeSmallTable(0);
-    auto file = Reopen();
-    // Numbers that share probe runs: sequential ones, far apart ones and the extremes.
+// Both number maps of the caches hold exactly what was added, whatever the numbers.
+template <class Map>
+void CheckMapHoldsExactlyTheRecordsAdded(TDataFile& owner) {
+    TDataFile* file = &owner;
+    // Numbers that share probe runs or leaves: sequential ones, far apart ones and the
+    // extremes (negative ones too, which a run map keeps in leaves of their own).
     std::vector<int32_t> numbers;
     for (int32_t n = 1; n <= 300; ++n)
         numbers.push_back(n);
     for (int32_t n = 1; n <= 100; ++n)
         numbers.push_back(n * 65536);
-    for (int32_t n : {INT32_MAX, INT32_MAX - 1, 200000000})
+    for (int32_t n : {INT32_MAX, INT32_MAX - 1, 200000000, INT32_MIN, -64, -63})
         numbers.push_back(n);
     std::vector<TRecord*> records;
     for (int32_t n : numbers) {
         records.push_back(file->PopRecord());
         records.back()->SetRecordNumber(n);
     }
-    TNumberedMap<TRecord> map;
+    Map map;
     std::set<size_t> held;
     const auto check = [&] {
         ASSERT_EQ(map.Size(), held.size());
         std::set<const TRecord*> seen;
         map.ForEach([&](TRecord* r) { ASSERT_TRUE(seen.insert(r).second); });
         ASSERT_EQ(seen.size(), held.size());
+        if constexpr (requires { map.ForEachAscending([](TRecord*) {}); }) {
+            // The same objects again, by rising numbers.
+            std::vector<int32_t> order;
+            map.ForEachAscending([&](TRecord* r) {
+                ASSERT_EQ(seen.count(r), 1u);
+                order.push_back(r->GetRecordNumber());
+            });
+            ASSERT_EQ(order.size(), held.size());
+            ASSERT_TRUE(std::is_sorted(order.begin(), order.end()));
+            ASSERT_TRUE(std::adjacent_find(order.begin(), order.end()) == order.end());
+        }
         for (size_t i = 0; i < records.size(); ++i) {
             TRecord* found = map.Find(numbers[i]);
             ASSERT_EQ(found, held.count(i) == 1 ? records[i] : nullptr) << numbers[i];
@@ -567,6 +580,19 @@ TEST_F(DataFileCacheTest, NumberedMapHoldsExactlyTheRecordsAddedThroughGrowthAnd
         file->PushRecord(record);
 }
 
+TEST_F(DataFileCacheTest, NumberedMapHoldsExactlyTheRecordsAddedThroughGrowthAndRemovals) {
+    MakeSmallTable(0);
+    auto file = Reopen();
+    {
+        SCOPED_TRACE("TNumberedMap");
+        CheckMapHoldsExactlyTheRecordsAdded<TNumberedMap<TRecord>>(*file);
+    }
+    {
+        SCOPED_TRACE("TNumberedRunMap");
+        CheckMapHoldsExactlyTheRecordsAdded<TNumberedRunMap<TRecord>>(*file);
+    }
+}
+
 // A scan through a full cache: each number read evicts the oldest. Whole runs of consecutive
 // numbers come and go, runs collide in the table and entries are shifted back past entries at
 // their home slots; every number of the window stays found, none outside it.
@@ -579,8 +605,7 @@ TEST_F(DataFileCacheTest, NumberedMapKeepsASlidingWindowOfConsecutiveNumbers) {
         records.push_back(file->PopRecord());
         records.back()->SetRecordNumber(n);
     }
-    for (int32_t window : {1, 63, 64, 65, 200, 1500}) {
-        TNumberedMap<TRecord> map;
+    const auto slide = [&](auto& map, int32_t window) {
         for (int32_t n = 1; n <= Total; ++n) {
             if (n > window) {
                 ASSERT_TRUE(map.Remove(n - window, records[n - window]));
@@ -592,6 +617,12 @@ TEST_F(DataFileCacheTest, NumberedMapKeepsASlidingWindowOfConsecutiveNumbers) {
                     << "window " << window << " at " << n << ", number " << k;
         }
         ASSERT_EQ(map.Size(), static_cast<size_t>(window));
+    };
+    for (int32_t window : {1, 63, 64, 65, 200, 1500}) {
+        TNumberedMap<TRecord> map;
+        slide(map, window);
+        TNumberedRunMap<TRecord> runs;
+        slide(runs, window);
     }
     for (TRecord*& record : records)
         file->PushRecord(record);

@@ -125,6 +125,35 @@ TYPED_TEST(FileAccess, ZeroLengthWriteCutsOrExtendsAndGapsReadAsZeros) {
     EXPECT_EQ(h.GetSize(), 0);
 }
 
+// A gathered write lands as one write of its parts laid end to end: over the file's bytes
+// and past its end, with empty parts among them and more parts than one system call takes.
+TYPED_TEST(FileAccess, PartsAreWrittenAsOneWriteOfTheirBytes) {
+    this->MakeFile(std::vector<uint8_t>(3000, 0xAA));
+    TFileHandler h;
+    this->Prepare(h);
+    h.Open();
+    const auto source = Pattern(200000, 3);
+    std::vector<TWritePart> parts;
+    size_t used = 0;
+    for (int i = 0; used + 300 < source.size(); ++i) {
+        const size_t size = i % 7 == 3 ? 0 : static_cast<size_t>(i % 5 == 0 ? 257 : 1 + i % 90);
+        parts.push_back({source.data() + used, static_cast<int64_t>(size)});
+        used += size;
+    }
+    ASSERT_GT(parts.size(), 2500u);
+    h.Seek(0, 1000);
+    h.WriteParts(parts.data(), static_cast<int32_t>(parts.size()));
+    EXPECT_EQ(h.Seek(1, 0), 1000 + static_cast<int64_t>(used));
+    // No parts write nothing and cut nothing.
+    h.WriteParts(parts.data(), 0);
+    EXPECT_EQ(h.GetSize(), 1000 + static_cast<int64_t>(used));
+    h.Close();
+    h.Open();
+    auto expected = std::vector<uint8_t>(1000, 0xAA);
+    expected.insert(expected.end(), source.begin(), source.begin() + static_cast<long>(used));
+    EXPECT_EQ(this->ReadAt(h, 0, 1000 + static_cast<int64_t>(used) + 10), expected);
+}
+
 TYPED_TEST(FileAccess, ShortReadsAreAllowedOnlyWhenAsked) {
     this->MakeFile(Pattern(300));
     TFileHandler h;
