@@ -556,12 +556,14 @@ void TDataCursor::ReadReplyItem(const uint8_t*& data, int32_t& length) {
     length = 0;
     if (Remote) return Remote->ReadReplyItem(data, length);
     // A local cursor has no server to hear from.
-    RaiseRemoteRequestUnavailable(*this);
+    RaiseErrorWithContext(QUARNE_REMOTECONNECT, GetSession()->GetServerName(), {}, GetDatabaseName(),
+                          GetTableName());
 }
 
 void TDataCursor::WriteRequestItem(const void* data, int32_t length) {
     if (Remote) return Remote->WriteRequestItem(data, length);
-    RaiseRemoteRequestUnavailable(*this);
+    RaiseErrorWithContext(QUARNE_REMOTECONNECT, GetSession()->GetServerName(), {}, GetDatabaseName(),
+                          GetTableName());
 }
 
 }  // namespace quarne

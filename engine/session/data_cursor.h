@@ -66,8 +66,7 @@
 // Each operation has a local branch on the shared TDataTable and a remote branch that talks
 // to a database server through the session: a cursor of a remote session holds a
 // TRemoteCursor (remote_cursor.h), and each operation's remote branch is one call on it.
-// The remote client's cursor (remote_client_cursor.h) sends the requests of opening,
-// moving and reading; the operations it does not send yet raise 11280 (STAND-IN).
+// The remote client's cursor (remote_client_cursor.h) sends each of them to the server.
 //
 // Threading: a cursor is used by one thread at a time. It does not own its directory, but is
 // counted by it from construction to destruction, and the directory (with its session) stays
@@ -1400,7 +1399,6 @@ private:
     // The requests of a cursor of a remote session; nullptr for a local cursor.
     std::unique_ptr<TRemoteCursor> Remote;
     // It keeps the cursor's side of what the server answers.
-    friend class TRemoteCursorStandIn;
     friend class TRemoteClientCursor;
     friend class TCursorCallbacks;
 

@@ -25,7 +25,13 @@ constexpr int64_t ExpressionsVersion = 30800;
 }  // namespace
 
 TRemoteClientCursor::TRemoteClientCursor(TDataCursor& cursor, TRemoteClient& client)
-    : TRemoteCursorStandIn(cursor), Client(client), ReadAhead(client.Wire()) {}
+    : Cursor(cursor), Client(client), ReadAhead(client.Wire()) {}
+
+TFieldDescriptor TRemoteClientCursor::GetFieldDescriptor(int number) const {
+    return Cursor.GetOwnFieldDescriptor(number);
+}
+
+std::string TRemoteClientCursor::OriginDatabase() const { return Cursor.GetDirectory()->Name; }
 
 uint32_t TRemoteClientCursor::RecordSize() const { return Cursor.Fields.RecordSize; }
 

@@ -18,8 +18,7 @@
 // Contract: what the server sends is checked before use (an item of the wrong width, a
 // record of another size than the cursor's, a position key longer than its buffer, more
 // than 1024 field descriptors, more records in a block than were asked for): 15002, and the
-// connection is closed. Close and Free never fail. The operations this class does not
-// cover raise 11280 as the stand-in does (it derives from it).
+// connection is closed. Close and Free never fail.
 //
 // Owned by its cursor (data_cursor.h) and used by the cursor's thread only. The client
 // belongs to the session, which outlives the cursor's directory and so the cursor.
@@ -37,7 +36,7 @@ namespace quarne {
 class TRemoteClient;
 class TRemoteItems;
 
-class TRemoteClientCursor final : public TRemoteCursorStandIn {
+class TRemoteClientCursor final : public TRemoteCursor {
 public:
     TRemoteClientCursor(TDataCursor& cursor, TRemoteClient& client);
 
@@ -65,6 +64,9 @@ public:
     int32_t GetRecNo() const override;
     int32_t GetPhysicalRecNo() const override;
     int32_t GetRecordCount() const override { return ViewRecordCount; }
+    // What the cursor's own descriptors and directory say: no request.
+    TFieldDescriptor GetFieldDescriptor(int number) const override;
+    std::string OriginDatabase() const override;
 
     // ---- Index, keys, ranges and search (remote_client_cursor_keys.cpp) ----
     // The index by its name (SwitchIndex by the slot's name; natural order has none, and a
@@ -281,6 +283,7 @@ private:
                          int secondaryCount, const TFieldDescriptor* fields, int fieldCount,
                          const TTextIndexParams& textParams);
 
+    TDataCursor& Cursor;
     TRemoteClient& Client;
     TRemoteReadAhead ReadAhead;
     std::array<uint8_t, MaxIndexKeySize> Key{};

@@ -44,8 +44,17 @@ std::string ScannedText(TDataCursor& scan, uint16_t fieldNo, uint8_t* record) {
 }  // namespace
 
 void TRemoteClientCursor::LoadTextIndexParams() {
-    if (Cursor.GetServerVersion() < TextParamsVersion)
-        return TRemoteCursorStandIn::LoadTextIndexParams();
+    if (Cursor.GetServerVersion() < TextParamsVersion) {
+        // An older server sends no parameters: the index has no stop words.
+        TLanguageStringList& words = Cursor.TextIndex.StopWords;
+        words.Clear();
+        words.LanguageId = Cursor.Fields.LanguageId;
+        words.SortId = Cursor.Fields.SortId;
+        words.Duplicates = platform::TDuplicates::dupIgnore;
+        words.SetSorted(true);
+        Cursor.TextIndex.Loaded = true;
+        return;
+    }
     BeginRequest(REQUEST_TEXTINDEXPARAMS);
     WriteValue<uint32_t>(Cursor.RemoteHandle);
     Exchange();

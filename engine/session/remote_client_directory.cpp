@@ -1,5 +1,7 @@
 #include "engine/session/remote_client_directory.h"
 
+#include "engine/session/remote_client_table.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -74,6 +76,10 @@ void TRemoteClientDirectory::Closing() {
 
 std::unique_ptr<TRemoteCursor> TRemoteClientDirectory::MakeRemoteCursor(TDataCursor& cursor) {
     return std::make_unique<TRemoteClientCursor>(cursor, Client);
+}
+
+std::unique_ptr<TRemoteTable> TRemoteClientDirectory::MakeRemoteTable(TDataTable&) {
+    return std::make_unique<TRemoteClientTable>();
 }
 
 }  // namespace quarne

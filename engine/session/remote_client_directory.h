@@ -2,7 +2,7 @@
 // through the session's client (remote_client.h): whether a table exists, a name for a
 // temporary table, the database's transaction, and the close of the database when the
 // directory goes. It makes the client's cursors (remote_client_cursor.h) for the cursors
-// made on the directory; tables keep the stand-in without files (remote_stand_ins.h).
+// made on the directory, and the tables without files of remote_client_table.h.
 //
 // Contract: each request reconnects when needed and raises the server's refusal with its
 // context. Closing never fails: it sends nothing when the session is no longer logged in
@@ -15,16 +15,18 @@
 #include <memory>
 #include <string>
 
-#include "engine/session/remote_stand_ins.h"
+#include "engine/session/remote_session.h"
 
 namespace quarne {
 
 class TRemoteClient;
 
-class TRemoteClientDirectory final : public TRemoteDirectoryStandIn {
+class TRemoteClientDirectory final : public TRemoteDirectory {
 public:
+    // The directory, not its session: a session freed under cursors hands its directories
+    // to another.
     TRemoteClientDirectory(TDataDirectory& directory, TRemoteClient& client)
-        : TRemoteDirectoryStandIn(directory), Client(client) {}
+        : Directory(directory), Client(client) {}
 
     bool TableExists(const std::string& name, bool inMemory) override;
     // The first name of the thread's prefix and a counter that the server does not know.
@@ -35,12 +37,14 @@ public:
     void Closing() override;
     void SkipCloseRequest() override { CloseRequest = false; }
     std::unique_ptr<TRemoteCursor> MakeRemoteCursor(TDataCursor& cursor) override;
+    std::unique_ptr<TRemoteTable> MakeRemoteTable(TDataTable& table) override;
 
 private:
     // A request of the directory's handle, then items writes; the reply checked.
     template <class F>
     void Request(uint16_t code, F&& items);
 
+    TDataDirectory& Directory;
     TRemoteClient& Client;
     bool CloseRequest = true;
 };

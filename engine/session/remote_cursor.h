@@ -11,12 +11,7 @@
 // operation answers (same results and codes); failures raise through the engine's central
 // raise with the cursor's database and table as context.
 //
-// The remote client's cursor (remote_client_cursor.h) implements the requests sent so far.
-// STAND-IN: for the rest TRemoteCursorStandIn asks the session to connect and raises 11280
-// with the server, database and table where a request would go; what must never fail on
-// the network (the close, a free at close) does nothing, and what needs no request answers
-// as a cursor that never opened. A cursor of a directory that is not the client's (the
-// directory stand-in's) holds the stand-in itself.
+// The remote client's cursor (remote_client_cursor.h) implements it.
 #pragma once
 
 #include <array>
@@ -61,7 +56,7 @@ public:
     virtual void WriteRequestItem(const void* data, int32_t length) = 0;
 
     // ---- Locks ----
-    // The server keeps every writer out (the stand-in: nothing to lock, false).
+    // The server keeps every writer out; true when another program had changed the table.
     virtual bool LockTable() = 0;
     virtual void UnlockTable() = 0;
     virtual void LockRecord(int32_t recordNo) = 0;
@@ -135,7 +130,7 @@ public:
     virtual void SetFilterExpression(TExpToken* tree, TFilter* filter) = 0;
 
     // ---- Full-text index ----
-    // The server's parameters into the cursor's, marked loaded (the stand-in keeps empty
+    // The server's parameters into the cursor's, marked loaded (an older server's: empty
     // ones).
     virtual void LoadTextIndexParams() = 0;
     virtual void EvaluateTextSearch(uint16_t fieldNo, const std::string& searchText,
@@ -158,119 +153,6 @@ public:
                                   TFieldDescriptor* fields, int fieldCount,
                                   const TTextIndexParams& textParams, int32_t lastAutoInc,
                                   bool noBackup, bool serverFlag1, bool serverFlag2) = 0;
-};
-
-// STAND-IN: what a request that cannot be sent raises: the session's connect (which fails),
-// then 11280 with the server and the cursor's database and table.
-[[noreturn]] void RaiseRemoteRequestUnavailable(const TDataCursor& cursor);
-
-// STAND-IN for the remote client (see above). Needs the cursor for its context. The client's
-// cursor (remote_client_cursor.h) derives from it, so that what the client does not send
-// yet raises 11280 from this one place.
-class TRemoteCursorStandIn : public TRemoteCursor {
-public:
-    explicit TRemoteCursorStandIn(TDataCursor& cursor) : Cursor(cursor) {}
-
-    void Create(bool handleLater) override;
-    void Open(bool handleGiven) override;
-    void Close() noexcept override {}
-    void Free() noexcept override {}
-    void ReadCursorParams() override;
-    void ReadRemoteFieldDescriptors() override;
-    void ReadCursorState() override;
-    std::unique_ptr<TDataCursor> Clone() override;
-    void Refresh() override;
-    void ReadDataHeader(uint8_t* header) override;
-    std::string OriginDatabase() const override;
-    void ReadReplyItem(const uint8_t*& data, int32_t& length) override;
-    void WriteRequestItem(const void* data, int32_t length) override;
-
-    bool LockTable() override { return false; }
-    void UnlockTable() override {}
-    void LockRecord(int32_t recordNo) override;
-    void UnlockRecord(int32_t recordNo, bool localOnly) override;
-    void FlushBuffers(bool force, bool trimCaches, bool dataChanged, bool indexChanged,
-                      bool blobChanged) override;
-    int16_t SetToCursor(TDataCursor& other) override;
-
-    TFieldDescriptor GetFieldDescriptor(int number) const override;
-
-    void SwitchIndex(uint8_t slot) override;
-    void SetIndexName(const std::string& name) override;
-    void SetToBegin() override;
-    void SetToEnd() override;
-    bool SetToRecNo(int32_t n) override;
-    int16_t GetNextRecord(uint8_t* buffer) override;
-    int16_t GetPriorRecord(uint8_t* buffer) override;
-    int16_t ReadRecordBlock(int32_t& count, uint8_t* buffers) override;
-    int16_t GetCurrentRecord(uint8_t* buffer, bool lock) override;
-    int16_t CloneCurrentRecord(uint8_t* buffer) override;
-    void GetBookmark(uint8_t* bookmark, uint16_t size) override;
-    bool SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck) override;
-    int32_t GetRecNo() const override { return RecNo; }
-    int32_t GetPhysicalRecNo() const override { return PhysicalRecNo; }
-    int32_t GetRecordCount() const override { return RecordCount; }
-
-    bool Find(bool keyGiven, const uint8_t* recordOrKey, int fieldCount, bool nearest,
-              uint8_t partialLength, uint8_t* outRecord) override;
-    void SetRange(bool keyGiven, const uint8_t* start, int startFieldCount, const uint8_t* end,
-                  int endFieldCount) override;
-    void ResetRange() override;
-
-    void SuppressAutoInc(bool flag) override;
-    void AppendRecord(uint8_t* buffer, bool resync) override;
-    void ModifyRecord(uint8_t* buffer, bool unlock, bool resync) override;
-    void DeleteRecord(uint8_t* buffer, bool resync) override;
-    void CancelRecord() override;
-    uint16_t OpenBlob(uint16_t fieldNo, uint8_t* buffer, bool clientOnly, uint32_t& size,
-                      bool autoFree, bool tableFields, uint8_t mode) override;
-    uint16_t FreeBlob(uint16_t fieldNo, uint8_t* buffer, bool internal,
-                      bool tableFields) override;
-    void FreeAllBlobs(bool /*localOnly*/) noexcept override {}
-    uint16_t GetBlob(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
-                     uint32_t& bytesRead, uint32_t count, void* target, uint32_t offset) override;
-    uint16_t PutBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields, uint32_t count,
-                     const void* source, uint32_t offset) override;
-    uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* buffer, bool tableFields,
-                          uint32_t newSize) override;
-    uint16_t GetBlobSize(uint16_t fieldNo, const uint8_t* buffer, bool tableFields,
-                         uint32_t& size) override;
-
-    void AddFilter(TFilter& filter) override;
-    void DropFilter(TFilter* filter) override;
-    void SetFilterActivity(TFilter* filter, bool active) override;
-    void SetFilterExpression(TExpToken* tree, TFilter* filter) override;
-
-    void LoadTextIndexParams() override;
-    void EvaluateTextSearch(uint16_t fieldNo, const std::string& searchText,
-                            TRecordsBitmap& bitmap) override;
-
-    void CreateTable(const TTableInfo& info, bool noPrimaryIndex, TIndexDescriptor* indexes,
-                     int secondaryCount, TFieldDescriptor* fields, int fieldCount,
-                     const TTextIndexParams& textParams, bool overwrite) override;
-    void DeleteTable() override;
-    void RenameTable(const std::string& newName) override;
-    void EmptyTable() override;
-    void AddIndex(const TIndexDescriptor& descriptor, bool serverFlag) override;
-    void DeleteIndex(const std::string& name, bool compact) override;
-    TSortResult SortRecords(const TSortRequest& request) override;
-    void BackupTableFiles() override;
-    void RestructureTable(const TTableInfo& info, bool noPrimaryIndex, TIndexDescriptor* indexes,
-                          int secondaryCount, TFieldDescriptor* fields, int fieldCount,
-                          const TTextIndexParams& textParams, int32_t lastAutoInc, bool noBackup,
-                          bool serverFlag1, bool serverFlag2) override;
-
-protected:
-    // Raises 11280 after the session's connect, with the server, database and table.
-    [[noreturn]] void Unavailable() const;
-
-    TDataCursor& Cursor;
-    // What the server tells of the position: its key, its record numbers and its view's
-    // count (none before the first reply).
-    std::array<uint8_t, MaxIndexKeySize> PositionKey{};
-    int32_t RecNo = 0;
-    int32_t PhysicalRecNo = 0;
-    int32_t RecordCount = 0;
 };
 
 }  // namespace quarne

@@ -8,10 +8,8 @@
 // whole remote branch of each operation. The cursor's remote seam is its own.
 //
 // The session's object is the remote client (remote_client.h); its directories are the
-// client's (remote_client_directory.h) and make the client's cursors. Tables keep their
-// stand-in (remote_stand_ins.h): a table without files does nothing. The directory and
-// cursor stand-ins, which connect and raise 11280, remain for the operations the client
-// does not send yet.
+// client's (remote_client_directory.h) and make the client's cursors and its tables without
+// files (remote_client_table.h).
 //
 // Ownership: each object belongs to the session, directory or table that holds it and lives
 // as long as that holder. The objects are used from the thread that holds the components'
