@@ -17,36 +17,27 @@
 
 namespace quarne::server {
 
-void AnnounceStatement(void* userData, TQueryStatement& statement, uint8_t type, uint8_t selectStar,
-                       uint8_t resultIsSourceCursor, uint8_t liveResult) {
-    // A SELECT's result would follow as a remote cursor: only a prepared one's is served.
-    if (type == SqlStatementType::Select)
-        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, {}, statement.Directory->Name, {}, {}, {},
-                              "Only the first statement of a text may be a SELECT");
-    TServerChannel& channel = *static_cast<TServerChannel*>(userData);
-    channel.BeginReply(QUARNE_REMOTECALLBACK);
-    channel.WriteValue<uint16_t>(StatementCallbackCode);
-    channel.WriteValue<uint8_t>(type);
-    channel.WriteValue<uint8_t>(liveResult);
-    channel.WriteValue<uint8_t>(resultIsSourceCursor);
-    channel.WriteValue<uint8_t>(selectStar);
-    channel.SendReply();
-}
-
 TStatementCallbacks::TStatementCallbacks(TQueryStatement& statement, TServerChannel& channel,
-                                         TDataSession& engine, bool progress, bool announce)
-    : Statement(statement), Password{channel, engine, false}, Progress{channel, false} {
+                                         TDataSession& engine, bool progress, TServerSession* announcer)
+    : Statement(statement), Channel(channel), Announcer(announcer), Password{channel, engine, false},
+      Progress{channel, false} {
     statement.SetPasswordHandler(&Password, &TPasswordCallback::Ask);
     if (progress) statement.SetProgressHandler(&Progress, &TProgressCallback::Ask);
     // Each further statement of the text is announced as it is prepared, so that the client
-    // knows what runs (a transaction it mirrors on its side).
-    if (announce) statement.SetPreparedHook(&channel, &AnnounceStatement);
+    // knows what runs (a transaction it mirrors on its side, a SELECT's result).
+    if (announcer != nullptr) statement.SetPreparedHook(this, &Announce);
 }
 
 TStatementCallbacks::~TStatementCallbacks() {
     Statement.SetPasswordHandler(nullptr, nullptr);
     Statement.SetProgressHandler(nullptr, nullptr);
     Statement.SetPreparedHook(nullptr, nullptr);
+}
+
+void TStatementCallbacks::Announce(void* userData, TQueryStatement& statement, uint8_t, uint8_t, uint8_t,
+                                   uint8_t) {
+    auto& callbacks = *static_cast<TStatementCallbacks*>(userData);
+    callbacks.Announcer->AnnounceStatement(statement, callbacks.Channel);
 }
 
 bool TPasswordCallback::Ask(void* userData, TQueryStatement&) {
@@ -116,6 +107,11 @@ TLockWait BoundedLockWait(uint8_t retries, uint16_t waitMs) {
     if (bounded.WaitMs > 0 && uint32_t{bounded.Retries} * bounded.WaitMs > MaxLockWaitMs)
         bounded.Retries = static_cast<uint8_t>(MaxLockWaitMs / bounded.WaitMs);
     return bounded;
+}
+
+std::string DescribeRequest(uint16_t code) {
+    const std::string name = RequestCodeName(code);
+    return "request " + std::to_string(code) + (name.empty() ? std::string() : " (" + name + ")");
 }
 
 void ReplyError(TServerChannel& channel, uint16_t code, const std::string (&context)[6]) {
@@ -266,21 +262,24 @@ TDataDirectory* TServerSession::DirectoryOf(uint32_t handle) const {
     return found->second.Directory;
 }
 
-void TServerSession::Serve(TServerChannel& channel) {
+std::string TServerSession::Serve(TServerChannel& channel) {
     const TEngineGate::TInside inside(Gate, Engine);
     try {
         channel.BeginReply(0);
         Dispatch(channel.RequestCode(), channel);
         if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
-    } catch (const EMalformedRequest&) {
-        ReplyError(channel, QUARNE_REMOTEINVREQUEST, {UserName, "", "", "", "", ""});
+    } catch (const EMalformedRequest& error) {
+        ReplyError(channel, QUARNE_REMOTEINVREQUEST, {UserName, "", "", "", "", error.what()});
+        return error.what();
     } catch (const EEngineError& error) {
         ReplyError(channel, error.ErrorCode,
                    {error.Context[ecUser], error.Context[ecDatabase], error.Context[ecTable],
                     error.Context[ecField], error.Context[ecIndex], error.Context[ecDetail]});
+        if (error.ErrorCode == QUARNE_REMOTEINVREQUEST) return error.Context[ecDetail];
     } catch (const std::exception& error) {
         ReplyError(channel, GetEngineErrorCode(error), {UserName, "", "", "", "", ""});
     }
+    return {};
 }
 
 void TServerSession::Dispatch(uint16_t code, TServerChannel& channel) {
@@ -348,7 +347,7 @@ void TServerSession::Dispatch(uint16_t code, TServerChannel& channel) {
             break;
         }
         // Requests this server does not serve (yet), and codes no request has.
-        throw EMalformedRequest("a request that is not served");
+        throw EMalformedRequest(DescribeRequest(code) + " is not served");
     }
 }
 
@@ -382,7 +381,7 @@ void TServerSession::OpenDatabase(TServerChannel& channel) {
     Engine->DoGetDatabaseDirectory(name, folder);  // a database served and readable
     const TServedDatabase* database = Config.FindDatabase(name);
     TDataDirectory* directory = Engine->OpenDataDirectory(database->Name, folder);
-    channel.WriteValue<uint32_t>(AddHandle({THandleKind::Database, directory, nullptr}));
+    channel.WriteValue<uint32_t>(AddHandle({THandleKind::Database, directory, nullptr, nullptr, nullptr}));
 }
 
 void TServerSession::CloseDatabase(TServerChannel& channel) {
@@ -410,7 +409,8 @@ void TServerSession::TableExists(TServerChannel& channel) {
     const bool inMemory = channel.ReadValue<uint8_t>() != 0;
     // A table name never leaves its database's folder.
     if (name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos)
-        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, directory->Name, name);
+        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, directory->Name, name, {}, {},
+                              "A table name holds no path");
     channel.WriteValue<uint8_t>(directory->TableExists(name, inMemory) ? 1 : 0);
 }
 
@@ -418,7 +418,8 @@ void TServerSession::CreateStatement(TServerChannel& channel) {
     TDataDirectory* directory = DirectoryOf(channel.ReadValue<uint32_t>());
     if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
     auto statement = std::make_shared<TQueryStatement>(directory);
-    channel.WriteValue<uint32_t>(AddHandle({THandleKind::Statement, directory, std::move(statement)}));
+    channel.WriteValue<uint32_t>(
+        AddHandle({THandleKind::Statement, directory, std::move(statement), nullptr, nullptr}));
 }
 
 void TServerSession::PrepareStatement(TServerChannel& channel) {
@@ -435,7 +436,7 @@ void TServerSession::PrepareStatement(TServerChannel& channel) {
     statement.RequestLive = requestLive != 0 ? 1 : 0;
     statement.SetMaxRowCount(maxRows);
     // Preparing opens the tables: an encrypted one asks for its password.
-    const TStatementCallbacks callbacks(statement, channel, *Engine, false, false);
+    const TStatementCallbacks callbacks(statement, channel, *Engine, false, nullptr);
     statement.Prepare(text);
     channel.BeginReply(0);  // after any callback
     channel.WriteValue<uint8_t>(statement.StatementType);
@@ -453,15 +454,46 @@ void TServerSession::WriteResult(TQueryStatement& statement, TServerChannel& cha
     std::shared_ptr<TQueryStatement> owner;
     for (const auto& [number, entry] : Handles)
         if (entry.Statement.get() == &statement) owner = entry.Statement;
-    const uint32_t handle =
-        AddHandle({THandleKind::ResultCursor, statement.Directory, std::move(owner), cursor});
+    THandle result{THandleKind::ResultCursor, statement.Directory, std::move(owner), cursor, nullptr};
+    WriteResultItems(AddHandle(std::move(result)), statement, channel);
+}
+
+void TServerSession::WriteResultItems(uint32_t handle, const TQueryStatement& statement,
+                                      TServerChannel& channel) {
+    THandle& entry = Handles.at(handle);
+    TDataCursor& cursor = *entry.Cursor;
     const bool live = statement.LiveResult != 0;
     // A live result lives on the client in a directory of its own, named after the result:
     // its table is opened there once, so that its information always comes with it.
     if (live) channel.WriteText("Result_" + std::to_string(handle));
-    TResultCursor::WriteParams(channel, handle, *cursor);
-    TResultCursor::WriteOpen(channel, *cursor);
-    if (live && statement.SelectStar == 0) TResultCursor::WriteDescriptors(channel, *cursor);
+    TResultCursor::WriteParams(channel, handle, cursor);
+    TResultCursor::WriteOpen(channel, cursor);
+    if (live && statement.SelectStar == 0) TResultCursor::WriteDescriptors(channel, cursor);
+    entry.ToldIndexSlot = cursor.GetIndexSlotNumber();
+}
+
+bool TServerSession::SendStatementInfo(TQueryStatement& statement, TServerChannel& channel,
+                                       uint32_t resultHandle) {
+    channel.BeginReply(QUARNE_REMOTECALLBACK);
+    channel.WriteValue<uint16_t>(StatementCallbackCode);
+    channel.WriteValue<uint8_t>(statement.StatementType);
+    channel.WriteValue<uint8_t>(statement.LiveResult);
+    channel.WriteValue<uint8_t>(statement.ResultIsSourceCursor);
+    channel.WriteValue<uint8_t>(statement.SelectStar);
+    if (statement.StatementType == SqlStatementType::Select) {
+        if (resultHandle != 0)
+            WriteResultItems(resultHandle, statement, channel);
+        else
+            WriteResult(statement, channel);
+    }
+    return channel.SendReply();
+}
+
+void TServerSession::AnnounceStatement(TQueryStatement& statement, TServerChannel& channel) {
+    // The statement before this one, and the result it had, are gone.
+    DropResultHandles(statement);
+    // A client that is gone learns nothing more; the text runs on as it would have.
+    SendStatementInfo(statement, channel, 0);
 }
 
 void TServerSession::ExecuteStatement(TServerChannel& channel) {
@@ -472,21 +504,30 @@ void TServerSession::ExecuteStatement(TServerChannel& channel) {
     if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
     if (statement.StatementType == SqlStatementType::None)
         throw EMalformedRequest("a statement that was not prepared");
-    const TStatementCallbacks callbacks(statement, channel, *Engine, progressWanted, true);
-    statement.Execute(&params.Values());
+    {
+        const TStatementCallbacks callbacks(statement, channel, *Engine, progressWanted, this);
+        statement.Execute(&params.Values());
+    }
+    uint32_t result = 0;
+    if (statement.StatementType != SqlStatementType::Select) {
+        DropResultHandles(statement);
+    } else {
+        for (const auto& [number, entry] : Handles)
+            if (entry.Kind == THandleKind::ResultCursor && entry.Statement.get() == &statement) result = number;
+        if (result == 0)
+            RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, statement.Directory->Name, {},
+                                  {}, {}, "The SELECT has no result cursor");
+        // A live result's cursor may now read in another index than the client was told (a
+        // key range that an index serves): the client opens it anew, so that the positions
+        // it sends are keys of that index.
+        if (ResultCursorOf(result).GetIndexSlotNumber() != Handles.at(result).ToldIndexSlot)
+            SendStatementInfo(statement, channel, result);
+    }
     // The callbacks used the reply; the result starts it anew.
     channel.BeginReply(0);
     channel.WriteValue<double>(statement.ExecutionTime);
     channel.WriteValue<int32_t>(statement.RowsAffected);
-    if (statement.StatementType != SqlStatementType::Select) {
-        DropResultHandles(statement);
-        return;
-    }
-    for (const auto& [number, entry] : Handles)
-        if (entry.Kind == THandleKind::ResultCursor && entry.Statement.get() == &statement)
-            return TResultCursor::WriteState(channel, ResultCursorOf(number));
-    RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, statement.Directory->Name, {}, {}, {},
-                          "The SELECT has no result cursor");
+    if (result != 0) TResultCursor::WriteState(channel, ResultCursorOf(result));
 }
 
 void TServerSession::FreeStatement(TServerChannel& channel) {

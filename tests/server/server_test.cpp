@@ -46,6 +46,7 @@ protected:
     void TearDown() override {
         if (Process) {
             const std::string log = Process->Log();
+            if (HasFailure()) std::cerr << "The server's log:\n" << log;
             // Neither the passwords nor their hashes ever reach the log.
             EXPECT_EQ(log.find("s3cret"), std::string::npos);
             EXPECT_EQ(log.find("pbkdf2"), std::string::npos);
@@ -243,8 +244,16 @@ TEST_F(Server, NothingButConnectAndLoginIsServedBeforeALoginAndHandlesBelongToTh
     test::TRawClient first(Process->Port());
     ASSERT_NE(first.ConnectSession(), 0u);
     TBytes reply;
+    // Every refusal says why, to the client and in the log.
+    auto expectRefused = [&](test::TRawClient& client, uint16_t code, const std::vector<TBytes>& items) {
+        ASSERT_EQ(client.Call(code, items, &reply), QUARNE_REMOTEINVREQUEST) << code;
+        const TBytes detail = test::ReplyItem(reply, 5);
+        ASSERT_FALSE(detail.empty()) << code;
+        const std::string text(detail.begin(), detail.end());
+        EXPECT_NE(Process->Log().find("refused: " + text), std::string::npos) << text;
+    };
     for (const uint16_t code : {REQUEST_OPENDATADIR, REQUEST_TABLEEXISTS, REQUEST_CREATESTMT})
-        EXPECT_EQ(first.Call(code, {TextItem("Games")}), QUARNE_REMOTEINVREQUEST) << code;
+        expectRefused(first, code, {TextItem("Games")});
     {
         // Before a login no frame is big: the connection ends, nothing is kept for it.
         test::TRawClient big(Process->Port());
@@ -272,14 +281,13 @@ TEST_F(Server, NothingButConnectAndLoginIsServedBeforeALoginAndHandlesBelongToTh
         {117, {}},
         {60000, {}},
     };
-    for (const TCase& item : refused)
-        EXPECT_EQ(first.Call(item.Code, item.Items), QUARNE_REMOTEINVREQUEST) << item.Code;
+    for (const TCase& item : refused) expectRefused(first, item.Code, item.Items);
     EXPECT_EQ(first.Call(REQUEST_STARTTXN, {Item<uint32_t>(handle)}), 0);
 
     test::TRawClient second(Process->Port());
     ASSERT_NE(second.ConnectSession(), 0u);
     ASSERT_EQ(second.Login("alice", "s3cret"), 0);
-    EXPECT_EQ(second.Call(REQUEST_ROLLBACKTXN, {Item<uint32_t>(handle)}), QUARNE_REMOTEINVREQUEST);
+    expectRefused(second, REQUEST_ROLLBACKTXN, {Item<uint32_t>(handle)});
     EXPECT_EQ(first.Call(REQUEST_COMMITTXN, {Item<uint32_t>(handle), Item<uint8_t>(1), Item<uint8_t>(0)}), 0);
 }
 
@@ -612,9 +620,6 @@ TEST_F(Server, AnExecuteAnnouncesEachFurtherStatementOfItsText) {
     EXPECT_EQ(announced, (std::vector<uint8_t>{SqlStatementType::StartTransaction, SqlStatementType::Insert,
                                                SqlStatementType::Commit}));
     EXPECT_EQ(LocalRecords("t"), 2);
-    // A SELECT further on stops the execute: its result is not served.
-    EXPECT_EQ(test::RunStatement(client, statement, "INSERT INTO t VALUES (3); SELECT * FROM t"),
-              QUARNE_REMOTEINVREQUEST);
 }
 
 TEST_F(Server, AnEncryptedTableAsksTheClientForItsPassword) {
@@ -722,30 +727,34 @@ TResultRows ReadAll(TDataCursor& result) {
     return rows;
 }
 
+// The table t of the result tests on games: ids 1 to 11 (the primary key), a value and a
+// name each.
+void MakeResultTable(TDataDirectory* games) {
+    TQueryStatement create(games);
+    create.Prepare("CREATE TABLE t (id INTEGER, v INTEGER, name CHAR(12), PRIMARY KEY (id))");
+    create.Execute();
+    TQueryStatement insert(games);
+    insert.Prepare(
+        "INSERT INTO t VALUES (1, 7, 'a');"
+        "INSERT INTO t VALUES (2, 3, 'b');"
+        "INSERT INTO t VALUES (3, 9, 'c');"
+        "INSERT INTO t VALUES (4, 1, NULL);"
+        "INSERT INTO t VALUES (5, 5, 'e');"
+        "INSERT INTO t VALUES (6, 8, 'f');"
+        "INSERT INTO t VALUES (7, 2, 'g');"
+        "INSERT INTO t VALUES (8, 6, 'h');"
+        "INSERT INTO t VALUES (9, 4, 'i');"
+        "INSERT INTO t VALUES (10, 0, 'j');"
+        "INSERT INTO t VALUES (11, 3, 'k')");
+    insert.Execute();
+}
+
 TEST_F(Server, ASelectsResultCursorReadsAsTheLocalOneCannedOrLive) {
     StartServer("rights alice Games = all\n");
     TDataSession* session = RemoteSession("alice", "s3cret");
     session->Connect();
     TDataDirectory* games = session->OpenDataDirectory("Games", "");
-    {
-        TQueryStatement create(games);
-        create.Prepare("CREATE TABLE t (id INTEGER, v INTEGER, name CHAR(12))");
-        create.Execute();
-        TQueryStatement insert(games);
-        insert.Prepare(
-            "INSERT INTO t VALUES (1, 7, 'a');"
-            "INSERT INTO t VALUES (2, 3, 'b');"
-            "INSERT INTO t VALUES (3, 9, 'c');"
-            "INSERT INTO t VALUES (4, 1, NULL);"
-            "INSERT INTO t VALUES (5, 5, 'e');"
-            "INSERT INTO t VALUES (6, 8, 'f');"
-            "INSERT INTO t VALUES (7, 2, 'g');"
-            "INSERT INTO t VALUES (8, 6, 'h');"
-            "INSERT INTO t VALUES (9, 4, 'i');"
-            "INSERT INTO t VALUES (10, 0, 'j');"
-            "INSERT INTO t VALUES (11, 3, 'k')");
-        insert.Execute();
-    }
+    MakeResultTable(games);
     const TFieldDescriptor descriptor = MakeParamDescriptor(1, "p", FieldType::Integer, 0, 4, 0, 0);
     uint8_t buffer[5] = {1, 2, 0, 0, 0};  // id > 2
     const TFieldDescriptor* descriptors[] = {&descriptor};
@@ -753,11 +762,16 @@ TEST_F(Server, ASelectsResultCursorReadsAsTheLocalOneCannedOrLive) {
     struct TCase {
         const char* Text;
         uint8_t Live;
+        // The rows with the value 2, then with 9.
+        size_t Rows, RowsAgain;
     };
     const TCase cases[] = {
-        {"SELECT id, v * 2 AS w, name FROM t WHERE id > ? ORDER BY w", 0},
-        {"SELECT * FROM t WHERE id > ?", 1},
-        {"SELECT name, id FROM t WHERE id > ?", 1},
+        {"SELECT id, v * 2 AS w, name FROM t WHERE id > ? ORDER BY w", 0, 9, 2},
+        {"SELECT * FROM t WHERE id > ?", 1, 9, 2},
+        {"SELECT name, id FROM t WHERE id > ?", 1, 9, 2},
+        // Served by the primary index: a range in its order, and one key.
+        {"SELECT * FROM t WHERE id > ? ORDER BY id", 1, 9, 2},
+        {"SELECT id, name FROM t WHERE id = ?", 1, 1, 1},
     };
     TDataSession* local = DefaultEngineSession();
     TDataDirectory* folder = local->OpenDataDirectory("", Folder.File("games"));
@@ -778,7 +792,7 @@ TEST_F(Server, ASelectsResultCursorReadsAsTheLocalOneCannedOrLive) {
         TDataCursor* expected = own.Execute(&params);
         ASSERT_NE(expected, nullptr);
         const TResultRows wanted = ReadAll(*expected);
-        EXPECT_EQ(wanted.Forward.size(), 9u);
+        EXPECT_EQ(wanted.Forward.size(), item.Rows);
         EXPECT_EQ(got.Forward, wanted.Forward);
         EXPECT_EQ(got.Backward, wanted.Backward);
         EXPECT_EQ(got.Blocks, wanted.Forward);
@@ -789,8 +803,53 @@ TEST_F(Server, ASelectsResultCursorReadsAsTheLocalOneCannedOrLive) {
         // Executed again with another value, the same result cursor reads the new rows.
         buffer[1] = 9;
         remote.Execute(&params);
-        EXPECT_EQ(ReadAll(*result).Forward.size(), 2u);
+        EXPECT_EQ(ReadAll(*result).Forward.size(), item.RowsAgain);
         buffer[1] = 2;
+    }
+    local->CloseDataDirectory(folder);
+    session->CloseDataDirectory(games);
+}
+
+TEST_F(Server, ASelectFurtherOnInItsTextGivesItsResultAsLocally) {
+    StartServer("rights alice Games = all\n");
+    TDataSession* session = RemoteSession("alice", "s3cret");
+    session->Connect();
+    TDataDirectory* games = session->OpenDataDirectory("Games", "");
+    MakeResultTable(games);
+    TDataSession* local = DefaultEngineSession();
+    TDataDirectory* folder = local->OpenDataDirectory("", Folder.File("games"));
+    // Each text changes nothing a second run would change otherwise: it runs remotely, then
+    // locally on the same folder.
+    const char* texts[] = {
+        "UPDATE t SET v = 0 WHERE id = 1; SELECT id, v FROM t ORDER BY v",
+        // live, and read through the primary index once it ran
+        "UPDATE t SET v = 0 WHERE id = 1; SELECT * FROM t WHERE id = 3",
+        "SELECT COUNT(*) FROM t; SELECT name, id FROM t WHERE id > 8",
+        "SELECT * FROM t; UPDATE t SET v = 0 WHERE id = 1",
+        "START TRANSACTION; SELECT name FROM t WHERE id < 4; ROLLBACK; SELECT id FROM t WHERE id = 11",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        TQueryStatement remote(games);
+        remote.RequestLive = 1;
+        remote.Prepare(text);
+        TDataCursor* result = remote.Execute();
+        TQueryStatement own(folder);
+        own.RequestLive = 1;
+        own.Prepare(text);
+        TDataCursor* expected = own.Execute();
+        EXPECT_EQ(remote.StatementType, own.StatementType);
+        EXPECT_EQ(remote.LiveResult, own.LiveResult);
+        EXPECT_EQ(remote.RowsAffected, own.RowsAffected);
+        EXPECT_FALSE(games->InTransaction);
+        ASSERT_EQ(result == nullptr, expected == nullptr);
+        if (expected == nullptr) continue;
+        const TResultRows got = ReadAll(*result);
+        const TResultRows wanted = ReadAll(*expected);
+        EXPECT_FALSE(wanted.Forward.empty());
+        EXPECT_EQ(got.Forward, wanted.Forward);
+        EXPECT_EQ(got.Backward, wanted.Backward);
+        EXPECT_EQ(got.Count, wanted.Count);
     }
     local->CloseDataDirectory(folder);
     session->CloseDataDirectory(games);
