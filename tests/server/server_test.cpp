@@ -132,6 +132,40 @@ protected:
 
 using test::CodeOf;
 
+// Every record of a result: forward by single reads, backward from the end, and in blocks.
+struct TResultRows {
+    std::vector<TBytes> Forward, Backward, Blocks;
+    // Two forward, then back: a turn amid what was read ahead.
+    TBytes Turn;
+    int32_t Count = 0;
+};
+
+TResultRows ReadAll(TDataCursor& result) {
+    TResultRows rows;
+    const uint32_t size = result.GetCursorRecordSize();
+    TBytes record(size);
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0) rows.Forward.push_back(record);
+    result.SetToEnd();
+    while (result.GetPriorRecord(record.data()) == 0) rows.Backward.push_back(record);
+    result.SetToBegin();
+    for (;;) {
+        int32_t count = 4;
+        TBytes block(size * 4);
+        result.ReadRecordBlock(count, block.data());
+        for (int32_t i = 0; i < count; ++i)
+            rows.Blocks.emplace_back(block.begin() + i * size, block.begin() + (i + 1) * size);
+        if (count < 4) break;
+    }
+    result.SetToBegin();
+    result.GetNextRecord(record.data());
+    result.GetNextRecord(record.data());
+    EXPECT_EQ(result.GetPriorRecord(record.data()), 0);
+    rows.Turn = record;
+    rows.Count = result.GetRecordCount();
+    return rows;
+}
+
 TEST_F(Server, TheEnginesRemoteSessionLogsInAndOpensOnlyTheDatabasesItsUserMayRead) {
     StartServer();
     TDataSession* session = RemoteSession("alice", "s3cret");
@@ -366,6 +400,86 @@ TEST_F(Server, ASessionNotResumedInItsWindowIsClosedAndItsTransactionRolledBack)
     TBytes reply;
     EXPECT_EQ(test::RunStatement(next, statement, "INSERT INTO t VALUES (2)", &reply), 0);
     EXPECT_EQ(test::RowsOf(reply), 1);
+}
+
+// Arguments: the server's port. Through the engine's remote session: starts a transaction,
+// changes records of t, says "changed" (or the code of the error it met) and waits for
+// the end of its input, where the test kills it.
+QUARNE_TEST_CHILD(remote_transaction_holder) {
+    StartEngine();
+    TDataSession* session = CreateEngineSession(0);
+    session->SetRemote(true);
+    session->RemotePort = std::stoi(args.at(0));
+    session->RemoteUser = "alice";
+    session->RemotePassword = "s3cret";
+    try {
+        session->Connect();
+        TDataDirectory* games = session->OpenDataDirectory("Games", "");
+        for (const char* text : {"START TRANSACTION", "UPDATE t SET v = 99", "DELETE FROM t WHERE id = 3",
+                                 "INSERT INTO t VALUES (9, 9)"}) {
+            TQueryStatement statement(games);
+            statement.Prepare(text);
+            statement.Execute();
+        }
+        test::ChildSend(games->InTransaction ? "changed" : "no transaction");
+    } catch (const EEngineError& error) {
+        test::ChildSend(std::to_string(error.ErrorCode));
+    }
+    std::string line;
+    while (test::ChildReceive(line)) {
+    }
+    return 0;
+}
+
+TEST_F(Server, AClientKilledInATransactionLeavesItsRecordsAsTheyWereOnceItsWindowPassed) {
+    ResumeWindow = 1;
+    test::TRawClient other;
+    const uint32_t statement = StartWithTable(other, "CREATE TABLE t (id INTEGER, v INTEGER, PRIMARY KEY (id))");
+    for (int id = 1; id <= 4; ++id)
+        ASSERT_EQ(test::RunStatement(other, statement,
+                                     "INSERT INTO t VALUES (" + std::to_string(id) + ", " + std::to_string(id) + ")"),
+                  0);
+    auto tableRows = [&] {
+        TDataDirectory* directory = DefaultEngineSession()->OpenDataDirectory("", Folder.File("games"));
+        std::vector<TBytes> rows;
+        {
+            TQueryStatement select(directory);
+            select.Prepare("SELECT id, v FROM t ORDER BY id");
+            rows = ReadAll(*select.Execute()).Forward;
+        }
+        DefaultEngineSession()->CloseDataDirectory(directory);
+        return rows;
+    };
+    const std::vector<TBytes> before = tableRows();
+    ASSERT_EQ(before.size(), 4u);
+
+    test::TChildProcess holder("remote_transaction_holder", {std::to_string(Process->Port())});
+    ASSERT_EQ(holder.Expect(), "changed");
+    // Another client's change of a record the holder changed waits for the holder's
+    // transaction, and the server serves on meanwhile: it closes the holder's session.
+    ASSERT_EQ(test::PrepareStatement(other, statement, "UPDATE t SET v = 5 WHERE id = 1"), 0);
+    ASSERT_TRUE(other.Send(Frame(REQUEST_EXECUTESTMT, test::ExecuteItems(statement, nullptr))));
+    usleep(200000);
+    holder.Kill(SIGKILL);
+    EXPECT_EQ(holder.Wait(), 128 + SIGKILL);
+    const std::optional<TBytes> waited = other.Receive(30000);
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(test::ResultOf(*waited), 0);
+    EXPECT_EQ(test::RowsOf(*waited), 1);
+    EXPECT_NE(Process->Log().find("closed (its resume window passed)"), std::string::npos);
+    // Rolled back: the records as they were but for the waiting change, and free for
+    // another client to change.
+    const std::vector<TBytes> after = tableRows();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after.front(), before.front());
+    EXPECT_EQ(std::vector<TBytes>(after.begin() + 1, after.end()), std::vector<TBytes>(before.begin() + 1, before.end()));
+    TBytes reply;
+    EXPECT_EQ(test::RunStatement(other, statement, "UPDATE t SET v = 6 WHERE v = 5 OR id = 3", &reply), 0);
+    EXPECT_EQ(test::RowsOf(reply), 2);
+    test::TRawClient next(Process->Port());
+    const uint32_t own = StatementOn(next, "alice");
+    EXPECT_EQ(test::RunStatement(next, own, "DELETE FROM t WHERE id >= 2", &reply), 0);
+    EXPECT_EQ(test::RowsOf(reply), 3);
 }
 
 TEST_F(Server, SigtermWithClientsConnectedRollsBackAndEndsWithStatusZero) {
@@ -691,40 +805,6 @@ TEST_F(Server, TheEnginesRemoteStatementsRunOnIt) {
     }
     EXPECT_EQ(LocalRecords("t"), 3);
     session->CloseDataDirectory(games);
-}
-
-// Every record of a result: forward by single reads, backward from the end, and in blocks.
-struct TResultRows {
-    std::vector<TBytes> Forward, Backward, Blocks;
-    // Two forward, then back: a turn amid what was read ahead.
-    TBytes Turn;
-    int32_t Count = 0;
-};
-
-TResultRows ReadAll(TDataCursor& result) {
-    TResultRows rows;
-    const uint32_t size = result.GetCursorRecordSize();
-    TBytes record(size);
-    result.SetToBegin();
-    while (result.GetNextRecord(record.data()) == 0) rows.Forward.push_back(record);
-    result.SetToEnd();
-    while (result.GetPriorRecord(record.data()) == 0) rows.Backward.push_back(record);
-    result.SetToBegin();
-    for (;;) {
-        int32_t count = 4;
-        TBytes block(size * 4);
-        result.ReadRecordBlock(count, block.data());
-        for (int32_t i = 0; i < count; ++i)
-            rows.Blocks.emplace_back(block.begin() + i * size, block.begin() + (i + 1) * size);
-        if (count < 4) break;
-    }
-    result.SetToBegin();
-    result.GetNextRecord(record.data());
-    result.GetNextRecord(record.data());
-    EXPECT_EQ(result.GetPriorRecord(record.data()), 0);
-    rows.Turn = record;
-    rows.Count = result.GetRecordCount();
-    return rows;
 }
 
 // The table t of the result tests on games: ids 1 to 11 (the primary key), a value and a
