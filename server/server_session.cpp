@@ -22,6 +22,7 @@ TStatementCallbacks::TStatementCallbacks(TQueryStatement& statement, TServerChan
     : Statement(statement), Channel(channel), Announcer(announcer), Password{channel, engine, false},
       Progress{channel, false} {
     statement.SetPasswordHandler(&Password, &TPasswordCallback::Ask);
+    statement.SetNotifyHook(this, &Notify);
     if (progress) statement.SetProgressHandler(&Progress, &TProgressCallback::Ask);
     // Each further statement of the text is announced as it is prepared, so that the client
     // knows what runs (a transaction it mirrors on its side, a SELECT's result).
@@ -32,6 +33,16 @@ TStatementCallbacks::~TStatementCallbacks() {
     Statement.SetPasswordHandler(nullptr, nullptr);
     Statement.SetProgressHandler(nullptr, nullptr);
     Statement.SetPreparedHook(nullptr, nullptr);
+    Statement.SetNotifyHook(nullptr, nullptr);
+}
+
+void TStatementCallbacks::Notify(void* userData, TQueryStatement&, uint16_t value) {
+    TServerChannel& channel = static_cast<TStatementCallbacks*>(userData)->Channel;
+    channel.BeginReply(QUARNE_REMOTECALLBACK);
+    channel.WriteValue<uint16_t>(NotifyCallbackCode);
+    channel.WriteValue<uint16_t>(value);
+    // No answer comes; a client that is gone learns of the failure with the reply.
+    channel.SendReply();
 }
 
 void TStatementCallbacks::Announce(void* userData, TQueryStatement& statement, uint8_t, uint8_t, uint8_t,

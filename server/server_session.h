@@ -168,6 +168,10 @@ struct TProgressCallback {
 // type, live result, result is source cursor, select-star; for a SELECT its result's items
 // as a prepare's reply holds them).
 constexpr uint16_t StatementCallbackCode = 13;
+// The callback that passes a notification of the statement on to the client (sub-code 14:
+// the 2-byte value), which answers none: each one the server's statement raises while a
+// request of it runs (the client's statement hands it to its own notification hook).
+constexpr uint16_t NotifyCallbackCode = 14;
 
 // A table password a running statement needs, asked of the client (callback sub-code 11).
 // While the answer is outstanding the client may add passwords (REQUEST_ADDPASSWORD, each
@@ -184,9 +188,9 @@ struct TPasswordCallback {
 };
 
 // The callbacks a statement's prepare or execute sends to its client, installed for the
-// request's duration: the table password always; the progress when the client asked for
-// it; with an announcer (execute only), each further statement of the text as it is
-// prepared, announced by TServerSession::AnnounceStatement.
+// request's duration: the table password and the notifications always; the progress when
+// the client asked for it; with an announcer (execute only), each further statement of the
+// text as it is prepared, announced by TServerSession::AnnounceStatement.
 class TStatementCallbacks {
 public:
     TStatementCallbacks(TQueryStatement& statement, TServerChannel& channel, TDataSession& engine,
@@ -198,6 +202,7 @@ public:
 private:
     static void Announce(void* userData, TQueryStatement& statement, uint8_t type, uint8_t selectStar,
                          uint8_t resultIsSourceCursor, uint8_t liveResult);
+    static void Notify(void* userData, TQueryStatement& statement, uint16_t value);
 
     TQueryStatement& Statement;
     TServerChannel& Channel;
