@@ -9,6 +9,7 @@
 #include "engine/session/server_hooks.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/engine_errors.h"
+#include "engine/storage/file_list.h"
 #include "engine/wire/request_codes.h"
 #include "engine/sql/parser/data_query.h"
 #include "server/cursor_requests.h"
@@ -141,6 +142,7 @@ void TServerSession::LogIn(const std::string& user) {
     const TEngineGate::TInside inside(Gate, nullptr);
     UserName = user;
     Engine = CreateEngineSession(1);
+    Engine->InMemoryPrefix = InMemoryPrefix();
     InstallHooks();
 }
 
@@ -160,7 +162,8 @@ void TServerSession::InstallHooks() {
     };
     hooks.CheckDatabaseRights = [this](TDataDirectory* directory, int operationCode) {
         const uint8_t needed = RightOfChangeKind(operationCode);
-        if (needed == 0 || directory == nullptr) return;
+        // The session's own in-memory database is its client's alone: every change is granted.
+        if (needed == 0 || directory == nullptr || directory->IsMemory()) return;
         uint8_t rights = 0;
         // The in-memory database and the private folder of results belong to no served
         // database: only the changes made in a served one are granted there.
@@ -168,6 +171,11 @@ void TServerSession::InstallHooks() {
             Engine->DoGetDatabaseRights(directory->Name, rights);
         if ((rights & needed) != needed) Unauthorized(directory->Name);
     };
+}
+
+std::string TServerSession::InMemoryPrefix() const {
+    // Neither a table name nor a served folder starts so.
+    return "session:" + std::to_string(Id) + "/";
 }
 
 void TServerSession::Unauthorized(const std::string& database) const {
@@ -187,6 +195,8 @@ void TServerSession::Close() {
         Engine->CloseDataDirectory(entry.Directory);
     }
     Handles.clear();
+    // The in-memory tables of the client go with its session.
+    if (FileList != nullptr) FileList->DeleteInMemoryUnder(Engine->InMemoryPrefix);
     FreeEngineSession(Engine);
     Engine = nullptr;
 }

@@ -18,7 +18,7 @@
 //   execute changed (a key range read through an index) is announced again before the
 //   execute's reply, so that the client's positions are those of the server's cursor.
 // - Close rolls back every open transaction, closes every database (with it its tables and
-//   locks) and frees the engine session. It is called once, by whoever ends the session
+//   locks), deletes the session's in-memory tables and frees the engine session. It is called once, by whoever ends the session
 //   (logout, a lost connection before login, an expired resume window, the server's stop).
 // - A session is used by one connection's thread at a time (the session table hands it to
 //   one connection only); engine work happens inside the engine gate.
@@ -56,6 +56,10 @@ public:
     const bool Uncompressed;
 
     bool LoggedIn() const { return Engine != nullptr; }
+    // The names of the session's in-memory tables start with this (the engine session's
+    // InMemoryPrefix): the client's in-memory database is its own, and its tables go when
+    // the session closes.
+    std::string InMemoryPrefix() const;
     const std::string& User() const { return UserName; }
     // The engine session (nullptr before the login).
     TDataSession* EngineSession() const { return Engine; }
