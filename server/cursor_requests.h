@@ -17,11 +17,13 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "engine/wire/server_channel.h"
 
 namespace quarne {
 class TDataCursor;
+class TDataDirectory;
 }
 
 namespace quarne::server {
@@ -66,6 +68,7 @@ private:
 // The areas' registrations, each in its own file.
 void AddLifeCycleRequests(TCursorRequestTable& table);   // cursor_life_requests.cpp
 void AddNavigationRequests(TCursorRequestTable& table);  // cursor_navigation_requests.cpp
+void AddKeyRequests(TCursorRequestTable& table);         // cursor_key_requests.cpp
 void AddEditingRequests(TCursorRequestTable& table);     // cursor_editing_requests.cpp
 void AddLockRequests(TCursorRequestTable& table);        // cursor_lock_requests.cpp
 void AddBlobRequests(TCursorRequestTable& table);        // cursor_blob_requests.cpp
@@ -75,5 +78,10 @@ void AddTableRequests(TCursorRequestTable& table);       // cursor_table_request
 
 // Throws EMalformedRequest when items follow the request's last.
 void EndOfRequest(TServerChannel& channel);
+
+// A table name never leaves its database's folder: one with "/", "\\" or ".." is refused
+// with 11299 and the session's user, the database and the name as context.
+void CheckTableNameInFolder(const TServerSession& session, const TDataDirectory& directory,
+                            const std::string& name);
 
 }  // namespace quarne::server

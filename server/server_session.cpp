@@ -53,11 +53,19 @@ void TStatementCallbacks::Announce(void* userData, TQueryStatement& statement, u
 }
 
 bool TPasswordCallback::Ask(void* userData, TQueryStatement&) {
-    auto& callback = *static_cast<TPasswordCallback*>(userData);
+    return static_cast<TPasswordCallback*>(userData)->Exchange();
+}
+
+bool TPasswordCallback::AskForCursor(TDataCursor&, void* userData) {
+    return static_cast<TPasswordCallback*>(userData)->Exchange();
+}
+
+bool TPasswordCallback::Exchange() {
+    TPasswordCallback& callback = *this;
     if (callback.Broken) return false;
     TServerChannel& channel = callback.Channel;
     channel.BeginReply(QUARNE_REMOTECALLBACK);
-    channel.WriteValue<uint16_t>(PasswordCallbackCode);
+    channel.WriteValue<uint16_t>(Code);
     callback.Broken = true;
     if (!channel.SendReply()) return false;
     for (int answer = 0; answer < MaxAnswers; ++answer) {
@@ -84,6 +92,13 @@ bool TPasswordCallback::Ask(void* userData, TQueryStatement&) {
     }
     return false;
 }
+
+TCursorPasswordAsk::TCursorPasswordAsk(TDataCursor& cursor, TServerChannel& channel, TDataSession& engine)
+    : Cursor(cursor), Password{channel, engine, false, TPasswordCallback::CursorPasswordCode} {
+    cursor.SetPasswordCallback(&TPasswordCallback::AskForCursor, &Password);
+}
+
+TCursorPasswordAsk::~TCursorPasswordAsk() { Cursor.SetPasswordCallback(nullptr, nullptr); }
 
 void TProgressCallback::Ask(void* userData, TQueryStatement&, uint16_t percent, uint8_t& abort) {
     auto& callback = *static_cast<TProgressCallback*>(userData);
@@ -276,6 +291,25 @@ void TServerSession::DropCursor(uint32_t handle) {
     Handles.erase(found);
 }
 
+TDataDirectory* TServerSession::DirectoryOfCursor(uint32_t handle) const {
+    const auto found = Handles.find(handle);
+    if (found == Handles.end() ||
+        (found->second.Kind != THandleKind::Cursor && found->second.Kind != THandleKind::ResultCursor))
+        throw EMalformedRequest("a handle that is no cursor of this session");
+    return found->second.Directory;
+}
+
+uint16_t TServerSession::OrdinaryOpensOf(const TDataTable* table) const {
+    uint16_t opens = 0;
+    for (const auto& [number, entry] : Handles) {
+        const TDataCursor* cursor = entry.Cursor;
+        if (entry.Kind == THandleKind::Cursor && cursor->IsOpen() && cursor->GetTable() == table &&
+            cursor->IsSqlSource() == cursor->IsResultCursor())
+            ++opens;
+    }
+    return opens;
+}
+
 TDataDirectory* TServerSession::DirectoryOf(uint32_t handle) const {
     const auto found = Handles.find(handle);
     if (found == Handles.end() || found->second.Kind != THandleKind::Database)
@@ -363,10 +397,6 @@ void TServerSession::Dispatch(uint16_t code, TServerChannel& channel) {
             entry.Handler(request);
             break;
         }
-        if (TResultCursor::Serves(code)) {
-            TResultCursor::Serve(code, channel, ResultCursorOf(channel.ReadValue<uint32_t>()));
-            break;
-        }
         // Requests this server does not serve (yet), and codes no request has.
         throw EMalformedRequest(DescribeRequest(code) + " is not served");
     }
@@ -428,10 +458,7 @@ void TServerSession::TableExists(TServerChannel& channel) {
     TDataDirectory* directory = DirectoryOf(channel.ReadValue<uint32_t>());
     const std::string name = channel.ReadText();
     const bool inMemory = channel.ReadValue<uint8_t>() != 0;
-    // A table name never leaves its database's folder.
-    if (name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos)
-        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, directory->Name, name, {}, {},
-                              "A table name holds no path");
+    CheckTableNameInFolder(*this, *directory, name);
     channel.WriteValue<uint8_t>(directory->TableExists(name, inMemory) ? 1 : 0);
 }
 

@@ -38,6 +38,7 @@ namespace quarne {
 class TDataCursor;
 class TDataDirectory;
 class TDataSession;
+class TDataTable;
 class TQueryStatement;
 }  // namespace quarne
 
@@ -90,6 +91,12 @@ public:
     bool IsResultCursor(uint32_t handle) const;
     // The table cursor of handle goes (EMalformedRequest for any other handle).
     void DropCursor(uint32_t handle);
+    // The database a cursor handle (table or result cursor) was made on.
+    TDataDirectory* DirectoryOfCursor(uint32_t handle) const;
+    // How many of this session's open table cursors open table ordinarily (neither a
+    // result nor an SQL source): the count the client keeps of its own opens of the table,
+    // by which it knows whether an open's reply brings the table information.
+    uint16_t OrdinaryOpensOf(const TDataTable* table) const;
     const TServerConfig& ServerConfig() const { return Config; }
 
     // A further statement of an executed text, prepared and about to run, told to the
@@ -182,13 +189,21 @@ constexpr uint16_t NotifyCallbackCode = 14;
 // answered); its REQUEST_CALLBACKRESPONSE (1 byte: a password was supplied) ends the wait.
 // Any other frame, or none within CallbackAnswerTimeMs, counts as no password, and no
 // further callback goes to the client. A TPasswordHandler with this as its user data.
+// A cursor's open asks the same way with sub-code 0 (Code): a TDataCursor password callback
+// with this as its user data (AskForCursor).
 struct TPasswordCallback {
     static constexpr uint16_t PasswordCallbackCode = 11;
+    static constexpr uint16_t CursorPasswordCode = 0;
     static constexpr int MaxAnswers = 16;
     TServerChannel& Channel;
     TDataSession& Engine;
     bool Broken;
+    uint16_t Code = PasswordCallbackCode;
     static bool Ask(void* userData, TQueryStatement& statement);
+    static bool AskForCursor(TDataCursor& cursor, void* userData);
+
+private:
+    bool Exchange();
 };
 
 // The callbacks a statement's prepare or execute sends to its client, installed for the
@@ -213,6 +228,21 @@ private:
     TServerSession* Announcer;
     TPasswordCallback Password;
     TProgressCallback Progress;
+};
+
+// The password a cursor's open (or any other step that opens its table) asks of the
+// client, installed on the server's cursor for the request's duration: callback sub-code 0,
+// answered as the statements' password callback is (TPasswordCallback).
+class TCursorPasswordAsk {
+public:
+    TCursorPasswordAsk(TDataCursor& cursor, TServerChannel& channel, TDataSession& engine);
+    ~TCursorPasswordAsk();
+    TCursorPasswordAsk(const TCursorPasswordAsk&) = delete;
+    TCursorPasswordAsk& operator=(const TCursorPasswordAsk&) = delete;
+
+private:
+    TDataCursor& Cursor;
+    TPasswordCallback Password;
 };
 
 // The longest a request may wait for the locks it needs, in milliseconds, whatever the

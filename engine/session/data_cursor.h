@@ -540,7 +540,9 @@ public:
     // The current record with every non-null field copied by value (the record's own
     // auto-increment value only while its suppression is set); each BLOB value goes into a
     // new BLOB opened in the buffer (CopyRecordBlobs), to be saved as the new record's own.
-    int16_t CloneCurrentRecord(uint8_t* buffer);
+    // Without copyBlobs (a server answering a client that copies the BLOBs itself) the BLOB
+    // fields keep the stored record's references; a remote cursor always copies.
+    int16_t CloneCurrentRecord(uint8_t* buffer, bool copyBlobs = true);
 
     // Bookmarks: in natural order the 4-byte physical record number (little-endian), in
     // index order the full key of the current entry (zeros without one).

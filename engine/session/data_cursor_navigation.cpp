@@ -748,7 +748,7 @@ int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
     });
 }
 
-int16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
+int16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer, bool copyBlobs) {
     CheckOpen();
     if (Remote) return Remote->CloneCurrentRecord(buffer);
     return WithChangeCheck([&]() -> int16_t {
@@ -760,13 +760,13 @@ int16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
         for (const TFieldDescriptor& field : Fields.Descriptors) {
             // The record's own id goes over only while its suppression is set (below); BLOB
             // data needs a BLOB of its own.
-            if (field.IsAutoInc() || field.IsBlob()) continue;
+            if (field.IsAutoInc() || (field.IsBlob() && copyBlobs)) continue;
             const size_t end = static_cast<size_t>(field.Offset) + field.PhysicalSize + 1;
             if (end > Fields.RecordSize || image[field.Offset] == 0) continue;
             std::memcpy(buffer + field.Offset, image + field.Offset, field.PhysicalSize + 1u);
         }
         if (AutoIncSuppressed) std::memcpy(buffer + RecordImage::Id, image + RecordImage::Id, 4);
-        if (Table->HasBlobFields()) CopyRecordBlobs(image, buffer);
+        if (copyBlobs && Table->HasBlobFields()) CopyRecordBlobs(image, buffer);
         return 0;
     });
 }

@@ -269,6 +269,12 @@ std::unique_ptr<TDataCursor> TRemoteClientCursor::Clone() {
     copy->ResultCursor = Cursor.ResultCursor;
     copy->SqlSource = Cursor.SqlSource;
     copy->Open(true);
+    // The server's clone has this cursor's range: so has the client's.
+    if (Cursor.RangeActive) {
+        copy->SetRangeStartKey(Cursor.RangeStartKey.data());
+        copy->SetRangeEndKey(Cursor.RangeEndKey.data());
+        copy->ActivateRange();
+    }
     return copy;
 }
 
@@ -294,7 +300,9 @@ bool TRemoteClientCursor::SetToRecNo(int32_t n) {
     WriteValue<int32_t>(n);
     Exchange();
     ReadCursorState();
-    return true;
+    // As locally: whether the cursor stands on record n now (a number outside the view
+    // leaves it at an edge).
+    return !Cursor.Position.Bof && !Cursor.Position.Eof && Cursor.Position.Ordinal == n;
 }
 
 int16_t TRemoteClientCursor::ReadOne(uint16_t code, uint8_t* buffer) {

@@ -67,6 +67,21 @@ public:
     int32_t GetRecordCount() const override { return ViewRecordCount; }
 
     // ---- Index, keys, ranges and search (remote_client_cursor_keys.cpp) ----
+    // The index by its name (SwitchIndex by the slot's name; natural order has none, and a
+    // remote cursor reaches it only on a table without a primary index: 10022 otherwise).
+    // The range goes with the index, as locally.
+    void SwitchIndex(uint8_t slot) override;
+    void SetIndexName(const std::string& name) override;
+    // On another cursor of this session (8710 for any other, without a request).
+    int16_t SetToCursor(TDataCursor& other) override;
+    int16_t CloneCurrentRecord(uint8_t* buffer) override;
+    // Keys built here from a record, as locally; a range bound not given is sent as the
+    // lowest (start) or highest (end) key, which stands for the whole index on that side.
+    bool Find(bool keyGiven, const uint8_t* recordOrKey, int fieldCount, bool nearest,
+              uint8_t partialLength, uint8_t* outRecord) override;
+    void SetRange(bool keyGiven, const uint8_t* start, int startFieldCount, const uint8_t* end,
+                  int endFieldCount) override;
+    void ResetRange() override;
 
     // ---- Editing (remote_client_cursor_editing.cpp) ----
 
@@ -110,6 +125,10 @@ private:
 
     // ---- Helpers of the areas above, each in its area's file ----
     // keys:
+    // The position items of another cursor of this client.
+    void WritePositionOf(TDataCursor& other);
+    // A key of the current index's key size.
+    void WriteKey(const uint8_t* key);
 
     // editing:
 

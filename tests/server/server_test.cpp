@@ -311,7 +311,8 @@ TEST_F(Server, NothingButConnectAndLoginIsServedBeforeALoginAndHandlesBelongToTh
         {REQUEST_STARTTXN, {Item<uint16_t>(1)}},
         {REQUEST_STARTTXN, {}},
         {REQUEST_COMMITTXN, {Item<uint32_t>(handle)}},
-        {REQUEST_CREATECURSOR, {Item<uint32_t>(handle)}},
+        {REQUEST_CREATECURSOR, {Item<uint32_t>(handle + 1)}},
+        {REQUEST_CREATECURSOR, {Item<uint32_t>(handle), Item<uint8_t>(0)}},
         {117, {}},
         {60000, {}},
     };

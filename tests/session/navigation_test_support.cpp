@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <numeric>
+#include <random>
 
 #include "engine/storage/byte_order.h"
 
@@ -262,7 +265,58 @@ std::unique_ptr<TDataCursor> NavigationTest::OpenCursor(const std::string& name,
     return cursor;
 }
 
-std::vector<int32_t> NavigationTest::ScanIds(TDataCursor& cursor) {
+TTableLayout ScoresLayout() {
+    TTableLayout layout;
+    layout.Fields = {Field(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                     Field(2, "NAME", FieldType::String, 20),
+                     Field(3, "SCORE", FieldType::Integer)};
+    layout.Indexes = {TIndexLayout{"", {1}}, TIndexLayout{"ByName", {2}, {}, false},
+                      TIndexLayout{"ByScore", {3}, {}, false, true}};
+    return layout;
+}
+
+TTableLayout WideLayout(uint8_t compression) {
+    TTableLayout layout;
+    layout.Fields = {Field(1, "ID", FieldType::Integer, 0, FieldSubType::AutoInc),
+                     Field(2, "KEYTEXT", FieldType::String, 200)};
+    layout.Indexes = {TIndexLayout{"", {2}, {}, true, false, false, compression}};
+    return layout;
+}
+
+std::string WideKey(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "K%06d", n);
+    return text;
+}
+
+int32_t AddScore(TDataCursor& cursor, const std::string& name, int32_t score) {
+    return AppendWithKeys(cursor, [&](uint8_t* image) {
+        PutString(cursor, image, 2, name);
+        PutInteger(cursor, image, 3, score);
+    });
+}
+
+int32_t AddWide(TDataCursor& cursor, int n) {
+    return AppendWithKeys(cursor, [&](uint8_t* image) { PutString(cursor, image, 2, WideKey(n)); });
+}
+
+std::map<int, int32_t> FillWide(TDataCursor& cursor, int count, uint32_t seed) {
+    std::vector<int> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    std::map<int, int32_t> ids;
+    for (int n : order) {
+        AddWide(cursor, n);
+        ids[n] = cursor.GetTable()->GetLastAutoInc();
+    }
+    return ids;
+}
+
+std::vector<uint8_t> Buffer(const TDataCursor& cursor) {
+    return std::vector<uint8_t>(cursor.GetCursorRecordSize());
+}
+
+std::vector<int32_t> ScanIdsForward(TDataCursor& cursor) {
     std::vector<int32_t> ids;
     std::vector<uint8_t> buffer(cursor.GetCursorRecordSize());
     cursor.SetToBegin();
@@ -271,13 +325,19 @@ std::vector<int32_t> NavigationTest::ScanIds(TDataCursor& cursor) {
     return ids;
 }
 
-std::vector<int32_t> NavigationTest::ScanIdsBackward(TDataCursor& cursor) {
+std::vector<int32_t> ScanIdsBackward(TDataCursor& cursor) {
     std::vector<int32_t> ids;
     std::vector<uint8_t> buffer(cursor.GetCursorRecordSize());
     cursor.SetToEnd();
     while (cursor.GetPriorRecord(buffer.data()) == 0)
         ids.push_back(GetRecordId(buffer.data()));
     return ids;
+}
+
+std::vector<int32_t> NavigationTest::ScanIds(TDataCursor& cursor) { return ScanIdsForward(cursor); }
+
+std::vector<int32_t> NavigationTest::ScanIdsBackward(TDataCursor& cursor) {
+    return test::ScanIdsBackward(cursor);
 }
 
 }  // namespace test

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,27 @@ int32_t GetRecordId(const uint8_t* image);
 int32_t AppendWithKeys(TDataCursor& cursor, const std::function<void(uint8_t* image)>& fill);
 // Deletes record recordNo with its keys (its identity key becomes that of a deleted record).
 void DeleteWithKeys(TDataCursor& cursor, int32_t recordNo);
+
+// The navigation tests' tables. "Scores": ID (auto-increment, primary index), NAME string
+// 20 ("ByName", not unique), SCORE integer ("ByScore", not unique, descending). "Wide":
+// KEYTEXT string 200 as the primary index: about 19 keys a page, so a few hundred records
+// make a tree of three levels.
+TTableLayout ScoresLayout();
+TTableLayout WideLayout(uint8_t compression = 0);
+// The KEYTEXT of record n: "K" and n in six digits.
+std::string WideKey(int n);
+// A record appended with its keys; its record number.
+int32_t AddScore(TDataCursor& cursor, const std::string& name, int32_t score);
+int32_t AddWide(TDataCursor& cursor, int n);
+// The wide table with records for 1..count in a shuffled order; their ids by n.
+std::map<int, int32_t> FillWide(TDataCursor& cursor, int count, uint32_t seed = 7);
+// A zeroed record image of the cursor's record size.
+std::vector<uint8_t> Buffer(const TDataCursor& cursor);
+
+// The record ids of the cursor's view from first to last (by GetNextRecord), and from last
+// to first (by GetPriorRecord).
+std::vector<int32_t> ScanIdsForward(TDataCursor& cursor);
+std::vector<int32_t> ScanIdsBackward(TDataCursor& cursor);
 
 class NavigationTest : public ::testing::Test {
 protected:

@@ -239,6 +239,67 @@ TEST_F(RemoteCursor, PositionsReadsAndBookmarksFrameByFrame) {
     Remote->Disconnect();
 }
 
+// The index by name, a search, a range and the copy of the current record, each one
+// request; the keys are built here, as a local cursor of the table builds them.
+TEST_F(RemoteCursor, IndexSearchAndRangeFrameByFrame) {
+    auto local = OpenCursor("Scores");
+    const uint16_t keySize = local->GetKeySize();
+    TBytes image(RecordSize, 0);
+    image[4] = 1;
+    image[5] = 7;
+    TBytes key(MaxIndexKeySize), high(MaxIndexKeySize);
+    local->BuildKey(image.data(), key.data(), image.data());
+    local->SetHighestKey(high.data());
+    key.resize(keySize);
+    high.resize(keySize);
+    const TBytes none(keySize);
+    const auto at = [&](const TBytes& k, bool bof, bool eof) {
+        return TItems{Item<uint32_t>(CursorHandle), BytesItem(k), Item<uint8_t>(bof), Item<uint8_t>(eof)};
+    };
+    const auto state = [&](int32_t recNo, int32_t count, const TBytes& k, bool bof, bool eof) {
+        TItems items = State(recNo, count, bof, eof);
+        items[7] = BytesItem(k);
+        return items;
+    };
+    ScriptDatabase();
+    ScriptOpen();
+    Peer.Expect(Request(REQUEST_SETINDEXNAME, Position(0, true, false) + TItems{TextItem("")}));
+    Peer.Send(Ok(TItems{Item<uint8_t>(0)} + state(0, 8, none, true, false)));
+    Peer.Expect(Request(REQUEST_FIND, at(none, true, false) + TItems{BytesItem(key), Item<int32_t>(1),
+                                                                      Item<uint8_t>(0), Item<uint8_t>(0),
+                                                                      Item<uint8_t>(1)}));
+    Peer.Send(Ok(TItems{Item<uint8_t>(1)} + state(3, 8, key, false, false) + TItems{BytesItem(Record('f'))}));
+    // The end not given: the highest key.
+    Peer.Expect(Request(REQUEST_SETRANGE, at(key, false, false) + TItems{BytesItem(key), Item<int32_t>(1),
+                                                                          BytesItem(high), Item<int32_t>(0)}));
+    Peer.Send(Ok(state(1, 4, key, false, false)));
+    Peer.Expect(Request(REQUEST_RESETRANGE, at(key, false, false)));
+    Peer.Send(Ok(state(3, 8, key, false, false)));
+    Peer.Expect(Request(REQUEST_CLONECURRECORD, at(key, false, false)));
+    Peer.Send(Ok(TItems{Item<int16_t>(0)} + state(3, 8, key, false, false) + TItems{BytesItem(Record('g'))}));
+    ScriptCloseAndFree();
+    ScriptLogout();
+    Peer.Start();
+
+    TDataCursor& cursor = OpenRemote();
+    cursor.SetIndexName("");
+    EXPECT_EQ(cursor.GetIndexSlotNumber(), 0);
+    EXPECT_EQ(cursor.GetBookmarkSize(), keySize);
+    TBytes out(RecordSize);
+    EXPECT_TRUE(cursor.Find(false, image.data(), 1, false, 0, out.data()));
+    EXPECT_EQ(out, Record('f'));
+    EXPECT_EQ(cursor.GetRecNo(), 3);
+    cursor.SetRange(false, image.data(), 1, nullptr, 0);
+    EXPECT_TRUE(cursor.IsRangeActive());
+    EXPECT_EQ(cursor.GetRecordCount(), 4);
+    cursor.ResetRange();
+    EXPECT_FALSE(cursor.IsRangeActive());
+    EXPECT_EQ(cursor.CloneCurrentRecord(out.data()), 0);
+    EXPECT_EQ(out, Record('g'));
+    Cursors.clear();
+    Remote->Disconnect();
+}
+
 // The server's callbacks during a cursor's request reach that cursor's handlers.
 TEST_F(RemoteCursor, CallbacksOfARequestReachTheCursorsHandlers) {
     auto callback = [this](uint16_t subCode, TItems items) {
