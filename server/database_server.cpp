@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "engine/session/engine.h"
+#include "engine/storage/data_table.h"
 #include "platform/net/server_socket.h"
 
 namespace quarne::server {
@@ -65,6 +66,8 @@ int TDatabaseServer::Run() {
         {
             const TEngineGate::TInside inside(Gate, nullptr);
             StartEngine();
+            // A table lock waited for holds up every session's request with it.
+            BoundTableLockWait(MaxLockWaitMs);
         }
         listener.Open(Config.ListenAddress, Config.Port);
     } catch (const std::exception& error) {

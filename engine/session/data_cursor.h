@@ -456,6 +456,9 @@ public:
     // 10253 unless exclusive; 11013 for a read-only cursor; 10031 for an open one.
     void CheckExclusive() const;
     void CheckWritable() const;
+    // A record to modify or delete: the cursor stands on one (a remote cursor's record
+    // object is the server's).
+    bool HasEditableRecord() const;
     void CheckClosed() const;
     // 11013 when the table name was given with a directory part.
     void CheckTableNameWithoutPath() const;

@@ -1093,11 +1093,15 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool resync) {
     RunPost(post);
 }
 
+bool TDataCursor::HasEditableRecord() const {
+    return (Remote || CurrentRecord != nullptr) && !Position.Bof && !Position.Eof;
+}
+
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
     CheckOpen();
     // At BOF or EOF the current record still holds the edge record, which is not the one
-    // being edited.
-    if (CurrentRecord == nullptr || Position.Bof || Position.Eof) RaiseError(QUARNE_NOCURRREC);
+    // being edited. A remote cursor's record object is the server's.
+    if (!HasEditableRecord()) RaiseError(QUARNE_NOCURRREC);
     CheckWritable();
     ValidateRecord(buffer);
     if (Remote) return Remote->ModifyRecord(buffer, unlock, resync);
@@ -1117,7 +1121,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool resync) {
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool resync) {
     CheckOpen();
-    if (CurrentRecord == nullptr || Position.Bof || Position.Eof) RaiseError(QUARNE_NOCURRREC);
+    if (!HasEditableRecord()) RaiseError(QUARNE_NOCURRREC);
     CheckWritable();
     if (Remote) return Remote->DeleteRecord(buffer, resync);
     TDeletePost post(*this, buffer, resync, CurrentRecord->GetRecordNumber());

@@ -84,8 +84,27 @@ public:
     void ResetRange() override;
 
     // ---- Editing (remote_client_cursor_editing.cpp) ----
+    // Append, modify and delete send the position items, the record and the post's flags
+    // (from 31100 the record's changed BLOBs after them) and take the cursor state; the
+    // identity an append gave is the table's last auto-increment value in that state. The
+    // server holds the record lock and the record-changed flag: the client keeps only the
+    // marks of the record its cursor holds, dropped when a post or cancel gives it back.
+    void SuppressAutoInc(bool flag) override;
+    void AppendRecord(uint8_t* buffer, bool resync) override;
+    void ModifyRecord(uint8_t* buffer, bool unlock, bool resync) override;
+    void DeleteRecord(uint8_t* buffer, bool resync) override;
+    void CancelRecord() override;
 
     // ---- Locks (remote_client_cursor_locks.cpp) ----
+    // The table lock that keeps writers out is the server's (REQUEST_WRITELOCKTABLE, whose
+    // reply says whether the table had changed and brings the cursor state;
+    // REQUEST_WRITEUNLOCKTABLE gives it back). A record lock is taken by the server when the
+    // record is read for an edit: LockRecord only marks it here; UnlockRecord gives it back
+    // on the server (REQUEST_WRITEUNLOCKRECORD) unless told local only.
+    bool LockTable() override;
+    void UnlockTable() override;
+    void LockRecord(int32_t recordNo) override;
+    void UnlockRecord(int32_t recordNo, bool localOnly) override;
 
     // ---- BLOBs (remote_client_cursor_blobs.cpp) ----
 
@@ -131,8 +150,18 @@ private:
     void WriteKey(const uint8_t* key);
 
     // editing:
+    // The request of a post: position items, the record, then the flags.
+    void BeginPost(uint16_t code, const uint8_t* buffer);
+    // From 31100 the changed BLOBs of the record follow a post's flags (the BLOB side's
+    // list: their count, then each one's handle, size and bytes).
+    void WritePostBlobs(const uint8_t* buffer);
+    // Ends a post: the exchange and the cursor state.
+    void FinishPost();
 
     // locks:
+    // This process's marks of a record the server holds for this cursor: taken, dropped.
+    void MarkLocked(int32_t recordNo);
+    void DropLockMarks(int32_t recordNo);
 
     // BLOBs:
 

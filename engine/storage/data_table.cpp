@@ -70,6 +70,11 @@ void SetTableLockRetryForTests(int32_t tries, int32_t waitMilliseconds) {
     SetBlobFileLockRetryForTests(tries, waitMilliseconds);
 }
 
+void BoundTableLockWait(int32_t milliseconds) {
+    const int32_t wait = TLockRetry::DefaultWait;
+    SetTableLockRetryForTests(std::max(milliseconds, 0) / wait + 1, wait);
+}
+
 void ResetTableLockRetry() {
     ResetDataFileLockRetry();
     ResetIndexFileLockRetry();

@@ -73,6 +73,10 @@ public:
 // apart otherwise), so that a test of a lock time-out does not take 98 seconds.
 void SetTableLockRetryForTests(int32_t tries, int32_t waitMilliseconds);
 void ResetTableLockRetry();
+// The longest every table-level lock call of this program waits before it gives up (about
+// 98 seconds otherwise), at the usual pace: for a program whose waits hold up others (the
+// server, whose sessions' requests run one at a time).
+void BoundTableLockWait(int32_t milliseconds);
 
 class TDataTable : public TTableContext {
 public:

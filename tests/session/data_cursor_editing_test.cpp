@@ -9,42 +9,13 @@
 #include <map>
 #include <sstream>
 
-#include "tests/session/editing_test_support.h"
+#include "tests/session/post_test_support.h"
 #include "tests/support/child_process.h"
 
 namespace quarne::test::editing {
 namespace {
 
-// ID auto-increment (primary), NAME string 60 ("ByName", not unique; long keys, so that few
-// records fill several pages), SCORE integer
-// ("ByScore", unique), TEAM string 8 with NAME ("ByTeam": descending, case-insensitive),
-// NOTE string 20 (no index).
-constexpr int PName = 2, PScore = 3, PTeam = 4, PNote = 5;
-constexpr uint8_t ByName = 1, ByScore = 2, ByTeam = 3;
-
-TTableLayout PlayersLayout() {
-    TTableLayout layout;
-    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
-    layout.AddField("NAME", FieldType::String, 60);
-    layout.AddField("SCORE", FieldType::Integer);
-    layout.AddField("TEAM", FieldType::String, 8);
-    layout.AddField("NOTE", FieldType::String, 20);
-    layout.SetPrimary({1});
-    layout.AddIndex("ByName", {PName});
-    layout.AddIndex("ByScore", {PScore}, true);
-    layout.AddIndex("ByTeam", {PTeam, PName}, false, true, true);
-    return layout;
-}
-
-struct TPlayer {
-    std::string Name;
-    int32_t Score = 0;
-    std::string Team;
-    std::string Note;
-    bool operator==(const TPlayer&) const = default;
-};
-
-class PostTest : public EditingTest {
+class PostTest : public EditingTest, protected TPlayerPosts {
 protected:
     void SetUp() override {
         EditingTest::SetUp();
@@ -56,115 +27,7 @@ protected:
         Other.reset();
         EditingTest::TearDown();
     }
-
-    std::vector<uint8_t> Buffer(const TPlayer& p, TDataCursor* cursor = nullptr) {
-        TDataCursor& c = cursor != nullptr ? *cursor : *Cursor;
-        auto buffer = NewBuffer(c);
-        Fill(c, buffer, p);
-        return buffer;
-    }
-    static void Fill(TDataCursor& c, std::vector<uint8_t>& buffer, const TPlayer& p) {
-        SetString(c, buffer, PName, p.Name);
-        SetInteger(c, buffer, PScore, p.Score);
-        SetString(c, buffer, PTeam, p.Team);
-        SetString(c, buffer, PNote, p.Note);
-    }
-    static TPlayer Player(TDataCursor& c, const std::vector<uint8_t>& buffer) {
-        return {GetString(c, buffer, PName), GetInteger(c, buffer, PScore),
-                GetString(c, buffer, PTeam), GetString(c, buffer, PNote)};
-    }
-    int32_t Append(const TPlayer& p, TDataCursor* cursor = nullptr) {
-        TDataCursor& c = cursor != nullptr ? *cursor : *Cursor;
-        auto buffer = Buffer(p, &c);
-        c.AppendRecord(buffer.data(), true);
-        return TDataCursor::GetRecordAutoInc(buffer.data());
-    }
-    // Moves onto the record with the identity and gives its buffer (locked for an edit).
-    std::vector<uint8_t> Edit(int32_t id, bool lock = true, TDataCursor* cursor = nullptr) {
-        TDataCursor& c = cursor != nullptr ? *cursor : *Cursor;
-        c.SwitchIndex(PrimaryIndexSlot);
-        auto buffer = NewBuffer(c);
-        TDataCursor::SetRecordAutoInc(buffer.data(), id);
-        EXPECT_TRUE(c.Find(false, buffer.data(), 1, false, 0, buffer.data())) << id;
-        if (lock) {
-            EXPECT_EQ(c.GetCurrentRecord(buffer.data(), true), 0);
-        }
-        return buffer;
-    }
-    // The records in the order of the slot (255: natural order), by identity.
-    std::vector<std::pair<int32_t, TPlayer>> Records(uint8_t slot, TDataCursor* cursor = nullptr) {
-        TDataCursor& c = cursor != nullptr ? *cursor : *Cursor;
-        c.SwitchIndex(slot);
-        c.SetToBegin();
-        std::vector<std::pair<int32_t, TPlayer>> records;
-        auto buffer = NewBuffer(c);
-        while (c.GetNextRecord(buffer.data()) == 0)
-            records.emplace_back(TDataCursor::GetRecordAutoInc(buffer.data()), Player(c, buffer));
-        return records;
-    }
-    std::vector<int32_t> Order(uint8_t slot, TDataCursor* cursor = nullptr) {
-        TDataCursor& c = cursor != nullptr ? *cursor : *Cursor;
-        c.SwitchIndex(slot);
-        c.SetToBegin();
-        std::vector<int32_t> ids;
-        auto buffer = NewBuffer(c);
-        while (c.GetNextRecord(buffer.data()) == 0)
-            ids.push_back(TDataCursor::GetRecordAutoInc(buffer.data()));
-        return ids;
-    }
-    struct TState {
-        std::vector<std::vector<int32_t>> Orders;
-        int32_t Live = 0, Slots = 0, NextFree = 0, LastAutoInc = 0;
-        bool operator==(const TState&) const = default;
-    };
-    TState State() {
-        TState s;
-        for (uint8_t slot : {uint8_t{0}, ByName, ByScore, ByTeam, IdentityIndexSlot, uint8_t{255}})
-            s.Orders.push_back(Order(slot));
-        s.Live = Cursor->GetTable()->GetRecordCount();
-        s.Slots = Cursor->GetTable()->GetPhysicalRecordCount();
-        s.NextFree = Cursor->GetTable()->NextFreeRecordNo();
-        s.LastAutoInc = Cursor->GetLastAutoInc();
-        return s;
-    }
-
-    std::unique_ptr<TDataCursor> Cursor;
-    std::unique_ptr<TDataCursor> Other;
 };
-
-TEST_F(PostTest, AppendsKeepEveryIndex) {
-    Append({"carol", 30, "red", ""});
-    Append({"alice", 10, "Blue", "x"});
-    Append({"bob", 20, "red", ""});
-    Append({"alice", 40, "BLUE", ""});
-    EXPECT_EQ(Order(0), (std::vector<int32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(Order(ByName), (std::vector<int32_t>{2, 4, 3, 1}));
-    EXPECT_EQ(Order(ByScore), (std::vector<int32_t>{2, 3, 1, 4}));
-    // Descending on team (case ignored), then name; equal keys in identity order reversed.
-    EXPECT_EQ(Order(ByTeam), (std::vector<int32_t>{1, 3, 4, 2}));
-    EXPECT_EQ(Order(255), (std::vector<int32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), 4);
-    EXPECT_EQ(Player(*Cursor, Edit(2, false)), (TPlayer{"alice", 10, "Blue", "x"}));
-}
-
-TEST_F(PostTest, AUniqueViolationChangesNothing) {
-    Append({"a", 1, "t", ""});
-    Append({"b", 2, "t", ""});
-    const TState before = State();
-    const TRaise raised = Raise([&] { Append({"c", 2, "t", ""}); });
-    EXPECT_EQ(raised.Code, QUARNE_KEYVIOL);
-    EXPECT_EQ(raised.Index, "ByScore");
-    EXPECT_EQ(State(), before);
-
-    auto buffer = Edit(1);
-    SetInteger(*Cursor, buffer, PScore, 2);
-    SetString(*Cursor, buffer, PName, "renamed");
-    EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(buffer.data(), true, true); }).Code, QUARNE_KEYVIOL);
-    Cursor->CancelRecord();
-    EXPECT_EQ(State(), before);
-    EXPECT_EQ(Player(*Cursor, Edit(1, false)), (TPlayer{"a", 1, "t", ""}));
-}
 
 TEST_F(PostTest, AModifyReplacesOnlyTheKeysThatChanged) {
     Append({"a", 1, "t", ""});
@@ -184,33 +47,6 @@ TEST_F(PostTest, AModifyReplacesOnlyTheKeysThatChanged) {
     EXPECT_EQ(Order(ByName), (std::vector<int32_t>{2, 1}));
     EXPECT_EQ(Order(ByScore), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(Order(ByTeam), (std::vector<int32_t>{1, 2}));
-}
-
-TEST_F(PostTest, DeletesLeaveEveryIndexAndTheSlotIsReused) {
-    for (int i = 1; i <= 5; ++i)
-        Append({std::string("p").append(std::to_string(i)), i, "t", ""});
-    auto buffer = Edit(3, false);
-    Cursor->DeleteRecord(buffer.data(), true);
-    for (uint8_t slot : {uint8_t{0}, ByName, ByScore, ByTeam, uint8_t{255}})
-        EXPECT_EQ(Order(slot).size(), 4u) << int{slot};
-    EXPECT_EQ(Order(0), (std::vector<int32_t>{1, 2, 4, 5}));
-    EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), 4);
-    // The identity index keeps the deleted record, after the live ones.
-    EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 4, 5, 3}));
-    EXPECT_EQ(Cursor->GetTable()->NextFreeRecordNo(), 3);
-
-    const int32_t id = Append({"new", 9, "t", ""});
-    EXPECT_EQ(id, 6);
-    EXPECT_EQ(Cursor->GetTable()->GetPhysicalRecordCount(), 5) << "slot 3 reused";
-    EXPECT_EQ(Order(255), (std::vector<int32_t>{1, 2, 6, 4, 5}));
-    EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 4, 5, 6}));
-
-    // A stale buffer is refused.
-    buffer = Edit(1, false);
-    SetString(*Cursor, buffer, PNote, "not stored");
-    EXPECT_EQ(Raise([&] { Cursor->DeleteRecord(buffer.data(), true); }).Code,
-              QUARNE_KEYORRECDELETED);
-    EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), 5);
 }
 
 TEST_F(PostTest, ATableWithoutPrimaryIndexAppendsAtTheEnd) {
@@ -296,75 +132,6 @@ TEST_F(PostTest, APostFailingAfterItsKeysUndoesThem) {
     Cursor->Close(false);
     Cursor->Open();
     EXPECT_EQ(State(), after);
-}
-
-TEST_F(PostTest, CancelEndsTheEditAndItsLock) {
-    Append({"a", 1, "t", ""});
-    Other = OpenCursor("Players");
-    auto buffer = Edit(1);
-    EXPECT_EQ(Cursor->GetLockedRecordNo(), 1);
-    auto theirs = Edit(1, false, Other.get());
-    EXPECT_EQ(Raise([&] { Other->GetCurrentRecord(theirs.data(), true); }).Code,
-              QUARNE_RECLOCKFAILED);
-    Cursor->CancelRecord();
-    EXPECT_EQ(Cursor->GetLockedRecordNo(), 0);
-    EXPECT_EQ(Other->GetCurrentRecord(theirs.data(), true), 0);
-    Other->CancelRecord();
-}
-
-TEST_F(PostTest, PessimisticEditsBetweenTwoCursors) {
-    Append({"a", 1, "t", ""});
-    Append({"b", 2, "t", ""});
-    Other = OpenCursor("Players");
-    auto mine = Edit(1);
-    auto theirs = Edit(1, false, Other.get());
-    EXPECT_EQ(Raise([&] { Other->GetCurrentRecord(theirs.data(), true); }).Code,
-              QUARNE_RECLOCKFAILED);
-    EXPECT_EQ(Raise([&] { Other->DeleteRecord(theirs.data(), true); }).Code, QUARNE_RECLOCKFAILED);
-    SetString(*Other, theirs, PName, "theirs");
-    EXPECT_EQ(Raise([&] { Other->ModifyRecord(theirs.data(), true, true); }).Code,
-              QUARNE_RECLOCKFAILED)
-        << "a post without the edit's lock takes the lock for itself";
-    // The cursor holding the edit may delete its own record.
-    mine = Edit(1, false);
-    Cursor->DeleteRecord(mine.data(), true);
-    EXPECT_EQ(Cursor->GetLockedRecordNo(), 0);
-    EXPECT_EQ(Order(0, Other.get()), (std::vector<int32_t>{2}));
-
-    mine = Edit(2);
-    SetString(*Cursor, mine, PName, "bee");
-    Cursor->ModifyRecord(mine.data(), false, true);
-    EXPECT_EQ(Cursor->GetLockedRecordNo(), 2) << "still held without unlock";
-    Cursor->ModifyRecord(mine.data(), true, true);
-    EXPECT_EQ(Cursor->GetLockedRecordNo(), 0);
-    theirs = Edit(2, true, Other.get());
-    EXPECT_EQ(Player(*Other, theirs).Name, "bee");
-}
-
-TEST_F(PostTest, OptimisticEditsMeetAnotherCursorsChange) {
-    Session->SetLockProtocol(lpOptimistic);
-    Append({"a", 1, "t", ""});
-    Other = OpenCursor("Players");
-    auto mine = Edit(1);
-    EXPECT_EQ(Cursor->GetLockedRecordNo(), 0) << "no lock while editing";
-    auto theirs = Edit(1, true, Other.get());
-    SetString(*Other, theirs, PName, "theirs");
-    Other->ModifyRecord(theirs.data(), true, true);
-
-    SetString(*Cursor, mine, PName, "mine");
-    EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(mine.data(), true, true); }).Code,
-              QUARNE_KEYORRECDELETED);
-    EXPECT_TRUE(Cursor->IsRecordChanged());
-    EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(mine.data(), true, true); }).Code,
-              QUARNE_KEYORRECDELETED)
-        << "until the edit is cancelled";
-    Cursor->CancelRecord();
-    EXPECT_FALSE(Cursor->IsRecordChanged());
-    mine = Edit(1);
-    SetString(*Cursor, mine, PName, "mine");
-    Cursor->ModifyRecord(mine.data(), true, true);
-    EXPECT_EQ(Cursor->GetLockedRecordNo(), 0);
-    EXPECT_EQ(Player(*Other, Edit(1, false, Other.get())).Name, "mine");
 }
 
 TEST_F(PostTest, SuppressedAutoIncrementValuesAreUniqueInTheIdentityIndex) {
@@ -758,32 +525,6 @@ TEST_F(PostTest, ARandomSequenceOfPostsMatchesAModel) {
 
 
 // ---- Misuse: posts without a current record, lost updates, locks, closed cursors ----
-
-TEST_F(PostTest, PostsAtTheEdgesChangeNothing) {
-    Append({"a", 1, "t", ""});
-    Append({"b", 2, "t", ""});
-    const TState before = State();
-    auto buffer = Buffer({"x", 9, "t", ""});
-    for (uint8_t slot : {uint8_t{0}, ByName, uint8_t{255}}) {
-        for (bool end : {false, true}) {
-            Cursor->SwitchIndex(slot);
-            if (end)
-                Cursor->SetToEnd();
-            else
-                Cursor->SetToBegin();
-            const std::string where = std::to_string(slot) + (end ? " at EOF" : " at BOF");
-            EXPECT_EQ(Raise([&] { Cursor->ModifyRecord(buffer.data(), true, true); }).Code,
-                      QUARNE_NOCURRREC)
-                << where;
-            EXPECT_EQ(Raise([&] { Cursor->DeleteRecord(buffer.data(), true); }).Code,
-                      QUARNE_NOCURRREC)
-                << where;
-        }
-    }
-    EXPECT_EQ(State(), before);
-    EXPECT_EQ(Records(0), (std::vector<std::pair<int32_t, TPlayer>>{{1, {"a", 1, "t", ""}},
-                                                                   {2, {"b", 2, "t", ""}}}));
-}
 
 // With resync the cursor finds its place on the new record keeping the edges: a cursor at BOF
 // or EOF stays there when the new record is at that edge (one step in reaches it), and

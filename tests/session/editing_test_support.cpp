@@ -74,7 +74,11 @@ void EditingTest::TearDown() {
 }
 
 void EditingTest::CreateTable(const std::string& name, TTableLayout layout) {
-    TDataCursor checker(Directory);
+    editing::CreateTable(*Directory, name, std::move(layout));
+}
+
+void CreateTable(TDataDirectory& directory, const std::string& name, TTableLayout layout) {
+    TDataCursor checker(&directory);
     checker.SetTableName(name);
     checker.ValidateTableDefinition(
         layout.Info.LanguageId, layout.Info.SortId, false, layout.NoPrimaryIndex,
@@ -82,13 +86,13 @@ void EditingTest::CreateTable(const std::string& name, TTableLayout layout) {
         static_cast<int>(layout.Fields.size()), 0, layout.Info.BlobBlockSize, layout.Info.Password,
         layout.Info.Encrypted);
     TDataTable* table = nullptr;
-    ASSERT_EQ(Directory->CreateTable(name, layout.Fields.data(),
-                                     static_cast<int>(layout.Fields.size()), layout.Indexes.data(),
-                                     layout.SecondaryCount, {}, layout.Info, false, false, table),
+    ASSERT_EQ(directory.CreateTable(name, layout.Fields.data(),
+                                    static_cast<int>(layout.Fields.size()), layout.Indexes.data(),
+                                    layout.SecondaryCount, {}, layout.Info, false, false, table),
               0);
     ASSERT_NE(table, nullptr);
     if (layout.NoPrimaryIndex) table->SetNoPrimaryIndex(true);
-    ASSERT_EQ(Directory->CloseTable(table, false, false, false), 0);
+    ASSERT_EQ(directory.CloseTable(table, false, false, false), 0);
 }
 
 std::unique_ptr<TDataCursor> EditingTest::OpenCursor(const std::string& name, bool exclusive) {

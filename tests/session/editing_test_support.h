@@ -71,6 +71,9 @@ constexpr int NotesField = 4;
 constexpr int DataField = 5;
 constexpr int BlobBlockBytes = 64 - 18;
 
+// Checks the definition and creates the table in directory (closed afterwards).
+void CreateTable(TDataDirectory& directory, const std::string& name, TTableLayout layout);
+
 class EditingTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,8 +1,8 @@
-// Several programs on one table, each a real process with the engine started and a cursor open
-// on the shared table: increments of one field under both lock protocols lose no update,
-// concurrent appends leave every record once and every index whole, a reader never sees a
-// half-written record while another program updates, and a writer killed at random moments
-// leaves every post that returned in the files.
+// Several programs on one table, each a real process with the engine started and a cursor
+// open on the shared table: concurrent appends leave every record once and every index
+// whole, a reader never sees a half-written record while another program updates, and a
+// writer killed at random moments leaves every post that returned in the files. (The
+// lost-update case runs locally and through the server: tests/server/remote_locks_test.cpp.)
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine/storage/physical_file.h"
-#include "tests/session/editing_test_support.h"
+#include "tests/session/reliability_test_support.h"
 #include "tests/support/child_process.h"
 
 namespace quarne::test::reliability {
@@ -33,256 +33,10 @@ namespace {
 using namespace editing;
 using Clock = std::chrono::steady_clock;
 
-// ---- Shared by children and parent ----
-
-// What a child works with: its arguments (the directory and the table first), the engine's
-// session and a cursor open on the table with a record buffer of its size.
-struct TChildTable {
-    const std::vector<std::string>& Args;
-    TDataSession& Session;
-    TDataCursor& Cursor;
-    std::vector<uint8_t>& Buffer;
-};
-
-// Starts the engine and opens the cursor (shared with other programs unless exclusive);
-// says "ready", waits for "go" and runs the body, whose answer is the child's exit code. An
-// engine error ends the child with 1 after its code went to standard error.
-int RunWithTable(const std::vector<std::string>& args, int (*body)(TChildTable& child),
-                 bool exclusive = false) {
-    StartEngine();
-    int result = 0;
-    {
-        TDataSession* session = GetEngineSession();
-        TDataDirectory* directory = session->OpenDataDirectory("", args.at(0));
-        TDataCursor cursor(directory);
-        try {
-            cursor.SetTableName(args.at(1));
-            cursor.SetExclusive(exclusive);
-            cursor.Open();
-            std::vector<uint8_t> buffer = NewBuffer(cursor);
-            ChildSend("ready");
-            std::string line;
-            if (ChildReceive(line) && line == "go") {
-                TChildTable child{args, *session, cursor, buffer};
-                result = body(child);
-            } else {
-                result = 2;
-            }
-            cursor.Close(false);
-        } catch (const EEngineError& e) {
-            std::fprintf(stderr, "engine error %u: %s\n", e.ErrorCode, e.what());
-            result = 1;
-        }
-    }
-    StopEngine();
-    return result;
-}
-
-// Moves onto the record with the identity in primary-index order; false when it is missing.
-bool FindById(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t id) {
-    cursor.SwitchIndex(PrimaryIndexSlot);
-    cursor.InitRecord(buffer.data());
-    TDataCursor::SetRecordAutoInc(buffer.data(), id);
-    return cursor.Find(false, buffer.data(), 1, false, 0, buffer.data());
-}
-
-// Calls visit(buffer) for every record of the cursor's current order, from the beginning
-// (backward: from the end); the number of records.
-template <class F>
-int32_t Walk(TDataCursor& cursor, F&& visit, bool backward = false) {
-    std::vector<uint8_t> buffer = NewBuffer(cursor);
-    if (backward)
-        cursor.SetToEnd();
-    else
-        cursor.SetToBegin();
-    int32_t count = 0;
-    while ((backward ? cursor.GetPriorRecord(buffer.data())
-                     : cursor.GetNextRecord(buffer.data())) == 0) {
-        ++count;
-        visit(buffer);
-    }
-    return count;
-}
-
-// Walks the cursor's order and counts the records whose key (from key(buffer)) does not
-// rise strictly over the one before (backward: fall strictly below it).
-template <class F>
-int32_t WalkOutOfOrder(TDataCursor& cursor, F&& key, int32_t& count, bool backward = false) {
-    std::optional<decltype(key(std::vector<uint8_t>()))> last;
-    int32_t faults = 0;
-    count = Walk(
-        cursor,
-        [&](const std::vector<uint8_t>& b) {
-            auto k = key(b);
-            if (last && !(backward ? k < *last : *last < k)) ++faults;
-            last = std::move(k);
-        },
-        backward);
-    return faults;
-}
-
-int32_t RecordId(const std::vector<uint8_t>& buffer) {
-    return TDataCursor::GetRecordAutoInc(buffer.data());
-}
-
-// Children of one kind, each started with its own arguments; they begin together once every
-// one has its cursor open.
-class TChildGroup {
-public:
-    TChildGroup(const std::string& name, const std::vector<std::vector<std::string>>& args) {
-        for (const auto& a : args)
-            Children.push_back(std::make_unique<TChildProcess>(name, a));
-        for (auto& child : Children)
-            EXPECT_EQ(child->Expect(), "ready");
-    }
-    void Go() {
-        for (auto& child : Children)
-            child->Send("go");
-    }
-    TChildProcess& operator[](size_t i) { return *Children[i]; }
-    size_t Size() const { return Children.size(); }
-
-    // The numbers of the child's closing line "done ...", once it ended with 0.
-    static std::vector<int64_t> Finish(TChildProcess& child) {
-        std::string line;
-        const bool received = child.Receive(line, 120000);
-        EXPECT_TRUE(received) << "the child sent no closing line";
-        EXPECT_EQ(child.Wait(), 0);
-        std::istringstream in(line);
-        std::string word;
-        in >> word;
-        EXPECT_EQ(word, "done") << line;
-        return {std::istream_iterator<int64_t>(in), std::istream_iterator<int64_t>()};
-    }
-
-private:
-    std::vector<std::unique_ptr<TChildProcess>> Children;
-};
-
 class ReliabilityTest : public EditingTest {
 protected:
     std::string Path() const { return Dir.Path() + "/"; }
 };
-
-// ---- Lost updates ----
-//
-// Counter: ID, COUNTER, with an index on COUNTER so that every increment also moves a key.
-
-constexpr int CounterField = 2;
-constexpr int IncrementsPerChild = 500;
-constexpr int IncrementingChildren = 4;
-
-TTableLayout CounterLayout() {
-    TTableLayout layout;
-    layout.AddField("ID", FieldType::Integer, 0, FieldSubType::AutoInc);
-    layout.AddField("COUNTER", FieldType::Integer);
-    layout.SetPrimary({1});
-    layout.AddIndex("ByCounter", {CounterField});
-    return layout;
-}
-
-// Arguments: directory, table, increments, "pessimistic" or "optimistic". Increments COUNTER
-// of the first record, retrying every refused lock (10258, after three retries 1 ms apart)
-// and every edit that met another program's change (8708). Says "done <refusals> <conflicts>
-// <interleaved>", the last being the increments that found another program's value rather
-// than this one's last.
-int IncrementCounter(TChildTable& child) {
-    TDataCursor& cursor = child.Cursor;
-    std::vector<uint8_t>& buffer = child.Buffer;
-    const int increments = std::stoi(child.Args.at(2));
-    const bool optimistic = child.Args.at(3) == "optimistic";
-    child.Session.SetLockProtocol(optimistic ? lpOptimistic : lpPessimistic);
-    child.Session.SetLockRetryCount(3);
-    child.Session.SetLockWaitTime(1);
-    int64_t refusals = 0, conflicts = 0, interleaved = 0;
-    int32_t written = -1;
-    cursor.SetToBegin();
-    if (cursor.GetNextRecord(buffer.data()) != 0) return 3;
-    for (int i = 0; i < increments; ++i) {
-        for (;;) {
-            try {
-                cursor.CheckResult(cursor.GetCurrentRecord(buffer.data(), false));
-                // Pessimistic: locks and compares; optimistic: compares only.
-                cursor.CheckResult(cursor.GetCurrentRecord(buffer.data(), true));
-                const int32_t value = GetInteger(cursor, buffer, CounterField);
-                SetInteger(cursor, buffer, CounterField, value + 1);
-                cursor.ModifyRecord(buffer.data(), true, false);
-                if (written >= 0 && value != written) ++interleaved;
-                written = value + 1;
-                break;
-            } catch (const EEngineError& e) {
-                if (e.ErrorCode == QUARNE_RECLOCKFAILED)
-                    ++refusals;
-                else if (e.ErrorCode == QUARNE_KEYORRECDELETED)
-                    ++conflicts;
-                else
-                    throw;
-                cursor.CancelRecord();
-            }
-        }
-        // A pause, so that the others' lock retries find the record free now and then.
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    ChildSend("done " + std::to_string(refusals) + " " + std::to_string(conflicts) + " " +
-              std::to_string(interleaved));
-    return 0;
-}
-
-QUARNE_TEST_CHILD(counter_incrementer) {
-    return RunWithTable(args, IncrementCounter);
-}
-
-class LostUpdates : public ReliabilityTest, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(LostUpdates, FourProgramsIncrementingOneFieldLoseNone) {
-    CreateTable("Counter", CounterLayout());
-    {
-        auto cursor = OpenCursor("Counter");
-        auto buffer = NewBuffer(*cursor);
-        SetInteger(*cursor, buffer, CounterField, 0);
-        cursor->AppendRecord(buffer.data(), false);
-    }
-    const std::string protocol = GetParam();
-    TChildGroup children("counter_incrementer",
-                         std::vector<std::vector<std::string>>(
-                             IncrementingChildren,
-                             {Path(), "Counter", std::to_string(IncrementsPerChild), protocol}));
-    children.Go();
-    int64_t refusals = 0, conflicts = 0, interleaved = 0;
-    for (size_t i = 0; i < children.Size(); ++i) {
-        const std::vector<int64_t> counts = TChildGroup::Finish(children[i]);
-        ASSERT_EQ(counts.size(), 3u);
-        refusals += counts[0];
-        conflicts += counts[1];
-        interleaved += counts[2];
-    }
-    const int32_t expected = IncrementingChildren * IncrementsPerChild;
-    std::printf(
-        "%s: %d increments, %lld of them after another program's; %lld lock refusals "
-        "and %lld conflicts retried\n",
-        protocol.c_str(), expected, static_cast<long long>(interleaved),
-        static_cast<long long>(refusals), static_cast<long long>(conflicts));
-
-    auto cursor = OpenCursor("Counter");
-    EXPECT_EQ(cursor->GetTableRecordCount(), 1);
-    std::vector<int32_t> seen;
-    for (const char* index : {"", "ByCounter"}) {
-        cursor->SetIndexName(index);
-        Walk(*cursor, [&](const std::vector<uint8_t>& b) {
-            seen.push_back(GetInteger(*cursor, b, CounterField));
-        });
-    }
-    EXPECT_EQ(seen, (std::vector<int32_t>{expected, expected}));
-    // The index entry carries the final value too: the record is found by it.
-    auto key = NewBuffer(*cursor);
-    SetInteger(*cursor, key, CounterField, expected);
-    EXPECT_TRUE(cursor->Find(false, key.data(), 1, false, 0, nullptr));
-}
-
-INSTANTIATE_TEST_SUITE_P(Protocols, LostUpdates, ::testing::Values("pessimistic", "optimistic"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
-                         });
 
 // ---- Concurrent appends ----
 //

@@ -527,5 +527,68 @@ TEST_F(RemoteCursor, MoreThan1024FieldDescriptorsRaise15002) {
     Cursors.clear();
 }
 
+// Posts and locks frame by frame, by the server's version: a post's BLOB list from 31100, the
+// cancel request from 30900 (before it the edited record's unlock); the record marks follow
+// the server's lock, and an append's identity comes from the state.
+class RemoteCursorPosts : public RemoteCursor, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(RemoteCursorPosts, PostsAndLocksFrameByFrame) {
+    const int64_t version = GetParam();
+    const TItems blobs = version >= 31100 ? TItems{Item<uint32_t>(0)} : TItems{};
+    const TItems at3 = Position(3, false, false);
+    ScriptDatabase(version);
+    ScriptOpen(version);
+    Peer.Expect(Request(REQUEST_SETTORECNO, Position(0, true, false) + TItems{Item<int32_t>(3)}));
+    Peer.Send(Ok(State(3, 8, false, false)));
+    Peer.Expect(Request(REQUEST_GETCURRECORD, at3 + TItems{BytesItem(Record('x')), Item<uint8_t>(1)}));
+    Peer.Send(Ok(TItems{Item<int16_t>(0)} + State(3, 8, false, false) + TItems{BytesItem(Record('c'))}));
+    Peer.Expect(Request(REQUEST_MODIFYRECORD, at3 + TItems{BytesItem(Record('c')), Item<uint8_t>(0),
+                                                           Item<uint8_t>(1)} + blobs));
+    Peer.Send(Ok(State(3, 8, false, false)));
+    if (version >= 30900) {
+        Peer.Expect(Request(REQUEST_CANCELRECORD, {Item<uint32_t>(CursorHandle)}));
+    } else {
+        Peer.Expect(Request(REQUEST_WRITEUNLOCKRECORD, at3 + TItems{Item<int32_t>(3)}));
+    }
+    Peer.Send(Ok());
+    Peer.Expect(Request(REQUEST_APPENDRECORD, at3 + TItems{BytesItem(Record('a')), Item<uint8_t>(1)} + blobs));
+    Peer.Send(Ok(State(3, 9, false, false)));
+    Peer.Expect(Request(REQUEST_SUPPRESSAUTOINC, {Item<uint32_t>(CursorHandle), Item<uint8_t>(1)}));
+    Peer.Send(Ok());
+    Peer.Expect(Request(REQUEST_DELETERECORD, at3 + TItems{BytesItem(Record('c')), Item<uint8_t>(0)}));
+    Peer.Send(Ok(State(3, 8, false, false)));
+    Peer.Expect(Request(REQUEST_WRITELOCKTABLE, at3));
+    Peer.Send(Ok(TItems{Item<uint8_t>(1)} + State(3, 8, false, false)));
+    Peer.Expect(Request(REQUEST_WRITEUNLOCKTABLE, {Item<uint32_t>(CursorHandle)}));
+    Peer.Send(Ok());
+    ScriptCloseAndFree();
+    ScriptLogout();
+    Peer.Start();
+
+    TDataCursor& cursor = OpenRemote();
+    EXPECT_TRUE(cursor.SetToRecNo(3));
+    TBytes record = Record('x');
+    EXPECT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
+    EXPECT_EQ(cursor.GetLockedRecordNo(), 3);
+    cursor.ModifyRecord(record.data(), false, true);
+    EXPECT_EQ(cursor.GetLockedRecordNo(), 3) << "kept without unlock";
+    EXPECT_TRUE(cursor.GetTable()->IsRecordInEdit(3));
+    cursor.CancelRecord();
+    EXPECT_EQ(cursor.GetLockedRecordNo(), 0);
+    EXPECT_FALSE(cursor.GetTable()->IsRecordInEdit(3));
+    TBytes fresh = Record('a');
+    cursor.AppendRecord(fresh.data(), true);
+    EXPECT_EQ(TDataCursor::GetRecordAutoInc(fresh.data()), 10) << "the state's last identity";
+    cursor.SuppressAutoInc(true);
+    EXPECT_TRUE(cursor.IsAutoIncSuppressed());
+    cursor.DeleteRecord(record.data(), false);
+    EXPECT_TRUE(cursor.LockTable());
+    cursor.UnlockTable();
+    Cursors.clear();
+    Remote->Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerVersions, RemoteCursorPosts, ::testing::Values(30800, 30900, 31100));
+
 }  // namespace
 }  // namespace quarne
