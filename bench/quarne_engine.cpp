@@ -320,6 +320,8 @@ public:
             Session->RemoteTls.CaFile = target.CaFile;
             Session->Connect();
             Directory = Session->OpenDataDirectory(database, "");
+            // The table workloads read and change Items through a cursor of the server's.
+            if (Directory->TableExists(ItemsTable, false)) Items.Open(Directory, ItemsTable);
         } catch (const EEngineError& e) {
             Fail("quarne remote open " + database, e);
         }

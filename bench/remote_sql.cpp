@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -29,6 +30,8 @@ namespace {
 constexpr const char* User = "bench";
 constexpr const char* Password = "bench-password";
 constexpr const char* Database = "Bench";
+// The copy of Bench that the update workload changes, made afresh before each run.
+constexpr const char* WorkDatabase = "Work";
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -44,12 +47,15 @@ void Run(const std::string& command) {
 // quarne-server on a configuration of its own, stopped with SIGTERM on destruction.
 class TServer {
 public:
-    TServer(const std::string& program, const std::string& folder, const std::string& data, bool tls)
+    TServer(const std::string& program, const std::string& folder, const std::string& data,
+            const std::string& work, bool tls)
         : Log(folder + "/server.log") {
         const std::string config = folder + "/quarne-server.conf";
         std::ofstream(config) << "port = 0\nmax-connections = 256\nusers = " << folder
                               << "/quarne-server.users\ndatabase " << Database << " = " << data
-                              << "\nrights " << User << " " << Database << " = read\n"
+                              << "\nrights " << User << " " << Database << " = read\ndatabase "
+                              << WorkDatabase << " = " << work << "\nrights " << User << " "
+                              << WorkDatabase << " = read update\n"
                               << (tls ? "certificate = " + folder + "/server.pem\nkey = " + folder +
                                             "/server.key\n"
                                       : std::string());
@@ -107,20 +113,58 @@ struct TRate {
     double PerSecond() const { return Nanoseconds > 0 ? Requests * 1e9 / Nanoseconds : 0; }
 };
 
-// The requests of a workload: one per statement run.
+// The requests of a workload: one per statement run, record looked up or updated, or
+// record scanned.
 int64_t Requests(TWorkload workload, const TBenchParams& params) {
-    return workload == TWorkload::SqlPoint ? std::max(1, params.RecordCount / 50)
-                                           : std::max(1, params.RecordCount / 1000);
+    switch (workload) {
+    case TWorkload::SqlPoint:
+        return std::max(1, params.RecordCount / 50);
+    case TWorkload::SqlRange:
+        return std::max(1, params.RecordCount / 1000);
+    case TWorkload::Scan:
+        return params.RecordCount;
+    default:
+        return params.OperationCount();
+    }
+}
+
+bool Changes(TWorkload workload) { return workload == TWorkload::Update; }
+
+// The database a workload runs on: the work copy for one that changes it.
+const char* DatabaseOf(TWorkload workload) { return Changes(workload) ? WorkDatabase : Database; }
+
+// The workload's (first) timed phase on an open engine.
+TPhaseResult RunOne(TWorkload workload, TBenchEngine& engine, const TBenchParams& params) {
+    if (IsSqlWorkload(workload)) return RunSqlWorkload(workload, engine, params);
+    return RunWorkload(workload, engine, params).front();
+}
+
+std::string Label(TWorkload workload, const TBenchParams& params) {
+    return IsSqlWorkload(workload) ? SqlPhaseLabel(workload, params) : PhaseLabel(workload, 0, params);
+}
+
+// The work copy as the prepared data, for a workload that changes it.
+void RenewWork(TWorkload workload, const std::string& data, const std::string& work) {
+    if (Changes(workload)) Run("rm -rf '" + work + "' && cp -r '" + data + "' '" + work + "'");
+}
+
+// The median of runs (by time), each made by run.
+template <class TRun>
+TRate Median(int repeat, TRun&& run) {
+    std::vector<TRate> rates;
+    for (int i = 0; i < repeat; ++i) rates.push_back(run());
+    std::sort(rates.begin(), rates.end(), [](const TRate& a, const TRate& b) { return a.Nanoseconds < b.Nanoseconds; });
+    return rates[rates.size() / 2];
 }
 
 // The local run: its rate, and in answer what every remote client must answer.
-TRate Local(TWorkload workload, const std::string& data, const TBenchParams& params, bool canned,
+TRate Local(TWorkload workload, const std::string& folder, const TBenchParams& params, bool canned,
             TPhaseAnswer& answer) {
     std::unique_ptr<TBenchEngine> engine = MakeQuarneEngine();
     TOpenOptions options;
     options.CannedSql = canned;
-    engine->Open(data, options);
-    const TPhaseResult result = RunSqlWorkload(workload, *engine, params);
+    engine->Open(folder, options);
+    const TPhaseResult result = RunOne(workload, *engine, params);
     engine->Close();
     answer = result.Answer;
     return {Requests(workload, params), result.Nanoseconds};
@@ -143,10 +187,10 @@ TRate Remote(TWorkload workload, const TRemoteTarget& target, int clients, const
             int64_t line[3] = {-1, 0, 0};
             try {
                 std::unique_ptr<TBenchEngine> engine = MakeQuarneEngine();
-                engine->OpenRemote(Database, target);
+                engine->OpenRemote(DatabaseOf(workload), target);
                 char byte = 1;
                 if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 0) _exit(3);
-                const TPhaseResult result = RunSqlWorkload(workload, *engine, params);
+                const TPhaseResult result = RunOne(workload, *engine, params);
                 engine->Close();
                 line[0] = result.Nanoseconds;
                 line[1] = result.Answer.Count;
@@ -192,7 +236,7 @@ int RemoteSqlMain(const std::vector<std::string>& args) {
     params.RecordCount = 100000;
     std::vector<int> clients{1, 8, 32};
     bool tls = false;
-    bool live = false;
+    int repeat = 1;
 #ifdef QUARNE_SERVER_PROGRAM
     std::string server = QUARNE_SERVER_PROGRAM;
 #else
@@ -213,7 +257,9 @@ int RemoteSqlMain(const std::vector<std::string>& args) {
         } else if (key == "--tls") {
             tls = true;
         } else if (key == "--live") {
-            live = true;
+            // Canned and live results both run now; taken for the command lines that asked.
+        } else if (key == "--repeat") {
+            repeat = ParseNumber<int>(value(), "--repeat", 1, 99);
         } else if (key == "--server") {
             server = value();
         } else {
@@ -224,7 +270,8 @@ int RemoteSqlMain(const std::vector<std::string>& args) {
 
     TScratchDir scratch;
     const std::string data = scratch.Path() + "/data";
-    Run("mkdir -p '" + data + "'");
+    const std::string work = scratch.Path() + "/work";
+    Run("mkdir -p '" + data + "' '" + work + "'");
     {
         std::unique_ptr<TBenchEngine> engine = MakeQuarneEngine();
         engine->Open(data, {});
@@ -238,31 +285,44 @@ int RemoteSqlMain(const std::vector<std::string>& args) {
             scratch.Path() + "/server.key' -out '" + scratch.Path() + "/server.pem' 2>/dev/null");
         modes.push_back(true);
     }
-    std::printf("Remote SQL through quarne-server on loopback, N = %d; requests per second "
-                "(all clients together), remote/local\n",
-                params.RecordCount);
-    for (const TWorkload workload : {TWorkload::SqlPoint, TWorkload::SqlRange}) {
-        TPhaseAnswer answer, liveAnswer;
-        const TRate local = Local(workload, data, params, !live, answer);
-        const TRate liveLocal = Local(workload, data, params, false, liveAnswer);
-        std::printf("%s\n  local, 1 client: live %.0f/s, canned %.0f/s\n",
-                    SqlPhaseLabel(workload, params).c_str(), liveLocal.PerSecond(),
-                    Local(workload, data, params, true, liveAnswer).PerSecond());
-        for (const bool secure : modes) {
-            TServer process(server, scratch.Path(), data, secure);
-            TRemoteTarget target{process.Port, User, Password, secure ? scratch.Path() + "/server.pem" : "", !live};
-            for (const int count : clients) {
-                TRate rate;
-                try {
-                    rate = Remote(workload, target, count, params, answer);
-                } catch (const std::exception&) {
-                    std::fprintf(stderr, "server log:\n%s", ReadText(scratch.Path() + "/server.log").c_str());
-                    throw;
+    std::printf("Remote workloads through quarne-server on loopback, N = %d, median of %d; requests "
+                "per second (all clients together), remote/local\n",
+                params.RecordCount, repeat);
+    for (const TWorkload workload : {TWorkload::SqlPoint, TWorkload::SqlRange, TWorkload::Lookup,
+                                     TWorkload::Scan, TWorkload::Update}) {
+        const bool sql = IsSqlWorkload(workload);
+        const std::string folder = Changes(workload) ? work : data;
+        std::printf("%s\n", Label(workload, params).c_str());
+        // The SQL workloads ask for canned and for live results; the others use table cursors.
+        for (const bool canned : sql ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
+            TPhaseAnswer answer;
+            const TRate local = Median(repeat, [&] {
+                RenewWork(workload, data, work);
+                return Local(workload, folder, params, canned, answer);
+            });
+            const char* kind = !sql ? "cursor" : canned ? "canned" : "live  ";
+            std::printf("  local %s, 1 client: %.0f/s\n", kind, local.PerSecond());
+            for (const bool secure : modes) {
+                TServer process(server, scratch.Path(), data, work, secure);
+                TRemoteTarget target{process.Port, User, Password, secure ? scratch.Path() + "/server.pem" : "",
+                                     canned};
+                // One transaction over the table at a time: the update runs with one client.
+                for (const int count : Changes(workload) ? std::vector<int>{1} : clients) {
+                    TRate rate;
+                    try {
+                        rate = Median(repeat, [&] {
+                            RenewWork(workload, data, work);
+                            return Remote(workload, target, count, params, answer);
+                        });
+                    } catch (const std::exception&) {
+                        std::fprintf(stderr, "server log:\n%s", ReadText(scratch.Path() + "/server.log").c_str());
+                        throw;
+                    }
+                    std::printf("  %s %s, %2d client%s: %.0f/s, remote/local %.3f\n", secure ? "TLS  " : "plain",
+                                kind, count, count == 1 ? " " : "s", rate.PerSecond(),
+                                rate.PerSecond() / local.PerSecond());
+                    std::fflush(stdout);
                 }
-                std::printf("  %s %s, %2d client%s: %.0f/s, remote/local %.3f\n", secure ? "TLS  " : "plain",
-                            live ? "live  " : "canned", count, count == 1 ? " " : "s", rate.PerSecond(),
-                            rate.PerSecond() / local.PerSecond());
-                std::fflush(stdout);
             }
         }
     }

@@ -67,9 +67,16 @@ void TClientConnection::Run() {
     Done = true;
 }
 
-bool TClientConnection::SendError(uint16_t code, const std::string& user) {
-    ReplyError(Channel, code, {user, "", "", "", "", ""});
+bool TClientConnection::SendError(uint16_t code, const std::string& user, const std::string& detail) {
+    if (code == QUARNE_REMOTEINVREQUEST) LogRefusal(Channel.RequestCode(), detail);
+    ReplyError(Channel, code, {user, "", "", "", "", detail});
     return Channel.SendReply();
+}
+
+void TClientConnection::LogRefusal(uint16_t code, const std::string& detail) {
+    Context.Log.Warning(DescribeRequest(code) + " from " + Peer +
+                        (Session ? " (session " + std::to_string(Session->Id) + ")" : std::string()) +
+                        " refused: " + detail);
 }
 
 bool TClientConnection::ServeOpening() {
@@ -97,11 +104,11 @@ bool TClientConnection::ServeOpening() {
             }
             Context.Log.Info("session " + std::to_string(id) + " resumed from " + Peer);
         } else {
-            SendError(QUARNE_REMOTEINVREQUEST);
+            SendError(QUARNE_REMOTEINVREQUEST, {}, "a connection starts with a connect or a reconnect");
             return false;
         }
-    } catch (const EMalformedRequest&) {
-        SendError(QUARNE_REMOTEINVREQUEST);
+    } catch (const EMalformedRequest& error) {
+        SendError(QUARNE_REMOTEINVREQUEST, {}, error.what());
         return false;
     }
     Channel.BeginReply(0);
@@ -118,19 +125,17 @@ bool TClientConnection::ServeOpening() {
 bool TClientConnection::ServeLogin() {
     const uint16_t code = Channel.RequestCode();
     if (code == REQUEST_LOGOUT) return false;
-    if (code != REQUEST_LOGIN) {
-        Context.Log.Warning("request " + RequestCodeName(code) + " from " + Peer +
-                            " before a login refused");
-        return SendError(QUARNE_REMOTEINVREQUEST);
-    }
+    if (code != REQUEST_LOGIN)
+        return SendError(QUARNE_REMOTEINVREQUEST, {}, "nothing but a login is served before one");
     std::string user;
     std::string password;
     try {
         user = Channel.ReadText();
         password = Channel.ReadText();
         if (!Channel.AtEnd()) throw EMalformedRequest("items after the request's last");
-    } catch (const EMalformedRequest&) {
-        return SendError(QUARNE_REMOTEINVREQUEST);
+    } catch (const EMalformedRequest& error) {
+        if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
+        return SendError(QUARNE_REMOTEINVREQUEST, {}, error.what());
     }
     const bool accepted = Context.Users.Verify(user, password);
     if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
@@ -162,11 +167,11 @@ bool TClientConnection::ServeLoggedIn() {
             return Channel.SendFrame(Session->LastReply);
     }
     if (code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT || code == REQUEST_LOGIN)
-        return SendError(QUARNE_REMOTEINVREQUEST, Session->User());
+        return SendError(QUARNE_REMOTEINVREQUEST, Session->User(), "the session is logged in already");
     // Callbacks while the request runs read their answers into the channel: the request is
     // kept first.
     std::vector<uint8_t> request = Channel.ReceivedFrame();
-    Session->Serve(Channel);
+    if (const std::string refusal = Session->Serve(Channel); !refusal.empty()) LogRefusal(code, refusal);
     const bool sent = Channel.SendReply();
     Session->LastRequest = std::move(request);
     Session->LastReply = Channel.SentFrame();

@@ -63,7 +63,10 @@ private:
     bool ServeLogin();
     bool ServeLoggedIn();
     void EndSession();
-    bool SendError(uint16_t code, const std::string& user = {});
+    // Sends the error; a refused request (11299) carries why as its detail, and the log
+    // has it too.
+    bool SendError(uint16_t code, const std::string& user = {}, const std::string& detail = {});
+    void LogRefusal(uint16_t code, const std::string& detail);
 
     TServerContext Context;
     TServerChannel Channel;

@@ -38,7 +38,8 @@ void EndOfRequest(TServerChannel& channel) {
 void CheckTableNameInFolder(const TServerSession& session, const TDataDirectory& directory,
                             const std::string& name) {
     if (name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos)
-        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, session.User(), directory.Name, name);
+        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, session.User(), directory.Name, name, {}, {},
+                              "A table name holds no path");
 }
 
 }  // namespace quarne::server

@@ -9,6 +9,7 @@
 #include "engine/session/server_hooks.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/engine_errors.h"
+#include "engine/storage/file_list.h"
 #include "engine/wire/request_codes.h"
 #include "engine/sql/parser/data_query.h"
 #include "server/cursor_requests.h"
@@ -18,36 +19,38 @@
 
 namespace quarne::server {
 
-void AnnounceStatement(void* userData, TQueryStatement& statement, uint8_t type, uint8_t selectStar,
-                       uint8_t resultIsSourceCursor, uint8_t liveResult) {
-    // A SELECT's result would follow as a remote cursor: only a prepared one's is served.
-    if (type == SqlStatementType::Select)
-        RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, {}, statement.Directory->Name, {}, {}, {},
-                              "Only the first statement of a text may be a SELECT");
-    TServerChannel& channel = *static_cast<TServerChannel*>(userData);
-    channel.BeginReply(QUARNE_REMOTECALLBACK);
-    channel.WriteValue<uint16_t>(StatementCallbackCode);
-    channel.WriteValue<uint8_t>(type);
-    channel.WriteValue<uint8_t>(liveResult);
-    channel.WriteValue<uint8_t>(resultIsSourceCursor);
-    channel.WriteValue<uint8_t>(selectStar);
-    channel.SendReply();
-}
-
 TStatementCallbacks::TStatementCallbacks(TQueryStatement& statement, TServerChannel& channel,
-                                         TDataSession& engine, bool progress, bool announce)
-    : Statement(statement), Password{channel, engine, false}, Progress{channel, false} {
+                                         TDataSession& engine, bool progress, TServerSession* announcer)
+    : Statement(statement), Channel(channel), Announcer(announcer), Password{channel, engine, false},
+      Progress{channel, false} {
     statement.SetPasswordHandler(&Password, &TPasswordCallback::Ask);
+    statement.SetNotifyHook(this, &Notify);
     if (progress) statement.SetProgressHandler(&Progress, &TProgressCallback::Ask);
     // Each further statement of the text is announced as it is prepared, so that the client
-    // knows what runs (a transaction it mirrors on its side).
-    if (announce) statement.SetPreparedHook(&channel, &AnnounceStatement);
+    // knows what runs (a transaction it mirrors on its side, a SELECT's result).
+    if (announcer != nullptr) statement.SetPreparedHook(this, &Announce);
 }
 
 TStatementCallbacks::~TStatementCallbacks() {
     Statement.SetPasswordHandler(nullptr, nullptr);
     Statement.SetProgressHandler(nullptr, nullptr);
     Statement.SetPreparedHook(nullptr, nullptr);
+    Statement.SetNotifyHook(nullptr, nullptr);
+}
+
+void TStatementCallbacks::Notify(void* userData, TQueryStatement&, uint16_t value) {
+    TServerChannel& channel = static_cast<TStatementCallbacks*>(userData)->Channel;
+    channel.BeginReply(QUARNE_REMOTECALLBACK);
+    channel.WriteValue<uint16_t>(NotifyCallbackCode);
+    channel.WriteValue<uint16_t>(value);
+    // No answer comes; a client that is gone learns of the failure with the reply.
+    channel.SendReply();
+}
+
+void TStatementCallbacks::Announce(void* userData, TQueryStatement& statement, uint8_t, uint8_t, uint8_t,
+                                   uint8_t) {
+    auto& callbacks = *static_cast<TStatementCallbacks*>(userData);
+    callbacks.Announcer->AnnounceStatement(statement, callbacks.Channel);
 }
 
 bool TPasswordCallback::Ask(void* userData, TQueryStatement&) {
@@ -134,6 +137,11 @@ TLockWait BoundedLockWait(uint8_t retries, uint16_t waitMs) {
     return bounded;
 }
 
+std::string DescribeRequest(uint16_t code) {
+    const std::string name = RequestCodeName(code);
+    return "request " + std::to_string(code) + (name.empty() ? std::string() : " (" + name + ")");
+}
+
 void ReplyError(TServerChannel& channel, uint16_t code, const std::string (&context)[6]) {
     channel.BeginReply(code);
     for (const std::string& text : context) channel.WriteText(text);
@@ -150,6 +158,7 @@ void TServerSession::LogIn(const std::string& user) {
     const TEngineGate::TInside inside(Gate, nullptr);
     UserName = user;
     Engine = CreateEngineSession(1);
+    Engine->InMemoryPrefix = InMemoryPrefix();
     InstallHooks();
 }
 
@@ -169,7 +178,8 @@ void TServerSession::InstallHooks() {
     };
     hooks.CheckDatabaseRights = [this](TDataDirectory* directory, int operationCode) {
         const uint8_t needed = RightOfChangeKind(operationCode);
-        if (needed == 0 || directory == nullptr) return;
+        // The session's own in-memory database is its client's alone: every change is granted.
+        if (needed == 0 || directory == nullptr || directory->IsMemory()) return;
         uint8_t rights = 0;
         // The in-memory database and the private folder of results belong to no served
         // database: only the changes made in a served one are granted there.
@@ -177,6 +187,11 @@ void TServerSession::InstallHooks() {
             Engine->DoGetDatabaseRights(directory->Name, rights);
         if ((rights & needed) != needed) Unauthorized(directory->Name);
     };
+}
+
+std::string TServerSession::InMemoryPrefix() const {
+    // Neither a table name nor a served folder starts so.
+    return "session:" + std::to_string(Id) + "/";
 }
 
 void TServerSession::Unauthorized(const std::string& database) const {
@@ -196,6 +211,8 @@ void TServerSession::Close() {
         Engine->CloseDataDirectory(entry.Directory);
     }
     Handles.clear();
+    // The in-memory tables of the client go with its session.
+    if (FileList != nullptr) FileList->DeleteInMemoryUnder(Engine->InMemoryPrefix);
     FreeEngineSession(Engine);
     Engine = nullptr;
 }
@@ -301,7 +318,7 @@ TDataDirectory* TServerSession::DirectoryOf(uint32_t handle) const {
     return found->second.Directory;
 }
 
-void TServerSession::Serve(TServerChannel& channel) {
+std::string TServerSession::Serve(TServerChannel& channel) {
     const TEngineGate::TInside inside(Gate, Engine);
     // A callback filter evaluated in any request asks the client on this channel.
     const TFilterCallback::TServing serving(channel);
@@ -309,15 +326,18 @@ void TServerSession::Serve(TServerChannel& channel) {
         channel.BeginReply(0);
         Dispatch(channel.RequestCode(), channel);
         if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
-    } catch (const EMalformedRequest&) {
-        ReplyError(channel, QUARNE_REMOTEINVREQUEST, {UserName, "", "", "", "", ""});
+    } catch (const EMalformedRequest& error) {
+        ReplyError(channel, QUARNE_REMOTEINVREQUEST, {UserName, "", "", "", "", error.what()});
+        return error.what();
     } catch (const EEngineError& error) {
         ReplyError(channel, error.ErrorCode,
                    {error.Context[ecUser], error.Context[ecDatabase], error.Context[ecTable],
                     error.Context[ecField], error.Context[ecIndex], error.Context[ecDetail]});
+        if (error.ErrorCode == QUARNE_REMOTEINVREQUEST) return error.Context[ecDetail];
     } catch (const std::exception& error) {
         ReplyError(channel, GetEngineErrorCode(error), {UserName, "", "", "", "", ""});
     }
+    return {};
 }
 
 void TServerSession::Dispatch(uint16_t code, TServerChannel& channel) {
@@ -381,7 +401,7 @@ void TServerSession::Dispatch(uint16_t code, TServerChannel& channel) {
             break;
         }
         // Requests this server does not serve (yet), and codes no request has.
-        throw EMalformedRequest("a request that is not served");
+        throw EMalformedRequest(DescribeRequest(code) + " is not served");
     }
 }
 
@@ -415,7 +435,7 @@ void TServerSession::OpenDatabase(TServerChannel& channel) {
     Engine->DoGetDatabaseDirectory(name, folder);  // a database served and readable
     const TServedDatabase* database = Config.FindDatabase(name);
     TDataDirectory* directory = Engine->OpenDataDirectory(database->Name, folder);
-    channel.WriteValue<uint32_t>(AddHandle({THandleKind::Database, directory, nullptr}));
+    channel.WriteValue<uint32_t>(AddHandle({THandleKind::Database, directory, nullptr, nullptr, nullptr}));
 }
 
 void TServerSession::CloseDatabase(TServerChannel& channel) {
@@ -449,7 +469,8 @@ void TServerSession::CreateStatement(TServerChannel& channel) {
     TDataDirectory* directory = DirectoryOf(channel.ReadValue<uint32_t>());
     if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
     auto statement = std::make_shared<TQueryStatement>(directory);
-    channel.WriteValue<uint32_t>(AddHandle({THandleKind::Statement, directory, std::move(statement)}));
+    channel.WriteValue<uint32_t>(
+        AddHandle({THandleKind::Statement, directory, std::move(statement), nullptr, nullptr}));
 }
 
 void TServerSession::PrepareStatement(TServerChannel& channel) {
@@ -466,7 +487,7 @@ void TServerSession::PrepareStatement(TServerChannel& channel) {
     statement.RequestLive = requestLive != 0 ? 1 : 0;
     statement.SetMaxRowCount(maxRows);
     // Preparing opens the tables: an encrypted one asks for its password.
-    const TStatementCallbacks callbacks(statement, channel, *Engine, false, false);
+    const TStatementCallbacks callbacks(statement, channel, *Engine, false, nullptr);
     statement.Prepare(text);
     channel.BeginReply(0);  // after any callback
     channel.WriteValue<uint8_t>(statement.StatementType);
@@ -484,15 +505,46 @@ void TServerSession::WriteResult(TQueryStatement& statement, TServerChannel& cha
     std::shared_ptr<TQueryStatement> owner;
     for (const auto& [number, entry] : Handles)
         if (entry.Statement.get() == &statement) owner = entry.Statement;
-    const uint32_t handle =
-        AddHandle({THandleKind::ResultCursor, statement.Directory, std::move(owner), cursor});
+    THandle result{THandleKind::ResultCursor, statement.Directory, std::move(owner), cursor, nullptr};
+    WriteResultItems(AddHandle(std::move(result)), statement, channel);
+}
+
+void TServerSession::WriteResultItems(uint32_t handle, const TQueryStatement& statement,
+                                      TServerChannel& channel) {
+    THandle& entry = Handles.at(handle);
+    TDataCursor& cursor = *entry.Cursor;
     const bool live = statement.LiveResult != 0;
     // A live result lives on the client in a directory of its own, named after the result:
     // its table is opened there once, so that its information always comes with it.
     if (live) channel.WriteText("Result_" + std::to_string(handle));
-    TResultCursor::WriteParams(channel, handle, *cursor);
-    TResultCursor::WriteOpen(channel, *cursor);
-    if (live && statement.SelectStar == 0) TResultCursor::WriteDescriptors(channel, *cursor);
+    TResultCursor::WriteParams(channel, handle, cursor);
+    TResultCursor::WriteOpen(channel, cursor);
+    if (live && statement.SelectStar == 0) TResultCursor::WriteDescriptors(channel, cursor);
+    entry.ToldIndexSlot = cursor.GetIndexSlotNumber();
+}
+
+bool TServerSession::SendStatementInfo(TQueryStatement& statement, TServerChannel& channel,
+                                       uint32_t resultHandle) {
+    channel.BeginReply(QUARNE_REMOTECALLBACK);
+    channel.WriteValue<uint16_t>(StatementCallbackCode);
+    channel.WriteValue<uint8_t>(statement.StatementType);
+    channel.WriteValue<uint8_t>(statement.LiveResult);
+    channel.WriteValue<uint8_t>(statement.ResultIsSourceCursor);
+    channel.WriteValue<uint8_t>(statement.SelectStar);
+    if (statement.StatementType == SqlStatementType::Select) {
+        if (resultHandle != 0)
+            WriteResultItems(resultHandle, statement, channel);
+        else
+            WriteResult(statement, channel);
+    }
+    return channel.SendReply();
+}
+
+void TServerSession::AnnounceStatement(TQueryStatement& statement, TServerChannel& channel) {
+    // The statement before this one, and the result it had, are gone.
+    DropResultHandles(statement);
+    // A client that is gone learns nothing more; the text runs on as it would have.
+    SendStatementInfo(statement, channel, 0);
 }
 
 void TServerSession::ExecuteStatement(TServerChannel& channel) {
@@ -503,21 +555,30 @@ void TServerSession::ExecuteStatement(TServerChannel& channel) {
     if (!channel.AtEnd()) throw EMalformedRequest("items after the request's last");
     if (statement.StatementType == SqlStatementType::None)
         throw EMalformedRequest("a statement that was not prepared");
-    const TStatementCallbacks callbacks(statement, channel, *Engine, progressWanted, true);
-    statement.Execute(&params.Values());
+    {
+        const TStatementCallbacks callbacks(statement, channel, *Engine, progressWanted, this);
+        statement.Execute(&params.Values());
+    }
+    uint32_t result = 0;
+    if (statement.StatementType != SqlStatementType::Select) {
+        DropResultHandles(statement);
+    } else {
+        for (const auto& [number, entry] : Handles)
+            if (entry.Kind == THandleKind::ResultCursor && entry.Statement.get() == &statement) result = number;
+        if (result == 0)
+            RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, statement.Directory->Name, {},
+                                  {}, {}, "The SELECT has no result cursor");
+        // A live result's cursor may now read in another index than the client was told (a
+        // key range that an index serves): the client opens it anew, so that the positions
+        // it sends are keys of that index.
+        if (ResultCursorOf(result).GetIndexSlotNumber() != Handles.at(result).ToldIndexSlot)
+            SendStatementInfo(statement, channel, result);
+    }
     // The callbacks used the reply; the result starts it anew.
     channel.BeginReply(0);
     channel.WriteValue<double>(statement.ExecutionTime);
     channel.WriteValue<int32_t>(statement.RowsAffected);
-    if (statement.StatementType != SqlStatementType::Select) {
-        DropResultHandles(statement);
-        return;
-    }
-    for (const auto& [number, entry] : Handles)
-        if (entry.Kind == THandleKind::ResultCursor && entry.Statement.get() == &statement)
-            return TResultCursor::WriteState(channel, ResultCursorOf(number));
-    RaiseErrorWithContext(QUARNE_REMOTEINVREQUEST, {}, UserName, statement.Directory->Name, {}, {}, {},
-                          "The SELECT has no result cursor");
+    if (result != 0) TResultCursor::WriteState(channel, ResultCursorOf(result));
 }
 
 void TServerSession::FreeStatement(TServerChannel& channel) {

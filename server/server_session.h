@@ -12,10 +12,13 @@
 // - Statements (create, prepare, execute with their parameters, free) run the SQL engine
 //   on the session's databases. A prepared SELECT's result cursor gets a handle of its own
 //   (TResultCursor serves its requests); the handle stands while the statement keeps that
-//   result and goes when the statement is prepared again or freed. A SELECT after the
-//   first statement of a text is answered 11299 (its result is not served).
+//   result and goes when the statement is prepared again or freed, or when a further
+//   statement of its text runs. A SELECT further on in a text is announced with its result
+//   (sub-code 13), which the client opens in its place. A live result whose index the
+//   execute changed (a key range read through an index) is announced again before the
+//   execute's reply, so that the client's positions are those of the server's cursor.
 // - Close rolls back every open transaction, closes every database (with it its tables and
-//   locks) and frees the engine session. It is called once, by whoever ends the session
+//   locks), deletes the session's in-memory tables and frees the engine session. It is called once, by whoever ends the session
 //   (logout, a lost connection before login, an expired resume window, the server's stop).
 // - A session is used by one connection's thread at a time (the session table hands it to
 //   one connection only); engine work happens inside the engine gate.
@@ -55,13 +58,19 @@ public:
     const bool Uncompressed;
 
     bool LoggedIn() const { return Engine != nullptr; }
+    // The names of the session's in-memory tables start with this (the engine session's
+    // InMemoryPrefix): the client's in-memory database is its own, and its tables go when
+    // the session closes.
+    std::string InMemoryPrefix() const;
     const std::string& User() const { return UserName; }
     // The engine session (nullptr before the login).
     TDataSession* EngineSession() const { return Engine; }
     void LogIn(const std::string& user);
     // The request in channel (a logged-in session's, other than the logout); the reply is
-    // built in channel.
-    void Serve(TServerChannel& channel);
+    // built in channel. A request refused as invalid (11299) is answered with what was
+    // wrong as the error's detail, which Serve also answers (for the log; the server's own
+    // words, never the client's bytes); otherwise it answers an empty text.
+    std::string Serve(TServerChannel& channel);
     void Close();
 
     // The last request served and its reply, as they travelled.
@@ -93,6 +102,12 @@ public:
     // The BLOBs the client opened on its cursors (session_blobs.h).
     TSessionBlobs Blobs;
 
+    // A further statement of an executed text, prepared and about to run, told to the
+    // client in a callback (sub-code 13); the result of the statement before it is gone. A
+    // SELECT's result gets its handle and its items come with the callback, so the client
+    // reads it as it reads a prepared SELECT's.
+    void AnnounceStatement(TQueryStatement& statement, TServerChannel& channel);
+
 private:
     enum class THandleKind { Database, Statement, ResultCursor, Cursor };
     struct THandle {
@@ -104,6 +119,8 @@ private:
         // cursors: the cursor, owned by Owned.
         TDataCursor* Cursor = nullptr;
         std::shared_ptr<TDataCursor> Owned;
+        // Result cursors: the index the client was told the result reads in.
+        uint8_t ToldIndexSlot = 0;
     };
 
     void InstallHooks();
@@ -114,6 +131,14 @@ private:
     void DropResultHandles(const TQueryStatement& statement);
     // A prepared SELECT's result: a handle, and its items into the reply.
     void WriteResult(TQueryStatement& statement, TServerChannel& channel);
+    // The items of the result of handle into the reply (the result's name when it is live,
+    // its cursor's parameters, its open reply, the field descriptors a live result without
+    // "*" needs).
+    void WriteResultItems(uint32_t handle, const TQueryStatement& statement, TServerChannel& channel);
+    // The callback of sub-code 13 for the statement (its result's items when it is a
+    // SELECT, a new handle unless resultHandle names it) as the reply in channel; false
+    // when the client can no longer be reached.
+    bool SendStatementInfo(TQueryStatement& statement, TServerChannel& channel, uint32_t resultHandle);
     uint32_t AddHandle(THandle handle);
     // Frees the statements made on directory (every one when nullptr).
     void FreeStatements(const TDataDirectory* directory);
@@ -153,13 +178,14 @@ struct TProgressCallback {
     static void Ask(void* userData, TQueryStatement& statement, uint16_t percent, uint8_t& abort);
 };
 
-// Announces a further statement of an executed text to the client (callback sub-code 13:
-// type, live result, result is source cursor, select-star); a SELECT among them stops the
-// execute (only a prepared SELECT's result cursor is served). A TPreparedHook with the channel as its
-// user data.
+// The callback that tells the client of a statement of an executed text (sub-code 13:
+// type, live result, result is source cursor, select-star; for a SELECT its result's items
+// as a prepare's reply holds them).
 constexpr uint16_t StatementCallbackCode = 13;
-void AnnounceStatement(void* userData, TQueryStatement& statement, uint8_t type, uint8_t selectStar,
-                       uint8_t resultIsSourceCursor, uint8_t liveResult);
+// The callback that passes a notification of the statement on to the client (sub-code 14:
+// the 2-byte value), which answers none: each one the server's statement raises while a
+// request of it runs (the client's statement hands it to its own notification hook).
+constexpr uint16_t NotifyCallbackCode = 14;
 
 // A table password a running statement needs, asked of the client (callback sub-code 11).
 // While the answer is outstanding the client may add passwords (REQUEST_ADDPASSWORD, each
@@ -184,18 +210,25 @@ private:
 };
 
 // The callbacks a statement's prepare or execute sends to its client, installed for the
-// request's duration: the table password always; the progress when the client asked for
-// it; the announcement of further statements (execute only).
+// request's duration: the table password and the notifications always; the progress when
+// the client asked for it; with an announcer (execute only), each further statement of the
+// text as it is prepared, announced by TServerSession::AnnounceStatement.
 class TStatementCallbacks {
 public:
     TStatementCallbacks(TQueryStatement& statement, TServerChannel& channel, TDataSession& engine,
-                        bool progress, bool announce);
+                        bool progress, TServerSession* announcer);
     ~TStatementCallbacks();
     TStatementCallbacks(const TStatementCallbacks&) = delete;
     TStatementCallbacks& operator=(const TStatementCallbacks&) = delete;
 
 private:
+    static void Announce(void* userData, TQueryStatement& statement, uint8_t type, uint8_t selectStar,
+                         uint8_t resultIsSourceCursor, uint8_t liveResult);
+    static void Notify(void* userData, TQueryStatement& statement, uint16_t value);
+
     TQueryStatement& Statement;
+    TServerChannel& Channel;
+    TServerSession* Announcer;
     TPasswordCallback Password;
     TProgressCallback Progress;
 };
@@ -225,6 +258,9 @@ struct TLockWait {
     bool operator==(const TLockWait&) const = default;
 };
 TLockWait BoundedLockWait(uint8_t retries, uint16_t waitMs);
+
+// "request CODE (NAME)", for details and the log.
+std::string DescribeRequest(uint16_t code);
 
 // Builds an error reply in channel: code and the six context texts of the engine's error.
 void ReplyError(TServerChannel& channel, uint16_t code, const std::string (&context)[6]);

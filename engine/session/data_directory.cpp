@@ -285,12 +285,16 @@ bool TDataDirectory::TableExists(const std::string& name, bool inMemory) {
     if (Remote) return Remote->TableExists(name, inMemory);
     // A name that no table operation takes names no table.
     if (CheckTableName(name) != 0) return false;
-    return EngineFileExists(Path + ForceFileExtension(name, ".DAT", ".DAT"), inMemory);
+    return EngineFileExists(FilesFolder(inMemory) + ForceFileExtension(name, ".DAT", ".DAT"), inMemory);
+}
+
+std::string TDataDirectory::FilesFolder(bool inMemory) const {
+    return inMemory && Session != nullptr ? Session->InMemoryPrefix + Path : Path;
 }
 
 std::string TDataDirectory::GetTempTableName(bool inMemory) {
     if (Remote) return Remote->GetTempTableName(inMemory);
-    const std::string full = MakeUniqueTempName(Path, ".DAT", inMemory);
+    const std::string full = MakeUniqueTempName(FilesFolder(inMemory), ".DAT", inMemory);
     const size_t delimiter = full.find_last_of('/');
     return delimiter == std::string::npos ? full : full.substr(delimiter + 1);
 }

@@ -136,6 +136,8 @@ public:
     // The registry, for inspection.
     int TableCount() const { return static_cast<int>(Tables.size()); }
     TDataTable* FindTable(const std::string& name, bool inMemory) const;
+    // Where the files of the directory's tables are named (TDataTable::FilesFolder).
+    std::string FilesFolder(bool inMemory) const;
     // Rolls back and frees every registered table (engine stop: no table may outlive the
     // file registry). REQUIRES: no cursor of the directory is left.
     void FreeTables();

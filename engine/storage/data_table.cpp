@@ -132,8 +132,12 @@ void TDataTable::SetTemporary(bool value) {
 
 // File set.
 
+std::string TDataTable::FilesFolder() const {
+    return InMemory ? Owner.GetSettings().InMemoryPrefix + Owner.GetPath() : Owner.GetPath();
+}
+
 std::string TDataTable::BaseFileName(const std::string& extension) const {
-    return Owner.GetPath() + ForceFileExtension(TableName, ".DAT", extension);
+    return FilesFolder() + ForceFileExtension(TableName, ".DAT", extension);
 }
 
 std::string TDataTable::IndexBackupName() const {
@@ -342,8 +346,9 @@ void TDataTable::DeleteFiles() {
 void TDataTable::RenameFiles(const std::string& newName, bool toBackup) {
     if (Remote) return Remote->RenameFiles(newName, toBackup);
     if (!Opened) SetFileNames();
-    const std::string base =
-        (ContainsPath(newName) || InMemory) ? newName : Owner.GetPath() + newName;
+    // A bare new name stays where the table's files are (for an in-memory table too: one of
+    // a directory with a path, or of a server's client, keeps its folder).
+    const std::string base = ContainsPath(newName) ? newName : FilesFolder() + newName;
     TFileHandler* files[] = {&DataFile, &IndexFile, &BlobFile};
     const char* extensions[] = {".DAT", ".IDX", ".BLB"};
     const char* backupExtensions[] = {".DBK", ".IBK", ".BBK"};

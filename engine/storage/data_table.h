@@ -472,6 +472,9 @@ private:
     void TakeWriterRanges(bool takeTableByte, bool once = false);
     // The directory's path and the table name with the extension.
     std::string BaseFileName(const std::string& extension) const;
+    // Where the table's files are named: the directory's path, behind the session's
+    // in-memory prefix for an in-memory table.
+    std::string FilesFolder() const;
     std::string IndexBackupName() const;
     // The data header's BLOB block size (8961 beyond 16 bits).
     uint16_t BlobBlockSizeOfHeader() const;

@@ -182,6 +182,21 @@ int32_t TFileList::Delete(const std::string& name, bool inMemory) {
     return transient.Delete();
 }
 
+int32_t TFileList::DeleteInMemoryUnder(const std::string& prefix) {
+    TCriticalSectionGuard guard(Lock);
+    int32_t deleted = 0;
+    for (int32_t index = static_cast<int32_t>(Files.size()); index-- > 0;) {
+        TAbstractFile& file = *Files[static_cast<size_t>(index)];
+        if (!file.IsInMemory() || file.OpenCount > 0 || file.FileName.size() < prefix.size() ||
+            !SameText(file.FileName.substr(0, prefix.size()), prefix))
+            continue;
+        if (file.Delete() < 0) continue;
+        Remove(index);
+        ++deleted;
+    }
+    return deleted;
+}
+
 bool TFileList::Exists(const std::string& name, bool inMemory) {
     TCriticalSectionGuard guard(Lock);
     if (IndexOf(name, inMemory) >= 0) return true;

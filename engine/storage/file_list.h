@@ -45,6 +45,9 @@ public:
     // Never replaces an existing file.
     int32_t Rename(const std::string& name, bool inMemory, const std::string& newName);
     int32_t Delete(const std::string& name, bool inMemory);
+    // Deletes every in-memory file whose name starts with prefix (ignoring ASCII case) and
+    // that no handle holds; the number deleted.
+    int32_t DeleteInMemoryUnder(const std::string& prefix);
     bool Exists(const std::string& name, bool inMemory);
 
     // Copies the open file (through its handle id) to a new file of the same kind, or a

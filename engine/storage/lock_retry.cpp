@@ -29,12 +29,32 @@ int64_t NowMicroseconds() {
         .count();
 }
 
+std::atomic<TLockPauseHandler*> PauseHandler{nullptr};
+
+// The pausing thread's turn in the engine goes to others while it lives.
+class TPausing {
+public:
+    TPausing() : Handler(PauseHandler.load()) {
+        if (Handler != nullptr) Handler->Leave();
+    }
+    ~TPausing() {
+        if (Handler != nullptr) Handler->Enter();
+    }
+    TPausing(const TPausing&) = delete;
+    TPausing& operator=(const TPausing&) = delete;
+
+private:
+    TLockPauseHandler* Handler;
+};
+
 std::minstd_rand& Generator() {
     thread_local std::minstd_rand generator{std::random_device{}()};
     return generator;
 }
 
 }  // namespace
+
+void SetLockPauseHandler(TLockPauseHandler* handler) { PauseHandler = handler; }
 
 void TLockRetry::Set(int32_t tries, int32_t waitMilliseconds) {
     TriesSetting = std::max(tries, 1);
@@ -58,11 +78,13 @@ bool TLockBackOff::Pause() {
     if (BudgetMicroseconds == 0) {
         if (RetriesLeft <= 0) return false;
         --RetriesLeft;
+        const TPausing pausing;
         sched_yield();
         return true;
     }
     const int64_t left = BudgetMicroseconds - (NowMicroseconds() - StartMicroseconds);
     if (left <= 0) return false;
+    const TPausing pausing;
     if (Yields < YieldingRetries) {
         ++Yields;
         sched_yield();

@@ -66,6 +66,23 @@ bool TLockRetry::Run(Attempt&& attempt) const {
     return false;
 }
 
+// A program whose threads enter the engine one at a time (the database server lets one
+// request in at a time) gives its turn away while a lock call pauses: the lock may be held
+// by a session that another of its threads serves, which can give it back only from inside
+// the engine. Leave is called on the pausing thread before each pause and Enter after it;
+// no engine lock (TCriticalSection) is held across a pause.
+class TLockPauseHandler {
+public:
+    virtual void Leave() = 0;
+    virtual void Enter() = 0;
+
+protected:
+    ~TLockPauseHandler() = default;
+};
+// Installs handler for the lock calls of every thread of the process (nullptr, the
+// default: none).
+void SetLockPauseHandler(TLockPauseHandler* handler);
+
 // A reader slot of the 65,535 (1 to 65,535), drawn uniformly per thread.
 int32_t DrawReaderSlot();
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quarne {
 
@@ -24,6 +25,12 @@ struct TSessionSettings {
     int32_t IndexBufferSize = 16384;  // carried for the components; nothing reads it
     int32_t BlobBufferSize = 32768;   // bytes of cached BLOB blocks
     int32_t MaxBufferedBlocks = 8192;
+
+    // Goes before the names of the session's in-memory files. Empty for the sessions of a
+    // program, whose in-memory tables every session of the program shares; a server gives
+    // each client's session a prefix of its own (ending with '/'), so that the in-memory
+    // tables of a client are that client's alone and go with its session.
+    std::string InMemoryPrefix;
 
     // 100 div ProgressSteps; 100 when ProgressSteps is 0.
     uint16_t GetProgressPercentStep() const {

@@ -46,6 +46,7 @@ protected:
     void TearDown() override {
         if (Process) {
             const std::string log = Process->Log();
+            if (HasFailure()) std::cerr << "The server's log:\n" << log;
             // Neither the passwords nor their hashes ever reach the log.
             EXPECT_EQ(log.find("s3cret"), std::string::npos);
             EXPECT_EQ(log.find("pbkdf2"), std::string::npos);
@@ -130,6 +131,40 @@ protected:
 };
 
 using test::CodeOf;
+
+// Every record of a result: forward by single reads, backward from the end, and in blocks.
+struct TResultRows {
+    std::vector<TBytes> Forward, Backward, Blocks;
+    // Two forward, then back: a turn amid what was read ahead.
+    TBytes Turn;
+    int32_t Count = 0;
+};
+
+TResultRows ReadAll(TDataCursor& result) {
+    TResultRows rows;
+    const uint32_t size = result.GetCursorRecordSize();
+    TBytes record(size);
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0) rows.Forward.push_back(record);
+    result.SetToEnd();
+    while (result.GetPriorRecord(record.data()) == 0) rows.Backward.push_back(record);
+    result.SetToBegin();
+    for (;;) {
+        int32_t count = 4;
+        TBytes block(size * 4);
+        result.ReadRecordBlock(count, block.data());
+        for (int32_t i = 0; i < count; ++i)
+            rows.Blocks.emplace_back(block.begin() + i * size, block.begin() + (i + 1) * size);
+        if (count < 4) break;
+    }
+    result.SetToBegin();
+    result.GetNextRecord(record.data());
+    result.GetNextRecord(record.data());
+    EXPECT_EQ(result.GetPriorRecord(record.data()), 0);
+    rows.Turn = record;
+    rows.Count = result.GetRecordCount();
+    return rows;
+}
 
 TEST_F(Server, TheEnginesRemoteSessionLogsInAndOpensOnlyTheDatabasesItsUserMayRead) {
     StartServer();
@@ -243,8 +278,16 @@ TEST_F(Server, NothingButConnectAndLoginIsServedBeforeALoginAndHandlesBelongToTh
     test::TRawClient first(Process->Port());
     ASSERT_NE(first.ConnectSession(), 0u);
     TBytes reply;
+    // Every refusal says why, to the client and in the log.
+    auto expectRefused = [&](test::TRawClient& client, uint16_t code, const std::vector<TBytes>& items) {
+        ASSERT_EQ(client.Call(code, items, &reply), QUARNE_REMOTEINVREQUEST) << code;
+        const TBytes detail = test::ReplyItem(reply, 5);
+        ASSERT_FALSE(detail.empty()) << code;
+        const std::string text(detail.begin(), detail.end());
+        EXPECT_NE(Process->Log().find("refused: " + text), std::string::npos) << text;
+    };
     for (const uint16_t code : {REQUEST_OPENDATADIR, REQUEST_TABLEEXISTS, REQUEST_CREATESTMT})
-        EXPECT_EQ(first.Call(code, {TextItem("Games")}), QUARNE_REMOTEINVREQUEST) << code;
+        expectRefused(first, code, {TextItem("Games")});
     {
         // Before a login no frame is big: the connection ends, nothing is kept for it.
         test::TRawClient big(Process->Port());
@@ -273,14 +316,13 @@ TEST_F(Server, NothingButConnectAndLoginIsServedBeforeALoginAndHandlesBelongToTh
         {117, {}},
         {60000, {}},
     };
-    for (const TCase& item : refused)
-        EXPECT_EQ(first.Call(item.Code, item.Items), QUARNE_REMOTEINVREQUEST) << item.Code;
+    for (const TCase& item : refused) expectRefused(first, item.Code, item.Items);
     EXPECT_EQ(first.Call(REQUEST_STARTTXN, {Item<uint32_t>(handle)}), 0);
 
     test::TRawClient second(Process->Port());
     ASSERT_NE(second.ConnectSession(), 0u);
     ASSERT_EQ(second.Login("alice", "s3cret"), 0);
-    EXPECT_EQ(second.Call(REQUEST_ROLLBACKTXN, {Item<uint32_t>(handle)}), QUARNE_REMOTEINVREQUEST);
+    expectRefused(second, REQUEST_ROLLBACKTXN, {Item<uint32_t>(handle)});
     EXPECT_EQ(first.Call(REQUEST_COMMITTXN, {Item<uint32_t>(handle), Item<uint8_t>(1), Item<uint8_t>(0)}), 0);
 }
 
@@ -359,6 +401,86 @@ TEST_F(Server, ASessionNotResumedInItsWindowIsClosedAndItsTransactionRolledBack)
     TBytes reply;
     EXPECT_EQ(test::RunStatement(next, statement, "INSERT INTO t VALUES (2)", &reply), 0);
     EXPECT_EQ(test::RowsOf(reply), 1);
+}
+
+// Arguments: the server's port. Through the engine's remote session: starts a transaction,
+// changes records of t, says "changed" (or the code of the error it met) and waits for
+// the end of its input, where the test kills it.
+QUARNE_TEST_CHILD(remote_transaction_holder) {
+    StartEngine();
+    TDataSession* session = CreateEngineSession(0);
+    session->SetRemote(true);
+    session->RemotePort = std::stoi(args.at(0));
+    session->RemoteUser = "alice";
+    session->RemotePassword = "s3cret";
+    try {
+        session->Connect();
+        TDataDirectory* games = session->OpenDataDirectory("Games", "");
+        for (const char* text : {"START TRANSACTION", "UPDATE t SET v = 99", "DELETE FROM t WHERE id = 3",
+                                 "INSERT INTO t VALUES (9, 9)"}) {
+            TQueryStatement statement(games);
+            statement.Prepare(text);
+            statement.Execute();
+        }
+        test::ChildSend(games->InTransaction ? "changed" : "no transaction");
+    } catch (const EEngineError& error) {
+        test::ChildSend(std::to_string(error.ErrorCode));
+    }
+    std::string line;
+    while (test::ChildReceive(line)) {
+    }
+    return 0;
+}
+
+TEST_F(Server, AClientKilledInATransactionLeavesItsRecordsAsTheyWereOnceItsWindowPassed) {
+    ResumeWindow = 1;
+    test::TRawClient other;
+    const uint32_t statement = StartWithTable(other, "CREATE TABLE t (id INTEGER, v INTEGER, PRIMARY KEY (id))");
+    for (int id = 1; id <= 4; ++id)
+        ASSERT_EQ(test::RunStatement(other, statement,
+                                     "INSERT INTO t VALUES (" + std::to_string(id) + ", " + std::to_string(id) + ")"),
+                  0);
+    auto tableRows = [&] {
+        TDataDirectory* directory = DefaultEngineSession()->OpenDataDirectory("", Folder.File("games"));
+        std::vector<TBytes> rows;
+        {
+            TQueryStatement select(directory);
+            select.Prepare("SELECT id, v FROM t ORDER BY id");
+            rows = ReadAll(*select.Execute()).Forward;
+        }
+        DefaultEngineSession()->CloseDataDirectory(directory);
+        return rows;
+    };
+    const std::vector<TBytes> before = tableRows();
+    ASSERT_EQ(before.size(), 4u);
+
+    test::TChildProcess holder("remote_transaction_holder", {std::to_string(Process->Port())});
+    ASSERT_EQ(holder.Expect(), "changed");
+    // Another client's change of a record the holder changed waits for the holder's
+    // transaction, and the server serves on meanwhile: it closes the holder's session.
+    ASSERT_EQ(test::PrepareStatement(other, statement, "UPDATE t SET v = 5 WHERE id = 1"), 0);
+    ASSERT_TRUE(other.Send(Frame(REQUEST_EXECUTESTMT, test::ExecuteItems(statement, nullptr))));
+    usleep(200000);
+    holder.Kill(SIGKILL);
+    EXPECT_EQ(holder.Wait(), 128 + SIGKILL);
+    const std::optional<TBytes> waited = other.Receive(30000);
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(test::ResultOf(*waited), 0);
+    EXPECT_EQ(test::RowsOf(*waited), 1);
+    EXPECT_NE(Process->Log().find("closed (its resume window passed)"), std::string::npos);
+    // Rolled back: the records as they were but for the waiting change, and free for
+    // another client to change.
+    const std::vector<TBytes> after = tableRows();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after.front(), before.front());
+    EXPECT_EQ(std::vector<TBytes>(after.begin() + 1, after.end()), std::vector<TBytes>(before.begin() + 1, before.end()));
+    TBytes reply;
+    EXPECT_EQ(test::RunStatement(other, statement, "UPDATE t SET v = 6 WHERE v = 5 OR id = 3", &reply), 0);
+    EXPECT_EQ(test::RowsOf(reply), 2);
+    test::TRawClient next(Process->Port());
+    const uint32_t own = StatementOn(next, "alice");
+    EXPECT_EQ(test::RunStatement(next, own, "DELETE FROM t WHERE id >= 2", &reply), 0);
+    EXPECT_EQ(test::RowsOf(reply), 3);
 }
 
 TEST_F(Server, SigtermWithClientsConnectedRollsBackAndEndsWithStatusZero) {
@@ -613,9 +735,6 @@ TEST_F(Server, AnExecuteAnnouncesEachFurtherStatementOfItsText) {
     EXPECT_EQ(announced, (std::vector<uint8_t>{SqlStatementType::StartTransaction, SqlStatementType::Insert,
                                                SqlStatementType::Commit}));
     EXPECT_EQ(LocalRecords("t"), 2);
-    // A SELECT further on stops the execute: its result is not served.
-    EXPECT_EQ(test::RunStatement(client, statement, "INSERT INTO t VALUES (3); SELECT * FROM t"),
-              QUARNE_REMOTEINVREQUEST);
 }
 
 TEST_F(Server, AnEncryptedTableAsksTheClientForItsPassword) {
@@ -689,38 +808,26 @@ TEST_F(Server, TheEnginesRemoteStatementsRunOnIt) {
     session->CloseDataDirectory(games);
 }
 
-// Every record of a result: forward by single reads, backward from the end, and in blocks.
-struct TResultRows {
-    std::vector<TBytes> Forward, Backward, Blocks;
-    // Two forward, then back: a turn amid what was read ahead.
-    TBytes Turn;
-    int32_t Count = 0;
-};
-
-TResultRows ReadAll(TDataCursor& result) {
-    TResultRows rows;
-    const uint32_t size = result.GetCursorRecordSize();
-    TBytes record(size);
-    result.SetToBegin();
-    while (result.GetNextRecord(record.data()) == 0) rows.Forward.push_back(record);
-    result.SetToEnd();
-    while (result.GetPriorRecord(record.data()) == 0) rows.Backward.push_back(record);
-    result.SetToBegin();
-    for (;;) {
-        int32_t count = 4;
-        TBytes block(size * 4);
-        result.ReadRecordBlock(count, block.data());
-        for (int32_t i = 0; i < count; ++i)
-            rows.Blocks.emplace_back(block.begin() + i * size, block.begin() + (i + 1) * size);
-        if (count < 4) break;
-    }
-    result.SetToBegin();
-    result.GetNextRecord(record.data());
-    result.GetNextRecord(record.data());
-    EXPECT_EQ(result.GetPriorRecord(record.data()), 0);
-    rows.Turn = record;
-    rows.Count = result.GetRecordCount();
-    return rows;
+// The table t of the result tests on games: ids 1 to 11 (the primary key), a value and a
+// name each.
+void MakeResultTable(TDataDirectory* games) {
+    TQueryStatement create(games);
+    create.Prepare("CREATE TABLE t (id INTEGER, v INTEGER, name CHAR(12), PRIMARY KEY (id))");
+    create.Execute();
+    TQueryStatement insert(games);
+    insert.Prepare(
+        "INSERT INTO t VALUES (1, 7, 'a');"
+        "INSERT INTO t VALUES (2, 3, 'b');"
+        "INSERT INTO t VALUES (3, 9, 'c');"
+        "INSERT INTO t VALUES (4, 1, NULL);"
+        "INSERT INTO t VALUES (5, 5, 'e');"
+        "INSERT INTO t VALUES (6, 8, 'f');"
+        "INSERT INTO t VALUES (7, 2, 'g');"
+        "INSERT INTO t VALUES (8, 6, 'h');"
+        "INSERT INTO t VALUES (9, 4, 'i');"
+        "INSERT INTO t VALUES (10, 0, 'j');"
+        "INSERT INTO t VALUES (11, 3, 'k')");
+    insert.Execute();
 }
 
 TEST_F(Server, ASelectsResultCursorReadsAsTheLocalOneCannedOrLive) {
@@ -728,25 +835,7 @@ TEST_F(Server, ASelectsResultCursorReadsAsTheLocalOneCannedOrLive) {
     TDataSession* session = RemoteSession("alice", "s3cret");
     session->Connect();
     TDataDirectory* games = session->OpenDataDirectory("Games", "");
-    {
-        TQueryStatement create(games);
-        create.Prepare("CREATE TABLE t (id INTEGER, v INTEGER, name CHAR(12))");
-        create.Execute();
-        TQueryStatement insert(games);
-        insert.Prepare(
-            "INSERT INTO t VALUES (1, 7, 'a');"
-            "INSERT INTO t VALUES (2, 3, 'b');"
-            "INSERT INTO t VALUES (3, 9, 'c');"
-            "INSERT INTO t VALUES (4, 1, NULL);"
-            "INSERT INTO t VALUES (5, 5, 'e');"
-            "INSERT INTO t VALUES (6, 8, 'f');"
-            "INSERT INTO t VALUES (7, 2, 'g');"
-            "INSERT INTO t VALUES (8, 6, 'h');"
-            "INSERT INTO t VALUES (9, 4, 'i');"
-            "INSERT INTO t VALUES (10, 0, 'j');"
-            "INSERT INTO t VALUES (11, 3, 'k')");
-        insert.Execute();
-    }
+    MakeResultTable(games);
     const TFieldDescriptor descriptor = MakeParamDescriptor(1, "p", FieldType::Integer, 0, 4, 0, 0);
     uint8_t buffer[5] = {1, 2, 0, 0, 0};  // id > 2
     const TFieldDescriptor* descriptors[] = {&descriptor};
@@ -754,11 +843,16 @@ TEST_F(Server, ASelectsResultCursorReadsAsTheLocalOneCannedOrLive) {
     struct TCase {
         const char* Text;
         uint8_t Live;
+        // The rows with the value 2, then with 9.
+        size_t Rows, RowsAgain;
     };
     const TCase cases[] = {
-        {"SELECT id, v * 2 AS w, name FROM t WHERE id > ? ORDER BY w", 0},
-        {"SELECT * FROM t WHERE id > ?", 1},
-        {"SELECT name, id FROM t WHERE id > ?", 1},
+        {"SELECT id, v * 2 AS w, name FROM t WHERE id > ? ORDER BY w", 0, 9, 2},
+        {"SELECT * FROM t WHERE id > ?", 1, 9, 2},
+        {"SELECT name, id FROM t WHERE id > ?", 1, 9, 2},
+        // Served by the primary index: a range in its order, and one key.
+        {"SELECT * FROM t WHERE id > ? ORDER BY id", 1, 9, 2},
+        {"SELECT id, name FROM t WHERE id = ?", 1, 1, 1},
     };
     TDataSession* local = DefaultEngineSession();
     TDataDirectory* folder = local->OpenDataDirectory("", Folder.File("games"));
@@ -779,7 +873,7 @@ TEST_F(Server, ASelectsResultCursorReadsAsTheLocalOneCannedOrLive) {
         TDataCursor* expected = own.Execute(&params);
         ASSERT_NE(expected, nullptr);
         const TResultRows wanted = ReadAll(*expected);
-        EXPECT_EQ(wanted.Forward.size(), 9u);
+        EXPECT_EQ(wanted.Forward.size(), item.Rows);
         EXPECT_EQ(got.Forward, wanted.Forward);
         EXPECT_EQ(got.Backward, wanted.Backward);
         EXPECT_EQ(got.Blocks, wanted.Forward);
@@ -790,8 +884,53 @@ TEST_F(Server, ASelectsResultCursorReadsAsTheLocalOneCannedOrLive) {
         // Executed again with another value, the same result cursor reads the new rows.
         buffer[1] = 9;
         remote.Execute(&params);
-        EXPECT_EQ(ReadAll(*result).Forward.size(), 2u);
+        EXPECT_EQ(ReadAll(*result).Forward.size(), item.RowsAgain);
         buffer[1] = 2;
+    }
+    local->CloseDataDirectory(folder);
+    session->CloseDataDirectory(games);
+}
+
+TEST_F(Server, ASelectFurtherOnInItsTextGivesItsResultAsLocally) {
+    StartServer("rights alice Games = all\n");
+    TDataSession* session = RemoteSession("alice", "s3cret");
+    session->Connect();
+    TDataDirectory* games = session->OpenDataDirectory("Games", "");
+    MakeResultTable(games);
+    TDataSession* local = DefaultEngineSession();
+    TDataDirectory* folder = local->OpenDataDirectory("", Folder.File("games"));
+    // Each text changes nothing a second run would change otherwise: it runs remotely, then
+    // locally on the same folder.
+    const char* texts[] = {
+        "UPDATE t SET v = 0 WHERE id = 1; SELECT id, v FROM t ORDER BY v",
+        // live, and read through the primary index once it ran
+        "UPDATE t SET v = 0 WHERE id = 1; SELECT * FROM t WHERE id = 3",
+        "SELECT COUNT(*) FROM t; SELECT name, id FROM t WHERE id > 8",
+        "SELECT * FROM t; UPDATE t SET v = 0 WHERE id = 1",
+        "START TRANSACTION; SELECT name FROM t WHERE id < 4; ROLLBACK; SELECT id FROM t WHERE id = 11",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        TQueryStatement remote(games);
+        remote.RequestLive = 1;
+        remote.Prepare(text);
+        TDataCursor* result = remote.Execute();
+        TQueryStatement own(folder);
+        own.RequestLive = 1;
+        own.Prepare(text);
+        TDataCursor* expected = own.Execute();
+        EXPECT_EQ(remote.StatementType, own.StatementType);
+        EXPECT_EQ(remote.LiveResult, own.LiveResult);
+        EXPECT_EQ(remote.RowsAffected, own.RowsAffected);
+        EXPECT_FALSE(games->InTransaction);
+        ASSERT_EQ(result == nullptr, expected == nullptr);
+        if (expected == nullptr) continue;
+        const TResultRows got = ReadAll(*result);
+        const TResultRows wanted = ReadAll(*expected);
+        EXPECT_FALSE(wanted.Forward.empty());
+        EXPECT_EQ(got.Forward, wanted.Forward);
+        EXPECT_EQ(got.Backward, wanted.Backward);
+        EXPECT_EQ(got.Count, wanted.Count);
     }
     local->CloseDataDirectory(folder);
     session->CloseDataDirectory(games);

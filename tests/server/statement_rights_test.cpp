@@ -5,12 +5,14 @@
 
 #include <filesystem>
 
+#include "engine/session/data_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/session/data_session.h"
 #include "engine/session/engine.h"
 #include "engine/session/server_hooks.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/engine_errors.h"
+#include "engine/storage/file_list.h"
 #include "server/server_session.h"
 #include "tests/session/session_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -105,6 +107,49 @@ TEST_F(StatementRights, AStatementReachesOnlyServedDatabasesItsUserMayRead) {
         EXPECT_EQ(Run(AllDatabaseRights, {item.Text}), item.Code) << item.Text;
     EXPECT_FALSE(std::filesystem::exists(outside + "/stolen.DAT"));
     EXPECT_TRUE(std::filesystem::is_empty(Folder.File("other")));
+}
+
+TEST_F(StatementRights, AClientsInMemoryTablesAreItsOwnAndGoWithItsSession) {
+    // Read on Games is all it takes.
+    Config.Rights["alice"]["GAMES"] = drRead;
+    server::TServerSession first(1, "127.0.0.1", true, Config, Gate);
+    server::TServerSession second(2, "127.0.0.1", true, Config, Gate);
+    first.LogIn("alice");
+    second.LogIn("alice");
+    // The code the statement raised, 0 when it ran; rows its result's record count.
+    auto run = [&](server::TServerSession& session, const std::string& text, int32_t* rows = nullptr) {
+        TDataDirectory* games = session.EngineSession()->OpenDataDirectory("Games", Folder.File("games"));
+        const uint16_t code = test::CodeOf([&] {
+            TQueryStatement statement(games);
+            statement.Prepare(text);
+            TDataCursor* result = statement.Execute();
+            if (rows != nullptr) *rows = result != nullptr ? result->GetRecordCount() : -1;
+        });
+        session.EngineSession()->CloseDataDirectory(games);
+        return code;
+    };
+    EXPECT_EQ(run(first, "CREATE TABLE MEMORY m (id INTEGER)"), 0);
+    EXPECT_EQ(run(first, "INSERT INTO MEMORY m VALUES (1)"), 0);
+    EXPECT_EQ(run(first, "SELECT * INTO MEMORY copy FROM t"), 0);
+    // The other client has none of them, and may have its own of the same name.
+    EXPECT_NE(run(second, "SELECT * FROM MEMORY m"), 0);
+    EXPECT_EQ(run(second, "CREATE TABLE MEMORY m (id INTEGER)"), 0);
+    int32_t rows = -1;
+    EXPECT_EQ(run(second, "SELECT * FROM MEMORY m", &rows), 0);
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(run(first, "SELECT * FROM MEMORY m", &rows), 0);
+    EXPECT_EQ(rows, 1);
+    // Nor does a program's own session see them.
+    TDataDirectory* memory = DefaultEngineSession()->OpenDataDirectory("Memory", "");
+    EXPECT_FALSE(memory->TableExists("m", true));
+    DefaultEngineSession()->CloseDataDirectory(memory);
+
+    first.Close();
+    for (const char* name : {"m.DAT", "m.IDX", "copy.DAT"})
+        EXPECT_FALSE(EngineFileExists(first.InMemoryPrefix() + name, true)) << name;
+    EXPECT_TRUE(EngineFileExists(second.InMemoryPrefix() + "m.DAT", true));
+    second.Close();
+    EXPECT_FALSE(EngineFileExists(second.InMemoryPrefix() + "m.DAT", true));
 }
 
 TEST(ServerLockWait, NoClientSettingMakesALockWaitLongerThanTheServerAllows) {

@@ -21,34 +21,8 @@ using Rows = std::vector<std::string>;
 class ChangeExecution : public SqlRunTest {
 protected:
     // t (id INTEGER primary, v INTEGER with an index, s CHAR(10)), ids 1 to 5.
-    void MakeNumbered(int count = 5) {
-        MakeTable("t", {{"id"}, {"v"}, {"s", FieldType::String, 10}},
-                  {{"", {1}}, {"ByV", {2}}});
-        std::vector<test::TRow> rows;
-        for (int i = 1; i <= count; ++i) rows.push_back({i, i * 10, std::to_string(i)});
-        AddRows("t", rows);
-    }
+    void MakeNumbered(int count = 5) { test::MakeNumberedTable(*Directory, count); }
 };
-
-TEST_F(ChangeExecution, InsertValuesAppendsOneRecord) {
-    MakeTable("t", {{"a"}, {"b", FieldType::String, 20}, {"m", FieldType::Blob, 0, FieldSubType::Memo}});
-    auto insert = Run("INSERT INTO t VALUES (1, 'one', 'memo text')");
-    EXPECT_EQ(insert->RowsAffected, 1);
-    EXPECT_EQ(Run("INSERT INTO t (a) VALUES (2)")->RowsAffected, 1);
-    EXPECT_EQ(Run("INSERT INTO t (b, a) VALUES (NULL, 1 + 2)")->RowsAffected, 1);
-    // The memo holds the text without its terminator.
-    EXPECT_EQ(TableRows("t"), (Rows{"1,one,memo text", "2,NULL,NULL", "3,NULL,NULL"}));
-    // An UPDATE empties the memo before it writes the new text.
-    EXPECT_EQ(Run("UPDATE t SET m = 'new' WHERE a = 1")->RowsAffected, 1);
-    EXPECT_EQ(Run("UPDATE t SET m = NULL, b = 'two' WHERE a = 2")->RowsAffected, 1);
-    EXPECT_EQ(TableRows("t"), (Rows{"1,one,new", "2,two,NULL", "3,NULL,NULL"}));
-    const test::TSqlError mismatch = RunError("INSERT INTO t (a) VALUES ('x' + 'y')");
-    EXPECT_EQ(mismatch.Code, QUARNE_SQLPARSE);
-    EXPECT_NE(mismatch.Detail.find("Type mismatch between column a and constant value"),
-              std::string::npos)
-        << mismatch.Detail;
-    EXPECT_EQ(TableRows("t").size(), 3u);
-}
 
 TEST_F(ChangeExecution, InsertSelectAppendsTheResultRows) {
     MakeNumbered(4);
@@ -82,91 +56,6 @@ TEST_F(ChangeExecution, InsertSelectAppendsTheResultRows) {
     const test::TSqlError error = RunError("INSERT INTO r (n) SELECT s FROM r");
     EXPECT_EQ(error.Code, QUARNE_SQLPARSE);
     EXPECT_EQ(TableRows("r"), (Rows{"NULL,7,NULL", "NULL,x,NULL"}));
-}
-
-TEST_F(ChangeExecution, EachMatchedRecordChangesOnce) {
-    // Each change moves the record forward in the order of the index that found it, and
-    // keeps it matching the condition: a walk over the live index would meet it again.
-    struct TCase {
-        const char* Text;
-        int Count;
-        Rows After;
-    } cases[] = {
-        {"UPDATE t SET id = id + 10 WHERE id > 0", 5,
-         {"11,10,1", "12,20,2", "13,30,3", "14,40,4", "15,50,5"}},
-        {"UPDATE t SET v = v + 100 WHERE v >= 20", 4,
-         {"1,10,1", "2,120,2", "3,130,3", "4,140,4", "5,150,5"}},
-        {"UPDATE t SET v = v - 5 WHERE v < 100", 5,
-         {"1,5,1", "2,15,2", "3,25,3", "4,35,4", "5,45,5"}},
-        {"DELETE FROM t WHERE v > 25", 3, {"1,10,1", "2,20,2"}},
-        // The sub-select reads the target as it was when the DELETE started.
-        {"DELETE FROM t WHERE id IN (SELECT id FROM t WHERE v <> 30)", 4, {"3,30,3"}},
-        {"DELETE FROM t", 5, {}},
-        {"UPDATE t SET s = 'x' WHERE id = 99", 0, {"1,10,1", "2,20,2", "3,30,3", "4,40,4", "5,50,5"}},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Text);
-        MakeNumbered();
-        EXPECT_EQ(Run(c.Text)->RowsAffected, c.Count);
-        EXPECT_EQ(TableRows("t"), c.After);
-        Run("DROP TABLE t");
-    }
-}
-
-TEST_F(ChangeExecution, UpdateThroughAJoinCountsEachTargetRecordOnce) {
-    MakeTable("t", {{"a"}, {"b"}});
-    MakeTable("u", {{"b"}, {"c"}});
-    AddRows("t", {{1, 1}, {2, 2}, {3, 3}});
-    AddRows("u", {{1, 7}, {1, 8}, {3, 9}});
-    auto update = Run("UPDATE t SET a = u.c FROM t, u WHERE t.b = u.b");
-    EXPECT_EQ(update->RowsAffected, 2);
-    // The last joined row that reached a record gives its values.
-    EXPECT_EQ(TableRows("t"), (Rows{"8,1", "2,2", "9,3"}));
-    auto remove = Run("DELETE FROM t JOIN u ON t.b = u.b");
-    EXPECT_EQ(remove->RowsAffected, 2);
-    EXPECT_EQ(TableRows("t"), (Rows{"2,2"}));
-}
-
-TEST_F(ChangeExecution, RowsAffectedOverATextTakesBackARolledBackPart) {
-    MakeNumbered(3);
-    auto text = Run(
-        "INSERT INTO t VALUES (4, 40, '4'); START TRANSACTION; UPDATE t SET v = 0; ROLLBACK");
-    EXPECT_EQ(text->RowsAffected, 1);
-    EXPECT_EQ(text->StatementType, SqlStatementType::Rollback);
-    EXPECT_EQ(TableRows("t"), (Rows{"1,10,1", "2,20,2", "3,30,3", "4,40,4"}));
-    EXPECT_GE(text->ExecutionTime, 0.0);
-    auto committed = Run("START TRANSACTION; DELETE FROM t WHERE id > 2; COMMIT; "
-                         "INSERT INTO t (id) VALUES (9);");
-    EXPECT_EQ(committed->RowsAffected, 3);
-    EXPECT_EQ(TableRows("t"), (Rows{"1,10,1", "2,20,2", "9,NULL,NULL"}));
-    // ";;" holds an empty statement, which fails after the first has run.
-    const test::TSqlError empty = RunError("DELETE FROM t WHERE id = 9;;");
-    EXPECT_EQ(empty.Code, QUARNE_SQLPARSE);
-    EXPECT_NE(empty.Detail.find("keyword expected"), std::string::npos) << empty.Detail;
-    EXPECT_FALSE(Directory->InTransaction);
-    EXPECT_EQ(TableRows("t"), (Rows{"1,10,1", "2,20,2"}));
-}
-
-TEST_F(ChangeExecution, TransactionStatementsRefuseTheWrongState) {
-    MakeNumbered(1);
-    const std::string name = Directory->GetDirectoryName();
-    struct TCase {
-        const char* Text;
-        std::string Detail;
-    } cases[] = {
-        {"START TRANSACTION; START TRANSACTION",
-         "Transaction already in progress for database '" + name + "'"},
-        {"COMMIT", "Transaction not in progress for database '" + name + "'"},
-        {"ROLLBACK WORK", "Transaction not in progress for database '" + name + "'"},
-        {"COMMIT FLUSH", "Transaction not in progress for database '" + name + "'"},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Text);
-        const test::TSqlError error = RunError(c.Text);
-        EXPECT_EQ(error.Code, QUARNE_SQLPARSE);
-        EXPECT_EQ(error.Detail, c.Detail);
-        if (Directory->InTransaction) Directory->Rollback();
-    }
 }
 
 TEST_F(ChangeExecution, MarkersAfterTheFirstStatementAreRefusedWithBoundValues) {

@@ -31,28 +31,13 @@ void LogLoss(void* data, TQueryStatement&, uint8_t, const std::string&, uint8_t&
 class DefinitionExecution : public SqlRunTest {
 protected:
     TFieldDescriptor StoredField(const std::string& table, int n) {
-        const std::string bytes = FileBytes(table + ".DAT");
-        TFieldDescriptor d;
-        d.Load(reinterpret_cast<const uint8_t*>(bytes.data()) + 127 + n * 768);
-        return d;
+        return test::StoredFieldOf(Dir.Path(), table, n);
     }
     TIndexDescriptor StoredIndex(const std::string& table, int slot) {
-        const std::string bytes = FileBytes(table + ".IDX");
-        TIndexDescriptor d;
-        d.Load(reinterpret_cast<const uint8_t*>(bytes.data()) + 14 + 120 * slot);
-        return d;
+        return test::StoredIndexOf(Dir.Path(), table, slot);
     }
-    std::string TableFiles(const std::string& table) {
-        return FileBytes(table + ".DAT") + "|" + FileBytes(table + ".IDX") + "|" +
-               FileBytes(table + ".BLB");
-    }
-    std::vector<std::string> FieldNames(const std::string& table) {
-        const std::string bytes = FileBytes(table + ".DAT");
-        const int count = bytes[23] | (bytes[24] << 8);
-        std::vector<std::string> names;
-        for (int n = 0; n < count; ++n) names.push_back(StoredField(table, n).Name.Str());
-        return names;
-    }
+    std::string TableFiles(const std::string& table) { return test::TableFilesOf(Dir.Path(), table); }
+    std::vector<std::string> FieldNames(const std::string& table) { return test::FieldNamesOf(Dir.Path(), table); }
 };
 
 TEST_F(DefinitionExecution, CreateTableWritesTheDescriptorsAndTheIndexHeader) {
@@ -131,63 +116,6 @@ TEST_F(DefinitionExecution, TextIndexOptionsReachTheTable) {
     EXPECT_TRUE(include);
 }
 
-TEST_F(DefinitionExecution, IfNotExistsLeavesTheTableAsItIs) {
-    Run("CREATE TABLE t (a INTEGER, b CHAR(5), PRIMARY KEY (a))");
-    Run("INSERT INTO t VALUES (1, 'one')");
-    const std::string before = TableFiles("t");
-    Run("CREATE TABLE IF NOT EXISTS t (x SMALLINT)");
-    EXPECT_EQ(TableFiles("t"), before);
-    EXPECT_EQ(RunError("CREATE TABLE t (x SMALLINT)").Code, QUARNE_TABLEEXISTS);
-    EXPECT_EQ(TableFiles("t"), before);
-    Run("CREATE INDEX IF NOT EXISTS ByB ON t (b)");
-    const std::string indexed = TableFiles("t");
-    Run("CREATE INDEX IF NOT EXISTS ByB ON t (a)");
-    EXPECT_EQ(TableFiles("t"), indexed);
-    EXPECT_EQ(FileBytes("t.IDX")[13], 1);
-    // Names the table lacks are refused before anything is made.
-    const test::TSqlError key = RunError("CREATE TABLE u (a INTEGER, PRIMARY KEY (c))");
-    EXPECT_EQ(key.Detail, "Invalid field name 'c' specified for index ''");
-    EXPECT_FALSE(FileExists("u.DAT"));
-    EXPECT_EQ(RunError("CREATE INDEX i ON t (zz)").Detail,
-              "Invalid field name 'zz' specified for index 'i'");
-    EXPECT_EQ(RunError("CREATE TABLE u (a INTEGER, TEXT INDEX (q))").Detail,
-              "Invalid field name 'q' specified for text index");
-}
-
-TEST_F(DefinitionExecution, DropIndexAndDropTable) {
-    Run("CREATE TABLE t (a INTEGER, b INTEGER, PRIMARY KEY (a))");
-    Run("CREATE INDEX ByB ON t (b)");
-    Run("DROP INDEX t.ByB");
-    EXPECT_EQ(FileBytes("t.IDX")[13], 0);
-    EXPECT_EQ(RunError("DROP INDEX t.ByB").Code, QUARNE_INVALIDINDEXNAME);
-    Run("DROP INDEX IF EXISTS t.ByB");
-    Run("DROP INDEX t.PRIMARY");
-    EXPECT_EQ(FileBytes("t.IDX")[3978], 1);
-    const std::string before = TableFiles("t");
-    Run("DROP INDEX IF EXISTS t.PRIMARY");
-    EXPECT_EQ(TableFiles("t"), before);
-    Run("DROP TABLE t");
-    EXPECT_FALSE(FileExists("t.DAT"));
-    Run("DROP TABLE IF EXISTS t");
-    EXPECT_NE(RunError("DROP TABLE t").Code, 0);
-}
-
-TEST_F(DefinitionExecution, AlterTableAddAtOneWithAndWithoutBackups) {
-    for (const bool backup : {true, false}) {
-        SCOPED_TRACE(backup ? "with backups" : "NOBACKUP");
-        Run("CREATE TABLE t (a INTEGER, b CHAR(5), PRIMARY KEY (a))");
-        Run("INSERT INTO t VALUES (1, 'one'); INSERT INTO t VALUES (2, 'two')");
-        Run(std::string("ALTER TABLE t ADD c SMALLINT AT 1") + (backup ? "" : " NOBACKUP"));
-        EXPECT_EQ(FieldNames("t"), (std::vector<std::string>{"c", "a", "b"}));
-        // The key follows its field to its new place.
-        EXPECT_EQ(StoredIndex("t", 0).FieldNumbers[0], 2);
-        EXPECT_EQ(TableRows("t"), (Rows{"NULL,1,one", "NULL,2,two"}));
-        EXPECT_EQ(FileExists("t.DBK"), backup);
-        EXPECT_EQ(FileExists("t.IBK"), backup);
-        Run("DROP TABLE t");
-    }
-}
-
 TEST_F(DefinitionExecution, AlterTableChangesColumnsAndTheKey) {
     Run("CREATE TABLE t (a INTEGER, b CHAR(5), c INTEGER, PRIMARY KEY (a))");
     Run("INSERT INTO t VALUES (1, 'one', 10)");
@@ -215,29 +143,6 @@ TEST_F(DefinitionExecution, AlterTableChangesColumnsAndTheKey) {
     EXPECT_EQ(StoredIndex("t", 0).FieldDescending[0], 1);
     Run("ALTER TABLE t DROP PRIMARY KEY NOBACKUP");
     EXPECT_EQ(FileBytes("t.IDX")[3978], 1);
-}
-
-TEST_F(DefinitionExecution, AlterTableChecksPositionsAndCountBeforeTheRestructure) {
-    Run("CREATE TABLE t (a INTEGER, b INTEGER)");
-    Run("INSERT INTO t VALUES (1, 2)");
-    const std::string before = TableFiles("t");
-    // AT 3 appends; AT 4 lies beyond the two fields plus one.
-    for (const char* text : {"ALTER TABLE t ADD c INTEGER AT 4", "ALTER TABLE t REDEFINE a AT 9"}) {
-        SCOPED_TRACE(text);
-        const test::TSqlError error = RunError(text);
-        EXPECT_EQ(error.Code, QUARNE_SQLPARSE);
-        EXPECT_NE(error.Detail.find("beyond"), std::string::npos) << error.Detail;
-        EXPECT_EQ(TableFiles("t"), before);
-    }
-    Run("ALTER TABLE t ADD c INTEGER AT 3 NOBACKUP");
-    EXPECT_EQ(FieldNames("t"), (std::vector<std::string>{"a", "b", "c"}));
-    std::string wide = "CREATE TABLE w (";
-    for (int i = 1; i <= 1024; ++i) wide += (i > 1 ? ", f" : "f") + std::to_string(i) + " SMALLINT";
-    Run(wide + ")");
-    const std::string full = TableFiles("w");
-    const test::TSqlError error = RunError("ALTER TABLE w ADD g SMALLINT");
-    EXPECT_EQ(error.Detail, "Maximum number of columns (1024) in ALTER TABLE statement exceeded");
-    EXPECT_EQ(TableFiles("w"), full);
 }
 
 TEST_F(DefinitionExecution, AlterTableLosesNothingUnlessTheCallerLetsIt) {

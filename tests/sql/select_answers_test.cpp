@@ -37,19 +37,8 @@ protected:
                 std::string row;
                 bool first = true;
                 for (int field = 1; field <= cursor.GetCursorFieldCount(); ++field) {
-                    const TFieldDescriptor* d = cursor.FieldDescriptorAt(field);
-                    if (d->Hidden != 0) continue;
-                    bool isNull = false;
-                    uint8_t value[260] = {};
-                    cursor.GetFieldData(field, record.data(), isNull, value);
-                    std::string cell = "NULL";
-                    if (!isNull && d->FieldType == FieldType::String)
-                        cell = reinterpret_cast<const char*>(value);
-                    else if (!isNull && d->FieldType == FieldType::SmallInt)
-                        cell = std::to_string(static_cast<int16_t>(LoadU16LE(value)));
-                    else if (!isNull)
-                        cell = std::to_string(LoadI32LE(value));
-                    row += (first ? "" : ",") + cell;
+                    if (cursor.FieldDescriptorAt(field)->Hidden != 0) continue;
+                    row += (first ? "" : ",") + TestCellText(cursor, field, record.data());
                     first = false;
                 }
                 rows.push_back(row);

@@ -14,6 +14,7 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/text_formats.h"
+#include "tests/sql/select_results.h"
 #include "tests/sql/sql_tables.h"
 
 namespace quarne::test {
@@ -54,60 +55,6 @@ TBytes Money(const std::string& text) {
 }
 TBytes Text(const std::string& text) {
     return std::vector<uint8_t>(text.c_str(), text.c_str() + text.size() + 1);
-}
-
-const char* TypeName(uint8_t type) {
-    switch (type) {
-        case FieldType::String: return "STRING";
-        case FieldType::Date: return "DATE";
-        case FieldType::Blob: return "BLOB";
-        case FieldType::Boolean: return "BOOLEAN";
-        case FieldType::SmallInt: return "SMALLINT";
-        case FieldType::Integer: return "INTEGER";
-        case FieldType::Float: return "FLOAT";
-        case FieldType::Bcd: return "BCD";
-        case FieldType::Time: return "TIME";
-        case FieldType::TimeStamp: return "TIMESTAMP";
-        case FieldType::Word: return "WORD";
-        case FieldType::LargeInt: return "LARGEINT";
-        default: return "?";
-    }
-}
-
-// A whole result: "name:TYPE" per visible column, each row's values joined by "|".
-struct TResult {
-    std::vector<std::string> Columns;
-    std::vector<std::string> Rows;
-    int32_t RowsAffected = 0;
-};
-
-std::string ValueText(TDataCursor& cursor, int field, const uint8_t* record) {
-    const TFieldDescriptor& d = *cursor.FieldDescriptorAt(field);
-    bool isNull = true;
-    if (d.FieldType == FieldType::Blob) {
-        cursor.GetFieldData(field, record, isNull, nullptr);
-        if (isNull) return "NULL";
-        std::vector<uint8_t> bytes;
-        EXPECT_EQ(cursor.ReadRecordBlob(field, const_cast<uint8_t*>(record), bytes), 0);
-        return std::string(bytes.begin(), bytes.end());
-    }
-    uint8_t v[FieldValueBufferSize] = {};
-    cursor.GetFieldData(field, record, isNull, v);
-    if (isNull) return "NULL";
-    switch (d.FieldType) {
-        case FieldType::String: return reinterpret_cast<const char*>(v);
-        case FieldType::SmallInt: return std::to_string(LoadI16LE(v));
-        case FieldType::Word: return std::to_string(LoadU16LE(v));
-        case FieldType::Integer:
-        case FieldType::Date:
-        case FieldType::Time: return std::to_string(LoadI32LE(v));
-        case FieldType::LargeInt: return std::to_string(LoadI64LE(v));
-        case FieldType::Float:
-        case FieldType::TimeStamp: return FloatToEngineText(LoadDoubleLE(v));
-        case FieldType::Bcd: return CurrencyToEngineText(BcdToCurrency(v));
-        case FieldType::Boolean: return LoadU16LE(v) != 0 ? "TRUE" : "FALSE";
-        default: return "?";
-    }
 }
 
 class SelectExecution : public SqlTableTest {
@@ -154,56 +101,16 @@ protected:
     }
 
     // Items with an auto-increment identity, and tags naming some of them.
-    void MakeItems() {
-        MakeTable("items", {{"ID", FieldType::Integer, 0, FieldSubType::AutoInc},
-                            {"NAME", FieldType::String, 10},
-                            {"GRP", FieldType::Integer},
-                            {"QTY", FieldType::Integer}});
-        AddRows("items", {{{}, "apple", 1, 5},
-                          {{}, "pear", 1, 3},
-                          {{}, "fig", 2, 8},
-                          {{}, "kiwi", 2, {}},
-                          {{}, "plum", 3, 1},
-                          {{}, "apple", 3, 5}});
-        MakeTable("tags", {{"NAME", FieldType::String, 10}, {"TAG", FieldType::String, 10}});
-        AddRows("tags", {{"apple", "red"}, {"fig", "green"}, {"nut", "brown"}});
-    }
+    void MakeItems() { MakeItemsAndTags(*Directory); }
 
     TResult Run(const std::string& text, int32_t maxRowCount = -1) {
         TQueryStatement statement(Directory);
         statement.SetMaxRowCount(maxRowCount);
         statement.SetProgressHandler(this, &SelectExecution::OnProgress);
-        TResult result;
-        try {
-            statement.Prepare(text);
-            result = ReadResult(statement.Execute());
-            result.RowsAffected = statement.RowsAffected;
-        } catch (const EEngineError& e) {
-            ADD_FAILURE() << text << "\n  raised " << e.ErrorCode << ": " << e.Context[ecDetail];
-        }
-        return result;
+        return RunForResult(statement, text);
     }
 
-    static TResult ReadResult(TDataCursor* cursor) {
-        TResult result;
-        if (cursor == nullptr) return result;
-        for (int i = 1; i <= cursor->GetCursorFieldCount(); ++i) {
-            const TFieldDescriptor& d = *cursor->FieldDescriptorAt(i);
-            if (d.Hidden == 0) result.Columns.push_back(d.Name.Str() + ":" + TypeName(d.FieldType));
-        }
-        std::vector<uint8_t> record(cursor->GetCursorRecordSize());
-        cursor->SetToBegin();
-        while (cursor->GetNextRecord(record.data()) == 0) {
-            std::string row;
-            for (int i = 1; i <= cursor->GetCursorFieldCount(); ++i) {
-                if (cursor->FieldDescriptorAt(i)->Hidden != 0) continue;
-                if (i > 1) row += "|";
-                row += ValueText(*cursor, i, record.data());
-            }
-            result.Rows.push_back(row);
-        }
-        return result;
-    }
+    static TResult ReadResult(TDataCursor* cursor) { return ReadWholeResult(cursor); }
 
     TSqlError ExecutionError(const std::string& text) {
         TQueryStatement statement(Directory);
@@ -345,98 +252,6 @@ TEST_F(SelectExecution, SingleGroups) {
         EXPECT_EQ(result.Columns, c.Columns) << c.Text;
         EXPECT_EQ(result.Rows, c.Values) << c.Text;
         EXPECT_EQ(result.RowsAffected, 1) << c.Text;
-    }
-}
-
-TEST_F(SelectExecution, ClausesGiveWholeResultsInOrder) {
-    MakeItems();
-    struct TCase {
-        std::string Text;
-        Rows Columns;
-        Rows Values;
-    };
-    const std::vector<TCase> cases = {
-        {"SELECT GRP, SUM(QTY) FROM items GROUP BY GRP HAVING SUM(QTY) > 6",
-         {"GRP:INTEGER", "Sum Of QTY:LARGEINT"},
-         {"1|8", "2|8"}},
-        {"SELECT GRP, COUNT(QTY), AVG(QTY) FROM items GROUP BY GRP HAVING AVG(QTY) < 5",
-         {"GRP:INTEGER", "Count Of QTY:INTEGER", "Average Of QTY:FLOAT"},
-         {"1|2|4", "3|2|3"}},
-        {"SELECT GRP, RUNSUM(QTY) FROM items GROUP BY GRP ORDER BY GRP DESC",
-         {"GRP:INTEGER", "Running Sum Of QTY:LARGEINT"},
-         {"3|22", "2|16", "1|8"}},
-        {"SELECT NAME FROM items TOP 2", {"NAME:STRING"}, {"apple", "pear"}},
-        {"SELECT NAME, QTY FROM items ORDER BY QTY DESC TOP 2",
-         {"NAME:STRING", "QTY:INTEGER"},
-         {"fig|8", "apple|5"}},
-        {"SELECT GRP, MAX(QTY) FROM items GROUP BY GRP TOP 2",
-         {"GRP:INTEGER", "Max Of QTY:INTEGER"},
-         {"1|5", "2|8"}},
-        {"SELECT DISTINCT NAME FROM items", {"NAME:STRING"},
-         {"apple", "fig", "kiwi", "pear", "plum"}},
-        {"SELECT DISTINCT GRP, COUNT(*) FROM items GROUP BY GRP",
-         {"GRP:INTEGER", "Count Of *:INTEGER"},
-         {"1|2", "2|2", "3|2"}},
-        {"SELECT DISTINCT NAME FROM items ORDER BY NAME DESC TOP 2", {"NAME:STRING"},
-         {"plum", "pear"}},
-        {"SELECT NAME FROM items WHERE GRP = 1 UNION SELECT NAME FROM tags UNION "
-         "SELECT NAME FROM items WHERE GRP = 3",
-         {"NAME:STRING"},
-         {"apple", "fig", "nut", "pear", "plum"}},
-        {"SELECT NAME FROM items WHERE GRP = 1 UNION ALL SELECT NAME FROM tags UNION ALL "
-         "SELECT NAME FROM items WHERE GRP = 3",
-         {"NAME:STRING"},
-         {"apple", "pear", "apple", "fig", "nut", "plum", "apple"}},
-        // TOP counts the rows of the whole union.
-        {"SELECT NAME FROM items WHERE GRP = 1 UNION ALL SELECT NAME FROM tags TOP 3",
-         {"NAME:STRING"},
-         {"apple", "pear", "apple"}},
-        {"SELECT NAME FROM tags UNION SELECT NAME FROM items TOP 2", {"NAME:STRING"},
-         {"apple", "fig"}},
-        {"SELECT NAME FROM tags UNION SELECT NAME FROM items WHERE GRP = 2 ORDER BY NAME DESC",
-         {"NAME:STRING"},
-         {"nut", "kiwi", "fig", "apple"}},
-        {"SELECT ID, NAME FROM items WHERE NAME IN (SELECT NAME FROM tags)",
-         {"ID:INTEGER", "NAME:STRING"},
-         {"1|apple", "3|fig", "6|apple"}},
-        {"SELECT ID FROM items WHERE NAME NOT IN (SELECT NAME FROM tags WHERE TAG <> 'red')",
-         {"ID:INTEGER"},
-         {"1", "2", "4", "5", "6"}},
-        {"SELECT t.TAG, i.ID, i.QTY FROM tags t LEFT OUTER JOIN items i ON t.NAME = i.NAME",
-         {"TAG:STRING", "ID:INTEGER", "QTY:INTEGER"},
-         {"red|1|5", "red|6|5", "green|3|8", "brown|NULL|NULL"}},
-        // The missing row has no identity in expressions and conditions either.
-        {"SELECT t.TAG, i.ID + 0 AS N FROM tags t LEFT OUTER JOIN items i ON t.NAME = i.NAME "
-         "WHERE i.ID IS NULL OR i.ID > 1",
-         {"TAG:STRING", "N:INTEGER"},
-         {"red|6", "green|3", "brown|NULL"}},
-        // Comparisons with constants left after the join, the missing row's NULLs among
-        // them: an ordered comparison with NULL is FALSE, <> TRUE.
-        {"SELECT t.TAG, i.ID FROM tags t LEFT OUTER JOIN items i ON t.NAME = i.NAME "
-         "WHERE i.QTY < 6 OR i.ID > 2",
-         {"TAG:STRING", "ID:INTEGER"},
-         {"red|1", "red|6", "green|3"}},
-        {"SELECT t.TAG, i.ID FROM tags t LEFT OUTER JOIN items i ON t.NAME = i.NAME "
-         "WHERE i.QTY >= 5 AND i.ID <= 5.5",
-         {"TAG:STRING", "ID:INTEGER"},
-         {"red|1", "green|3"}},
-        {"SELECT t.TAG, i.ID FROM tags t LEFT OUTER JOIN items i ON t.NAME = i.NAME "
-         "WHERE i.ID <> 1",
-         {"TAG:STRING", "ID:INTEGER"},
-         {"red|6", "green|3", "brown|NULL"}},
-        {"SELECT t.TAG, i.ID FROM tags t LEFT OUTER JOIN items i ON t.NAME = i.NAME "
-         "WHERE 2 < i.ID",
-         {"TAG:STRING", "ID:INTEGER"},
-         {"red|6", "green|3"}},
-        {"SELECT NAME, QTY * 2 AS DOUBLED FROM items WHERE QTY > 4",
-         {"NAME:STRING", "DOUBLED:INTEGER"},
-         {"apple|10", "fig|16", "apple|10"}},
-    };
-    for (const TCase& c : cases) {
-        const TResult result = Run(c.Text);
-        EXPECT_EQ(result.Columns, c.Columns) << c.Text;
-        EXPECT_EQ(result.Rows, c.Values) << c.Text;
-        EXPECT_EQ(result.RowsAffected, static_cast<int32_t>(c.Values.size())) << c.Text;
     }
 }
 

@@ -17,89 +17,19 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/field_types.h"
+#include "tests/sql/sql_directory.h"
 #include "tests/sql/sql_test_support.h"
 
 namespace quarne::test {
-
-struct TColumnSpec {
-    std::string Name;
-    uint8_t Type = FieldType::Integer;
-    uint8_t Size = 0;
-    uint8_t SubType = 0;
-    uint8_t Scale = 0;  // BCD decimals
-};
-
-struct TIndexSpec {
-    std::string Name;  // empty: the primary index
-    std::vector<int> Fields;
-    bool Descending = false;
-    bool CaseInsensitive = false;
-};
-
-// NULL, an integer (SMALLINT, INTEGER) or a text.
-using TCell = std::variant<std::monostate, int32_t, std::string>;
-using TRow = std::vector<TCell>;
 
 class SqlTableTest : public SqlTest {
 protected:
     void MakeTable(const std::string& name, const std::vector<TColumnSpec>& columns,
                    const std::vector<TIndexSpec>& indexes = {}) {
-        std::vector<TFieldDescriptor> fields;
-        for (const TColumnSpec& column : columns) {
-            TFieldDescriptor d;
-            d.FieldNumber = static_cast<int16_t>(fields.size() + 1);
-            d.Name.Assign(column.Name);
-            d.FieldType = column.Type;
-            d.Size = column.Size;
-            d.SubType = column.SubType;
-            d.Scale = column.Scale;
-            fields.push_back(d);
-        }
-        std::array<TIndexDescriptor, IndexSlotCount> slots{};
-        slots[FullTextIndexSlot].Name = "Sys Text";
-        slots[FullTextIndexSlot].KeyCompression = 3;
-        bool noPrimary = true;
-        int secondary = 0;
-        for (const TIndexSpec& index : indexes) {
-            const int slot = index.Name.empty() ? 0 : ++secondary;
-            if (slot == 0) noPrimary = false;
-            TIndexDescriptor& d = slots[static_cast<size_t>(slot)];
-            d.Name = index.Name;
-            d.Descending = index.Descending ? 1 : 0;
-            d.CaseInsensitive = index.CaseInsensitive ? 1 : 0;
-            for (size_t i = 0; i < index.Fields.size(); ++i)
-                d.FieldNumbers[i] = static_cast<uint16_t>(index.Fields[i]);
-        }
-        TDataCursor cursor(Directory);
-        cursor.SetTableName(name);
-        cursor.SetExclusive(true);
-        cursor.CreateTable(TTableInfo{}, noPrimary, slots.data(), secondary, fields.data(),
-                           static_cast<int>(fields.size()), TTextIndexParams{}, false);
+        MakeTestTable(*Directory, name, columns, indexes);
     }
-
     void AddRows(const std::string& name, const std::vector<TRow>& rows) {
-        TDataCursor cursor(Directory);
-        cursor.SetTableName(name);
-        cursor.Open();
-        std::vector<uint8_t> buffer(cursor.GetCursorRecordSize());
-        for (const TRow& row : rows) {
-            cursor.InitRecord(buffer.data());
-            for (size_t i = 0; i < row.size(); ++i) {
-                const int field = static_cast<int>(i + 1);
-                if (const auto* number = std::get_if<int32_t>(&row[i])) {
-                    uint8_t bytes[8] = {};
-                    if (cursor.FieldDescriptorAt(field)->FieldType == FieldType::SmallInt)
-                        StoreU16LE(bytes, static_cast<uint16_t>(*number));
-                    else
-                        StoreI32LE(bytes, *number);
-                    cursor.SetFieldData(field, buffer.data(), false, false, bytes);
-                } else if (const auto* text = std::get_if<std::string>(&row[i])) {
-                    cursor.SetFieldData(field, buffer.data(), false, false, text->c_str());
-                }
-            }
-            cursor.AppendRecord(buffer.data(), false);
-        }
-        cursor.Close(false);
+        AddTestRows(*Directory, name, rows);
     }
 
     // A field of a table's current row as text: "NULL", the number or the text.

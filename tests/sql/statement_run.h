@@ -10,9 +10,68 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/field_descriptor.h"
+#include "engine/storage/index_descriptor.h"
 #include "tests/sql/sql_tables.h"
 
 namespace quarne::test {
+
+// What running text on statement raised (code 0 for nothing).
+inline TSqlError RunTextError(TQueryStatement& statement, const std::string& text,
+                              const TParamValues* params = nullptr) {
+    TSqlError error;
+    try {
+        statement.Prepare(text);
+        statement.Execute(params);
+    } catch (const EEngineError& e) {
+        error.Code = e.ErrorCode;
+        error.Detail = e.Context[ecDetail];
+        error.Message = e.ErrorMessage;
+    }
+    return error;
+}
+
+// The bytes of one of folder's files ("" when it does not exist).
+inline std::string FolderFileBytes(const std::string& folder, const std::string& name) {
+    std::ifstream file(folder + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A table's files as they stand: the bytes of its data, index and BLOB files.
+inline std::string TableFilesOf(const std::string& folder, const std::string& table) {
+    return FolderFileBytes(folder, table + ".DAT") + "|" + FolderFileBytes(folder, table + ".IDX") + "|" +
+           FolderFileBytes(folder, table + ".BLB");
+}
+
+// Field n (from 0) and index slot of a table as its files store them, and the names of its
+// fields.
+inline TFieldDescriptor StoredFieldOf(const std::string& folder, const std::string& table, int n) {
+    const std::string bytes = FolderFileBytes(folder, table + ".DAT");
+    TFieldDescriptor d;
+    d.Load(reinterpret_cast<const uint8_t*>(bytes.data()) + 127 + n * 768);
+    return d;
+}
+inline TIndexDescriptor StoredIndexOf(const std::string& folder, const std::string& table, int slot) {
+    const std::string bytes = FolderFileBytes(folder, table + ".IDX");
+    TIndexDescriptor d;
+    d.Load(reinterpret_cast<const uint8_t*>(bytes.data()) + 14 + 120 * slot);
+    return d;
+}
+inline std::vector<std::string> FieldNamesOf(const std::string& folder, const std::string& table) {
+    const std::string bytes = FolderFileBytes(folder, table + ".DAT");
+    const int count = bytes[23] | (bytes[24] << 8);
+    std::vector<std::string> names;
+    for (int n = 0; n < count; ++n) names.push_back(StoredFieldOf(folder, table, n).Name.Str());
+    return names;
+}
+
+// t (id INTEGER primary, v INTEGER with an index, s CHAR(10)), ids 1 to count.
+inline void MakeNumberedTable(TDataDirectory& directory, int count) {
+    MakeTestTable(directory, "t", {{"id"}, {"v"}, {"s", FieldType::String, 10}}, {{"", {1}}, {"ByV", {2}}});
+    std::vector<TRow> rows;
+    for (int i = 1; i <= count; ++i) rows.push_back({i, i * 10, std::to_string(i)});
+    AddTestRows(directory, "t", rows);
+}
 
 class SqlRunTest : public SqlTableTest {
 protected:
@@ -31,16 +90,7 @@ protected:
     // What running text on statement raised (code 0 for nothing).
     static TSqlError RunError(TQueryStatement& statement, const std::string& text,
                               const TParamValues* params = nullptr) {
-        TSqlError error;
-        try {
-            statement.Prepare(text);
-            statement.Execute(params);
-        } catch (const EEngineError& e) {
-            error.Code = e.ErrorCode;
-            error.Detail = e.Context[ecDetail];
-            error.Message = e.ErrorMessage;
-        }
-        return error;
+        return RunTextError(statement, text, params);
     }
     TSqlError RunError(const std::string& text) {
         TQueryStatement statement(Directory);
@@ -48,48 +98,10 @@ protected:
     }
 
     // Every record of the table in natural order, its fields' texts joined by ",".
-    std::vector<std::string> TableRows(const std::string& name) {
-        TDataCursor cursor(Directory);
-        cursor.SetTableName(name);
-        cursor.Open();
-        std::vector<std::string> rows;
-        std::vector<uint8_t> buffer(cursor.GetCursorRecordSize());
-        cursor.SetToBegin();
-        while (cursor.GetNextRecord(buffer.data()) == 0) {
-            std::string text;
-            for (int field = 1; field <= cursor.GetCursorFieldCount(); ++field) {
-                const TFieldDescriptor* d = cursor.FieldDescriptorAt(field);
-                bool isNull = false;
-                uint8_t value[260] = {};
-                if (d->IsBlob()) {
-                    cursor.GetFieldData(field, buffer.data(), isNull, nullptr);
-                    std::vector<uint8_t> bytes;
-                    if (!isNull) cursor.ReadRecordBlob(static_cast<uint16_t>(field), buffer.data(), bytes);
-                    text += (field > 1 ? "," : "") +
-                            (isNull ? std::string("NULL") : std::string(bytes.begin(), bytes.end()));
-                    continue;
-                }
-                cursor.GetFieldData(field, buffer.data(), isNull, value);
-                std::string cell = "NULL";
-                if (!isNull && d->FieldType == FieldType::String)
-                    cell = reinterpret_cast<const char*>(value);
-                else if (!isNull && d->FieldType == FieldType::SmallInt)
-                    cell = std::to_string(static_cast<int16_t>(LoadU16LE(value)));
-                else if (!isNull)
-                    cell = std::to_string(LoadI32LE(value));
-                text += (field > 1 ? "," : "") + cell;
-            }
-            rows.push_back(text);
-        }
-        cursor.Close(false);
-        return rows;
-    }
+    std::vector<std::string> TableRows(const std::string& name) { return TestTableRows(*Directory, name); }
 
     // The bytes of one of the directory's files ("" when it does not exist).
-    std::string FileBytes(const std::string& name) const {
-        std::ifstream file(Dir.Path() + "/" + name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
+    std::string FileBytes(const std::string& name) const { return FolderFileBytes(Dir.Path(), name); }
     bool FileExists(const std::string& name) const {
         return std::ifstream(Dir.Path() + "/" + name).good();
     }
