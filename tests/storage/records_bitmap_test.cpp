@@ -415,8 +415,17 @@ TEST(RecordsBitmap, AFullBitmapsCountsFollowWrites) {
             ASSERT_EQ(a.CountSetBefore(r), before(model, r)) << oldCount << " " << r;
         TRecordsBitmap copy;
         copy.Assign(a);
+        // Writes that change nothing (a member included, a non-member excluded) keep the
+        // counts known, in the bitmap and in the copy sharing its words.
+        a.Include(7);
+        copy.Exclude(250000);
+        for (int r : {1, 8, 32769, 70000, 200001}) {
+            EXPECT_EQ(a.CountSetBefore(r), before(model, r)) << oldCount << " " << r;
+            EXPECT_EQ(copy.CountSetBefore(r), before(model, r)) << oldCount << " " << r;
+        }
         a.Exclude(3);
         a.Exclude(40000);
+        a.Exclude(3);
         model[3] = model[40000] = false;
         for (int r : {4, 40000, 40001, 150000, 200001})
             EXPECT_EQ(a.CountSetBefore(r), before(model, r)) << oldCount << " " << r;
