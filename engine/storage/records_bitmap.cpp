@@ -618,13 +618,23 @@ void TRecordsBitmap::ClearAll() {
 }
 
 void TRecordsBitmap::SetAll() {
+    const bool wasListed = Listed;
     Listed = false;
     List.clear();
     ListSorted = true;
     if (Capacity == 0) return;
+    if (!wasListed && IsSetInFull()) return;
     OwnBits();
     std::memset(Bits, 0xFF, Capacity);
     KeepRanks(true);
+}
+
+bool TRecordsBitmap::IsSetInFull() const {
+    // The counts known without counting are kept only by SetAll, and a write drops them
+    // (or copies the words first).
+    if (Listed || Bits == nullptr) return false;
+    const TWordsHeader* header = HeaderOf(Bits);
+    return header->Ranks != nullptr && header->RanksAllMembers != 0;
 }
 
 void TRecordsBitmap::SetAllRecords(int32_t n) {
