@@ -440,6 +440,40 @@ TEST(RecordsBitmap, AFullBitmapsCountsFollowWrites) {
     }
 }
 
+// Set in full until a write: SetAll then changes nothing, and a copy sharing the words
+// keeps knowing it after the other side wrote.
+TEST(RecordsBitmap, ASetInFullBitmapKnowsItUntilItsFirstWrite) {
+    TRecordsBitmap a;
+    EXPECT_FALSE(a.IsSetInFull());
+    a.SetAllRecords(100000);
+    EXPECT_TRUE(a.IsSetInFull());
+    TRecordsBitmap copy;
+    copy.Assign(a);
+    a.Include(5);
+    a.SetAll();
+    EXPECT_TRUE(a.IsSetInFull());
+    EXPECT_TRUE(copy.IsSetInFull());
+    copy.Exclude(7);
+    EXPECT_FALSE(copy.IsSetInFull());
+    EXPECT_TRUE(a.IsSetInFull());
+    EXPECT_EQ(a.CountSetBefore(10), 9);
+    EXPECT_EQ(copy.CountSetBefore(10), 8);
+    EXPECT_TRUE(a.IsSet(7));
+    copy.SetAll();
+    EXPECT_TRUE(copy.IsSet(7));
+    EXPECT_EQ(copy.CountSetBefore(70000), 69999);
+    a.SetAllRecords(50);
+    a.Exclude(3);
+    EXPECT_FALSE(a.IsSetInFull());
+    a.SetAll();
+    EXPECT_TRUE(a.IsSet(3));
+    EXPECT_EQ(a.CountSet(), 50);
+    a.ClearAll();
+    EXPECT_FALSE(a.IsSetInFull());
+    a.SetRecordCount(0);
+    EXPECT_FALSE(a.IsSetInFull());
+}
+
 TEST(RecordsBitmap, PartialCountsAcrossBlocksAndSwaps) {
     // Members far apart in a bitmap of several counting blocks, junk above the count.
     TRecordsBitmap a;
