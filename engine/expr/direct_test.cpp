@@ -122,7 +122,8 @@ bool TDirectConditionTest::TestStep(const TStep& step, const uint8_t* record) {
         return TestStep(Steps[static_cast<size_t>(step.Second)], record) ||
                TestStep(Steps[static_cast<size_t>(step.First)], record);
     if (step.StoredOffset >= 0) {
-        const uint8_t* at = record + step.StoredOffset;
+        const uint8_t* at =
+            (step.StoredRecord != nullptr ? step.StoredRecord : record) + step.StoredOffset;
         if (step.StoredNeverNull || at[0] != 0) {
             // The identity is stored without a flag byte.
             const int64_t v =

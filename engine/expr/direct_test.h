@@ -39,12 +39,27 @@ public:
     // comparison keeps the reader). Only for records laid out as those descriptors say.
     template <class F>
     void ReadStoredIntegers(F&& field) {
+        ReadStoredIntegersAt([&](const TExpToken& column) {
+            return TStoredField{field(column.FieldNo), nullptr};
+        });
+    }
+    // The same for a tree whose columns lie in records of their own, found by the column
+    // reader (Test is then given nullptr): field gives a column node's descriptor and the
+    // record it is read from, which must stay where it is while this test is used.
+    struct TStoredField {
+        const TFieldDescriptor* Descriptor = nullptr;
+        const uint8_t* Record = nullptr;
+    };
+    template <class F>
+    void ReadStoredIntegersAt(F&& field) {
         for (TStep& step : Steps) {
             if (!step.Integers) continue;
-            const TFieldDescriptor* descriptor = field(step.Column->FieldNo);
+            const TStoredField stored = field(*step.Column);
+            const TFieldDescriptor* descriptor = stored.Descriptor;
             if (descriptor == nullptr || descriptor->FieldType != step.Column->DataType) continue;
             step.StoredOffset = descriptor->Offset;
             step.StoredNeverNull = descriptor->IsAutoInc();
+            step.StoredRecord = stored.Record;
         }
     }
     // REQUIRES: Usable(). record goes to the callback as the evaluator would give it.
@@ -68,6 +83,7 @@ private:
         // identity without a flag), as the column reader gives it. -1: through the reader.
         int32_t StoredOffset = -1;
         bool StoredNeverNull = false;  // the auto-increment field, the record's identity
+        const uint8_t* StoredRecord = nullptr;  // the record it lies in; null: Test's record
     };
 
     // The step index for node, -1 when it is none of the forms above.

@@ -32,8 +32,11 @@ void TCursorView::ReleaseBitmaps() {
 }
 
 void TCursorView::Clear() {
+    // Live records set in full keep their words: the view built again over a table with no
+    // record deleted (after an index's order, say) sets no word then.
     for (TRecordsBitmap* bitmap : {View.get(), RangeRecords.get(), LiveRecords.get()})
-        if (bitmap != nullptr) bitmap->SetRecordCount(0);
+        if (bitmap != nullptr && !(bitmap == LiveRecords.get() && bitmap->IsSetInFull()))
+            bitmap->SetRecordCount(0);
     RecordCount = 0;
     SlotCount = 0;
 }

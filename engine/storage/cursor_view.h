@@ -43,7 +43,8 @@ public:
     // Whether the view runs on bitmaps (always in natural order).
     bool IsOnBitmaps() const { return OnBitmaps; }
     void SetOnBitmaps(bool value) { OnBitmaps = value; }
-    // The three bitmaps cover no record and the count is 0 (off the bitmaps, and at close).
+    // The three bitmaps cover no record and the count is 0 (off the bitmaps, and at close);
+    // live records set in full keep their words for the next build (IsSetInFull).
     void Clear();
 
     // ---- Rebuilding from the indexes ----

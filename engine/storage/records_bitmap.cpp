@@ -99,6 +99,9 @@ struct TWordsHeader {
     std::atomic<int32_t> Users;
     int32_t RankBlocks;  // blocks with a count in Ranks
     int32_t* Ranks;
+    // 1: the counts were known without counting, every bit of those blocks set.
+    int32_t RanksAllMembers;
+    int32_t Reserved;
 };
 static_assert(sizeof(TWordsHeader) % 8 == 0);
 
@@ -106,6 +109,7 @@ void DropRanks(TWordsHeader* header) {
     std::free(header->Ranks);
     header->Ranks = nullptr;
     header->RankBlocks = 0;
+    header->RanksAllMembers = 0;
 }
 
 TWordsHeader* HeaderOf(uint64_t* words) {
@@ -120,6 +124,7 @@ uint64_t* NewWords(int64_t bytes) {
     header->Users.store(1, std::memory_order_relaxed);
     header->RankBlocks = 0;
     header->Ranks = nullptr;
+    header->RanksAllMembers = 0;
     return reinterpret_cast<uint64_t*>(header + 1);
 }
 
@@ -223,9 +228,12 @@ size_t TRecordsBitmap::ListVisibleEnd() const {
 
 void TRecordsBitmap::IncludeSlowly(int32_t r) {
     if (!Listed) {
-        OwnBits();
         const uint32_t bit = static_cast<uint32_t>(r) - 1u;
-        Bits[bit / 64] |= uint64_t{1} << (bit % 64);
+        const uint64_t mask = uint64_t{1} << (bit % 64);
+        // A member already: the words stay shared and their counts hold.
+        if ((Bits[bit / 64] & mask) != 0) return;
+        OwnBits();
+        Bits[bit / 64] |= mask;
         return;
     }
     if (List.empty() || r > List.back()) {
@@ -242,9 +250,12 @@ void TRecordsBitmap::IncludeSlowly(int32_t r) {
 
 void TRecordsBitmap::ExcludeSlowly(int32_t r) {
     if (!Listed) {
-        OwnBits();
         const uint32_t bit = static_cast<uint32_t>(r) - 1u;
-        Bits[bit / 64] &= ~(uint64_t{1} << (bit % 64));
+        const uint64_t mask = uint64_t{1} << (bit % 64);
+        // No member: the words stay shared and their counts hold.
+        if ((Bits[bit / 64] & mask) == 0) return;
+        OwnBits();
+        Bits[bit / 64] &= ~mask;
         return;
     }
     SortList();
@@ -319,6 +330,7 @@ void TRecordsBitmap::KeepRanks(bool allMembers) const {
     DropRanks(header);
     header->Ranks = ranks;
     header->RankBlocks = static_cast<int32_t>(blocks);
+    header->RanksAllMembers = allMembers ? 1 : 0;
     // A write must drop them: it takes the slow path.
     SharedBits = true;
 }
@@ -336,6 +348,10 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t r) const {
     // costs one block's count, not the table's.
     TWordsHeader* header = HeaderOf(Bits);
     const size_t block = full / RankBlockWords;
+    // Words set full, not written since: every record before r is a member.
+    if (header->Ranks != nullptr && header->RanksAllMembers != 0 &&
+        block < static_cast<size_t>(header->RankBlocks))
+        return static_cast<int32_t>(upTo);
     if (block > 0 && header->Ranks == nullptr) KeepRanks(false);
     const bool ranked = block > 0 && header->Ranks != nullptr &&
                         block <= static_cast<size_t>(header->RankBlocks);
@@ -602,13 +618,23 @@ void TRecordsBitmap::ClearAll() {
 }
 
 void TRecordsBitmap::SetAll() {
+    const bool wasListed = Listed;
     Listed = false;
     List.clear();
     ListSorted = true;
     if (Capacity == 0) return;
+    if (!wasListed && IsSetInFull()) return;
     OwnBits();
     std::memset(Bits, 0xFF, Capacity);
     KeepRanks(true);
+}
+
+bool TRecordsBitmap::IsSetInFull() const {
+    // The counts known without counting are kept only by SetAll, and a write drops them
+    // (or copies the words first).
+    if (Listed || Bits == nullptr) return false;
+    const TWordsHeader* header = HeaderOf(Bits);
+    return header->Ranks != nullptr && header->RanksAllMembers != 0;
 }
 
 void TRecordsBitmap::SetAllRecords(int32_t n) {

@@ -130,6 +130,9 @@ public:
     // Covers records 1..n, every one a member: SetRecordCount(n) and SetAll, without zeroing
     // words that SetAll overwrites anyway (a view of an all-live table, rebuilt often).
     void SetAllRecords(int32_t n);
+    // Whether every byte of the buffer is set as SetAll left it, with no write since: SetAll,
+    // and SetAllRecords within the buffer, then change nothing and keep the words shared.
+    bool IsSetInFull() const;
     // Becomes a copy of other: its record count and all its buffer bytes (its words shared
     // until either side writes), or its list.
     void Assign(const TRecordsBitmap& other);

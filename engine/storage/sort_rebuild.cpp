@@ -295,9 +295,33 @@ private:
     }
     void SortRecords(std::vector<TRecord*>& records) const {
         // Stable: records of equal key and id keep their slot order, in memory and merged.
-        std::stable_sort(records.begin(), records.end(), [this](TRecord* a, TRecord* b) {
-            return CompareSortKeys(Keys, a, b) < 0;
+        if (!Keys.ComparesBytes()) {
+            std::stable_sort(records.begin(), records.end(), [this](TRecord* a, TRecord* b) {
+                return CompareSortKeys(Keys, a, b) < 0;
+            });
+            return;
+        }
+        // Byte order: the keys' first eight bytes side by side decide most comparisons
+        // without a visit to the record; the slot decides between equal keys, as the
+        // stable sort does.
+        struct TEntry {
+            uint64_t Prefix;
+            uint32_t Slot;
+            TRecord* Record;
+        };
+        std::vector<TEntry> entries(records.size());
+        const size_t prefixBytes = std::min<size_t>(8, Keys.GetKeySize());
+        for (size_t i = 0; i < records.size(); ++i) {
+            uint8_t head[8] = {};
+            std::memcpy(head, records[i]->GetSortKey(), prefixBytes);
+            entries[i] = {LoadU64BE(head), static_cast<uint32_t>(i), records[i]};
+        }
+        std::sort(entries.begin(), entries.end(), [this](const TEntry& a, const TEntry& b) {
+            if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+            const int c = CompareSortKeys(Keys, a.Record, b.Record);
+            return c != 0 ? c < 0 : a.Slot < b.Slot;
         });
+        for (size_t i = 0; i < records.size(); ++i) records[i] = entries[i].Record;
     }
 
     void SortInMemory();

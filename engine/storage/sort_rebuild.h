@@ -87,6 +87,9 @@ public:
     // Negative, 0 or positive; with whole the record ids decide between equal fields, so no
     // two records of a table compare equal.
     int CompareSortKey(const uint8_t* a, const uint8_t* b, bool whole) const;
+    // Whether CompareSortKey is the keys' byte order (as memcmp) over the whole key: a table
+    // without a language.
+    bool ComparesBytes() const { return Language == 0; }
 
 private:
     struct TSortField {

@@ -2,7 +2,9 @@
 // bookmarks, ranges, natural order and views with invisible records.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <set>
 #include <numeric>
 #include <random>
 
@@ -166,6 +168,49 @@ TEST_F(Navigation, NaturalOrderSkipsDeletedRecords) {
     std::vector<int32_t> ids = ScanIds(*fresh);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<int32_t>{3, 6, 9, 11}));
+}
+
+// The natural order's view is built again at every switch back from an index (its live
+// records kept in full while no record is deleted): what changed meanwhile shows, the
+// ordinals count the live records.
+TEST_F(Navigation, SwitchesBackToNaturalOrderShowWhatChangedInTheIndexsOrder) {
+    CreateTable(*Directory, "Scores", ScoresLayout());
+    auto cursor = OpenCursor("Scores");
+    for (int i = 1; i <= 40; ++i) AddScore(*cursor, "N" + std::to_string(i), i);
+    cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+    std::set<int32_t> live;
+    for (int32_t r = 1; r <= 40; ++r) live.insert(r);
+    struct TStep {
+        const char* Name;
+        std::function<void()> InIndexOrder;
+    };
+    const std::vector<TStep> steps = {
+        {"nothing", [] {}},
+        {"three appended", [&] {
+             for (int i = 0; i < 3; ++i) live.insert(AddScore(*cursor, "A" + std::to_string(i), 100 + i));
+         }},
+        {"one deleted", [&] {
+             DeleteWithKeys(*cursor, 5);
+             live.erase(5);
+         }},
+        {"nothing after the delete", [] {}},
+        {"one appended again", [&] { live.insert(AddScore(*cursor, "B", 200)); }},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        for (int round = 0; round < 2; ++round) {
+            cursor->SwitchIndex(0);
+            if (round == 0) step.InIndexOrder();
+            cursor->SwitchIndex(TDataCursor::NaturalOrderSlot);
+            EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(live.size()));
+            int32_t ordinal = 0;
+            for (const int32_t r : live) {
+                ++ordinal;
+                ASSERT_EQ(cursor->SetToPhysicalRecNo(r), r);
+                EXPECT_EQ(cursor->GetRecNo(), ordinal) << r;
+            }
+        }
+    }
 }
 
 TEST_F(Navigation, InvisibleEntriesDoNotCount) {

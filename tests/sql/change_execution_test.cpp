@@ -58,6 +58,36 @@ TEST_F(ChangeExecution, InsertSelectAppendsTheResultRows) {
     EXPECT_EQ(TableRows("r"), (Rows{"NULL,7,NULL", "NULL,x,NULL"}));
 }
 
+TEST_F(ChangeExecution, AResidueOverTwoTablesReadsEachTablesOwnRow) {
+    // The condition in parentheses names both tables: it is tested on each joined row, every
+    // column read from its own table's record (u's NULL through the column reader).
+    struct TCase {
+        const char* Residue;
+        int Count;
+        Rows After;
+    } cases[] = {
+        {"(t.a > 25 OR u.c < 8)", 2, {"0,1", "20,2", "0,3"}},
+        {"(t.a < 15 AND u.c > 7)", 1, {"0,1", "20,2", "30,3"}},
+        {"(t.a = 30 OR u.c = 99)", 1, {"10,1", "20,2", "0,3"}},
+        {"(u.c < 8 OR t.a = 20)", 2, {"0,1", "0,2", "30,3"}},
+        // Two-valued: NULL <> 5 holds.
+        {"(u.c <> 5 AND t.a >= 20)", 2, {"10,1", "0,2", "0,3"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Residue);
+        MakeTable("t", {{"a", FieldType::SmallInt}, {"b"}});
+        MakeTable("u", {{"b"}, {"c"}});
+        AddRows("t", {{10, 1}, {20, 2}, {30, 3}});
+        AddRows("u", {{1, 7}, {1, 8}, {3, 9}, {2, std::monostate{}}});
+        const std::string text =
+            std::string("UPDATE t SET a = 0 FROM t, u WHERE t.b = u.b AND ") + c.Residue;
+        EXPECT_EQ(Run(text)->RowsAffected, c.Count);
+        EXPECT_EQ(TableRows("t"), c.After);
+        Run("DROP TABLE t");
+        Run("DROP TABLE u");
+    }
+}
+
 TEST_F(ChangeExecution, MarkersAfterTheFirstStatementAreRefusedWithBoundValues) {
     MakeTable("t", {{"id"}, {"v"}});
     AddRows("t", {{std::monostate{}, 1}, {5, 2}});

@@ -316,5 +316,39 @@ TEST_F(TopCut, TheRowsKeptAreTheFirstRowsOfTheWholeSort) {
     EXPECT_EQ(count, 3);
 }
 
+// A first sort column of any number type leaves rows out before they are built once a cut
+// has found the n-th row: ties with it, NULLs and rows of the same first value still take
+// the whole key, so the rows and their order stay the whole sort's.
+TEST_F(TopCut, EveryNumberTypeOfTheFirstSortColumnKeepsTheWholeSortsRows) {
+    MakeTable("typed", {{"ID", FieldType::Integer},
+                        {"X", FieldType::Integer},
+                        {"F", FieldType::Float},
+                        {"SM", FieldType::SmallInt},
+                        {"W", FieldType::Word},
+                        {"L", FieldType::LargeInt}});
+    std::vector<TRow> rows;
+    for (int32_t i = 0; i < 3 * 1024 + 7; ++i) {
+        TRow row{i, (i * 7919) % 50};
+        if (i % 97 == 0) row[1] = std::monostate{};
+        rows.push_back(row);
+    }
+    AddRows("typed", rows);
+    Run("UPDATE typed SET F = (X - 25) / 4, SM = 25 - X, W = X + 7, L = X * 3 - 70");
+    // ID DESC after the first column: of the rows tied with the n-th, later ones go first.
+    for (const char* order : {"F DESC", "F, ID DESC", "SM DESC, ID", "SM, ID DESC", "W DESC",
+                              "W, ID DESC", "L DESC, ID DESC", "L"}) {
+        for (const int top : {1, 5, 300}) {
+            // The rows compare by their IDs (the float is shown by its low bytes).
+            const std::string base =
+                std::string("SELECT ID, F, SM, W, L FROM typed WHERE ID >= ? ORDER BY ") + order;
+            TPrepared whole(Directory, base);
+            TPrepared cut(Directory, base + " TOP " + std::to_string(top));
+            Rows expected = whole.Run({3});
+            expected.resize(static_cast<size_t>(top));
+            EXPECT_EQ(cut.Run({3}), expected) << base << " TOP " << top;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarne::test

@@ -415,8 +415,17 @@ TEST(RecordsBitmap, AFullBitmapsCountsFollowWrites) {
             ASSERT_EQ(a.CountSetBefore(r), before(model, r)) << oldCount << " " << r;
         TRecordsBitmap copy;
         copy.Assign(a);
+        // Writes that change nothing (a member included, a non-member excluded) keep the
+        // counts known, in the bitmap and in the copy sharing its words.
+        a.Include(7);
+        copy.Exclude(250000);
+        for (int r : {1, 8, 32769, 70000, 200001}) {
+            EXPECT_EQ(a.CountSetBefore(r), before(model, r)) << oldCount << " " << r;
+            EXPECT_EQ(copy.CountSetBefore(r), before(model, r)) << oldCount << " " << r;
+        }
         a.Exclude(3);
         a.Exclude(40000);
+        a.Exclude(3);
         model[3] = model[40000] = false;
         for (int r : {4, 40000, 40001, 150000, 200001})
             EXPECT_EQ(a.CountSetBefore(r), before(model, r)) << oldCount << " " << r;
@@ -429,6 +438,40 @@ TEST(RecordsBitmap, AFullBitmapsCountsFollowWrites) {
         EXPECT_EQ(a.GetRecordCount(), 0);
         EXPECT_EQ(a.CountSetBefore(10), 0);
     }
+}
+
+// Set in full until a write: SetAll then changes nothing, and a copy sharing the words
+// keeps knowing it after the other side wrote.
+TEST(RecordsBitmap, ASetInFullBitmapKnowsItUntilItsFirstWrite) {
+    TRecordsBitmap a;
+    EXPECT_FALSE(a.IsSetInFull());
+    a.SetAllRecords(100000);
+    EXPECT_TRUE(a.IsSetInFull());
+    TRecordsBitmap copy;
+    copy.Assign(a);
+    a.Include(5);
+    a.SetAll();
+    EXPECT_TRUE(a.IsSetInFull());
+    EXPECT_TRUE(copy.IsSetInFull());
+    copy.Exclude(7);
+    EXPECT_FALSE(copy.IsSetInFull());
+    EXPECT_TRUE(a.IsSetInFull());
+    EXPECT_EQ(a.CountSetBefore(10), 9);
+    EXPECT_EQ(copy.CountSetBefore(10), 8);
+    EXPECT_TRUE(a.IsSet(7));
+    copy.SetAll();
+    EXPECT_TRUE(copy.IsSet(7));
+    EXPECT_EQ(copy.CountSetBefore(70000), 69999);
+    a.SetAllRecords(50);
+    a.Exclude(3);
+    EXPECT_FALSE(a.IsSetInFull());
+    a.SetAll();
+    EXPECT_TRUE(a.IsSet(3));
+    EXPECT_EQ(a.CountSet(), 50);
+    a.ClearAll();
+    EXPECT_FALSE(a.IsSetInFull());
+    a.SetRecordCount(0);
+    EXPECT_FALSE(a.IsSetInFull());
 }
 
 TEST(RecordsBitmap, PartialCountsAcrossBlocksAndSwaps) {

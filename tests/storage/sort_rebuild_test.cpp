@@ -204,6 +204,54 @@ TEST_P(SortRebuildTest, OrdersByEveryKindOfKey) {
     }
 }
 
+// Many records whose keys share their first bytes (long common text heads, one integer over
+// few values, NULLs): the order is the model's stable one, ties by record id.
+TEST_P(SortRebuildTest, KeysEqualInTheirFirstBytesOrderAsTheWholeKey) {
+    std::vector<TRow> rows;
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int32_t i = 1; i <= 300; ++i) {
+        TRow row;
+        if (next() % 9 != 0) row.G = std::string("abcdefg") + static_cast<char>('a' + next() % 4);
+        if (next() % 7 != 0) row.N = static_cast<int32_t>(next() % 5) - 2;
+        row.V = i;
+        rows.push_back(row);
+    }
+    // NULL lowest; descending turns the whole comparison round.
+    const auto compare = [](const auto& x, const auto& y) {
+        if (!x || !y) return int{x.has_value()} - int{y.has_value()};
+        return *x < *y ? -1 : *y < *x ? 1 : 0;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<std::string, bool>> Keys;
+    };
+    const std::vector<TCase> cases = {
+        {"integer", {{"N", false}}},
+        {"integer descending", {{"N", true}}},
+        {"integer, then the text descending", {{"N", false}, {"G", true}}},
+        {"text", {{"G", false}}},
+        {"text descending, then the integer", {{"G", true}, {"N", false}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<TRow> expected = rows;
+        std::stable_sort(expected.begin(), expected.end(), [&](const TRow& a, const TRow& b) {
+            for (const auto& [name, descending] : c.Keys) {
+                const int r = name == "N" ? compare(a.N, b.N) : compare(a.G, b.G);
+                if (r != 0) return descending ? r > 0 : r < 0;
+            }
+            return false;
+        });
+        std::vector<int32_t> marks;
+        for (const TRow& row : expected) marks.push_back(row.V);
+        auto file = Make(rows, GetParam());
+        file->RebuildSorted(SortOn(*file, c.Keys));
+        EXPECT_EQ(Marks(*file), marks);
+        file->Close();
+    }
+}
+
 TEST_P(SortRebuildTest, DistinctKeepsTheFirstOfEachKeyAndCutsTheFile) {
     std::vector<TRow> rows;
     for (int i = 1; i <= 10; ++i)

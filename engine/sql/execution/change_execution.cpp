@@ -8,6 +8,7 @@
 // twice.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/expr/evaluator.h"
@@ -15,6 +16,7 @@
 #include "engine/session/data_cursor.h"
 #include "engine/session/data_directory.h"
 #include "engine/sql/execution/execution_support.h"
+#include "engine/sql/execution/row_condition.h"
 #include "engine/sql/parser/data_query.h"
 #include "engine/sql/parser/source_table.h"
 #include "engine/sql/planner/key_range.h"
@@ -105,11 +107,15 @@ TStoredValue EvaluateOnSources(TDataQuery& query, const TExpToken* tree) {
     return KeepValue(*value);
 }
 
-bool Holds(TDataQuery& query, const TExpToken* tree) {
-    if (tree == nullptr) return true;
-    TValuePtr value(EvaluateExpression(tree, nullptr, &query, query.LanguageId, query.SortId,
-                                       &TDataQuery::GetSourceColumnValue));
-    return value->IsNull == 0 && LoadU16LE(value->Value) != 0;
+// A residue of the walk over the joined rows; none holds for every row.
+std::unique_ptr<TRowCondition> RowTest(TDataQuery& query, const TTokenTreePtr& tree) {
+    return tree != nullptr
+               ? std::make_unique<TRowCondition>(query, tree.get(), &TDataQuery::GetSourceColumnValue)
+               : nullptr;
+}
+
+bool Holds(const std::unique_ptr<TRowCondition>& test) {
+    return test == nullptr || test->Holds(nullptr);
 }
 
 // One target record to change; for an UPDATE through joins, the values of the last
@@ -141,10 +147,12 @@ std::vector<TTargetRecord> CollectTargetRecords(TDataQuery& query,
     const TTokenTreePtr whereResidue =
         query.HasResidualWhere != 0 ? PrepareOnSources(query, query.WhereResidue.get())
                                     : TTokenTreePtr();
+    const std::unique_ptr<TRowCondition> joinTest = RowTest(query, joinResidue);
+    const std::unique_ptr<TRowCondition> whereTest = RowTest(query, whereResidue);
     std::vector<TTargetRecord> records;
     TDataCursor& target = *query.DrivingTable->Cursor;
     for (bool row = query.FirstRow(); row; row = query.NextRow()) {
-        if (!Holds(query, joinResidue.get()) || !Holds(query, whereResidue.get())) continue;
+        if (!Holds(joinTest) || !Holds(whereTest)) continue;
         const int32_t recordNo = target.GetPhysicalRecNo();
         if (records.empty() || records.back().RecordNo != recordNo) records.push_back({recordNo, {}});
         if (joinedValues == nullptr) continue;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/expr/direct_test.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/preparation.h"
 #include "engine/session/data_cursor.h"
@@ -44,7 +43,7 @@ TResultRows::TResultRows(TDataQuery& query) : Query(query), Result(*query.Result
         HavingTree.reset(PrepareExpression(Query.Having.get(), &Query, &GetResultColumnValue, true,
                                            false, Query.LanguageId, Query.SortId));
     const auto condition = [&](const TExpToken* tree, TColumnValueCallback callback) {
-        return tree != nullptr ? std::make_unique<TCondition>(Query, tree, callback) : nullptr;
+        return tree != nullptr ? std::make_unique<TRowCondition>(Query, tree, callback) : nullptr;
     };
     // In place: the numbers SetFieldData writes as they are, without a check, in a record
     // with no computed field to evaluate after them.
@@ -84,30 +83,13 @@ size_t TResultRows::RecordSize() const {
     return Result.GetCursorRecordSize();
 }
 
-TResultRows::TCondition::TCondition(TDataQuery& query, const TExpToken* tree,
-                                   TColumnValueCallback callback)
-    : Query(query), Condition(tree), Callback(callback) {
-    Direct = std::make_unique<TDirectConditionTest>(*tree, &Query, callback, Query.LanguageId,
-                                                    Query.SortId);
-    if (!Direct->Usable()) Direct.reset();
-}
-
-TResultRows::TCondition::~TCondition() = default;
-
-bool TResultRows::TCondition::Holds(const uint8_t* record) {
-    if (Direct != nullptr) return Direct->Test(record);
-    TValuePtr value(
-        EvaluateExpression(Condition, record, &Query, Query.LanguageId, Query.SortId, Callback));
-    return value->IsNull == 0 && LoadU16LE(value->Value) != 0;
-}
-
 bool TResultRows::RowPasses() {
     if (Query.JoinConditionsMoved != 0 && JoinTest != nullptr && !JoinTest->Holds(nullptr))
         return false;
     if (Query.HasResidualWhere == 0 || Query.WhereResidue == nullptr) return true;
     // The residue is placed before the fill; one placed anew since is evaluated as it is.
     if (WhereTest == nullptr || WhereTest->Tree() != Query.WhereResidue.get())
-        WhereTest = std::make_unique<TCondition>(Query, Query.WhereResidue.get(),
+        WhereTest = std::make_unique<TRowCondition>(Query, Query.WhereResidue.get(),
                                                  &TDataQuery::GetSourceColumnValue);
     return WhereTest->Holds(nullptr);
 }

@@ -9,9 +9,9 @@
 // group cannot wrap. RUNSUM starts afresh at the first group of a pass (the query's
 // FirstGroupPending) and adds the total of the group before at every later one.
 //
-// The trees it evaluates are prepared once, when it is made; the conditions among them that
-// are column comparisons with constants are tested directly (engine/expr/direct_test.h). Engine errors of cursors, BLOBs
-// and the evaluator pass through. It refers to the query and its cursors; one thread.
+// The trees it evaluates are prepared once, when it is made; its conditions are
+// TRowConditions, tested directly where they can be. Engine errors of cursors, BLOBs and the
+// evaluator pass through. It refers to the query and its cursors; one thread.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
+#include "engine/sql/execution/row_condition.h"
 #include "engine/storage/field_types.h"
 #include "engine/storage/sort_rebuild.h"
 
@@ -27,7 +28,6 @@ namespace quarne {
 
 class TDataCursor;
 class TDataQuery;
-class TDirectConditionTest;
 class TResultField;
 struct TFieldDescriptor;
 
@@ -83,24 +83,6 @@ public:
     static void GetResultColumnValue(void* query, const uint8_t* record, TExpToken& value);
 
 private:
-    // One condition: its tree, evaluated, or its direct test where it has one.
-    class TCondition {
-    public:
-        TCondition(TDataQuery& query, const TExpToken* tree, TColumnValueCallback callback);
-        ~TCondition();
-        TCondition(const TCondition&) = delete;
-        TCondition& operator=(const TCondition&) = delete;
-        const TExpToken* Tree() const { return Condition; }
-        // Whether the tree's value is TRUE for record (nullptr for the joined row).
-        bool Holds(const uint8_t* record);
-
-    private:
-        TDataQuery& Query;
-        const TExpToken* Condition;
-        TColumnValueCallback Callback;
-        std::unique_ptr<TDirectConditionTest> Direct;
-    };
-
     enum class TPart { All, Early, Late };
     void CopySourceColumns(uint8_t* record, TPart part);
     void EvaluateCalculatedColumns(uint8_t* record);
@@ -130,9 +112,9 @@ private:
     TTokenTreePtr JoinResidue;
     TTokenTreePtr HavingTree;
     // Over the trees above and the query's WHERE residue; null where there is none.
-    std::unique_ptr<TCondition> JoinTest;
-    std::unique_ptr<TCondition> WhereTest;
-    std::unique_ptr<TCondition> HavingTest;
+    std::unique_ptr<TRowCondition> JoinTest;
+    std::unique_ptr<TRowCondition> WhereTest;
+    std::unique_ptr<TRowCondition> HavingTest;
 };
 
 }  // namespace quarne

@@ -248,23 +248,25 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
         while (!progress.Aborted()) {
             progress.Row();
             if (rows.RowPasses()) {
-                if (top.Active())
+                // Left out on its first sort column alone: the row is not built at all.
+                const bool unbuilt = top.RejectsUnbuilt();
+                if (!unbuilt && top.Active())
                     rows.BuildKeyPart(row.data());
-                else
+                else if (!unbuilt)
                     rows.BuildRow(row.data());
                 if ((query.MaxRowCount >= 0 && written == query.MaxRowCount) ||
                     (topInScan && written == query.Top)) {
-                    rows.DiscardRow(row.data());
+                    if (!unbuilt) rows.DiscardRow(row.data());
                     break;
                 }
                 // A row the cut leaves out counts against MaxRowCount as one written.
                 ++written;
-                if (!top.Admits(row.data())) {
-                    rows.DiscardRow(row.data());
-                } else {
+                if (!unbuilt && top.Admits(row.data())) {
                     if (top.Active()) rows.CompleteRow(row.data());
                     result.AppendRecord(row.data(), false);
                     top.Appended();
+                } else if (!unbuilt) {
+                    rows.DiscardRow(row.data());
                 }
             }
             if (!query.NextRow()) break;
