@@ -20,6 +20,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/engine_errors.h"
+#include "platform/classes/scope_exit.h"
 #include "tests/support/field_builders.h"
 
 namespace quarne::bench {
@@ -32,6 +33,8 @@ constexpr const char* OrdersTable = "Orders";
 constexpr const char* CustomerIndex = "ByCustomer";
 constexpr const char* NameIndex = "ByName";
 constexpr const char* QtyIndex = "ByQty";
+// The buffers of the dataset a walk over records stands for (see ForEachRecord).
+constexpr int32_t ScanBuffers = 250;
 
 // Field numbers of Items, and of Blobs.
 constexpr int IdField = 1, NameField = 2, QtyField = 3, PriceField = 4;
@@ -92,10 +95,15 @@ void ReadItemRow(TDataCursor& c, const uint8_t* r, TBenchRow& row) {
     row.Price = LoadDoubleLE(value);
 }
 
-// Every record of the cursor's view from its beginning, read into record.
+// Every record of the cursor's view from its beginning, read into record. A remote cursor
+// reads ahead as a dataset of ScanBuffers buffers does, a request per ScanBuffers records (a
+// local cursor reads from its table either way).
 template <typename TVisit>
 void ForEachRecord(TDataCursor& c, std::vector<uint8_t>& record, TVisit visit) {
     record.resize(c.GetCursorRecordSize());
+    const int32_t readAhead = c.GetReadAheadCount();
+    c.SetReadAheadCount(ScanBuffers);
+    const platform::TScopeExit restore([&] { c.SetReadAheadCount(readAhead); });
     c.SetToBegin();
     int16_t result;
     while ((result = c.GetNextRecord(record.data())) == 0) visit(record.data());

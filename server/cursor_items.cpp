@@ -47,7 +47,9 @@ void TCursorItems::TakePosition(TServerChannel& channel, TDataCursor& cursor) {
         cursor.SetToBegin();
     else if (eof)
         cursor.SetToEnd();
-    else
+    else if (!cursor.SetToBookmark(key.data(), false, false))
+        // The client's record is gone: where it would stand. (Nearest alone would keep a
+        // cursor left before the first record there, away from the client's record.)
         cursor.SetToBookmark(key.data(), true, false);
 }
 

@@ -231,6 +231,30 @@ TEST_P(RawCursorRequests, MalformedRequestsAreRefusedAndChangeNothing) {
     StillServes(cursor);
 }
 
+// The server's cursor stands where the client says before it moves, also when a request left
+// it before the first record: the client's key of the first record is that record.
+TEST_P(RawCursorRequests, APositionKeyPutsTheServersCursorOnItsRecord) {
+    const uint32_t cursor = NewCursor();
+    ASSERT_EQ(OpenOn(cursor, "Scores"), 0);
+    TBytes reply;
+    ASSERT_EQ(Client.Call(REQUEST_GETNEXTRECORD, With(AtBegin(cursor), {Item<int32_t>(1)}), &reply), 0);
+    const TBytes first = ReplyItem(reply, 8);  // the position key of the first record
+    const TBytes record = ReplyItem(reply, 11);
+    ASSERT_EQ(first.size(), KeySize);
+    ASSERT_EQ(Client.Call(REQUEST_SETTOBEGIN, AtBegin(cursor)), 0);
+    const std::vector<TBytes> onFirst = {Item<uint32_t>(cursor), BytesItem(first), Item<uint8_t>(0),
+                                         Item<uint8_t>(0)};
+    ASSERT_EQ(Client.Call(REQUEST_GETCURRECORD, With(onFirst, {BytesItem(TBytes(RecordSize)), Item<uint8_t>(0)}),
+                          &reply),
+              0);
+    EXPECT_EQ(ReplyItem(reply, 0), (TBytes{0, 0}));
+    EXPECT_EQ(ReplyItem(reply, 11), record);
+    // From there the next record is the second.
+    ASSERT_EQ(Client.Call(REQUEST_SETTOBEGIN, AtBegin(cursor)), 0);
+    ASSERT_EQ(Client.Call(REQUEST_GETNEXTRECORD, With(onFirst, {Item<int32_t>(1)}), &reply), 0);
+    EXPECT_EQ(HandleOf(reply, 1), 2u);  // its record number
+}
+
 // Raw frames go to the server only.
 INSTANTIATE_TEST_SUITE_P(Server, RawCursorRequests, testing::Values(TWhere::Remote), WhereName);
 
