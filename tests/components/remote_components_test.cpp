@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "components/quarne_table.h"
+#include "platform/data/data_source.h"
 #include "platform/data/typed_fields.h"
 #include "tests/components/component_test_support.h"
 #include "tests/server/server_test_support.h"
@@ -116,6 +117,55 @@ TEST_F(RemoteComponents, ATableIsCreatedAndRestructuredOnTheServer) {
     EXPECT_EQ(causes, std::vector<TDataLossCause>{dlTruncation}) << "asked once, then no more";
     EXPECT_EQ(Column(*table, "NAME"), (VS{"Ann", "Bob"}));
     EXPECT_EQ(table->FieldDefs().Count(), 2);
+    Database->Close();
+}
+
+// A dataset fills its buffers with one read-ahead request of as many records as they hold
+// (a scroll past them reads on one record a request, as the dataset asks for one).
+TEST_F(RemoteComponents, ADatasetFillsItsBuffersInOneRequest) {
+    Database->Open();
+    auto table = RemoteTable("Scores");
+    table->FieldDefs().Add("ID", platform::ftAutoInc, 0, false);
+    table->FieldDefs().Add("NAME", platform::ftString, 20, false);
+    table->IndexDefs().Add("", "ID", {platform::ixPrimary, platform::ixUnique});
+    table->CreateTable();
+    table->Open();
+    for (int n = 1; n <= 25; ++n) {
+        table->Append();
+        table->FieldByName("NAME")->SetAsString("N" + std::to_string(n));
+        table->Post();
+    }
+    table->Close();
+    int requests = 0;
+    Session->SetRemoteTrace(true);
+    Session->OnRemoteTrace = [&](TQUARNESession&, const std::string& line) {
+        if (line.find("Send request - Code: REQUEST_GETNEXTRECORD ") != std::string::npos ||
+            line.find("Send request - Code: REQUEST_GETPRIORRECORD ") != std::string::npos)
+            ++requests;
+    };
+    platform::TDataSource source(nullptr);
+    source.SetDataSet(table.get());
+    platform::TDataLink grid;
+    grid.SetBufferCount(10);
+    grid.SetDataSource(&source);
+    table->Open();
+    // The first record, then the rest of the grid's rows in one request.
+    EXPECT_EQ(grid.RecordCount(), 10);
+    EXPECT_LE(requests, 2);
+    table->Last();
+    requests = 0;
+    table->First();
+    EXPECT_EQ(grid.RecordCount(), 10);
+    EXPECT_EQ(table->FieldByName("NAME")->AsString(), "N1");
+    EXPECT_LE(requests, 2) << "the refilled rows in one request";
+    VS names;
+    for (table->First(); !table->Eof(); table->Next()) names.push_back(table->FieldByName("NAME")->AsString());
+    ASSERT_EQ(names.size(), 25u);
+    EXPECT_EQ(names.front(), "N1");
+    EXPECT_EQ(names.back(), "N25");
+    grid.SetDataSource(nullptr);
+    table->Close();
+    Session->SetRemoteTrace(false);
     Database->Close();
 }
 
