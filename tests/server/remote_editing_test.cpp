@@ -94,8 +94,12 @@ TEST_P(RemoteEditing, AppendsKeepEveryIndex) {
     EXPECT_EQ(Order(ByScore), (std::vector<int32_t>{2, 3, 1, 4}));
     // Descending on team (case ignored), then name; equal keys in identity order reversed.
     EXPECT_EQ(Order(ByTeam), (std::vector<int32_t>{1, 3, 4, 2}));
-    if (Reaches(255)) EXPECT_EQ(Order(255), (std::vector<int32_t>{1, 2, 3, 4}));
-    if (Reaches(IdentityIndexSlot)) EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 3, 4}));
+    if (Reaches(255)) {
+        EXPECT_EQ(Order(255), (std::vector<int32_t>{1, 2, 3, 4}));
+    }
+    if (Reaches(IdentityIndexSlot)) {
+        EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 3, 4}));
+    }
     EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), 4);
     EXPECT_EQ(Player(*Cursor, Edit(2, false)), (TPlayer{"alice", 10, "Blue", "x"}));
 }
@@ -124,19 +128,29 @@ TEST_P(RemoteEditing, DeletesLeaveEveryIndexAndTheSlotIsReused) {
     auto buffer = Edit(3, false);
     Cursor->DeleteRecord(buffer.data(), true);
     for (uint8_t slot : {uint8_t{0}, ByName, ByScore, ByTeam, uint8_t{255}})
-        if (Reaches(slot)) EXPECT_EQ(Order(slot).size(), 4u) << int{slot};
+        if (Reaches(slot)) {
+            EXPECT_EQ(Order(slot).size(), 4u) << int{slot};
+        }
     EXPECT_EQ(Order(0), (std::vector<int32_t>{1, 2, 4, 5}));
     EXPECT_EQ(Cursor->GetTable()->GetRecordCount(), 4);
     // The identity index keeps the deleted record, after the live ones.
-    if (Reaches(IdentityIndexSlot)) EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 4, 5, 3}));
+    if (Reaches(IdentityIndexSlot)) {
+        EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 4, 5, 3}));
+    }
     // The free-record chain is the server's files' own.
-    if (!IsRemote()) EXPECT_EQ(Cursor->GetTable()->NextFreeRecordNo(), 3);
+    if (!IsRemote()) {
+        EXPECT_EQ(Cursor->GetTable()->NextFreeRecordNo(), 3);
+    }
 
     const int32_t id = Append({"new", 9, "t", ""});
     EXPECT_EQ(id, 6);
     EXPECT_EQ(Cursor->GetTable()->GetPhysicalRecordCount(), 5) << "slot 3 reused";
-    if (Reaches(255)) EXPECT_EQ(Order(255), (std::vector<int32_t>{1, 2, 6, 4, 5}));
-    if (Reaches(IdentityIndexSlot)) EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 4, 5, 6}));
+    if (Reaches(255)) {
+        EXPECT_EQ(Order(255), (std::vector<int32_t>{1, 2, 6, 4, 5}));
+    }
+    if (Reaches(IdentityIndexSlot)) {
+        EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{1, 2, 4, 5, 6}));
+    }
 
     // A stale buffer is refused.
     buffer = Edit(1, false);

@@ -113,7 +113,9 @@ TEST_P(Restructure, CarriesEveryValueOverByFieldNumber) {
         auto cursor = LocalCursor(c.What);
         EXPECT_EQ(Column(*cursor, PrimaryIndexSlot, cursor->GetFieldNumberByName("ID")),
                   (std::vector<std::string>{"1", "2", "3"}));
-        if (!IsRemote()) EXPECT_TRUE(PrivateIsEmpty());
+        if (!IsRemote()) {
+            EXPECT_TRUE(PrivateIsEmpty());
+        }
     }
 }
 
@@ -169,7 +171,9 @@ TEST_P(Restructure, ALossRefusedLeavesTheFilesExactlyAsTheyWere) {
                   c.Handler ? 0 : c.Code);
         EXPECT_EQ(log.Events.size(), c.Handler ? 1u : 0u);
         EXPECT_EQ(TableBytes(Base(c.What)), before);
-        if (!IsRemote()) EXPECT_TRUE(PrivateIsEmpty());
+        if (!IsRemote()) {
+            EXPECT_TRUE(PrivateIsEmpty());
+        }
         for (const char* extension : {".DBK", ".IBK", ".BBK", ".DTK", ".ITK", ".BTK", ".RSW"})
             EXPECT_FALSE(std::filesystem::exists(Base(c.What) + extension)) << extension;
         EXPECT_EQ(Values(c.What, "VALUE"), (std::vector<std::string>{"7", "1", "7", "2"}));

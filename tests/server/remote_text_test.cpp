@@ -52,10 +52,11 @@ protected:
         for (const auto& [name, notes] : texts) {
             auto buffer = NewBuffer(writer);
             editing::SetString(writer, buffer, TextNameField, name);
-            if (!notes.empty())
+            if (!notes.empty()) {
                 ASSERT_EQ(editing::WriteBlob(writer, buffer, TextNotesField,
                                              std::vector<uint8_t>(notes.begin(), notes.end()), 7),
                           0);
+            }
             writer.AppendRecord(buffer.data(), true);
         }
         writer.Close(false);
