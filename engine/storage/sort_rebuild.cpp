@@ -267,6 +267,9 @@ public:
     TSortResult Run() {
         if (File.GetNextRecordNo() == File.GetCachedCount() + 1)
             SortInMemory();
+        else if (SortMemoryNeed(File.GetPhysicalRecordCount(), File.GetRecordSize(),
+                                Keys.GetKeySize()) <= File.Table.GetSettings().SortMemoryBytes)
+            SortLoaded();
         else
             SortByMerge();
         TSortResult result;
@@ -294,37 +297,46 @@ private:
         return true;
     }
     void SortRecords(std::vector<TRecord*>& records) const {
+        SortByKeys(records, [](TRecord* record) { return record->GetSortKey(); });
+    }
+    // Items in slot order, each keyed by keyOf(item).
+    template <class T, class KeyOf>
+    void SortByKeys(std::vector<T>& items, KeyOf keyOf) const {
         // Stable: records of equal key and id keep their slot order, in memory and merged.
         if (!Keys.ComparesBytes()) {
-            std::stable_sort(records.begin(), records.end(), [this](TRecord* a, TRecord* b) {
-                return CompareSortKeys(Keys, a, b) < 0;
+            std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
+                return Keys.CompareSortKey(keyOf(a), keyOf(b), true) < 0;
             });
             return;
         }
-        // Byte order: the keys' first eight bytes side by side decide most comparisons
-        // without a visit to the record; the slot decides between equal keys, as the
-        // stable sort does.
+        // Byte order: the keys' first sixteen bytes side by side decide most comparisons
+        // without a visit to the key (all of them for a key of at most sixteen bytes, the
+        // record id included); the slot decides between equal keys, as the stable sort does.
         struct TEntry {
-            uint64_t Prefix;
+            uint64_t High;
+            uint64_t Low;
             uint32_t Slot;
-            TRecord* Record;
+            T Item;
         };
-        std::vector<TEntry> entries(records.size());
-        const size_t prefixBytes = std::min<size_t>(8, Keys.GetKeySize());
-        for (size_t i = 0; i < records.size(); ++i) {
-            uint8_t head[8] = {};
-            std::memcpy(head, records[i]->GetSortKey(), prefixBytes);
-            entries[i] = {LoadU64BE(head), static_cast<uint32_t>(i), records[i]};
+        std::vector<TEntry> entries(items.size());
+        const size_t prefixBytes = std::min<size_t>(16, Keys.GetKeySize());
+        const bool prefixIsKey = Keys.GetKeySize() <= 16;
+        for (size_t i = 0; i < items.size(); ++i) {
+            uint8_t head[16] = {};
+            std::memcpy(head, keyOf(items[i]), prefixBytes);
+            entries[i] = {LoadU64BE(head), LoadU64BE(head + 8), static_cast<uint32_t>(i), items[i]};
         }
-        std::sort(entries.begin(), entries.end(), [this](const TEntry& a, const TEntry& b) {
-            if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-            const int c = CompareSortKeys(Keys, a.Record, b.Record);
+        std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
+            if (a.High != b.High) return a.High < b.High;
+            if (a.Low != b.Low) return a.Low < b.Low;
+            const int c = prefixIsKey ? 0 : Keys.CompareSortKey(keyOf(a.Item), keyOf(b.Item), true);
             return c != 0 ? c < 0 : a.Slot < b.Slot;
         });
-        for (size_t i = 0; i < records.size(); ++i) records[i] = entries[i].Record;
+        for (size_t i = 0; i < items.size(); ++i) items[i] = entries[i].Item;
     }
 
     void SortInMemory();
+    void SortLoaded();
     void SortByMerge();
     void WriteRuns(std::vector<TRunReader>& runs);
     void Merge(std::vector<TRunReader>& runs);
@@ -332,8 +344,8 @@ private:
     void WriteBackAllDirty();
     void WriteBack(TTempFile* spill);
 
-    bool Take(TRecord& record);
-    bool TakeGrouped(TRecord& record);
+    bool Take(const uint8_t* image, const uint8_t* key);
+    bool TakeGrouped(const uint8_t* image, const uint8_t* key);
     void Finish();
     void CallGroup(bool newGroup, uint8_t* a, uint8_t* b) {
         if (Request.Steps) Request.Steps->Group(newGroup, a, b);
@@ -370,24 +382,22 @@ private:
 
 // Producing the output.
 
-bool TSortRebuild::Take(TRecord& record) {
-    if (Grouping) return TakeGrouped(record);
-    const uint8_t* key = record.GetSortKey();
+bool TSortRebuild::Take(const uint8_t* image, const uint8_t* key) {
+    if (Grouping) return TakeGrouped(image, key);
     if (Request.Distinct && HavePrevious &&
         Keys.CompareSortKey(key, PreviousKey.data(), false) == 0)
         return true;
     if (LimitReached(Output->GetCount())) return false;
-    Output->Append(record.GetImage());
+    Output->Append(image);
     StampLast();
     Remember(key);
     return !LimitReached(Output->GetCount());
 }
 
-bool TSortRebuild::TakeGrouped(TRecord& record) {
-    const uint8_t* key = record.GetSortKey();
+bool TSortRebuild::TakeGrouped(const uint8_t* image, const uint8_t* key) {
     if (!HavePrevious) {
         if (LimitReached(0)) return false;
-        Output->Append(record.GetImage());
+        Output->Append(image);
         CallGroup(true, Output->Last(), Output->Last());
         StampLast();
         Remember(key);
@@ -396,11 +406,11 @@ bool TSortRebuild::TakeGrouped(TRecord& record) {
     }
     if (Keys.CompareSortKey(key, PreviousKey.data(), false) == 0) {
         // The callee updates the group only; the record it reads is a copy.
-        std::memcpy(Scratch.data(), record.GetImage(), Scratch.size());
+        std::memcpy(Scratch.data(), image, Scratch.size());
         CallGroup(false, Scratch.data(), Output->Last());
         return true;
     }
-    Output->Append(record.GetImage());
+    Output->Append(image);
     CallGroup(true, Output->BeforeLast(), Output->Last());
     if (!CloseGroup(Output->BeforeLast())) Output->DropBeforeLast();
     // The limit counts closed groups, so every kept group is complete.
@@ -466,7 +476,7 @@ void TSortRebuild::SortInMemory() {
         std::erase_if(records, [this](TRecord* record) { return !Prepare(*record); });
         SortRecords(records);
         for (TRecord* record : records)
-            if (!Take(*record)) break;
+            if (!Take(record->GetImage(), record->GetSortKey())) break;
         Finish();
         WriteBack(nullptr);
     } catch (...) {
@@ -476,6 +486,50 @@ void TSortRebuild::SortInMemory() {
         throw;
     }
     File.ClearCache();
+}
+
+// Loaded into memory: the slots in one buffer, their keys in another, sorted as one run.
+
+void TSortRebuild::SortLoaded() {
+    WriteBackAllDirty();
+    File.ClearCache();
+    const int64_t slots = File.GetPhysicalRecordCount();
+    const int64_t keySize = Keys.GetKeySize();
+    std::vector<uint8_t> images(static_cast<size_t>(slots * Size));
+    std::vector<uint8_t> keys(static_cast<size_t>(slots * keySize));
+    const int64_t length = slots * Size;
+    if (length > 0 && File.ReadAt(File.GetRecordOffset(1), images.data(), length, true) < length)
+        File.Table.RaiseError(QUARNE_FILECORRUPT);
+    std::vector<uint32_t> live;
+    live.reserve(static_cast<size_t>(slots));
+    for (int64_t i = 0; i < slots; ++i) {
+        // In clear and numbered, as a record loaded from the slot would be.
+        uint8_t* image = images.data() + i * Size;
+        if (File.IsEncrypted()) UnscrambleWithDataKey(image, static_cast<uint16_t>(Size));
+        if (image[RecordImage::Status] != RecordActive) {
+            ++Dropped;
+            continue;
+        }
+        StoreI32LE(image + RecordImage::Link, static_cast<int32_t>(i + 1));
+        Keys.BuildSortKey(image, keys.data() + i * keySize);
+        live.push_back(static_cast<uint32_t>(i));
+    }
+    SortByKeys(live, [&](uint32_t i) { return keys.data() + i * keySize; });
+    Output = std::make_unique<TSortOutput>(Size, 0, nullptr, File.IsEncrypted());
+    for (uint32_t i : live)
+        if (!Take(images.data() + i * Size, keys.data() + i * keySize)) break;
+    Finish();
+    // The loaded copies go before the output is written back.
+    std::vector<uint8_t>().swap(images);
+    std::vector<uint8_t>().swap(keys);
+    WriteBack(nullptr);
+}
+
+int64_t SortMemoryNeed(int32_t slots, uint16_t recordSize, uint16_t keySize) {
+    // Each slot's image and key, its place in the sorted list and its entry while sorted,
+    // and an output as large as the input.
+    const int64_t perSlot = 2 * static_cast<int64_t>(recordSize) + keySize + 4 + 32;
+    return std::max<int32_t>(slots, 0) * perSlot;
 }
 
 // By external merge.
@@ -568,7 +622,7 @@ void TSortRebuild::Merge(std::vector<TRunReader>& runs) {
     while (!heads.empty()) {
         const size_t i = heads.top();
         heads.pop();
-        if (!Take(*runs[i].Head)) break;
+        if (!Take(runs[i].Head->GetImage(), runs[i].Head->GetSortKey())) break;
         if (Advance(runs[i])) heads.push(i);
     }
 }
