@@ -251,6 +251,9 @@ void FreeTokenTree(TExpToken*& tree) {
 
 int32_t TokenTreeDepth(const TExpToken* tree) {
     if (tree == nullptr) return 0;
+    if (tree->Left == nullptr && tree->Right == nullptr && tree->Third == nullptr &&
+        tree->Arguments.empty())
+        return 1;
     std::vector<std::pair<const TExpToken*, int32_t>> pending{{tree, 1}};
     int32_t deepest = 0;
     while (!pending.empty()) {

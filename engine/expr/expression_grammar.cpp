@@ -147,31 +147,38 @@ TExpToken* TExpressionParser::ParseText(std::string_view text, uint8_t flags) {
 
 // The levels.
 
-TExpToken* TExpressionParser::Bounded(TTokenTreePtr& tree) const {
+TExpToken* TExpressionParser::Bounded(TTokenTreePtr& tree, bool grown) const {
     // Long chains are built in loops, so only a finished tree shows their depth. Inner levels
     // leave the check to the outermost one, which a statement parser may enter at any level.
-    if (Nesting == 0 && TokenTreeDepth(tree.get()) > MaxTokenTreeDepth) RaiseInContext(TooDeep);
+    // A level that hands on its lower level's tree unchanged hands on a tree that level has
+    // already measured (the nesting is the same on both): it is not walked again.
+    if (grown && Nesting == 0 && TokenTreeDepth(tree.get()) > MaxTokenTreeDepth)
+        RaiseInContext(TooDeep);
     return tree.release();
 }
 
 TExpToken* TExpressionParser::ParseExpression(uint8_t flags) {
     TTokenTreePtr tree(ParseAnd(flags));
+    bool grown = false;
     while (IsKeyword("OR")) {
         NextToken();
         Combine(tree, ExpNodeKind::Binary, ExpOpCode::Or, "OR", ParseAnd(flags),
                 FieldType::Boolean);
+        grown = true;
     }
-    return Bounded(tree);
+    return Bounded(tree, grown);
 }
 
 TExpToken* TExpressionParser::ParseAnd(uint8_t flags) {
     TTokenTreePtr tree(ParseNot(flags));
+    bool grown = false;
     while (IsKeyword("AND")) {
         NextToken();
         Combine(tree, ExpNodeKind::Binary, ExpOpCode::And, "AND", ParseNot(flags),
                 FieldType::Boolean);
+        grown = true;
     }
-    return Bounded(tree);
+    return Bounded(tree, grown);
 }
 
 TExpToken* TExpressionParser::ParseNot(uint8_t flags) {
@@ -208,7 +215,7 @@ TExpToken* TExpressionParser::ParseComparison(uint8_t flags) {
         TTokenTreePtr predicate(ParseExtendedPredicate(tree.release(), flags));
         return Bounded(predicate);
     } else {
-        return Bounded(tree);
+        return Bounded(tree, false);
     }
     // "<" and ">" alone have already moved on to their right operand.
     if (code != ExpOpCode::Less && code != ExpOpCode::Greater) NextToken();
@@ -288,7 +295,7 @@ TExpToken* TExpressionParser::ParseInList(TExpToken* predicate, uint8_t flags, b
 
 TExpToken* TExpressionParser::ParseAdditive(uint8_t flags) {
     TTokenTreePtr tree(ParseMultiplicative(flags));
-    for (;;) {
+    for (bool grown = false;; grown = true) {
         uint8_t code = ExpOpCode::Add;
         const char* text = "+";
         if (Kind == '-') {
@@ -301,7 +308,7 @@ TExpToken* TExpressionParser::ParseAdditive(uint8_t flags) {
                     "symbol, instead found '");
             text = "||";
         } else if (Kind != '+') {
-            return Bounded(tree);
+            return Bounded(tree, grown);
         }
         NextToken();
         const uint8_t type = tree->DataType;
@@ -311,14 +318,16 @@ TExpToken* TExpressionParser::ParseAdditive(uint8_t flags) {
 
 TExpToken* TExpressionParser::ParseMultiplicative(uint8_t flags) {
     TTokenTreePtr tree(ParseUnary(flags));
+    bool grown = false;
     while (Kind == '*' || Kind == '/') {
         const bool multiply = Kind == '*';
         NextToken();
         const uint8_t type = tree->DataType;
         Combine(tree, ExpNodeKind::Binary, multiply ? ExpOpCode::Multiply : ExpOpCode::Divide,
                 multiply ? "*" : "/", ParseUnary(flags), type);
+        grown = true;
     }
-    return Bounded(tree);
+    return Bounded(tree, grown);
 }
 
 TExpToken* TExpressionParser::ParseUnary(uint8_t flags) {

@@ -155,8 +155,9 @@ public:
 private:
     // The grammar's helpers (expression_grammar.cpp).
     // Releases the tree, refusing it when it is deeper than MaxTokenTreeDepth and this is the
-    // outermost level of the parse.
-    TExpToken* Bounded(TTokenTreePtr& tree) const;
+    // outermost level of the parse. grown false: the tree is the one a lower level of the
+    // same parse released (so already measured), and is released as it stands.
+    TExpToken* Bounded(TTokenTreePtr& tree, bool grown = true) const;
     TExpToken* ParseNestedPrimary(uint8_t flags);
     TExpToken* ParseKeywordPrimary(uint8_t flags);
     TExpToken* ParseNamePrimary(uint8_t flags);

@@ -384,11 +384,12 @@ int32_t TFilterOptimizer::CountKeyRun(const uint8_t* low, const uint8_t* high) {
 // keys of its main run.
 void TFilterOptimizer::MarkLeafComparison(const TLeaf& leaf, uint8_t op, const TExpToken* value,
                                      TRecordsBitmap& bitmap) {
+    // The NULL run is built where it is marked or taken out, not for = and <> with a value.
     TKey nullLow{};
     TKey nullHigh{};
-    BuildLeafRun(leaf, nullptr, nullLow.data(), nullHigh.data());
     const bool isNull = value == nullptr || value->IsNull;
     if (isNull) {
+        BuildLeafRun(leaf, nullptr, nullLow.data(), nullHigh.data());
         if (leaf.HasNullRun()) {
             MarkKeyRun(nullLow.data(), nullHigh.data(), bitmap);
         } else {
@@ -406,6 +407,7 @@ void TFilterOptimizer::MarkLeafComparison(const TLeaf& leaf, uint8_t op, const T
         if (op == ExpOpCode::NotEqual) bitmap.Invert();
         return;
     }
+    BuildLeafRun(leaf, nullptr, nullLow.data(), nullHigh.data());
     const bool ascending = KeysAscend(Keys.SlotIndex());
     TKey lowest{};
     TKey highest{};

@@ -305,11 +305,13 @@ bool TRecordsBitmap::HasAtLeast(int64_t n) const {
     if (RecordCount == 0) return false;
     if (Listed) return static_cast<int64_t>(ListVisibleEnd()) >= n;
     const size_t last = WordsInUse() - 1;
-    // Blocks of 4 KB: a few words suffice for a small n, the whole bitmap for a large one.
-    constexpr size_t Block = 512;
+    // Blocks doubling from 8 words to 4 KB: a few words suffice for a small n (a filter asks
+    // for one or two members of a table-wide bitmap), the whole bitmap for a large one.
+    constexpr size_t LargestBlock = 512;
     int64_t count = 0;
-    for (size_t w = 0; w < last; w += Block) {
-        count += CountWords(Bits + w, std::min(Block, last - w));
+    size_t block = 8;
+    for (size_t w = 0; w < last; w += block, block = std::min(2 * block, LargestBlock)) {
+        count += CountWords(Bits + w, std::min(block, last - w));
         if (count >= n) return true;
     }
     return count + CountWord(Bits[last] & LastWordMask()) >= n;

@@ -526,6 +526,34 @@ TEST_F(ExpressionParserTest, NestingIsBoundedByTheDepthLimit) {
     Parser.NextToken();
     EXPECT_THROW(Parser.ParsePrimary(FilterFlags), EEngineError);
     EXPECT_EQ(ErrorOf(chain(MaxTokenTreeDepth), FilterFlags), "");  // the count is back at 0
+
+    // Every level that builds a chain in a loop, and the levels above it that hand the chain
+    // on unchanged or wrap it in one more node.
+    struct TChainCase {
+        const char* before;
+        const char* join;
+        const char* after;
+        int wrapping;  // nodes the text adds above the chain
+    };
+    const TChainCase cases[] = {
+        {"", " * ", "", 0},          {"", " / ", "", 0},       {"", " - ", "", 0},
+        {"", " || ", "", 0},         {"", " AND ", "", 0},     {"", " OR ", "", 0},
+        {"NOT ", " AND ", "", 1},    {"-", " * ", "", 1},      {"b = ", " + ", "", 1},
+        {"", " + ", " = b", 1},      {"", " AND ", " OR b", 1}, {"b OR ", " AND ", "", 1},
+        {"UPPER(", " + ", ")", 1},
+    };
+    for (const TChainCase& c : cases) {
+        const auto text = [&](int terms) {
+            std::string chained = "a";
+            for (int i = 1; i < terms; ++i)
+                chained += std::string(c.join) + "a";
+            return std::string(c.before) + chained + c.after;
+        };
+        const int longest = MaxTokenTreeDepth - c.wrapping;
+        EXPECT_EQ(ErrorOf(text(longest), FilterFlags), "") << c.before << c.join << c.after;
+        EXPECT_EQ(ErrorOf(text(longest + 1), FilterFlags), tooDeep)
+            << c.before << c.join << c.after;
+    }
 }
 
 // Parsed trees through the byte forms.

@@ -506,6 +506,35 @@ TEST(RecordsBitmap, PartialCountsAcrossBlocksAndSwaps) {
     EXPECT_TRUE(empty.HasAtLeast(0));
 }
 
+TEST(RecordsBitmap, HasAtLeastAcrossItsCountingSteps) {
+    // Bits form, members at both ends of the words on either side of each place where one
+    // counting step of HasAtLeast ends and the next begins, and junk above the count.
+    constexpr int32_t n = 100000 - 5;
+    constexpr int32_t lastWord = (n - 1) / 64;
+    for (const int32_t word : {0, 7, 8, 23, 24, 55, 56, 119, 120, 247, 248, 503, 504, 1015,
+                               1016, 1527, 1528, lastWord - 1, lastWord}) {
+        TRecordsBitmap bitmap;
+        bitmap.SetRecordCount(n + 60);
+        bitmap.SetAll();
+        bitmap.Invert();
+        ASSERT_FALSE(bitmap.IsList());
+        bitmap.Include(n + 30);
+        bitmap.SetRecordCount(n);
+        int64_t count = 0;
+        for (const int32_t r : {word * 64 + 1, word * 64 + 64}) {
+            if (r > n) continue;
+            bitmap.Include(r);
+            ++count;
+        }
+        ASSERT_EQ(bitmap.CountSet(), count) << word;
+        EXPECT_TRUE(bitmap.HasAtLeast(count)) << word;
+        EXPECT_FALSE(bitmap.HasAtLeast(count + 1)) << word;
+        bitmap.Include(n);
+        EXPECT_TRUE(bitmap.HasAtLeast(count + 1)) << word;
+        EXPECT_FALSE(bitmap.HasAtLeast(count + 2)) << word;
+    }
+}
+
 TEST(RecordsBitmap, WordEdges) {
     for (int32_t n : {64, 65, 96, 130}) {
         SCOPED_TRACE(testing::Message() << "n " << n);
