@@ -186,6 +186,8 @@ bool TDataCursor::TIndexBuild::RunSorted(const TCursorEvent<TCursorProgressEvent
     const auto at = [&](size_t i) { return keys.data() + i * keySize; };
     const bool unique = Cursor.IndexDescriptor.Unique != 0;
     std::vector<int32_t> refused;
+    // The filled pages are not read again: a large cache need not keep them.
+    const TIndexStreamingGuard streaming(table.GetIndexFile(), Cursor.IndexSlot);
     for (size_t i = 0; i < records.size(); ++i) {
         if (unique && i > 0 &&
             Cursor.CompareKeys(at(i - 1), at(i), static_cast<uint16_t>(keySize)) == 0) {
@@ -207,13 +209,13 @@ bool TDataCursor::TIndexBuild::RunSorted(const TCursorEvent<TCursorProgressEvent
 
 void TDataCursor::TIndexBuild::ReadImage(int32_t recordNo, std::vector<uint8_t>& image) {
     TDataTable& table = *Cursor.Table;
-    TRecord* record = nullptr;
-    // An exclusive cursor or the write lock: no other program's change can interrupt.
-    while (!table.GetRecord(&Cursor, recordNo, 1, false, true, record)) {
-    }
+    // Copied, not cached: a build over a large table neither fills nor churns the record
+    // cache, whatever its size (a cached record, an unwritten one among them, is copied from
+    // the cache). An exclusive cursor or the write lock: no other program's change can
+    // interrupt.
     std::fill(image.begin(), image.end(), uint8_t{0});
-    std::memcpy(image.data(), record->GetImage(), table.GetRecordSize());
-    table.ReleaseRecord(record);
+    while (!table.CopyImage(&Cursor, recordNo, 1, false, true, image.data())) {
+    }
 }
 
 bool TDataCursor::TIndexBuild::AddRecordKeys(

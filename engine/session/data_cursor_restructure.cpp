@@ -423,8 +423,25 @@ private:
             ~TFlushSetting() { Session.SetForceBufferFlush(Saved); }
         } flushSetting{session, session.ForceBufferFlush};
         session.SetForceBufferFlush(false);
+        if (!CopyRecords(table, total) || !BuildTargetIndexes(indexes)) return false;
+        const int32_t last = std::max(LastAutoInc, Target->GetLastAutoInc());
+        Target->SetTableInfo(Info.Password, Info.Description, last, Info.UserMajorVersion,
+                             Info.UserMinorVersion);
+        // On disk before the old table is given up for it.
+        TDataTable& staged = *Target->Table;
+        staged.FlushBuffers(false, true, true, staged.HasBlobFields(), true);
+        Target->Close(false);
+        Target.reset();
+        return true;
+    }
+
+    // Every live record of the table into the new one; false when the handler cancels.
+    bool CopyRecords(TDataTable& table, int32_t total) {
         std::vector<uint8_t> image(std::max<size_t>(Cursor.Fields.RecordSize, table.GetRecordSize()));
         std::vector<uint8_t> record(Target->GetCursorRecordSize());
+        // The copies are written once and read again only by the index builds, from the
+        // file: a large cache need not keep them.
+        const TRecordStreamingGuard streaming(Target->Table->GetDataFile());
         for (int32_t r = 1; r <= total; ++r) {
             // Copied out of runs read for the copy: no cache object per record.
             while (!table.CopyImage(&Cursor, r, 1, false, true, image.data())) {
@@ -434,15 +451,6 @@ private:
                 return false;
             Progress->At(r, total);
         }
-        if (!BuildTargetIndexes(indexes)) return false;
-        const int32_t last = std::max(LastAutoInc, Target->GetLastAutoInc());
-        Target->SetTableInfo(Info.Password, Info.Description, last, Info.UserMajorVersion,
-                             Info.UserMinorVersion);
-        // On disk before the old table is given up for it.
-        TDataTable& staged = *Target->Table;
-        staged.FlushBuffers(false, true, true, staged.HasBlobFields(), true);
-        Target->Close(false);
-        Target.reset();
         return true;
     }
 

@@ -902,6 +902,24 @@ int32_t TDataFile::GetCacheLimit() const {
     return static_cast<int32_t>(std::max<int64_t>(limit, 1));
 }
 
+void TDataFile::BeginStreaming() {
+    const int64_t size = std::max<int64_t>(Header.RecordSize, 1);
+    const int64_t standard = std::max<int64_t>(TSessionSettings{}.RecordBufferSize / size, 1);
+    Capacity = static_cast<int32_t>(std::min<int64_t>(Capacity, standard));
+}
+
+void TDataFile::EndStreaming() {
+    Capacity = std::max(GetCachedCount(), GetCacheLimit());
+}
+
+TRecordStreamingGuard::TRecordStreamingGuard(TDataFile& file) : File(file) {
+    File.BeginStreaming();
+}
+
+TRecordStreamingGuard::~TRecordStreamingGuard() {
+    File.EndStreaming();
+}
+
 void TDataFile::TrimCache() {
     const int32_t limit = GetCacheLimit();
     while (static_cast<int32_t>(Cached.Size()) > limit) {

@@ -253,6 +253,18 @@ private:
 void SetDataFileLockRetryForTests(int32_t tries, int32_t waitMilliseconds);
 void ResetDataFileLockRetry();
 
+// Streams a data file's cache (TDataFile::BeginStreaming) for the guard's life.
+class TRecordStreamingGuard {
+public:
+    explicit TRecordStreamingGuard(TDataFile& file);
+    ~TRecordStreamingGuard();
+    TRecordStreamingGuard(const TRecordStreamingGuard&) = delete;
+    TRecordStreamingGuard& operator=(const TRecordStreamingGuard&) = delete;
+
+private:
+    TDataFile& File;
+};
+
 class TDataFile : public TFileHandler {
 public:
     explicit TDataFile(TTableContext& table);
@@ -402,6 +414,13 @@ public:
     // MaxBufferedRecords); writes back dirty ones when that is not enough, unless the table
     // holds its transaction lock.
     void TrimCache();
+    // While the file streams, its cache keeps the records the engine's default
+    // RecordBufferSize gives, whatever the settings allow: records written once and not read
+    // again through the cache (a restructure's copies) go to the file as the default cache
+    // sends them instead of holding fresh memory until the end (inside a transaction they
+    // stay, as every dirty record does). Ending the stream gives the cache its usual room.
+    void BeginStreaming();
+    void EndStreaming();
     // Drops every cached record, dirty or not.
     void ClearCache();
     // The result-table rebuild (sort_rebuild.h): the records sorted, made distinct or grouped

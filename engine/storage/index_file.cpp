@@ -1095,6 +1095,28 @@ void TIndexFile::TrimCache() {
     }
 }
 
+void TIndexFile::BeginStreaming(uint8_t slot) {
+    CheckSlot(slot);
+    const int32_t standard = std::max(TSessionSettings{}.RecordBufferSize / 8192, 1);
+    Caches[slot].Capacity = std::min(Caches[slot].Capacity, standard);
+}
+
+void TIndexFile::EndStreaming(uint8_t slot) {
+    CheckSlot(slot);
+    TSlotCache& cache = Caches[slot];
+    cache.Capacity =
+        std::max(static_cast<int32_t>(cache.Pages.Size()) - IndexPathPages, CacheLimit());
+}
+
+TIndexStreamingGuard::TIndexStreamingGuard(TIndexFile& file, uint8_t slot)
+    : File(file), Slot(slot) {
+    File.BeginStreaming(Slot);
+}
+
+TIndexStreamingGuard::~TIndexStreamingGuard() {
+    File.EndStreaming(Slot);
+}
+
 // Lock bytes.
 
 bool TIndexFile::LockExclusive(bool once) {

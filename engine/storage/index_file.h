@@ -69,6 +69,19 @@ void ResetIndexFileLockRetry();
 // memory and a search of a large index reads its leaf alone, whatever the limit.
 constexpr int32_t IndexPathPages = 16;
 
+// Streams one slot of an index file (TIndexFile::BeginStreaming) for the guard's life.
+class TIndexStreamingGuard {
+public:
+    TIndexStreamingGuard(TIndexFile& file, uint8_t slot);
+    ~TIndexStreamingGuard();
+    TIndexStreamingGuard(const TIndexStreamingGuard&) = delete;
+    TIndexStreamingGuard& operator=(const TIndexStreamingGuard&) = delete;
+
+private:
+    TIndexFile& File;
+    uint8_t Slot;
+};
+
 class TIndexFile : public TFileHandler, public TPageOwner {
 public:
     // The lock bytes (beyond any file's end): the writers' range, and reader slot s
@@ -194,6 +207,13 @@ public:
     // Back to RecordBufferSize div 8192 pages per slot and the path allowance, evicting
     // clean unused pages.
     void TrimCache();
+    // While a slot streams, its cache keeps the pages of the default cache besides the path
+    // allowance whatever RecordBufferSize allows: pages filled in key order (a sorted index
+    // build), which nothing reads again, go back to the file as the default cache sends them
+    // instead of holding fresh memory until the end (inside a transaction they stay, as
+    // every dirty page does). Ending the stream gives the slot its usual room again.
+    void BeginStreaming(uint8_t slot);
+    void EndStreaming(uint8_t slot);
     int32_t CachedPageCount(uint8_t slot) const;
     // Cached pages of every slot that are held now (0 between operations).
     int32_t CountPagesInUse() const;

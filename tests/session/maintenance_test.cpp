@@ -66,6 +66,39 @@ TEST_F(Maintenance, AUniqueIndexWhoseRemovalsFailLeavesTheFilesAsTheyWere) {
     EXPECT_FALSE(std::filesystem::exists(Base("Dups.DTK")));
 }
 
+// An index built with a large cache reads its records without caching them and sends its
+// filled pages back as the default cache does: the files it leaves are byte for byte those
+// of a build with the default cache (a plain and a unique index, sorted in memory).
+TEST_F(Maintenance, AnIndexBuiltWithALargeCacheWritesWhatTheDefaultCacheWrites) {
+    std::vector<int32_t> values(6000);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<int32_t>((i * 7919) % 6007);
+    std::vector<std::map<std::string, std::vector<uint8_t>>> files;
+    for (const int32_t cache : {16384, 64 << 20}) {
+        SCOPED_TRACE(cache);
+        Session->RecordBufferSize = cache;
+        const std::string table = "Built" + std::to_string(files.size());
+        MakeTable(table, values);
+        auto cursor = OpenCursor(table, true);
+        cursor->AddIndex(IndexOn("ByValue", ValueNo, false));
+        cursor->AddIndex(IndexOn("UniqueValue", ValueNo, true));
+        EXPECT_EQ(Column(*cursor, TDataCursor::NaturalOrderSlot, ValueNo).size(), values.size());
+        cursor->Close(false);
+        auto bytes = TableBytes(Base(table));
+        ASSERT_FALSE(bytes.empty());
+        files.push_back(std::move(bytes));
+    }
+    ASSERT_EQ(files[0].size(), files[1].size());
+    // The data header's first bytes hold the time of the last change, the BLOB header's the
+    // number of its writes, which the cache's size may change.
+    for (auto& table : files) {
+        table[".DAT"].erase(table[".DAT"].begin(), table[".DAT"].begin() + 127);
+        table[".BLB"].erase(table[".BLB"].begin(), table[".BLB"].begin() + 4);
+    }
+    for (const auto& [extension, bytes] : files[0])
+        EXPECT_EQ(bytes, files[1][extension]) << extension;
+}
+
 // An append cut short after its BLOB blocks were written and before the BLOB and data
 // headers were: the new value took the free chain's blocks and more from the end of the file,
 // so the free chain on disk runs into blocks past what the BLOB header counts. The open cuts
