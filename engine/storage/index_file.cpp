@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/cipher.h"
@@ -788,8 +789,19 @@ TPage* TIndexFile::EvictionVictim(const TSlotCache& cache) {
     return oldest;
 }
 
+TPage* TIndexFile::TakePassedLeaf(TSlotCache& cache) {
+    const int32_t number = std::exchange(cache.PassedLeaf, 0);
+    if (number == 0) return nullptr;
+    TPage* page = cache.Pages.Find(number);
+    if (page == nullptr || page->Uses != 0 || page->IsDirty() || !page->IsLeaf()) return nullptr;
+    RemoveFromSlotCache(cache, page);
+    page->ClearUses();
+    return page;
+}
+
 TPage* TIndexFile::TakeCacheObject(uint8_t slot) {
     TSlotCache& cache = Caches[slot];
+    if (TPage* passed = TakePassedLeaf(cache)) return passed;
     if (static_cast<int32_t>(cache.Pages.Size()) < cache.Capacity + IndexPathPages)
         return Pool.Pop();
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -212,6 +212,15 @@ public:
     // build), which nothing reads again, go back to the file as the default cache sends them
     // instead of holding fresh memory until the end (inside a transaction they stay, as
     // every dirty page does). Ending the stream gives the slot its usual room again.
+    // A walk has stepped from the leaf to its sibling: the next page the slot's cache takes
+    // in reuses the leaf's object when nothing uses it and it is clean, whatever room the
+    // cache has left. A scan thus unpacks every leaf into the same few objects, warm in the
+    // processor's caches, instead of filling a large cache with fresh memory; lookups and
+    // descents, which pass no leaf, keep what they read.
+    void PassLeaf(uint8_t slot, int32_t pageNumber) {
+        CheckSlot(slot);
+        Caches[slot].PassedLeaf = pageNumber;
+    }
     void BeginStreaming(uint8_t slot);
     void EndStreaming(uint8_t slot);
     int32_t CachedPageCount(uint8_t slot) const;
@@ -236,7 +245,11 @@ private:
         TNumberedMap<TPage> Pages;  // by page number
         int32_t Capacity = 0;
         TCacheLists<TPage> Lists;
+        int32_t PassedLeaf = 0;  // PassLeaf's page, 0 for none
     };
+    // The slot's passed leaf taken out of the cache for reuse, when it is cached, clean and
+    // unused; else nullptr.
+    TPage* TakePassedLeaf(TSlotCache& cache);
 
     [[noreturn]] void RaiseHeaderCorrupt() const;
     // The first slot Verify would refuse and the code a definition check raises for it (0

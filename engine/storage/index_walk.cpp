@@ -119,6 +119,7 @@ TWalkStep TIndexWalk::StepToSibling(TWalkPosition& at, bool forward) {
     if (++at.LeafHops > at.File.NextPageNumber(Cursor.GetIndexSlot())) Cursor.RaiseIndexCorrupt();
     const int32_t from = page.GetPageNumber();
     at.Leaf.Release();
+    at.File.PassLeaf(Cursor.GetIndexSlot(), from);
     TPage* fetched = nullptr;
     if (!GetPage(at.File, sibling, fetched)) return TWalkStep::Restart;
     TakeLeaf(at, fetched);

@@ -694,6 +694,71 @@ TEST_F(IndexFile, SearchesKeepTheirPathWhileLeavesComeAndGo) {
     EXPECT_LE(File->CachedPageCount(1), 2 + IndexPathPages);
 }
 
+// With a cache of thousands of pages a walk along the leaves reuses the leaf it passed for
+// the next one, while pages it did not pass stay; a passed leaf that is held or dirty stays
+// where it is.
+TEST_F(IndexFile, AWalkReusesTheLeafItPassedWhateverTheCacheHolds) {
+    Table.Settings.RecordBufferSize = 64 << 20;
+    CreateTable();
+    InsertKeys(1, 8000);
+    Flush();
+    File->Close();
+    File->Open();
+    TTestIndexCursor cursor(*File, 1);
+    const auto firstLeaf = [&] {
+        int32_t number = File->GetIndexDescriptor(1).RootPage;
+        for (;;) {
+            TPage* page = cursor.Fetch(number);
+            const bool leaf = page->IsLeaf();
+            const int32_t child = leaf ? 0 : page->GetEntryRef(1);
+            File->ReleasePage(page);
+            if (leaf) return number;
+            number = child;
+        }
+    };
+    // Every leaf in key order, passing each as the walk does (or not); the leaves' count.
+    const auto walk = [&](bool pass) {
+        int32_t leaves = 0;
+        for (int32_t number = firstLeaf(); number != 0; ++leaves) {
+            TPage* page = cursor.Fetch(number);
+            EXPECT_EQ(page->GetPageNumber(), number);
+            const int32_t next = page->GetNextPage();
+            File->ReleasePage(page);
+            if (pass) File->PassLeaf(1, number);
+            number = next;
+        }
+        return leaves;
+    };
+    const int32_t leaves = walk(true);
+    ASSERT_GT(leaves, 20);
+    const int32_t afterWalk = File->CachedPageCount(1);
+    EXPECT_LE(afterWalk, 4);  // the descent's pages and the last leaf
+    EXPECT_EQ(walk(false), leaves);
+    EXPECT_GE(File->CachedPageCount(1), leaves);  // a large cache keeps what was not passed
+    File->DiscardPages(false);
+
+    const int32_t a = firstLeaf();
+    TPage* held = cursor.Fetch(a);
+    const int32_t b = held->GetNextPage();
+    File->PassLeaf(1, a);
+    TPage* next = cursor.Fetch(b);
+    EXPECT_EQ(held->GetPageNumber(), a);  // held: not taken for b
+    EXPECT_NE(next, held);
+    File->ReleasePage(held);
+    next->MarkDirty();
+    const int32_t c = next->GetNextPage();
+    File->ReleasePage(next);
+    File->PassLeaf(1, b);
+    TPage* third = cursor.Fetch(c);
+    EXPECT_NE(third, next);
+    TPage* again = cursor.Fetch(b);  // dirty: still cached, not read again
+    EXPECT_EQ(again, next);
+    EXPECT_TRUE(again->IsDirty());
+    File->ReleasePage(again);
+    File->ReleasePage(third);
+    EXPECT_EQ(File->CountPagesInUse(), 0);
+}
+
 TEST_F(IndexFile, EncryptedPagesAndHeader) {
     Table.Encrypted = true;
     CreateTable();
