@@ -66,8 +66,10 @@ void ResetIndexFileLockRetry();
 
 // Pages a slot's cache holds beyond its limit (RecordBufferSize div 8192 pages), kept for the
 // root and interior pages: eviction takes the leaves first, so a descent finds its path in
-// memory and a search of a large index reads its leaf alone, whatever the limit.
-constexpr int32_t IndexPathPages = 16;
+// memory and a search of a large index reads its leaf alone, whatever the limit. 64 hold
+// every interior page of an index of a few million keys (an interior page of a tree built by
+// appends in key order leads to 150 to 300 leaves), each read once rather than once a miss.
+constexpr int32_t IndexPathPages = 64;
 
 // Streams one slot of an index file (TIndexFile::BeginStreaming) for the guard's life.
 class TIndexStreamingGuard {

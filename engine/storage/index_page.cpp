@@ -93,6 +93,7 @@ void TPage::Clear() {
     if (Capacity > 0)
         std::memset(Entries, 0, static_cast<size_t>(std::clamp<int64_t>(used, 0, Capacity)));
     Type = PageType::Root;
+    StoredEntries = false;
     PackedSize = 0;
     Count = 0;
     PriorPage = 0;
@@ -117,6 +118,7 @@ void TPage::Assign(const TPage& other) {
     NextPage = other.NextPage;
     Free = other.Free;
     HeaderOnly = other.HeaderOnly;
+    StoredEntries = other.StoredEntries;
     KeySize = other.KeySize;
     Slot = other.Slot;
     Descending = other.Descending;
@@ -138,6 +140,7 @@ void TPage::Assign(const TPage& other) {
 void TPage::SetCount(int32_t count) {
     if (count < 0 || count > MaxEntriesPerPage) Raise(QUARNE_INDEXCORRUPT);
     if (count == Count) return;
+    WidenEntries();
     if (count > Count) {
         EnsureCapacity(count);
         std::memset(Entry(Count + 1), 0, static_cast<size_t>(count - Count) * Stride());
@@ -160,6 +163,7 @@ void TPage::SetNextPage(int32_t page) {
 
 void TPage::SetPageType(uint8_t type) {
     if (type == Type) return;
+    WidenEntries();
     Type = type;
     SetDirty(true);
 }
@@ -191,6 +195,7 @@ int32_t TPage::GetEntryRef(int32_t i) const {
 
 void TPage::SetEntryRef(int32_t i, int32_t value) {
     CheckPosition(i);
+    WidenEntries();
     uint8_t* p = Entry(i) + KeySize + RefOffset;
     if (LoadNative(p) == value) return;
     StoreNative(p, value);
@@ -214,12 +219,12 @@ void TPage::SetSubtreeCount(int32_t i, int32_t value) {
 
 uint8_t TPage::GetEntryLeading(int32_t i) const {
     CheckPosition(i);
-    return Entry(i)[KeySize + LeadingOffset];
+    return StoredEntries ? 0 : Entry(i)[KeySize + LeadingOffset];
 }
 
 uint8_t TPage::GetEntryTrailing(int32_t i) const {
     CheckPosition(i);
-    return Entry(i)[KeySize + TrailingOffset];
+    return StoredEntries ? 0 : Entry(i)[KeySize + TrailingOffset];
 }
 
 int32_t TPage::GetKeyCount() const {
@@ -297,6 +302,7 @@ void TPage::InsertEntryAt(const uint8_t* key, int32_t& position) {
         std::memcpy(copy, key, KeySize);
         key = copy;
     }
+    WidenEntries();
     EnsureCapacity(Count + 1);
     uint8_t* at = Entries + static_cast<size_t>(position) * Stride();
     std::memmove(at + Stride(), at, static_cast<size_t>(Count - position) * Stride());
@@ -313,6 +319,7 @@ void TPage::InsertEntryAt(const uint8_t* key, int32_t& position) {
 
 void TPage::RemoveEntryAt(int32_t& position) {
     CheckPosition(position);
+    WidenEntries();
     const bool compressed = IsCompressedLeaf();
     if (compressed) {
         const uint8_t* e = Entry(position);
@@ -331,8 +338,15 @@ void TPage::RemoveEntryAt(int32_t& position) {
 
 void TPage::SetEntryKey(const uint8_t* key, int32_t i) {
     CheckPosition(i);
+    if (std::memcmp(Entry(i), key, KeySize) == 0) return;
+    // The key may lie in this page's own entries, which widening moves.
+    uint8_t copy[MaxIndexKeySize];
+    if (StoredEntries && key >= Entries && key < Entries + Capacity) {
+        std::memcpy(copy, key, KeySize);
+        key = copy;
+    }
+    WidenEntries();
     uint8_t* e = Entry(i);
-    if (std::memcmp(e, key, KeySize) == 0) return;
     std::memmove(e, key, KeySize);
     if (IsCompressedLeaf()) {
         PackedSize += RefreshEntry(i);
@@ -478,6 +492,7 @@ void TPage::ReadFromPlainImage(const uint8_t* image, bool headerOnly) {
     Count = 0;
     PackedSize = 0;
     Type = type;
+    StoredEntries = false;
     PriorPage = prior;
     NextPage = next;
     Free = false;
@@ -502,6 +517,11 @@ void TPage::ReadFromPlainImage(const uint8_t* image, bool headerOnly) {
     const int32_t size = DiskEntrySize();
     if (packed != 0 || static_cast<int64_t>(count) * size > IndexPageDataSize) {
         Raise(QUARNE_INDEXCORRUPT);
+    }
+    if (std::endian::native == std::endian::little && IsLeaf()) {
+        TakeStoredLeafEntries(data, count);
+        Count = count;
+        return;
     }
     EnsureCapacity(count);
     const size_t stored = static_cast<size_t>(size);
@@ -548,6 +568,41 @@ void TPage::ReadFromPlainImage(const uint8_t* image, bool headerOnly) {
         unpack.template operator()<false, false>();
     if (total > INT32_MAX) Raise(QUARNE_INDEXCORRUPT);
     Count = count;
+}
+
+void TPage::TakeStoredLeafEntries(const uint8_t* data, int32_t count) {
+    StoredEntries = true;
+    if (count == 0) return;
+    EnsureCapacity(count);
+    const size_t size = static_cast<size_t>(KeySize) + 4;
+    std::memcpy(Entries, data, static_cast<size_t>(count) * size);
+    // The record numbers checked where they now lie, in the processor's cache: r | (r - 1)
+    // has its top bit set exactly for a number below 1, so the loop only loads and ors.
+    uint32_t below = 0;
+    const uint8_t* ref = Entries + KeySize;
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < count; ++i, ref += size) {
+        const uint32_t r = LoadU32LE(ref);
+        below |= r | (r - 1);
+    }
+    if ((below & 0x80000000u) != 0) Raise(QUARNE_INDEXCORRUPT);
+}
+
+void TPage::WidenEntries() {
+    if (!StoredEntries) return;
+    const size_t stored = static_cast<size_t>(KeySize) + 4;
+    const size_t wide = static_cast<size_t>(KeySize) + 10;
+    const int64_t need = static_cast<int64_t>(Count) * static_cast<int64_t>(wide);
+    if (need > Capacity) ResizeBlockBuffer(need, 4096, Entries, Capacity);
+    StoredEntries = false;
+    // From the last entry down: each moves to where no entry not yet moved lies.
+    for (int32_t i = Count; i >= 1; --i) {
+        uint8_t* to = Entries + static_cast<size_t>(i - 1) * wide;
+        std::memmove(to, Entries + static_cast<size_t>(i - 1) * stored, stored);
+        StoreNative(to + KeySize + CountOffset, 0);
+        to[KeySize + LeadingOffset] = 0;
+        to[KeySize + TrailingOffset] = 0;
+    }
 }
 
 void TPage::WriteToBuffer(uint8_t* image) {
@@ -836,6 +891,7 @@ bool TPage::MarkRecordsUpTo(const TKeyLayout& keys, const uint8_t* limitKey, int
 // Moving entries between pages.
 
 void TPage::MoveFirstEntryToEndOf(TPage& target) {
+    WidenEntries();
     int32_t at = target.Count;
     target.InsertEntryAt(Entry(1), at);
     std::memcpy(target.Entry(at) + KeySize, Entry(1) + KeySize, 8);
@@ -844,6 +900,7 @@ void TPage::MoveFirstEntryToEndOf(TPage& target) {
 }
 
 void TPage::MoveLastEntryToFrontOf(TPage& target) {
+    WidenEntries();
     int32_t at = 0;
     target.InsertEntryAt(Entry(Count), at);
     std::memcpy(target.Entry(1) + KeySize, Entry(Count) + KeySize, 8);
@@ -853,13 +910,16 @@ void TPage::MoveLastEntryToFrontOf(TPage& target) {
 
 void TPage::SplitInto(TPage& newPage) {
     if (newPage.KeySize != KeySize || newPage.Count != 0) Raise(QUARNE_INDEXCORRUPT);
+    WidenEntries();
+    newPage.WidenEntries();
     const int32_t n = Count;
     const int32_t moved = n / 2;
     const int32_t kept = n - moved;
     const uint8_t type = IsLeaf() ? PageType::Leaf : PageType::Interior;
     newPage.Type = type;
     newPage.EnsureCapacity(moved);
-    std::memcpy(newPage.Entries, Entry(kept + 1), static_cast<size_t>(moved) * Stride());
+    if (moved > 0)
+        std::memcpy(newPage.Entries, Entry(kept + 1), static_cast<size_t>(moved) * Stride());
     newPage.Count = moved;
     Count = kept;
     Type = type;
@@ -890,6 +950,8 @@ void TPage::SplitInto(TPage& newPage) {
 
 void TPage::Redistribute(TPage& first, TPage& second, int32_t firstKeeps) {
     if (first.KeySize != second.KeySize) first.Raise(QUARNE_INDEXCORRUPT);
+    first.WidenEntries();
+    second.WidenEntries();
     const int32_t stride = first.Stride();
     const int32_t total = first.Count + second.Count;
     std::vector<uint8_t> work(static_cast<size_t>(total) * stride);

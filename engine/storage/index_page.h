@@ -19,6 +19,13 @@
 // previous key, trailing zero bytes, or both) and unpacked when read; their capacity is the
 // 4083 bytes of a page, not an entry count. docs/formats.md has the layouts.
 //
+// An uncompressed leaf read from its image keeps its entries as the page stores them (key,
+// then the little-endian record number: one copy of the data bytes, no entry rewritten), and
+// every search and read works on them there; the page widens them to its working stride
+// before the first change of its entries or its type. Only pages read so hold the stored
+// layout, and only on a little-endian machine, where the stored record number is the native
+// one.
+//
 // A page handed out by the index file carries one use until it is given back; a page with
 // uses is never evicted or written. Pages belong to one cursor at a time, under the table
 // lock its caller holds.
@@ -265,8 +272,14 @@ private:
     friend class TIndexFile;
     friend class TPageStack;
 
-    int32_t Stride() const { return KeySize + 10; }
+    // The stored entry of an uncompressed leaf (key, reference) or the working one (key,
+    // reference, count, L, T).
+    int32_t Stride() const { return KeySize + (StoredEntries ? 4 : 10); }
     uint8_t* Entry(int32_t i) const { return Entries + static_cast<size_t>(i - 1) * Stride(); }
+    // Entries held as stored go to the working stride (count 0, L and T 0); nothing else.
+    void WidenEntries();
+    // Takes the entries of an uncompressed leaf as stored; 8965 for a record number below 1.
+    void TakeStoredLeafEntries(const uint8_t* data, int32_t count);
     void CheckPosition(int32_t i) const;
     void EnsureCapacity(int32_t entries);
     bool HasIdSuffix() const { return Unique == 0 && KeySize >= 5; }
@@ -309,6 +322,9 @@ private:
     uint8_t Type = 0;
     bool Free = false;
     bool HeaderOnly = false;  // read without its entries (off a free chain)
+    // The entries are an uncompressed leaf's as stored (KeySize + 4 bytes each), not yet
+    // widened by a change.
+    bool StoredEntries = false;
     // The last search of this page sorted its key after every entry (see Bisect).
     mutable bool EndHint = false;
     template <class T>

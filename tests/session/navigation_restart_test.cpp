@@ -2,6 +2,7 @@
 // changed the table makes the running walk start again from the root with fresh counts. A
 // cursor whose cache misses report a change on the n-th miss checks every point of every
 // walk; a child program that changes the table between two steps checks the real thing.
+#include <algorithm>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -313,6 +314,53 @@ TEST_P(NavigationChange, AnotherProgramsChangeBetweenSteps) {
     EXPECT_EQ(seen, static_cast<int>(keys.size()));
     editor.CloseInput();
     EXPECT_EQ(editor.Wait(), 0);
+}
+
+// Searches through leaves read from the file while another program adds keys into them and
+// takes keys out of them: every key and every gap is found as the table now holds it. With
+// strict change detection the cursor's cached leaves are dropped by its own check; without
+// it a change is seen on a cache miss, so the caches are dropped after each change.
+TEST_P(NavigationChange, SearchesSeeLeavesAnotherProgramChanged) {
+    Session->SetStrictChangeDetection(GetParam());
+    TChildProcess editor("nav_editor", {Path, "Wide"});
+    auto cursor = OpenCursor("Wide");
+    std::vector<uint8_t> probe(cursor->GetCursorRecordSize());
+    std::set<int> keys;
+    for (int n = 1; n <= Count; ++n)
+        keys.insert(n * 2);
+    const auto findAll = [&] {
+        for (int n = 1; n <= 2 * Count + 1; ++n) {
+            SCOPED_TRACE(n);
+            std::fill(probe.begin(), probe.end(), 0);
+            PutString(*cursor, probe.data(), 2, WideKey(n));
+            const bool found = cursor->Find(false, probe.data(), 1, true, 0, nullptr);
+            ASSERT_EQ(found, keys.count(n) == 1);
+            const auto at = keys.lower_bound(n);
+            const int expected = at != keys.end() ? *at : *keys.rbegin();
+            const int ordinal = static_cast<int>(std::distance(keys.begin(), keys.find(expected))) + 1;
+            ASSERT_EQ(CurrentKey(*cursor), WideKey(expected) + "@" + std::to_string(ordinal));
+        }
+    };
+    const auto ask = [&](const std::string& command, int from, int to) {
+        editor.Send(command + " " + std::to_string(from) + " " + std::to_string(to));
+        ASSERT_EQ(editor.Expect(), "ok") << command;
+        for (int n = from; n <= to; n += 2) {
+            if (command == "add")
+                keys.insert(n);
+            else
+                keys.erase(n);
+        }
+        if (!GetParam()) DropCaches(*cursor);
+    };
+    DropCaches(*cursor);
+    findAll();
+    // Into the first leaves, past the last key, and out of the middle.
+    ask("add", 1, 41);
+    ask("add", 801, 821);
+    ask("delete", 300, 340);
+    findAll();
+    ask("delete", 1, 41);
+    findAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Detection, NavigationChange, ::testing::Values(false, true),

@@ -258,6 +258,86 @@ TEST_F(Navigation, InvisibleEntriesDoNotCount) {
     EXPECT_EQ(GetString(*cursor, buffer.data(), 2), WideKey(198));
 }
 
+// Searches through leaves read from the file (the cache dropped before each, two pages a
+// slot): every key, the keys between and around them, and runs of equal keys in a
+// descending index that cross leaves, each found with the ordinal and neighbours the model
+// has.
+TEST_F(Navigation, FindsThroughLeavesReadFromTheFile) {
+    CreateTable(*Directory, "Scores", ScoresLayout());
+    CreateTable(*Directory, "Wide", WideLayout());
+    auto scores = OpenCursor("Scores");
+    auto wide = OpenCursor("Wide");
+    // Scores 2, 4, ..., 60, 40 records each: a run of equal keys spans leaves.
+    std::vector<int> order;
+    for (int s = 2; s <= 60; s += 2)
+        for (int copy = 0; copy < 40; ++copy) order.push_back(s);
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    std::vector<std::pair<int, int32_t>> model;  // score, record id
+    for (int s : order) {
+        AddScore(*scores, "N" + std::to_string(s), s);
+        model.emplace_back(s, scores->GetTable()->GetLastAutoInc());
+    }
+    const std::map<int, int32_t> wideIds = FillWide(*wide, 600, 3);
+    Session->RecordBufferSize = 16384;
+    const auto dropCaches = [](TDataCursor& c) {
+        c.GetTable()->GetIndexFile().DiscardPages(false);
+        c.GetTable()->GetDataFile().ClearCache();
+    };
+    std::vector<uint8_t> probe = Buffer(*scores), got = Buffer(*scores);
+
+    scores->SetIndexName("ByScore");
+    for (int s = 0; s <= 62; ++s) {
+        SCOPED_TRACE("score " + std::to_string(s));
+        dropCaches(*scores);
+        std::fill(probe.begin(), probe.end(), 0);
+        PutInteger(*scores, probe.data(), ScoreField, s);
+        const bool found = scores->Find(false, probe.data(), 1, true, 0, got.data());
+        // Descending: the first record at or below the score, else (past the end) the last.
+        int32_t above = 0;
+        int atOrBelow = 0;
+        for (const auto& [score, id] : model) {
+            above += score > s ? 1 : 0;
+            if (score <= s) atOrBelow = std::max(atOrBelow, score);
+        }
+        EXPECT_EQ(found, s % 2 == 0 && s >= 2 && s <= 60);
+        EXPECT_EQ(GetInteger(*scores, got.data(), ScoreField), atOrBelow != 0 ? atOrBelow : 2);
+        EXPECT_EQ(scores->GetRecNo(), atOrBelow != 0 ? above + 1 : static_cast<int32_t>(model.size()));
+        if (atOrBelow != 0 && above > 0) {
+            ASSERT_EQ(scores->GetPriorRecord(got.data()), 0);
+            EXPECT_EQ(GetInteger(*scores, got.data(), ScoreField), atOrBelow + 2);
+            EXPECT_EQ(scores->GetRecNo(), above);
+        }
+        // The run of the score as a range, its bounds found through the file's leaves.
+        dropCaches(*scores);
+        scores->SetRange(false, probe.data(), 1, probe.data(), 1);
+        EXPECT_EQ(scores->GetRecordCount(), s % 2 == 0 && s >= 2 && s <= 60 ? 40 : 0);
+        scores->ResetRange();
+    }
+
+    std::vector<uint8_t> wideProbe = Buffer(*wide), wideGot = Buffer(*wide);
+    const auto findWide = [&](const std::string& key) {
+        dropCaches(*wide);
+        std::fill(wideProbe.begin(), wideProbe.end(), 0);
+        PutString(*wide, wideProbe.data(), 2, key);
+        return wide->Find(false, wideProbe.data(), 1, true, 0, wideGot.data());
+    };
+    for (int n = 0; n <= 601; ++n) {
+        SCOPED_TRACE("wide " + std::to_string(n));
+        // Every key, and one just after it that sorts before the next.
+        EXPECT_EQ(findWide(WideKey(n)), n >= 1 && n <= 600);
+        const int at = std::clamp(n, 1, 600);
+        EXPECT_EQ(GetRecordId(wideGot.data()), wideIds.at(at));
+        EXPECT_EQ(wide->GetRecNo(), at);
+        if (n >= 1 && n < 600) {
+            ASSERT_EQ(wide->GetNextRecord(wideGot.data()), 0);
+            EXPECT_EQ(GetRecordId(wideGot.data()), wideIds.at(n + 1));
+            EXPECT_FALSE(findWide(WideKey(n) + "A"));
+            EXPECT_EQ(GetRecordId(wideGot.data()), wideIds.at(n + 1));
+            EXPECT_EQ(wide->GetRecNo(), n + 1);
+        }
+    }
+}
+
 TEST_F(Navigation, CloneOfTheCurrentRecordAndReadAhead) {
     CreateTable(*Directory, "Scores", ScoresLayout());
     auto cursor = OpenCursor("Scores");

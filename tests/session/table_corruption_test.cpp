@@ -931,6 +931,54 @@ TEST_F(TableCorruption, SiblingLinksThatRunInACircleAreIndexDamage) {
     ExpectValidTable();
 }
 
+// A record number below 1 in a plain leaf, whose entries a read keeps as they are stored:
+// the read of that leaf still finds it, and the walk that reaches it ends in index damage.
+TEST_F(TableCorruption, ALeafRecordNumberBelowOneIsIndexDamage) {
+    const std::vector<uint8_t>& index = Valid[IndexKind];
+    const size_t descriptor = 14 + 120 * 1;
+    const int32_t root = LoadI32LE(&index[descriptor + 86]);
+    const uint16_t keySize = LoadU16LE(&index[descriptor + 31]);
+    const uint8_t* page = &index[static_cast<size_t>(root) * 4096];
+    ASSERT_EQ(page[0], PageType::Root);
+    const uint16_t entries = LoadU16LE(page + 1);
+    const auto child = [&](int entry) {
+        return LoadI32LE(page + 13 + static_cast<size_t>(entry) * (keySize + 8u) + keySize);
+    };
+    struct TCase {
+        const char* Name;
+        int32_t Page;
+        bool Last;  // the leaf's last entry, else its first
+        int32_t Record;
+    };
+    const TCase cases[] = {{"the first leaf's first record is 0", child(0), false, 0},
+                           {"the last leaf's last record is negative", child(entries - 1), true, -7}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> bytes = index;
+        uint8_t* leaf = &bytes[static_cast<size_t>(c.Page) * 4096];
+        ASSERT_EQ(leaf[0], PageType::Leaf);
+        ASSERT_EQ(LoadU16LE(leaf + 11), 0);  // not packed: its entries are kept as stored
+        const size_t entry = c.Last ? LoadU16LE(leaf + 1) - 1u : 0u;
+        StoreI32LE(leaf + 13 + entry * (keySize + 4u) + keySize, c.Record);
+        TDataDirectory* directory = OpenCopy("record" + std::to_string(i), IndexKind, bytes);
+        {
+            TDataCursor cursor(directory);
+            cursor.SetTableName("Players");
+            cursor.Open();
+            cursor.SwitchIndex(1);
+            for (bool forward : {true, false}) {
+                const TWalkEnd end = WalkToTheEnd(cursor, forward);
+                EXPECT_EQ(end.Code, QUARNE_INDEXCORRUPT) << forward;
+                EXPECT_LE(end.Records, Expected.Records) << forward;
+            }
+            cursor.Close(false);
+        }
+        Session->CloseDataDirectory(directory);
+    }
+    ExpectValidTable();
+}
+
 // The index file's count of live records is what the views count and step on: one beyond
 // the data file's slots made the last record's ordinal overflow. The open refuses it.
 TEST_F(TableCorruption, LiveRecordCountBeyondTheSlotsIsHeaderDamage) {

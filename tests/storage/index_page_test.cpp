@@ -3,6 +3,7 @@
 // compressed leaf by bytes, and damaged page images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -556,6 +557,223 @@ TEST(IndexPage, DamagedImages) {
         d.Apply(image);
         EXPECT_EQ(RaisedCode([&] { check.ReadFromBuffer(image.data(), false); }),
                   QUARNE_INDEXCORRUPT);
+    }
+}
+
+// A leaf read from its image keeps its entries as stored; one built entry by entry holds
+// them in the working layout. Both must answer every search and change alike.
+struct TStoredLeafCase {
+    const char* Name;
+    uint16_t KeySize;
+    bool Unique;
+    std::vector<Bytes> Keys;
+};
+
+// Keys of the given size: a first byte from the list, a second for duplicates of it in
+// order, and (not unique) the record-id suffix.
+std::vector<Bytes> SizedKeys(uint16_t keySize, const std::vector<uint8_t>& firsts, bool withId) {
+    std::vector<Bytes> keys;
+    for (size_t i = 0; i < firsts.size(); ++i) {
+        Bytes key(keySize, 0);
+        key[0] = firsts[i];
+        if (keySize > 5) key[1] = static_cast<uint8_t>(i % 7);
+        if (withId) StoreU32BE(key.data() + keySize - 4, static_cast<uint32_t>(i + 1));
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+std::vector<TStoredLeafCase> StoredLeafCases() {
+    std::vector<uint8_t> full;  // a full leaf of 5-byte keys: 453 entries
+    for (int i = 0; i < 453; ++i) full.push_back(static_cast<uint8_t>(2 + i * 250 / 453));
+    return {
+        {"one entry", 1, true, {Key1(40)}},
+        {"1-byte keys", 1, true, {Key1(10), Key1(20), Key1(30), Key1(40), Key1(50)}},
+        {"full page", 5, true, SizedKeys(5, full, false)},
+        {"duplicates with ids", 12, false,
+         SizedKeys(12, {10, 10, 10, 20, 20, 30, 30, 30, 30, 40}, true)},
+        {"522-byte keys", 522, true, SizedKeys(522, {10, 20, 30, 40, 50, 60, 70}, false)},
+    };
+}
+
+// Probe keys: each entry's own, one byte above and below it, and before the first and
+// after the last.
+std::vector<Bytes> ProbeKeys(const std::vector<Bytes>& keys) {
+    std::vector<Bytes> probes;
+    probes.push_back(Bytes(keys[0].size(), 0));
+    probes.push_back(Bytes(keys[0].size(), 0xFF));
+    for (const Bytes& key : keys) {
+        probes.push_back(key);
+        Bytes below = key, above = key;
+        below[below.size() - 1] = static_cast<uint8_t>(below.back() - 1);
+        above[above.size() - 1] = static_cast<uint8_t>(above.back() + 1);
+        probes.push_back(below);
+        probes.push_back(above);
+    }
+    return probes;
+}
+
+// The leaf built entry by entry and its image read back into a page of its own.
+struct TLeafPair {
+    explicit TLeafPair(const TStoredLeafCase& c) {
+        const TIndexDescriptor d = Descriptor(c.KeySize, 0, c.Unique);
+        Built.SetUp(7, 1, d);
+        std::vector<int32_t> refs;
+        for (size_t i = 0; i < c.Keys.size(); ++i) refs.push_back(static_cast<int32_t>(100 + i * 3 % 5 + i));
+        Fill(Built, PageType::Leaf, c.Keys, refs);
+        Built.SetPriorPage(3);
+        Built.SetNextPage(9);
+        Image.resize(IndexPageSize);
+        Built.WriteToBuffer(Image.data());
+        Read.SetUp(7, 1, d);
+        Read.ReadFromPlainImage(Image.data(), false);
+    }
+    TPage Built{nullptr};
+    TPage Read{nullptr};
+    Bytes Image;
+};
+
+// Everything a page tells of its entries, as one string to compare.
+std::string Entries(const TPage& page) {
+    std::string text = std::to_string(page.GetPageType()) + " " + std::to_string(page.GetCount()) +
+                       " " + std::to_string(page.GetPriorPage()) + " " +
+                       std::to_string(page.GetNextPage()) + ":";
+    for (int32_t i = 1; i <= page.GetCount(); ++i) {
+        const uint8_t* key = page.GetEntryKey(i);
+        text += " " + std::string(key, key + page.GetKeySize()) + "/" +
+                std::to_string(page.GetEntryRef(i)) + "/" + std::to_string(page.GetSubtreeCount(i)) +
+                "/" + std::to_string(page.GetEntryLeading(i)) + std::to_string(page.GetEntryTrailing(i));
+    }
+    return text;
+}
+
+Bytes ImageOf(TPage& page) {
+    Bytes image(IndexPageSize);
+    page.WriteToBuffer(image.data());
+    return image;
+}
+
+TEST(IndexPage, ALeafReadAsStoredAnswersEverySearchAsOneBuiltEntryByEntry) {
+    TByteCursor cursor;
+    for (const TStoredLeafCase& c : StoredLeafCases()) {
+        SCOPED_TRACE(c.Name);
+        TLeafPair pair(c);
+        TPage* pages[2] = {&pair.Built, &pair.Read};
+        ASSERT_EQ(Entries(pair.Read), Entries(pair.Built));
+        EXPECT_EQ(ImageOf(pair.Read), pair.Image);
+        TRecordsBitmap view;
+        view.SetRecordCount(2000);
+        for (int32_t i = 1; i <= pair.Built.GetCount(); i += 3) view.Include(pair.Built.GetEntryRef(i));
+        const std::vector<Bytes> probes = ProbeKeys(c.Keys);
+        for (size_t k = 0; k < probes.size(); ++k) {
+            SCOPED_TRACE(k);
+            const uint8_t* key = probes[k].data();
+            std::string answers[2];
+            for (int side = 0; side < 2; ++side) {
+                TPage& page = *pages[side];
+                std::string& a = answers[side];
+                int32_t position = -1, running = 5;
+                a += std::to_string(page.KeyExists(cursor.Keys, key, position)) + "@" + std::to_string(position);
+                page.LocateInsertPos(cursor.Keys, key, position);
+                a += " i" + std::to_string(position);
+                page.LocateDeletePos(cursor.Keys, key, position);
+                a += " d" + std::to_string(position);
+                for (bool after : {false, true}) {
+                    running = 5;
+                    a += " s" + std::to_string(page.SearchKey(cursor.Keys, key, after, position, running)) +
+                         "@" + std::to_string(position) + "+" + std::to_string(running);
+                }
+                running = 5;
+                page.LocateNextKey(cursor.Keys, running, key, position);
+                a += " n" + std::to_string(position) + "+" + std::to_string(running);
+                running = 5;
+                page.LocatePriorKey(cursor.Keys, running, key, position);
+                a += " p" + std::to_string(position) + "+" + std::to_string(running);
+                running = 5;
+                a += " c" + std::to_string(page.ScanToKey(cursor.Keys, key, false, position, running,
+                                                          probes[1].data())) +
+                     "@" + std::to_string(position) + "+" + std::to_string(running);
+                // From the probe's own entry (or the last) on: the visible and sequential runs.
+                const int32_t from = std::clamp<int32_t>(static_cast<int32_t>(k / 3), 1, page.GetCount());
+                running = 0;
+                position = from;
+                a += " v" + std::to_string(page.SkipToVisibleForwardUntil(cursor.Keys, running, view, key, position)) +
+                     "@" + std::to_string(position);
+                position = from;
+                a += " b" + std::to_string(page.SkipToVisibleBackwardUntil(cursor.Keys, running, view, key, position)) +
+                     "@" + std::to_string(position) + "+" + std::to_string(running);
+                a += " q" + std::to_string(page.CountSequentialRecords(50, 1, from)) + "," +
+                     std::to_string(page.CountSequentialRecords(50, 2, from));
+                TRecordsBitmap marked;
+                marked.SetRecordCount(2000);
+                position = from;
+                a += " m" + std::to_string(page.MarkRecordsUpTo(cursor.Keys, key, position, marked)) +
+                     "@" + std::to_string(position) + "#" + std::to_string(marked.CountSet());
+            }
+            EXPECT_EQ(answers[1], answers[0]);
+        }
+    }
+}
+
+TEST(IndexPage, ALeafReadAsStoredChangesAsOneBuiltEntryByEntry) {
+    struct TChange {
+        const char* Name;
+        void (*Apply)(TPage& page, TPage& other);
+    };
+    const TChange changes[] = {
+        {"insert in front", [](TPage& p, TPage&) { int32_t at = 0; p.InsertEntryAt(p.GetEntryKey(1), at); }},
+        {"insert a key of its own after the last",
+         [](TPage& p, TPage&) { int32_t at = p.GetCount(); p.InsertEntryAt(p.GetEntryKey(p.GetCount()), at); }},
+        {"remove the first", [](TPage& p, TPage&) { int32_t at = 1; p.RemoveEntryAt(at); }},
+        {"remove the last", [](TPage& p, TPage&) { int32_t at = p.GetCount(); p.RemoveEntryAt(at); }},
+        {"key of the last to the first", [](TPage& p, TPage&) { p.SetEntryKey(p.GetEntryKey(p.GetCount()), 1); }},
+        {"record of the last", [](TPage& p, TPage&) { p.SetEntryRef(p.GetCount(), 4321); }},
+        {"one entry more", [](TPage& p, TPage&) { p.SetCount(p.GetCount() + 1); }},
+        {"root leaf", [](TPage& p, TPage&) { p.SetPageType(PageType::RootLeaf); }},
+        {"root above its entries", [](TPage& p, TPage&) { p.SetPageType(PageType::Root); }},
+        {"links", [](TPage& p, TPage&) { p.SetNextPage(11); p.SetPriorPage(0); }},
+        {"split", [](TPage& p, TPage& other) { p.SplitInto(other); }},
+        {"shared out", [](TPage& p, TPage& other) { TPage::Redistribute(p, other, 1); }},
+        {"first moved on", [](TPage& p, TPage& other) {
+             int32_t at = 0;
+             other.SetPageType(PageType::Leaf);
+             other.InsertEntryAt(p.GetEntryKey(p.GetCount()), at);
+             TPage::Redistribute(other, p, 0);
+         }},
+    };
+    for (const TStoredLeafCase& c : StoredLeafCases()) {
+        for (const TChange& change : changes) {
+            SCOPED_TRACE(std::string(c.Name) + ": " + change.Name);
+            // A full page takes no entry more.
+            const std::string name = change.Name;
+            const bool full = (c.Keys.size() + 1) * (c.KeySize + 4u) > IndexPageDataSize;
+            if (full && (name.rfind("insert", 0) == 0 || name == "one entry more" ||
+                         name == "first moved on"))
+                continue;
+            TLeafPair pair(c);
+            TPage builtOther(nullptr), readOther(nullptr);
+            builtOther.SetUp(8, 1, Descriptor(c.KeySize, 0, c.Unique));
+            readOther.SetUp(8, 1, Descriptor(c.KeySize, 0, c.Unique));
+            change.Apply(pair.Built, builtOther);
+            change.Apply(pair.Read, readOther);
+            EXPECT_EQ(Entries(pair.Read), Entries(pair.Built));
+            EXPECT_EQ(Entries(readOther), Entries(builtOther));
+            EXPECT_EQ(pair.Read.IsDirty(), pair.Built.IsDirty());
+            // Both written alike, or both refused (a full leaf that became a root).
+            Bytes readImage, builtImage;
+            EXPECT_EQ(RaisedCode([&] { readImage = ImageOf(pair.Read); }),
+                      RaisedCode([&] { builtImage = ImageOf(pair.Built); }));
+            EXPECT_EQ(readImage, builtImage);
+            // A copy of the read page holds and changes the same.
+            TPage copy(nullptr);
+            TLeafPair fresh(c);
+            copy.Assign(fresh.Read);
+            EXPECT_EQ(Entries(copy), Entries(fresh.Built));
+            int32_t at = 1;
+            copy.RemoveEntryAt(at);
+            fresh.Built.RemoveEntryAt(at = 1);
+            EXPECT_EQ(Entries(copy), Entries(fresh.Built));
+        }
     }
 }
 
