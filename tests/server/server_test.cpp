@@ -391,8 +391,7 @@ TEST_F(Server, ASessionNotResumedInItsWindowIsClosedAndItsTransactionRolledBack)
     usleep(1600000);
     test::TRawClient late(Process->Port());
     EXPECT_FALSE(late.Resume(session));
-    EXPECT_NE(Process->Log().find("session " + std::to_string(session) + " closed (its resume window passed)"),
-              std::string::npos)
+    EXPECT_TRUE(Process->AwaitLog("session " + std::to_string(session) + " closed (its resume window passed)"))
         << Process->Log();
     // The insert went with the transaction, and the table is free for another program.
     EXPECT_EQ(LocalRecords("t"), 0);
@@ -467,7 +466,7 @@ TEST_F(Server, AClientKilledInATransactionLeavesItsRecordsAsTheyWereOnceItsWindo
     ASSERT_TRUE(waited);
     EXPECT_EQ(test::ResultOf(*waited), 0);
     EXPECT_EQ(test::RowsOf(*waited), 1);
-    EXPECT_NE(Process->Log().find("closed (its resume window passed)"), std::string::npos);
+    EXPECT_TRUE(Process->AwaitLog("closed (its resume window passed)")) << Process->Log();
     // Rolled back: the records as they were but for the waiting change, and free for
     // another client to change.
     const std::vector<TBytes> after = tableRows();

@@ -118,6 +118,14 @@ int TServerProcess::Wait(int timeoutMs) {
 
 std::string TServerProcess::Log() const { return ReadFile(LogFile); }
 
+bool TServerProcess::AwaitLog(const std::string& text, int timeoutMs) const {
+    for (int waited = 0;; waited += 20) {
+        if (Log().find(text) != std::string::npos) return true;
+        if (waited >= timeoutMs) return false;
+        usleep(20000);
+    }
+}
+
 void TRawClient::Open(int port, const std::string& sourceAddress) {
     Close();
     Compressed = false;

@@ -34,6 +34,9 @@ public:
     int Wait(int timeoutMs = 30000);
     // The log written so far.
     std::string Log() const;
+    // True once the log holds text, false when it does not within timeoutMs: for a line the
+    // server writes beside its work, after the reply a test has seen.
+    bool AwaitLog(const std::string& text, int timeoutMs = 10000) const;
 
 private:
     std::string LogFile;
