@@ -516,6 +516,12 @@ const TFieldDescriptor* TDataFile::GetFieldDescriptor(int position) const {
     return &Descriptors[position - 1];
 }
 
+const TFieldDescriptor* TDataFile::FindFieldByNumber(int number) const {
+    for (const TFieldDescriptor& field : Descriptors)
+        if (field.FieldNumber == number) return &field;
+    return nullptr;
+}
+
 bool TDataFile::GetFieldDescriptorByNumber(int number, TFieldDescriptor& result) const {
     for (size_t i = 0; i < Descriptors.size(); ++i) {
         if (Descriptors[i].FieldNumber != number) continue;

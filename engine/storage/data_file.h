@@ -339,6 +339,9 @@ public:
     // Copies with the position filled in; false when there is no such field. Names compare
     // ignoring case.
     bool GetFieldDescriptorByNumber(int number, TFieldDescriptor& result) const;
+    // The descriptor of the field with that number, no copy; nullptr when there is none.
+    // Valid until the descriptors change.
+    const TFieldDescriptor* FindFieldByNumber(int number) const;
     bool GetFieldDescriptorByName(std::string_view name, TFieldDescriptor& result) const;
     // The field's position, 0 when there is none.
     int FindFieldPosition(std::string_view name) const;
