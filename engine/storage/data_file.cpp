@@ -704,6 +704,24 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
     RunRecords.clear();
 }
 
+bool TDataFile::CacheFromCopiedRun(int32_t recordNo) {
+    if (CopiedRuns.Find(recordNo) == nullptr) return false;
+    TRecord* record = ObtainRecordObject();
+    // Looked for again: making room may have written records back, which drops the runs.
+    const uint8_t* bytes = CopiedRuns.Find(recordNo);
+    if (bytes == nullptr) {
+        Pool.Push(record);
+        return false;
+    }
+    // Into the read buffer first: loading unscrambles in place, and the run stays as stored.
+    const int64_t size = Header.RecordSize;
+    ResizeBlockBuffer(size, TransferBlock, ReadBuffer, ReadBufferCapacity);
+    std::memcpy(ReadBuffer, bytes, static_cast<size_t>(size));
+    AddToCache(record, recordNo);
+    record->LoadFromBuffer(ReadBuffer);
+    return true;
+}
+
 int32_t TDataFile::RunLength(TRecordCursor* cursor, int32_t recordNo, int direction,
                              bool indexOrder, bool readAhead) {
     int32_t count = 1;
@@ -732,7 +750,10 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
     // Only an append takes the next slot; an index entry for it points past the records.
     if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
 
-    ReadRun(recordNo, RunLength(cursor, recordNo, direction, indexOrder, readAhead), direction);
+    // A record a copying reader has just read (a statement's rows, then the post that
+    // changes one of them) is taken from that run, not read again.
+    if (!CacheFromCopiedRun(recordNo))
+        ReadRun(recordNo, RunLength(cursor, recordNo, direction, indexOrder, readAhead), direction);
 
     TRecord* loaded = FindInCache(recordNo);
     if (loaded == nullptr) Table.RaiseError(QUARNE_FILECORRUPT);

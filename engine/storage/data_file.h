@@ -528,6 +528,9 @@ private:
     void AddToCache(TRecord* record, int32_t recordNo);
     TRecord* AppendRecord();
     void ReadRun(int32_t recordNo, int32_t count, int direction);
+    // Caches recordNo from the copied run that holds it, without reading the file again
+    // (a run stands for the file as a clean cached record does); false when no run holds it.
+    bool CacheFromCopiedRun(int32_t recordNo);
     // The image of recordNo, which none of the runs CopyImage reads from holds, in a new run
     // read for it (the read lock first: false as GetRecord).
     bool ReadRunImage(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
