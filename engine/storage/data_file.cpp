@@ -874,6 +874,7 @@ void TDataFile::FreeRecord(TRecord* record) {
 }
 
 bool TDataFile::WriteDirtyRecords() {
+    constexpr size_t WriteAhead = 8;
     WriteList.clear();
     const int64_t windowStart = ReadAheadOffset;
     const int64_t windowEnd = ReadAheadOffset + ReadAheadLength;
@@ -883,34 +884,39 @@ bool TDataFile::WriteDirtyRecords() {
             const int64_t offset = GetRecordOffset(record->RecordNumber);
             if (offset >= windowStart && offset < windowEnd) continue;
         }
-        WriteList.push_back(record);
+        WriteList.push_back({record->RecordNumber, record});
     }
     if (WriteList.empty()) return false;
-    std::sort(WriteList.begin(), WriteList.end(),
-              [](const TRecord* a, const TRecord* b) { return a->RecordNumber < b->RecordNumber; });
+    std::sort(WriteList.begin(), WriteList.end(), [](const TWriteItem& a, const TWriteItem& b) {
+        return a.RecordNumber < b.RecordNumber;
+    });
     Table.BeforeItemsWrite(true);
 
     const int64_t size = Header.RecordSize;
     // Room for every record first: one that cannot be had fails the write-back before any
     // record is written.
-    Reserve(GetRecordOffset(WriteList.back()->RecordNumber) + size);
+    Reserve(GetRecordOffset(WriteList.back().RecordNumber) + size);
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / size));
     size_t i = 0;
     while (i < WriteList.size()) {
         size_t j = i + 1;
         while (j < WriteList.size() && j - i < maxRun &&
-               WriteList[j]->RecordNumber == WriteList[j - 1]->RecordNumber + 1)
+               WriteList[j].RecordNumber == WriteList[j - 1].RecordNumber + 1)
             ++j;
         const int64_t length = static_cast<int64_t>(j - i) * size;
         ResizeBlockBuffer(length, TransferBlock, WriteBuffer, WriteBufferCapacity);
-        for (size_t k = i; k < j; ++k)
-            WriteList[k]->StoreToBuffer(WriteBuffer + static_cast<int64_t>(k - i) * size);
+        for (size_t k = i; k < j; ++k) {
+            // The records a few places on are asked for now: their misses overlap this copy.
+            if (k + WriteAhead < WriteList.size())
+                __builtin_prefetch(WriteList[k + WriteAhead].Record);
+            WriteList[k].Record->StoreToBuffer(WriteBuffer + static_cast<int64_t>(k - i) * size);
+        }
         try {
-            WriteAt(GetRecordOffset(WriteList[i]->RecordNumber), WriteBuffer, length);
+            WriteAt(GetRecordOffset(WriteList[i].RecordNumber), WriteBuffer, length);
         } catch (...) {
             // Not on disk after all: keep them for a later write-back.
             for (size_t k = i; k < j; ++k)
-                WriteList[k]->SetDirty(true);
+                WriteList[k].Record->SetDirty(true);
             WriteList.clear();
             throw;
         }

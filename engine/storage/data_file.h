@@ -560,7 +560,14 @@ private:
 
     TCacheLists<TRecord> Lists;
     TNumberedMap<TRecord> Cached;     // every cached record by its number
-    std::vector<TRecord*> WriteList;  // scratch of the write-back
+    // The scratch of the write-back: each record with its number beside it, so that sorting
+    // a transaction's many records compares numbers instead of visiting every record (they lie
+    // all over the heap) at each comparison.
+    struct TWriteItem {
+        int32_t RecordNumber = 0;
+        TRecord* Record = nullptr;
+    };
+    std::vector<TWriteItem> WriteList;
     // New records of the run being merged: cached (in the recently-used list) but joining
     // the sorted ring only at the end of the merge, all at once.
     std::vector<TRecord*> RunRecords;
