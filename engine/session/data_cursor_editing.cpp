@@ -668,7 +668,13 @@ void TDataCursor::NoteIndexKeyChanges(int32_t recordNo, const uint8_t* stored,
     const bool checkUnique = ChecksUniqueKeys();
     const uint8_t first = Table->HasNoPrimaryIndex() ? 1 : PrimaryIndexSlot;
     const uint8_t count = Table->GetIndexCount();
+    const auto fieldByNumber = [&](uint16_t number) { return Table->FindFieldByNumber(number); };
     for (uint8_t slot = first; slot <= count; ++slot) {
+        // An index whose fields the change left alone keeps its key: nothing to note.
+        if (kind == TKeyKind::Replaced &&
+            TKeyLayout::SameKeySources(Table->GetIndexDescriptor(slot), fieldByNumber, stored,
+                                       image))
+            continue;
         SelectIndexSlot(slot);
         TPostJournal::TKeyChange& change = Journal.NoteKeyChange(slot, kind, recordNo);
         if (stored != nullptr) BuildKey(stored, change.OldKey.data(), stored);

@@ -709,6 +709,8 @@ int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
     if (Remote) return Remote->GetCurrentRecord(buffer, lock);
     return WithChangeCheck([&]() -> int16_t {
         const bool locking = lock && !Position.Bof && !Position.Eof;
+        // Read under the lock just now: nothing moves the cursor before the copy.
+        bool loaded = false;
         if (locking) {
             const bool pessimistic = GetSession()->LockProtocol == lpPessimistic;
             LoadCurrentRecord(1);
@@ -717,6 +719,7 @@ int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
             // found another program's change and moved the cursor, so it is read again.
             if (!pessimistic || !Exclusive) {
                 LoadCurrentRecord(1);
+                loaded = true;
                 const bool differs =
                     buffer == nullptr || Position.Bof || Position.Eof ||
                     !HoldsRecordImage(CurrentRecord->GetImage(), buffer, GetRecordLength());
@@ -738,7 +741,7 @@ int16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
             ClearRecordBuffer(buffer);
             return static_cast<int16_t>(QUARNE_EOF);
         }
-        LoadCurrentRecord(1);
+        if (!loaded) LoadCurrentRecord(1);
         // The edit that starts here goes on with the BLOBs its buffer holds open.
         if (buffer != nullptr && locking)
             CopyCurrentRecordKeepingBlobs(buffer);

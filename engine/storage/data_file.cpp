@@ -516,6 +516,12 @@ const TFieldDescriptor* TDataFile::GetFieldDescriptor(int position) const {
     return &Descriptors[position - 1];
 }
 
+const TFieldDescriptor* TDataFile::FindFieldByNumber(int number) const {
+    for (const TFieldDescriptor& field : Descriptors)
+        if (field.FieldNumber == number) return &field;
+    return nullptr;
+}
+
 bool TDataFile::GetFieldDescriptorByNumber(int number, TFieldDescriptor& result) const {
     for (size_t i = 0; i < Descriptors.size(); ++i) {
         if (Descriptors[i].FieldNumber != number) continue;
@@ -698,6 +704,24 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
     RunRecords.clear();
 }
 
+bool TDataFile::CacheFromCopiedRun(int32_t recordNo) {
+    if (CopiedRuns.Find(recordNo) == nullptr) return false;
+    TRecord* record = ObtainRecordObject();
+    // Looked for again: making room may have written records back, which drops the runs.
+    const uint8_t* bytes = CopiedRuns.Find(recordNo);
+    if (bytes == nullptr) {
+        Pool.Push(record);
+        return false;
+    }
+    // Into the read buffer first: loading unscrambles in place, and the run stays as stored.
+    const int64_t size = Header.RecordSize;
+    ResizeBlockBuffer(size, TransferBlock, ReadBuffer, ReadBufferCapacity);
+    std::memcpy(ReadBuffer, bytes, static_cast<size_t>(size));
+    AddToCache(record, recordNo);
+    record->LoadFromBuffer(ReadBuffer);
+    return true;
+}
+
 int32_t TDataFile::RunLength(TRecordCursor* cursor, int32_t recordNo, int direction,
                              bool indexOrder, bool readAhead) {
     int32_t count = 1;
@@ -726,7 +750,10 @@ bool TDataFile::GetRecord(TRecordCursor* cursor, int32_t recordNo, int direction
     // Only an append takes the next slot; an index entry for it points past the records.
     if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
 
-    ReadRun(recordNo, RunLength(cursor, recordNo, direction, indexOrder, readAhead), direction);
+    // A record a copying reader has just read (a statement's rows, then the post that
+    // changes one of them) is taken from that run, not read again.
+    if (!CacheFromCopiedRun(recordNo))
+        ReadRun(recordNo, RunLength(cursor, recordNo, direction, indexOrder, readAhead), direction);
 
     TRecord* loaded = FindInCache(recordNo);
     if (loaded == nullptr) Table.RaiseError(QUARNE_FILECORRUPT);
@@ -847,6 +874,7 @@ void TDataFile::FreeRecord(TRecord* record) {
 }
 
 bool TDataFile::WriteDirtyRecords() {
+    constexpr size_t WriteAhead = 8;
     WriteList.clear();
     const int64_t windowStart = ReadAheadOffset;
     const int64_t windowEnd = ReadAheadOffset + ReadAheadLength;
@@ -856,34 +884,39 @@ bool TDataFile::WriteDirtyRecords() {
             const int64_t offset = GetRecordOffset(record->RecordNumber);
             if (offset >= windowStart && offset < windowEnd) continue;
         }
-        WriteList.push_back(record);
+        WriteList.push_back({record->RecordNumber, record});
     }
     if (WriteList.empty()) return false;
-    std::sort(WriteList.begin(), WriteList.end(),
-              [](const TRecord* a, const TRecord* b) { return a->RecordNumber < b->RecordNumber; });
+    std::sort(WriteList.begin(), WriteList.end(), [](const TWriteItem& a, const TWriteItem& b) {
+        return a.RecordNumber < b.RecordNumber;
+    });
     Table.BeforeItemsWrite(true);
 
     const int64_t size = Header.RecordSize;
     // Room for every record first: one that cannot be had fails the write-back before any
     // record is written.
-    Reserve(GetRecordOffset(WriteList.back()->RecordNumber) + size);
+    Reserve(GetRecordOffset(WriteList.back().RecordNumber) + size);
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / size));
     size_t i = 0;
     while (i < WriteList.size()) {
         size_t j = i + 1;
         while (j < WriteList.size() && j - i < maxRun &&
-               WriteList[j]->RecordNumber == WriteList[j - 1]->RecordNumber + 1)
+               WriteList[j].RecordNumber == WriteList[j - 1].RecordNumber + 1)
             ++j;
         const int64_t length = static_cast<int64_t>(j - i) * size;
         ResizeBlockBuffer(length, TransferBlock, WriteBuffer, WriteBufferCapacity);
-        for (size_t k = i; k < j; ++k)
-            WriteList[k]->StoreToBuffer(WriteBuffer + static_cast<int64_t>(k - i) * size);
+        for (size_t k = i; k < j; ++k) {
+            // The records a few places on are asked for now: their misses overlap this copy.
+            if (k + WriteAhead < WriteList.size())
+                __builtin_prefetch(WriteList[k + WriteAhead].Record);
+            WriteList[k].Record->StoreToBuffer(WriteBuffer + static_cast<int64_t>(k - i) * size);
+        }
         try {
-            WriteAt(GetRecordOffset(WriteList[i]->RecordNumber), WriteBuffer, length);
+            WriteAt(GetRecordOffset(WriteList[i].RecordNumber), WriteBuffer, length);
         } catch (...) {
             // Not on disk after all: keep them for a later write-back.
             for (size_t k = i; k < j; ++k)
-                WriteList[k]->SetDirty(true);
+                WriteList[k].Record->SetDirty(true);
             WriteList.clear();
             throw;
         }

@@ -351,6 +351,9 @@ public:
     // Copies with the position filled in; false when there is no such field. Names compare
     // ignoring case.
     bool GetFieldDescriptorByNumber(int number, TFieldDescriptor& result) const;
+    // The descriptor of the field with that number, no copy; nullptr when there is none.
+    // Valid until the descriptors change.
+    const TFieldDescriptor* FindFieldByNumber(int number) const;
     bool GetFieldDescriptorByName(std::string_view name, TFieldDescriptor& result) const;
     // The field's position, 0 when there is none.
     int FindFieldPosition(std::string_view name) const;
@@ -544,6 +547,9 @@ private:
     void AddToCache(TRecord* record, int32_t recordNo);
     TRecord* AppendRecord();
     void ReadRun(int32_t recordNo, int32_t count, int direction);
+    // Caches recordNo from the copied run that holds it, without reading the file again
+    // (a run stands for the file as a clean cached record does); false when no run holds it.
+    bool CacheFromCopiedRun(int32_t recordNo);
     // The image of recordNo, which none of the runs CopyImage reads from holds, in a new run
     // read for it (the read lock first: false as GetRecord).
     bool ReadRunImage(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
@@ -573,7 +579,14 @@ private:
 
     TCacheLists<TRecord> Lists;
     TNumberedMap<TRecord> Cached;     // every cached record by its number
-    std::vector<TRecord*> WriteList;  // scratch of the write-back
+    // The scratch of the write-back: each record with its number beside it, so that sorting
+    // a transaction's many records compares numbers instead of visiting every record (they lie
+    // all over the heap) at each comparison.
+    struct TWriteItem {
+        int32_t RecordNumber = 0;
+        TRecord* Record = nullptr;
+    };
+    std::vector<TWriteItem> WriteList;
     // New records of the run being merged: cached (in the recently-used list) but joining
     // the sorted ring only at the end of the merge, all at once.
     std::vector<TRecord*> RunRecords;

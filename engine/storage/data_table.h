@@ -370,6 +370,9 @@ public:
     bool GetFieldDescriptorByNumber(int number, TFieldDescriptor& result) const {
         return DataFile.GetFieldDescriptorByNumber(number, result);
     }
+    const TFieldDescriptor* FindFieldByNumber(int number) const {
+        return DataFile.FindFieldByNumber(number);
+    }
     bool GetFieldDescriptorByName(std::string_view name, TFieldDescriptor& result) const {
         return DataFile.GetFieldDescriptorByName(name, result);
     }

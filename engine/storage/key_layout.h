@@ -23,11 +23,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/byte_runs.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/field_descriptor.h"
+#include "engine/storage/field_types.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/language_char_maps.h"
@@ -80,6 +83,18 @@ public:
     // the descriptor's fields do not fit its key size (a damaged descriptor).
     [[nodiscard]] bool BuildKey(const uint8_t* recordBuffer, uint8_t* key,
                                 const uint8_t* recordImage) const;
+    // Whether two record images give the same key in the ordinary index (slots 0-30) that
+    // descriptor defines, told without building either key: true when every byte BuildKey
+    // reads is equal in both, per key field its not-null byte and its physical-size bytes
+    // (the auto-increment field's: the record id), and the record id of a non-unique index.
+    // False when a byte differs or fieldByNumber(number) gives nullptr for a key field (the
+    // layout would not load): the keys may still be equal (a NULL field keys as zero
+    // whatever its bytes, a collation may take other bytes as equal), which only building
+    // and comparing them tells. A post that changes a record asks it first, so that the
+    // indexes whose fields it left alone cost no key building.
+    template <class F>
+    static bool SameKeySources(const TIndexDescriptor& index, F&& fieldByNumber,
+                               const uint8_t* a, const uint8_t* b);
     // The identity key (slot 31): the record's status byte and its record id.
     static void BuildIdentityKey(const uint8_t* recordImage, uint8_t* key);
     static void BuildRecordIdentityKey(uint8_t status, int32_t id, uint8_t* key);
@@ -190,6 +205,27 @@ bool TKeyLayout::SetIndex(uint8_t slot, const TIndexDescriptor& index, F&& field
         }
     }
     LayOutFields(index);
+    return true;
+}
+
+template <class F>
+bool TKeyLayout::SameKeySources(const TIndexDescriptor& index, F&& fieldByNumber,
+                                const uint8_t* a, const uint8_t* b) {
+    const auto sameId = [&] {
+        return std::memcmp(a + RecordImage::Id, b + RecordImage::Id, 4) == 0;
+    };
+    if (index.Unique == 0 && !sameId()) return false;
+    const int count = std::min<int>(index.FieldCount, MaxIndexFields);
+    for (int k = 0; k < count; ++k) {
+        const TFieldDescriptor* field = fieldByNumber(index.FieldNumbers[static_cast<size_t>(k)]);
+        if (field == nullptr) return false;
+        if (field->IsAutoInc()) {
+            if (!sameId()) return false;
+            continue;
+        }
+        const size_t n = 1 + std::min<size_t>(field->PhysicalSize, FieldValueBufferSize);
+        if (std::memcmp(a + field->Offset, b + field->Offset, n) != 0) return false;
+    }
     return true;
 }
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 
+#include "tests/session/maintenance_test_support.h"
 #include "tests/session/post_test_support.h"
 #include "tests/support/child_process.h"
 
@@ -311,6 +313,132 @@ QUARNE_TEST_CHILD(editor_peer) {
     }
     StopEngine();
     return result;
+}
+
+// The records in each index's order as one line: what another program finds in every index.
+class TIndexOrders : public TPlayerPosts {
+public:
+    explicit TIndexOrders(std::unique_ptr<TDataCursor> cursor) { Cursor = std::move(cursor); }
+    TDataCursor& GetCursor() { return *Cursor; }
+    std::string Line() {
+        std::ostringstream line;
+        for (uint8_t slot : {PrimaryIndexSlot, ByName, ByScore, ByTeam}) {
+            line << int{slot} << ":";
+            for (const auto& [id, p] : Records(slot))
+                line << ' ' << id << '=' << p.Name << ',' << p.Score << ',' << p.Team << ','
+                     << p.Note;
+            line << ";";
+        }
+        return line.str();
+    }
+};
+
+// Arguments: the directory and the table. Each line received is answered with the table's
+// records in every index's order (TIndexOrders::Line).
+QUARNE_TEST_CHILD(orders_peer) {
+    StartEngine();
+    {
+        TDataDirectory* directory = GetEngineSession()->OpenDataDirectory("", args.at(0));
+        auto cursor = std::make_unique<TDataCursor>(directory);
+        cursor->SetTableName(args.at(1));
+        cursor->Open();
+        TIndexOrders orders(std::move(cursor));
+        std::string line;
+        while (ChildReceive(line))
+            ChildSend(orders.Line());
+        orders.GetCursor().Close(false);
+    }
+    StopEngine();
+    return 0;
+}
+
+// A modify that leaves the fields of an index as they were keeps that index's key without
+// building it: the index file is not written, and what the indexes hold afterwards, after a
+// rollback and for another program, is what the changes say, whether the modify changed
+// keys or not.
+TEST_F(PostTest, AModifyLeavesTheKeysOfTheIndexesWhoseFieldsItLeftAlone) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TPlayer&)> Change;
+        bool IndexFileKept;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing", [](TPlayer&) {}, true},
+        {"note", [](TPlayer& p) { p.Note = "changed"; }, true},
+        // Other bytes, the same key of the case-insensitive index: built and compared.
+        {"team case", [](TPlayer& p) { p.Team = p.Team == "red" ? "RED" : "Blue"; }, true},
+        {"score", [](TPlayer& p) { p.Score += 5; }, false},
+        {"name", [](TPlayer& p) { p.Name = "z" + p.Name; }, false},
+        {"team and note", [](TPlayer& p) {
+             p.Team = p.Team == "red" ? "blue" : "red";
+             p.Note = "moved";
+         }, false},
+    };
+    using maintenance::TableBytes;
+    const std::vector<int32_t> edited = {3, 17, 29};
+    const std::string base = Dir.Path() + "/Players";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Cursor.reset();
+        std::filesystem::remove(base + ".DAT");
+        std::filesystem::remove(base + ".IDX");
+        CreateTable("Players", PlayersLayout());
+        Cursor = OpenCursor("Players");
+        std::map<int32_t, TPlayer> model;
+        for (int i = 1; i <= 30; ++i) {
+            const TPlayer p{"p" + std::to_string(100 - i), i * 10, i % 2 == 0 ? "red" : "blue", ""};
+            model[Append(p)] = p;
+        }
+        const auto modify = [&] {
+            for (int32_t id : edited) {
+                TPlayer p = model.at(id);
+                c.Change(p);
+                auto buffer = Edit(id);
+                Fill(*Cursor, buffer, p);
+                Cursor->ModifyRecord(buffer.data(), true, true);
+                model[id] = p;
+            }
+        };
+        const std::string start = TIndexOrders(OpenCursor("Players")).Line();
+        const auto files = TableBytes(base);
+        const auto original = model;
+
+        // Dropped with the transaction: the files as they were.
+        Directory->StartTransaction();
+        modify();
+        Directory->Rollback();
+        EXPECT_EQ(TableBytes(base), files);
+        EXPECT_EQ(TIndexOrders(OpenCursor("Players")).Line(), start);
+        model = original;
+
+        // Posted one by one: the index file written only when a key changed.
+        modify();
+        EXPECT_EQ(TableBytes(base).at(".IDX") == files.at(".IDX"), c.IndexFileKept);
+        for (const auto& [id, p] : model)
+            EXPECT_EQ(Player(*Cursor, Edit(id, false)), p) << id;
+        const std::string posted = TIndexOrders(OpenCursor("Players")).Line();
+        EXPECT_EQ(posted == start, std::string(c.Name) == "nothing");
+
+        // The same again in a transaction from the same start, committed: what another program
+        // finds is what the posts left.
+        Cursor.reset();
+        std::filesystem::remove(base + ".DAT");
+        std::filesystem::remove(base + ".IDX");
+        CreateTable("Players", PlayersLayout());
+        Cursor = OpenCursor("Players");
+        model.clear();
+        for (int i = 1; i <= 30; ++i) {
+            const TPlayer p{"p" + std::to_string(100 - i), i * 10, i % 2 == 0 ? "red" : "blue", ""};
+            model[Append(p)] = p;
+        }
+        Directory->StartTransaction();
+        modify();
+        Directory->Commit(true, false);
+        EXPECT_EQ(TIndexOrders(OpenCursor("Players")).Line(), posted);
+        TChildProcess peer("orders_peer", {Dir.Path() + "/", "Players"});
+        peer.Send("orders");
+        EXPECT_EQ(peer.Expect(), posted);
+    }
 }
 
 class PeerPostTest : public PostTest {

@@ -212,6 +212,68 @@ TEST_F(DataFileCacheTest, ReadAheadRunsInBothDirectionsStayInsideTheFile) {
     }
 }
 
+// A record that a copying read holds in one of its runs is cached from that run, without a
+// second read of the file, in the clear also on an encrypted table, and leaves the run as the
+// file holds it; once the file is written or the cache dropped (another program's change),
+// the record comes from the file again.
+TEST_F(DataFileCacheTest, ARecordACopyingReadHoldsIsCachedFromItsRun) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        FileName = Dir.File(encrypted ? "E.DAT" : "P.DAT");
+        {
+            auto file = Create(WideTable(), encrypted);
+            for (int i = 0; i < 20; ++i) {
+                TRecord* record = nullptr;
+                ASSERT_TRUE(file->AllocateRecord(nullptr, record));
+                SetName(*record, std::string("W") + std::to_string(record->GetRecordNumber()));
+                file->ReleaseRecord(record);
+            }
+            Flush(*file);
+            file->Close();
+        }
+        // Room for two records: the records taken from the run push each other out.
+        Table.Settings.RecordBufferSize = 2 * WideRecordSize;
+        auto file = Reopen();
+        std::vector<uint8_t> image(WideRecordSize);
+        file->ResetCounts();
+        ASSERT_TRUE(file->CopyImage(nullptr, 5, 1, false, true, image.data()));
+        EXPECT_EQ(file->Reads, (std::vector<int64_t>{8 * WideRecordSize}));
+        for (int32_t r : {7, 9, 10}) {
+            TRecord* record = Get(*file, r);
+            EXPECT_EQ(GetName(*record), std::string("W") + std::to_string(r));
+            EXPECT_FALSE(record->IsDirty());
+            file->ReleaseRecord(record);
+        }
+        EXPECT_EQ(file->Reads.size(), 1u);
+        // Record 7 left the cache; its copy from the run is still the stored record.
+        ASSERT_EQ(file->FindCachedRecord(7), nullptr);
+        ASSERT_TRUE(file->CopyImage(nullptr, 7, 1, false, true, image.data()));
+        EXPECT_EQ(file->Reads.size(), 1u);
+        file->ClearCache();
+        TRecord* fromFile = Get(*file, 7);
+        EXPECT_EQ(file->Reads.size(), 2u);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), fromFile->GetImage()));
+        file->ReleaseRecord(fromFile);
+
+        // A write drops the runs: the next record is read from the file.
+        ASSERT_TRUE(file->CopyImage(nullptr, 11, 1, false, true, image.data()));
+        TRecord* changed = Get(*file, 11);
+        SetName(*changed, "CHANGED");
+        file->ReleaseRecord(changed);
+        file->WriteDirtyRecords();
+        file->ResetCounts();
+        file->ReleaseRecord(Get(*file, 12));
+        EXPECT_EQ(file->Reads, (std::vector<int64_t>{WideRecordSize}));
+        if (encrypted) continue;
+        // Another program rewrites record 14 after it was copied; the cache dropped for that
+        // change drops the run too.
+        ASSERT_TRUE(file->CopyImage(nullptr, 13, 1, false, true, image.data()));
+        PatchFile(FileName, WideDataOffset + 13 * WideRecordSize + 10, {'D', 'I', 'S', 'K', 0});
+        file->ClearCache();
+        EXPECT_EQ(NameOf(*file, 14), "DISK");
+    }
+}
+
 TEST_F(DataFileCacheTest, IndexOrderReadsWhatTheCursorIsAboutToVisit) {
     MakeWideTable(20);
     auto file = Reopen();

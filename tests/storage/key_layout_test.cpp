@@ -321,5 +321,73 @@ TEST(KeyLayout, StopsAtAFieldTheTableLacks) {
     EXPECT_EQ(layout.GetFieldCount(), 0);
 }
 
+// SameKeySources tells equal keys from the bytes they are built from. Whenever it answers
+// true the built keys must be equal (else a post would keep a key that no longer fits its
+// record); it answers false exactly when a source byte differs, also where the keys come
+// out equal all the same (NULLs, case), which the caller settles by building them.
+struct TSourcesCase {
+    const char* Name;
+    TIndexSetup Setup;
+    TRow A;
+    TRow B;
+    // Bytes outside the key's sources changed in B (past the integer field).
+    bool TailChanged;
+    bool Same;
+};
+
+class KeyLayoutSources : public ::testing::TestWithParam<TSourcesCase> {};
+
+TEST_P(KeyLayoutSources, AnswerFromTheBytesTheKeyIsBuiltFrom) {
+    const TSourcesCase& c = GetParam();
+    const std::vector<TFieldDescriptor> fields = SetupFields(c.Setup);
+    const TIndexDescriptor index = SetupDescriptor(c.Setup);
+    const auto byNumber = [&](uint16_t number) -> const TFieldDescriptor* {
+        return number >= 1 && number <= fields.size() ? &fields[number - 1u] : nullptr;
+    };
+    std::vector<uint8_t> a = Record(c.A);
+    std::vector<uint8_t> b = Record(c.B);
+    a.resize(a.size() + 4, 0);
+    b.resize(b.size() + 4, 0);
+    if (c.TailChanged) b.back() = 0x5A;
+    // A NULL string keeps whatever bytes its value had.
+    if (c.A.Text == nullptr) std::memcpy(a.data() + RecordImage::Data + 1, "left", 4);
+    EXPECT_EQ(TKeyLayout::SameKeySources(index, byNumber, a.data(), b.data()), c.Same);
+    const TKeyLayout layout = MakeLayout(c.Setup);
+    TKey keyA{}, keyB{};
+    ASSERT_TRUE(layout.BuildKey(a.data(), keyA.data(), a.data()));
+    ASSERT_TRUE(layout.BuildKey(b.data(), keyB.data(), b.data()));
+    if (c.Same) {
+        EXPECT_EQ(keyA, keyB);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyLayoutSources,
+    ::testing::Values(
+        TSourcesCase{"Identical", {}, {"alpha", 1, 7}, {"alpha", 1, 7}, false, true},
+        TSourcesCase{"OnlyBytesBeyondTheKey", {}, {"alpha", 1, 7}, {"alpha", 1, 7}, true, true},
+        TSourcesCase{"StringChanged", {}, {"alpha", 1, 7}, {"alphb", 1, 7}, false, false},
+        TSourcesCase{"IntegerChanged", {}, {"alpha", 1, 7}, {"alpha", 2, 7}, false, false},
+        TSourcesCase{"RecordIdOfANonUniqueIndex", {}, {"alpha", 1, 7}, {"alpha", 1, 8}, false,
+                     false},
+        TSourcesCase{"RecordIdOfAUniqueIndex", {.Unique = true}, {"alpha", 1, 7}, {"alpha", 1, 8},
+                     false, true},
+        TSourcesCase{"CaseOnlyWithoutCase", {.CaseInsensitive = true}, {"alpha", 1, 7},
+                     {"ALPHA", 1, 7}, false, false},
+        TSourcesCase{"NullAgainstNullWithOtherBytes", {.OneField = true}, {nullptr, 1, 7},
+                     {nullptr, 1, 7}, false, false},
+        TSourcesCase{"NullToValue", {.OneField = true}, {nullptr, 1, 7}, {"alpha", 1, 7}, false,
+                     false},
+        TSourcesCase{"UnderALanguage", {.Language = German, .StringDescending = true},
+                     {"Straße", 3, 7}, {"Straße", 3, 7}, true, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(KeyLayout, KeySourcesOfAFieldTheTableLacksAreNeverTheSame) {
+    const std::vector<uint8_t> image = Record({"alpha", 1, 1});
+    EXPECT_FALSE(TKeyLayout::SameKeySources(
+        SetupDescriptor({}), [](uint16_t) -> const TFieldDescriptor* { return nullptr; },
+        image.data(), image.data()));
+}
+
 }  // namespace
 }  // namespace quarne
