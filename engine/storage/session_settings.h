@@ -25,9 +25,6 @@ struct TSessionSettings {
     int32_t IndexBufferSize = 16384;  // carried for the components; nothing reads it
     int32_t BlobBufferSize = 32768;   // bytes of cached BLOB blocks
     int32_t MaxBufferedBlocks = 8192;
-    // Bytes a result-table sort may hold in memory for records that are not all cached;
-    // beyond it the sort goes through run files and a merge.
-    int64_t SortMemoryBytes = int64_t{128} << 20;
 
     // Goes before the names of the session's in-memory files. Empty for the sessions of a
     // program, whose in-memory tables every session of the program shares; a server gives

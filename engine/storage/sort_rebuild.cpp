@@ -267,9 +267,6 @@ public:
     TSortResult Run() {
         if (File.GetNextRecordNo() == File.GetCachedCount() + 1)
             SortInMemory();
-        else if (SortMemoryNeed(File.GetPhysicalRecordCount(), File.GetRecordSize(),
-                                Keys.GetKeySize()) <= File.Table.GetSettings().SortMemoryBytes)
-            SortLoaded();
         else
             SortByMerge();
         TSortResult result;
@@ -336,7 +333,6 @@ private:
     }
 
     void SortInMemory();
-    void SortLoaded();
     void SortByMerge();
     void WriteRuns(std::vector<TRunReader>& runs);
     void Merge(std::vector<TRunReader>& runs);
@@ -486,50 +482,6 @@ void TSortRebuild::SortInMemory() {
         throw;
     }
     File.ClearCache();
-}
-
-// Loaded into memory: the slots in one buffer, their keys in another, sorted as one run.
-
-void TSortRebuild::SortLoaded() {
-    WriteBackAllDirty();
-    File.ClearCache();
-    const int64_t slots = File.GetPhysicalRecordCount();
-    const int64_t keySize = Keys.GetKeySize();
-    std::vector<uint8_t> images(static_cast<size_t>(slots * Size));
-    std::vector<uint8_t> keys(static_cast<size_t>(slots * keySize));
-    const int64_t length = slots * Size;
-    if (length > 0 && File.ReadAt(File.GetRecordOffset(1), images.data(), length, true) < length)
-        File.Table.RaiseError(QUARNE_FILECORRUPT);
-    std::vector<uint32_t> live;
-    live.reserve(static_cast<size_t>(slots));
-    for (int64_t i = 0; i < slots; ++i) {
-        // In clear and numbered, as a record loaded from the slot would be.
-        uint8_t* image = images.data() + i * Size;
-        if (File.IsEncrypted()) UnscrambleWithDataKey(image, static_cast<uint16_t>(Size));
-        if (image[RecordImage::Status] != RecordActive) {
-            ++Dropped;
-            continue;
-        }
-        StoreI32LE(image + RecordImage::Link, static_cast<int32_t>(i + 1));
-        Keys.BuildSortKey(image, keys.data() + i * keySize);
-        live.push_back(static_cast<uint32_t>(i));
-    }
-    SortByKeys(live, [&](uint32_t i) { return keys.data() + i * keySize; });
-    Output = std::make_unique<TSortOutput>(Size, 0, nullptr, File.IsEncrypted());
-    for (uint32_t i : live)
-        if (!Take(images.data() + i * Size, keys.data() + i * keySize)) break;
-    Finish();
-    // The loaded copies go before the output is written back.
-    std::vector<uint8_t>().swap(images);
-    std::vector<uint8_t>().swap(keys);
-    WriteBack(nullptr);
-}
-
-int64_t SortMemoryNeed(int32_t slots, uint16_t recordSize, uint16_t keySize) {
-    // Each slot's image and key, its place in the sorted list and its entry while sorted,
-    // and an output as large as the input.
-    const int64_t perSlot = 2 * static_cast<int64_t>(recordSize) + keySize + 4 + 32;
-    return std::max<int32_t>(slots, 0) * perSlot;
 }
 
 // By external merge.

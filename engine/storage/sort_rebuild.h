@@ -4,15 +4,11 @@
 // steps (TSortGrouping), and cut to a row limit. The SQL engine reaches it through the cursor and the open table
 // (TDataTable::RebuildSorted); TDataFile::RebuildSorted does the work (sort_rebuild.cpp).
 //
-// The sort runs in memory when every record slot is cached. Otherwise, when the slots'
-// images, their keys and an output as large fit the session's SortMemoryBytes
-// (SortMemoryNeed), every slot is read into memory and sorted there as one run; beyond that
-// the slots are read in runs of at most 1 MB, each run sorted and kept in a temporary file
-// (in the session's private directory, or in memory for an in-memory table), and the runs
-// merged in one pass. All three give the same records in the same order through the same
-// callbacks. The output goes to memory or to one more temporary file and reaches the data
-// file only when it is complete, so a failing callback or a full disk leaves the table as it
-// was.
+// The sort runs in memory when every record slot is cached; otherwise the slots are read in
+// runs of at most 1 MB, each run sorted and kept in a temporary file (in the session's
+// private directory, or in memory for an in-memory table), and the runs merged in one pass.
+// The output goes to memory or to one more temporary file and reaches the data file only
+// when it is complete, so a failing callback or a full disk leaves the table as it was.
 //
 // TSortKeys is the sort state of one rebuild: the sort fields, the collation and the key
 // size. It builds a record's binary sort key and compares two of them; it owns copies of the
@@ -109,10 +105,6 @@ private:
     uint16_t Sort = 0;
     uint16_t KeySize = 0;
 };
-
-// The memory a rebuild of slots record slots of the record size and sort key size takes when
-// it sorts them loaded in memory; compared with the session's SortMemoryBytes.
-int64_t SortMemoryNeed(int32_t slots, uint16_t recordSize, uint16_t keySize);
 
 // The list sort's comparison of two keyed records: CompareSortKey with whole.
 int CompareSortKeys(const TSortKeys& keys, TRecord* a, TRecord* b);

@@ -1,6 +1,6 @@
 // The result-table rebuild: orders (descending, NULLs, case, a language), DISTINCT, grouping
-// with its callbacks, the row limit, deleted slots, the external merge and the sort of the
-// records loaded into memory against the sort of cached records, and failures that must leave the table as it was and no temporary file behind.
+// with its callbacks, the row limit, deleted slots, the external merge against the sort in
+// memory, and failures that must leave the table as it was and no temporary file behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,9 +63,7 @@ std::string Show(const uint8_t* image) {
     return g + "/" + n + "/" + std::to_string(GetV(image));
 }
 
-// Memory: every record cached; Loaded: few cached, the slots loaded into memory for the
-// sort; Merge: few cached and no memory for the sort, so runs and a merge.
-enum class TMode { Memory, Loaded, Merge };
+enum class TMode { Memory, Merge };
 
 class SortRebuildTest : public DataFileTest, public ::testing::WithParamInterface<TMode> {
 protected:
@@ -79,13 +77,12 @@ protected:
     }
 
     // The table with the rows (ids 1, 2, ...), flushed. In memory every record is cached;
-    // otherwise the file is reopened with a cache, and runs, of three records.
+    // for the merge the file is reopened with a cache, and runs, of three records.
     std::unique_ptr<TCountingDataFile> Make(const std::vector<TRow>& rows, TMode mode,
                                             int16_t language = 0, bool encrypted = false,
                                             const std::string& name = "T.DAT") {
         FileName = Dir.File(name);
-        Table.Settings.MaxBufferedRecords = mode == TMode::Memory ? 8192 : 3;
-        Table.Settings.SortMemoryBytes = mode == TMode::Merge ? 0 : TSessionSettings{}.SortMemoryBytes;
+        Table.Settings.MaxBufferedRecords = mode == TMode::Merge ? 3 : 8192;
         auto file = NewFile();
         const auto fields = RowFields();
         file->CreateTable(language, 0, fields.data(), static_cast<int>(fields.size()), 1024, "",
@@ -93,7 +90,7 @@ protected:
         Table.Encrypted = encrypted;
         AppendRows(*file, rows);
         Flush(*file);
-        if (mode != TMode::Memory) {
+        if (mode == TMode::Merge) {
             file->Close();
             file = Reopen();
         }
@@ -161,12 +158,9 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, SortRebuildTest,
-                         ::testing::Values(TMode::Memory, TMode::Loaded, TMode::Merge),
+INSTANTIATE_TEST_SUITE_P(Modes, SortRebuildTest, ::testing::Values(TMode::Memory, TMode::Merge),
                          [](const auto& info) {
-                             return info.param == TMode::Memory   ? "InMemory"
-                                    : info.param == TMode::Loaded ? "Loaded"
-                                                                  : "Merged";
+                             return info.param == TMode::Memory ? "InMemory" : "Merged";
                          });
 
 const std::vector<TRow> Mixed = {
@@ -363,7 +357,7 @@ TEST_P(SortRebuildTest, DeletedSlotsTakeNoPart) {
         file->FreeRecord(record);
         file->ReleaseRecord(record);
     }
-    if (GetParam() != TMode::Memory) {
+    if (GetParam() == TMode::Merge) {
         Flush(*file);
         file->ClearCache();
     }
@@ -408,11 +402,9 @@ TEST_F(SortRebuildTest, MergeWritesTheSameBytesAsTheSortInMemory) {
         Table.InMemory = c.RunsInMemory;
         std::vector<std::vector<uint8_t>> bytes;
         std::vector<std::vector<std::string>> results;
-        for (TMode mode : {TMode::Memory, TMode::Loaded, TMode::Merge}) {
+        for (TMode mode : {TMode::Memory, TMode::Merge}) {
             auto file = Make(rows, mode, c.Language, c.Encrypted,
-                             mode == TMode::Memory   ? "M.DAT"
-                             : mode == TMode::Loaded ? "L.DAT"
-                                                     : "X.DAT");
+                             mode == TMode::Memory ? "M.DAT" : "X.DAT");
             TGroupState state;
             TSortRequest request = SortOn(*file, {{"N", true}, {"G", false}});
             request.CaseInsensitive = c.Distinct;
@@ -425,54 +417,10 @@ TEST_F(SortRebuildTest, MergeWritesTheSameBytesAsTheSortInMemory) {
             file->Close();
         }
         EXPECT_FALSE(results[0].empty());
-        for (size_t m = 1; m < results.size(); ++m) {
-            EXPECT_EQ(results[0], results[m]);
-            EXPECT_EQ(bytes[0], bytes[m]);
-        }
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(bytes[0], bytes[1]);
         EXPECT_TRUE(TempFiles().empty());
     }
-}
-
-int TempFileReserves = 0;
-bool CountTempFileReserves(const TPhysicalFile& file, bool) {
-    if (file.FileName.ends_with(".TMP")) ++TempFileReserves;
-    return false;
-}
-
-TEST_F(SortRebuildTest, MemoryBoundChoosesTheLoadedSortOrTheMergeWithTheSameResult) {
-    std::vector<TRow> rows;
-    for (int i = 1; i <= 30; ++i)
-        rows.push_back({std::string(1, "xaYb"[i % 4]), (i * 7) % 5, i});
-    std::optional<std::vector<std::string>> first;
-    std::optional<std::vector<uint8_t>> firstBytes;
-    // The bound at the sort's need loads the slots; a byte below it merges from run files.
-    for (const int64_t under : {int64_t{0}, int64_t{1}}) {
-        SCOPED_TRACE(under);
-        auto file = Make(rows, TMode::Loaded, English, true, under ? "U.DAT" : "A.DAT");
-        TGroupState state;
-        TSortRequest request = Grouped(SortOn(*file, {{"G", false}, {"N", true}}), state, 7, true);
-        const TSortKeys keys(request.SortFields, false, English, 0, file->GetRecordSize(),
-                             [](uint16_t) {});
-        Table.Settings.SortMemoryBytes =
-            SortMemoryNeed(file->GetPhysicalRecordCount(), file->GetRecordSize(),
-                           keys.GetKeySize()) -
-            under;
-        TempFileReserves = 0;
-        TPhysicalFile::ReserveHook = &CountTempFileReserves;
-        file->RebuildSorted(request);
-        TPhysicalFile::ReserveHook = nullptr;
-        EXPECT_EQ(TempFileReserves > 0, under == 1);
-        if (!first) {
-            first = Rows(*file);
-            firstBytes = RecordBytes(*file);
-            EXPECT_FALSE(first->empty());
-        } else {
-            EXPECT_EQ(Rows(*file), *first);
-            EXPECT_EQ(RecordBytes(*file), *firstBytes);
-        }
-        file->Close();
-    }
-    EXPECT_TRUE(TempFiles().empty());
 }
 
 TEST_P(SortRebuildTest, FailingCallbackLeavesTheTableAsItWas) {
