@@ -928,7 +928,10 @@ bool TDataFile::WriteDirtyRecords() {
 }
 
 int32_t TDataFile::GetCacheLimit() const {
-    const TSessionSettings& settings = Table.GetSettings();
+    return CacheLimitFor(Table.GetSettings());
+}
+
+int32_t TDataFile::CacheLimitFor(const TSessionSettings& settings) const {
     const int64_t size = std::max<int64_t>(Header.RecordSize, 1);
     const int64_t limit =
         std::min<int64_t>(settings.RecordBufferSize / size, settings.MaxBufferedRecords);
@@ -936,9 +939,7 @@ int32_t TDataFile::GetCacheLimit() const {
 }
 
 void TDataFile::BeginStreaming() {
-    const int64_t size = std::max<int64_t>(Header.RecordSize, 1);
-    const int64_t standard = std::max<int64_t>(TSessionSettings{}.RecordBufferSize / size, 1);
-    Capacity = static_cast<int32_t>(std::min<int64_t>(Capacity, standard));
+    Capacity = std::min(Capacity, CacheLimitFor(TSessionSettings{}));
 }
 
 void TDataFile::EndStreaming() {

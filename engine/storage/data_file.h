@@ -441,6 +441,8 @@ public:
     const TRecord* FindCachedRecord(int32_t recordNo) const;
     // The cache limit the settings give for this record size (at least 1).
     int32_t GetCacheLimit() const;
+    // The same limit under settings.
+    int32_t CacheLimitFor(const TSessionSettings& settings) const;
     // Where record recordNo starts, and where record 1 starts.
     int64_t GetRecordOffset(int32_t recordNo) const {
         return GetDataOffset() + (static_cast<int64_t>(recordNo) - 1) * Header.RecordSize;

@@ -94,10 +94,6 @@ TIndexFile::~TIndexFile() {
     std::free(WriteBuffer);
 }
 
-int32_t TIndexFile::CacheLimit() const {
-    return Table.GetSettings().RecordBufferSize / 8192;
-}
-
 void TIndexFile::RaiseHeaderCorrupt() const {
     Table.RaiseError(QUARNE_HEADERCORRUPT);
 }
@@ -1109,8 +1105,7 @@ void TIndexFile::TrimCache() {
 
 void TIndexFile::BeginStreaming(uint8_t slot) {
     CheckSlot(slot);
-    const int32_t standard = std::max(TSessionSettings{}.RecordBufferSize / 8192, 1);
-    Caches[slot].Capacity = std::min(Caches[slot].Capacity, standard);
+    Caches[slot].Capacity = std::min(Caches[slot].Capacity, CacheLimitFor(TSessionSettings{}));
 }
 
 void TIndexFile::EndStreaming(uint8_t slot) {

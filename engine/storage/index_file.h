@@ -209,11 +209,6 @@ public:
     // Back to RecordBufferSize div 8192 pages per slot and the path allowance, evicting
     // clean unused pages.
     void TrimCache();
-    // While a slot streams, its cache keeps the pages of the default cache besides the path
-    // allowance whatever RecordBufferSize allows: pages filled in key order (a sorted index
-    // build), which nothing reads again, go back to the file as the default cache sends them
-    // instead of holding fresh memory until the end (inside a transaction they stay, as
-    // every dirty page does). Ending the stream gives the slot its usual room again.
     // A walk has stepped from the leaf to its sibling: the next page the slot's cache takes
     // in reuses the leaf's object when nothing uses it and it is clean, whatever room the
     // cache has left. A scan thus unpacks every leaf into the same few objects, warm in the
@@ -223,6 +218,11 @@ public:
         CheckSlot(slot);
         Caches[slot].PassedLeaf = pageNumber;
     }
+    // While a slot streams, its cache keeps the pages of the default cache besides the path
+    // allowance whatever RecordBufferSize allows: pages filled in key order (a sorted index
+    // build), which nothing reads again, go back to the file as the default cache sends them
+    // instead of holding fresh memory until the end (inside a transaction they stay, as
+    // every dirty page does). Ending the stream gives the slot its usual room again.
     void BeginStreaming(uint8_t slot);
     void EndStreaming(uint8_t slot);
     int32_t CachedPageCount(uint8_t slot) const;
@@ -267,7 +267,11 @@ private:
     void LoadHeaderImage(const uint8_t* image);
     void CheckSlot(uint8_t slot) const;
     uint8_t CursorSlot(const TIndexCursor& cursor) const;
-    int32_t CacheLimit() const;
+    int32_t CacheLimit() const { return CacheLimitFor(Table.GetSettings()); }
+    // A slot's page limit under settings: RecordBufferSize div 8192 pages.
+    static int32_t CacheLimitFor(const TSessionSettings& settings) {
+        return settings.RecordBufferSize / 8192;
+    }
     TFileHandler& SlotFile(uint8_t slot);
     bool SlotMatchesKind(uint8_t slot, bool temporary) const;
     // Reads the page into ReadBuffer (a page not yet in the file as an empty one).

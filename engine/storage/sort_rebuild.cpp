@@ -294,42 +294,37 @@ private:
         return true;
     }
     void SortRecords(std::vector<TRecord*>& records) const {
-        SortByKeys(records, [](TRecord* record) { return record->GetSortKey(); });
-    }
-    // Items in slot order, each keyed by keyOf(item).
-    template <class T, class KeyOf>
-    void SortByKeys(std::vector<T>& items, KeyOf keyOf) const {
         // Stable: records of equal key and id keep their slot order, in memory and merged.
         if (!Keys.ComparesBytes()) {
-            std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
-                return Keys.CompareSortKey(keyOf(a), keyOf(b), true) < 0;
+            std::stable_sort(records.begin(), records.end(), [this](TRecord* a, TRecord* b) {
+                return CompareSortKeys(Keys, a, b) < 0;
             });
             return;
         }
         // Byte order: the keys' first sixteen bytes side by side decide most comparisons
-        // without a visit to the key (all of them for a key of at most sixteen bytes, the
+        // without a visit to the record (all of them for a key of at most sixteen bytes, the
         // record id included); the slot decides between equal keys, as the stable sort does.
         struct TEntry {
             uint64_t High;
             uint64_t Low;
             uint32_t Slot;
-            T Item;
+            TRecord* Record;
         };
-        std::vector<TEntry> entries(items.size());
+        std::vector<TEntry> entries(records.size());
         const size_t prefixBytes = std::min<size_t>(16, Keys.GetKeySize());
         const bool prefixIsKey = Keys.GetKeySize() <= 16;
-        for (size_t i = 0; i < items.size(); ++i) {
+        for (size_t i = 0; i < records.size(); ++i) {
             uint8_t head[16] = {};
-            std::memcpy(head, keyOf(items[i]), prefixBytes);
-            entries[i] = {LoadU64BE(head), LoadU64BE(head + 8), static_cast<uint32_t>(i), items[i]};
+            std::memcpy(head, records[i]->GetSortKey(), prefixBytes);
+            entries[i] = {LoadU64BE(head), LoadU64BE(head + 8), static_cast<uint32_t>(i), records[i]};
         }
         std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
             if (a.High != b.High) return a.High < b.High;
             if (a.Low != b.Low) return a.Low < b.Low;
-            const int c = prefixIsKey ? 0 : Keys.CompareSortKey(keyOf(a.Item), keyOf(b.Item), true);
+            const int c = prefixIsKey ? 0 : CompareSortKeys(Keys, a.Record, b.Record);
             return c != 0 ? c < 0 : a.Slot < b.Slot;
         });
-        for (size_t i = 0; i < items.size(); ++i) items[i] = entries[i].Item;
+        for (size_t i = 0; i < records.size(); ++i) records[i] = entries[i].Record;
     }
 
     void SortInMemory();
@@ -340,8 +335,8 @@ private:
     void WriteBackAllDirty();
     void WriteBack(TTempFile* spill);
 
-    bool Take(const uint8_t* image, const uint8_t* key);
-    bool TakeGrouped(const uint8_t* image, const uint8_t* key);
+    bool Take(TRecord& record);
+    bool TakeGrouped(TRecord& record);
     void Finish();
     void CallGroup(bool newGroup, uint8_t* a, uint8_t* b) {
         if (Request.Steps) Request.Steps->Group(newGroup, a, b);
@@ -378,22 +373,24 @@ private:
 
 // Producing the output.
 
-bool TSortRebuild::Take(const uint8_t* image, const uint8_t* key) {
-    if (Grouping) return TakeGrouped(image, key);
+bool TSortRebuild::Take(TRecord& record) {
+    if (Grouping) return TakeGrouped(record);
+    const uint8_t* key = record.GetSortKey();
     if (Request.Distinct && HavePrevious &&
         Keys.CompareSortKey(key, PreviousKey.data(), false) == 0)
         return true;
     if (LimitReached(Output->GetCount())) return false;
-    Output->Append(image);
+    Output->Append(record.GetImage());
     StampLast();
     Remember(key);
     return !LimitReached(Output->GetCount());
 }
 
-bool TSortRebuild::TakeGrouped(const uint8_t* image, const uint8_t* key) {
+bool TSortRebuild::TakeGrouped(TRecord& record) {
+    const uint8_t* key = record.GetSortKey();
     if (!HavePrevious) {
         if (LimitReached(0)) return false;
-        Output->Append(image);
+        Output->Append(record.GetImage());
         CallGroup(true, Output->Last(), Output->Last());
         StampLast();
         Remember(key);
@@ -402,11 +399,11 @@ bool TSortRebuild::TakeGrouped(const uint8_t* image, const uint8_t* key) {
     }
     if (Keys.CompareSortKey(key, PreviousKey.data(), false) == 0) {
         // The callee updates the group only; the record it reads is a copy.
-        std::memcpy(Scratch.data(), image, Scratch.size());
+        std::memcpy(Scratch.data(), record.GetImage(), Scratch.size());
         CallGroup(false, Scratch.data(), Output->Last());
         return true;
     }
-    Output->Append(image);
+    Output->Append(record.GetImage());
     CallGroup(true, Output->BeforeLast(), Output->Last());
     if (!CloseGroup(Output->BeforeLast())) Output->DropBeforeLast();
     // The limit counts closed groups, so every kept group is complete.
@@ -472,7 +469,7 @@ void TSortRebuild::SortInMemory() {
         std::erase_if(records, [this](TRecord* record) { return !Prepare(*record); });
         SortRecords(records);
         for (TRecord* record : records)
-            if (!Take(record->GetImage(), record->GetSortKey())) break;
+            if (!Take(*record)) break;
         Finish();
         WriteBack(nullptr);
     } catch (...) {
@@ -574,7 +571,7 @@ void TSortRebuild::Merge(std::vector<TRunReader>& runs) {
     while (!heads.empty()) {
         const size_t i = heads.top();
         heads.pop();
-        if (!Take(runs[i].Head->GetImage(), runs[i].Head->GetSortKey())) break;
+        if (!Take(*runs[i].Head)) break;
         if (Advance(runs[i])) heads.push(i);
     }
 }

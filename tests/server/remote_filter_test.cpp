@@ -141,29 +141,34 @@ TEST_P(RemoteFilters, ActivationDeactivationAndDropsChangeTheViewsCount) {
     EXPECT_EQ(Raise([&] { Cursor->ActivateFilter(score); }).Code, QUARNE_NOSUCHFILTER);
 }
 
-TEST_P(RemoteFilters, CallbackAfterATextFilterSeesOnlyItsRecords) {
-    struct TSeen {
-        std::set<int32_t> Ids;
-    } seen;
+// A callback filter evaluated after the earlier ones that keeps the odd record ids and notes
+// every id it is asked about in seen.
+TDataCursor::TFilterRequest OddIdsNotingEach(std::set<int32_t>& seen) {
     TDataCursor::TFilterRequest request;
     request.DataSet = &seen;
     request.EvaluateAfterEarlier = true;
     request.Callback = [](void* dataset, TFilterRecordSource&, const uint8_t* record, int32_t) {
         const int32_t id = TFilterRecordSource::RecordIdentityOf(record);
-        static_cast<TSeen*>(dataset)->Ids.insert(id);
+        static_cast<std::set<int32_t>*>(dataset)->insert(id);
         return id % 2 == 1;
     };
+    return request;
+}
+
+TEST_P(RemoteFilters, CallbackAfterATextFilterSeesOnlyItsRecords) {
+    std::set<int32_t> seen;
+    const TDataCursor::TFilterRequest request = OddIdsNotingEach(seen);
     TFilter* callback = Cursor->AddFilter(request);
     TFilter* text = AddText(*Cursor, "SCORE >= 10");
     // The callback was added first, yet it is evaluated after the text filter.
     EXPECT_EQ(Cursor->GetFilter(0), text);
     Cursor->ActivateFilter(callback);
-    EXPECT_EQ(seen.Ids, (std::set<int32_t>{1, 3, 5, 6, 8, 10, 12, 16, 17}));
+    EXPECT_EQ(seen, (std::set<int32_t>{1, 3, 5, 6, 8, 10, 12, 16, 17}));
     EXPECT_EQ(Sorted(Ids(*Cursor)), (std::vector<int32_t>{1, 3, 5, 17}));
     // Without the text filter the callback's records are computed again.
-    seen.Ids.clear();
+    seen.clear();
     Cursor->DeactivateFilter(text);
-    EXPECT_EQ(seen.Ids.size(), 16u);
+    EXPECT_EQ(seen.size(), 16u);
     EXPECT_EQ(Sorted(Ids(*Cursor)), (std::vector<int32_t>{1, 3, 5, 7, 11, 13, 15, 17}));
 }
 
@@ -206,20 +211,11 @@ TEST_P(RemoteFilters, CloneKeepsTheFilters) {
 // Another program's appends reach a callback filter when a refresh finds them and rebuilds
 // the view: through the server, the callbacks then come during the refresh's request.
 TEST_P(RemoteFilters, ACallbackFilterIsAskedAboutAnotherProgramsRecords) {
-    struct TSeen {
-        std::set<int32_t> Ids;
-    } seen;
-    TDataCursor::TFilterRequest request;
-    request.DataSet = &seen;
-    request.EvaluateAfterEarlier = true;
-    request.Callback = [](void* dataset, TFilterRecordSource&, const uint8_t* record, int32_t) {
-        const int32_t id = TFilterRecordSource::RecordIdentityOf(record);
-        static_cast<TSeen*>(dataset)->Ids.insert(id);
-        return id % 2 == 1;
-    };
+    std::set<int32_t> seen;
+    const TDataCursor::TFilterRequest request = OddIdsNotingEach(seen);
     Cursor->ActivateFilter(Cursor->AddFilter(request));
     EXPECT_EQ(Cursor->GetRecordCount(), 8);
-    seen.Ids.clear();
+    seen.clear();
     {
         auto writer = OpenCursor(LocalDirectory());
         EXPECT_EQ(Append(*writer, {"New", 50, 1.0, "Red"}), 19);
@@ -227,8 +223,8 @@ TEST_P(RemoteFilters, ACallbackFilterIsAskedAboutAnotherProgramsRecords) {
     }
     Cursor->Refresh();
     EXPECT_EQ(Sorted(Ids(*Cursor)), (std::vector<int32_t>{1, 3, 5, 7, 11, 13, 15, 17, 19}));
-    EXPECT_EQ(seen.Ids.count(19), 1u);
-    EXPECT_EQ(seen.Ids.count(20), 1u);
+    EXPECT_EQ(seen.count(19), 1u);
+    EXPECT_EQ(seen.count(20), 1u);
 }
 
 // The same when the change is found while a filter request puts the cursor back where the

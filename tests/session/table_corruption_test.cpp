@@ -878,6 +878,22 @@ TWalkEnd WalkToTheEnd(TDataCursor& cursor, bool forward) {
     return end;
 }
 
+// Both ways through the name index of the directory's table meet the damage (a walk to the
+// end, or the step past the edge that leaves the cursor before the first or after the last
+// record): each ends in index damage, having read no more than the table's records.
+void ExpectNameIndexWalksEndInDamage(TDataDirectory* directory, int records) {
+    TDataCursor cursor(directory);
+    cursor.SetTableName("Players");
+    cursor.Open();
+    cursor.SwitchIndex(1);
+    for (bool forward : {true, false}) {
+        const TWalkEnd end = WalkToTheEnd(cursor, forward);
+        EXPECT_EQ(end.Code, QUARNE_INDEXCORRUPT) << forward;
+        EXPECT_LE(end.Records, records) << forward;
+    }
+    cursor.Close(false);
+}
+
 // A leaf whose sibling link leads back into its own chain: each step of a walk went one
 // entry on, so the walk of a whole index never ended (a hop count only bounds one call).
 // A sibling must link back to the page it was reached from.
@@ -912,20 +928,7 @@ TEST_F(TableCorruption, SiblingLinksThatRunInACircleAreIndexDamage) {
         std::vector<uint8_t> bytes = index;
         StoreI32LE(&bytes[static_cast<size_t>(c.Page) * 4096 + c.Link], c.To);
         TDataDirectory* directory = OpenCopy("loop" + std::to_string(i), IndexKind, bytes);
-        {
-            TDataCursor cursor(directory);
-            cursor.SetTableName("Players");
-            cursor.Open();
-            cursor.SwitchIndex(1);
-            // Both ways meet the link: a walk to the end, or the step past the edge that
-            // leaves the cursor before the first (after the last) record.
-            for (bool forward : {true, false}) {
-                const TWalkEnd end = WalkToTheEnd(cursor, forward);
-                EXPECT_EQ(end.Code, QUARNE_INDEXCORRUPT) << forward;
-                EXPECT_LE(end.Records, Expected.Records) << forward;
-            }
-            cursor.Close(false);
-        }
+        ExpectNameIndexWalksEndInDamage(directory, Expected.Records);
         Session->CloseDataDirectory(directory);
     }
     ExpectValidTable();
@@ -962,18 +965,7 @@ TEST_F(TableCorruption, ALeafRecordNumberBelowOneIsIndexDamage) {
         const size_t entry = c.Last ? LoadU16LE(leaf + 1) - 1u : 0u;
         StoreI32LE(leaf + 13 + entry * (keySize + 4u) + keySize, c.Record);
         TDataDirectory* directory = OpenCopy("record" + std::to_string(i), IndexKind, bytes);
-        {
-            TDataCursor cursor(directory);
-            cursor.SetTableName("Players");
-            cursor.Open();
-            cursor.SwitchIndex(1);
-            for (bool forward : {true, false}) {
-                const TWalkEnd end = WalkToTheEnd(cursor, forward);
-                EXPECT_EQ(end.Code, QUARNE_INDEXCORRUPT) << forward;
-                EXPECT_LE(end.Records, Expected.Records) << forward;
-            }
-            cursor.Close(false);
-        }
+        ExpectNameIndexWalksEndInDamage(directory, Expected.Records);
         Session->CloseDataDirectory(directory);
     }
     ExpectValidTable();
