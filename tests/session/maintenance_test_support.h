@@ -112,4 +112,23 @@ struct TDataLostLog {
     void Install(TDataCursor& cursor) { cursor.OnDataLost = {&Record, this}; }
 };
 
+// Restructures the table of directory to the layout through an exclusive cursor, with the
+// data-lost and progress recorders given (either may be null); the engine error it raised,
+// 0 for none.
+inline uint16_t RestructureTo(TDataDirectory* directory, const std::string& table,
+                              TTableLayout layout, TDataLostLog* log, bool noBackup,
+                              TProgressLog* progress) {
+    TDataCursor cursor(directory);
+    cursor.SetTableName(table);
+    cursor.SetExclusive(true);
+    if (log != nullptr) log->Install(cursor);
+    if (progress != nullptr) progress->InstallRestructure(cursor);
+    return Raise([&] {
+               cursor.RestructureTable(layout.Info, layout.NoPrimaryIndex, layout.Indexes.data(),
+                                       layout.SecondaryCount, layout.Fields.data(),
+                                       static_cast<int>(layout.Fields.size()), {}, -1, noBackup);
+           })
+        .Code;
+}
+
 }  // namespace quarne::test::maintenance

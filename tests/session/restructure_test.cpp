@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "tests/session/maintenance_test_support.h"
 #include "tests/support/child_process.h"
@@ -41,18 +42,7 @@ protected:
     // Restructures the table to the layout; an engine error is returned.
     uint16_t Run(const std::string& table, TTableLayout layout, TDataLostLog* log = nullptr,
                  bool noBackup = true, TProgressLog* progress = nullptr) {
-        TDataCursor cursor(Directory);
-        cursor.SetTableName(table);
-        cursor.SetExclusive(true);
-        if (log != nullptr) log->Install(cursor);
-        if (progress != nullptr) progress->InstallRestructure(cursor);
-        return Raise([&] {
-                   cursor.RestructureTable(layout.Info, layout.NoPrimaryIndex, layout.Indexes.data(),
-                                           layout.SecondaryCount, layout.Fields.data(),
-                                           static_cast<int>(layout.Fields.size()), {}, -1,
-                                           noBackup);
-               })
-            .Code;
+        return RestructureTo(Directory, table, std::move(layout), log, noBackup, progress);
     }
     // A field's values in natural order, found by name.
     std::vector<std::string> Values(const std::string& table, const std::string& field) {
