@@ -102,22 +102,29 @@ void TQueryStatement::SetNotifyHook(void* userData, TNotifyHook hook) {
 }
 
 bool TQueryStatement::CallPasswordHandler() {
-    return PasswordHandler != nullptr && PasswordHandler(PasswordData, *this);
+    if (PasswordHandler == nullptr) return false;
+    TReadHoldsPaused paused(Holds);
+    return PasswordHandler(PasswordData, *this);
 }
 
 void TQueryStatement::CallProgressHandler(uint16_t percent, uint8_t& abort) {
-    if (ProgressHandler != nullptr) ProgressHandler(ProgressData, *this, percent, abort);
+    if (ProgressHandler == nullptr) return;
+    TReadHoldsPaused paused(Holds);
+    ProgressHandler(ProgressData, *this, percent, abort);
 }
 
 bool TQueryStatement::CallDataLostHandler(uint8_t cause, const std::string& context,
                                           uint8_t& continueOn, uint8_t& stopAsking) {
     if (DataLostHandler == nullptr) return false;
+    TReadHoldsPaused paused(Holds);
     DataLostHandler(DataLostData, *this, cause, context, continueOn, stopAsking);
     return true;
 }
 
 void TQueryStatement::CallNotifyHook(uint16_t value) {
-    if (NotifyHook != nullptr) NotifyHook(NotifyData, *this, value);
+    if (NotifyHook == nullptr) return;
+    TReadHoldsPaused paused(Holds);
+    NotifyHook(NotifyData, *this, value);
 }
 
 uint16_t TQueryStatement::GetProgressPercentStep() const {

@@ -28,6 +28,7 @@
 #include "engine/sql/parser/data_query.h"
 #include "engine/sql/statement_registration.h"
 #include "engine/storage/field_descriptor.h"
+#include "engine/storage/table_read_holds.h"
 
 namespace quarne {
 
@@ -107,6 +108,7 @@ public:
                              uint8_t& stopAsking) override;
     bool HasProgressHandler() const { return ProgressHandler != nullptr; }
     void CallNotifyHook(uint16_t value);
+    TTableReadHolds& ReadHolds() override { return Holds; }
 
     // Parses the first statement of text (which ends at its first zero byte) into the
     // master query and the queries it makes. Every failure is QUARNE_SQLPARSE with the
@@ -178,6 +180,7 @@ private:
 
     int Nesting = 0;
     TStatementRegistration Registration;
+    TTableReadHolds Holds;
     TPasswordHandler PasswordHandler = nullptr;
     void* PasswordData = nullptr;
     TProgressHandler ProgressHandler = nullptr;

@@ -162,6 +162,12 @@ bool TAbstractFile::LockRange(int64_t offset, int64_t length, bool /*exclusive*/
     return true;
 }
 
+bool TAbstractFile::RangeLockedAnywhere(int64_t offset, int64_t length) {
+    TCriticalSectionGuard guard(Lock);
+    if (!ValidRange(offset, length)) return false;
+    return !RangeIsFree(offset, offset + length - 1);
+}
+
 bool TAbstractFile::UnlockRange(int64_t offset, int64_t length) {
     TCriticalSectionGuard guard(Lock);
     if (!HoldsRange(offset, length)) return false;

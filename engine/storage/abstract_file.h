@@ -106,6 +106,10 @@ public:
     virtual bool LockRange(int64_t offset, int64_t length, bool exclusive = true);
     // Gives back exactly a range locked before.
     virtual bool UnlockRange(int64_t offset, int64_t length);
+    // Whether a lock covers a byte of offset .. offset + length - 1: one this process holds
+    // on the file, or (the disk kind) one of another program. For a caller that holds
+    // nothing there, so that every lock found is somebody else's.
+    virtual bool RangeLockedAnywhere(int64_t offset, int64_t length);
     // Locks offset .. offset + length - 1 as one range over the ranges this process holds
     // inside it, when owned says each of them is the caller's own; those merge into the new
     // range. False when a range reaches outside it or is somebody else's, or when another

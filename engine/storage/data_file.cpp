@@ -1031,6 +1031,10 @@ bool TDataFile::UnlockTableByte() {
     return LockRange(false, TableByteOffset, 1);
 }
 
+bool TDataFile::TableByteHeldElsewhere() {
+    return RangeLockedAnywhere(TableByteOffset, 1);
+}
+
 // File.
 
 void TDataFile::SetupForRecordSize() {

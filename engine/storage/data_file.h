@@ -478,6 +478,9 @@ public:
     bool UnlockRecordRunExcept(int32_t first, int32_t last, const std::vector<int32_t>& kept);
     bool LockTableByte(bool once = false);
     bool UnlockTableByte();
+    // Whether another table object or program holds the table byte: a writer waiting for
+    // the readers to finish, or a transaction under way. For a caller that does not hold it.
+    bool TableByteHeldElsewhere();
 
     // File. Open reads header and descriptors (8961 for more than 1,024 fields or a record
     // size below 9); a failed open leaves the file closed.

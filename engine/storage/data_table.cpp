@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
@@ -215,6 +216,8 @@ void TDataTable::ReleaseAndCloseFiles(std::exception_ptr& error) {
     DeferredUnlocks.ClearAll();
     EditedRecords.ClearAll();
     Collect(error, [&] { EndRead(); });
+    Collect(error, [&] { EndReadHold(); });
+    ReadHold = {};
     // A table lock still held when the table closes would keep every writer out for good.
     Collect(error, [&] { UnlockTable(); });
     ReadLocked = TableLocked = WriteLocked = WriteLockedBlob = TransactionLocked = false;
@@ -677,8 +680,8 @@ bool TDataTable::GiveBackSharedSlots(uint16_t& indexSlot, uint16_t& blobSlot) {
 }
 
 bool TDataTable::BeginRead() {
-    if (TableLocked || TransactionLocked || WriteLocked || ReadLocked || Exclusive ||
-        ReadOnlyFiles)
+    if (ReadHold.Held || TableLocked || TransactionLocked || WriteLocked || ReadLocked ||
+        Exclusive || ReadOnlyFiles)
         return false;
     if (Remote) return Remote->BeginRead();
     TakeSharedSlots(ReadIndexSlot, ReadBlobSlot);
@@ -699,11 +702,50 @@ void TDataTable::EndRead() {
     if (!GiveBackSharedSlots(ReadIndexSlot, ReadBlobSlot)) RaiseError(QUARNE_UNLOCKFAILED);
 }
 
+bool TDataTable::BeginReadHold(bool& changed) {
+    changed = false;
+    if (ReadHold.Held || TableLocked || TransactionLocked || WriteLocked || ReadLocked ||
+        Exclusive || ReadOnlyFiles || Remote)
+        return false;
+    TakeSharedSlots(ReadHold.IndexSlot, ReadHold.BlobSlot);
+    ReadHold.Held = true;
+    try {
+        changed = CheckForChanges();
+    } catch (...) {
+        ReadHold.Held = false;
+        GiveBackSharedSlots(ReadHold.IndexSlot, ReadHold.BlobSlot);
+        throw;
+    }
+    return true;
+}
+
+void TDataTable::EndReadHold() {
+    if (!ReadHold.Held) return;
+    ReadHold.Held = false;
+    if (!GiveBackSharedSlots(ReadHold.IndexSlot, ReadHold.BlobSlot))
+        RaiseError(QUARNE_UNLOCKFAILED);
+}
+
+bool TDataTable::WritersWaiting() {
+    if (Exclusive || ReadOnlyFiles || Remote) return false;
+    // This table's own table byte is nobody else's.
+    if (TransactionLocked || (WriteLocked && !WriteRangesDeferred)) return false;
+    return DataFile.TableByteHeldElsewhere();
+}
+
 bool TDataTable::LockTable() {
     if (TableLocked || TransactionLocked || WriteLocked || ReadLocked || Exclusive ||
         ReadOnlyFiles)
         return false;
     if (Remote) return Remote->LockTable();
+    if (ReadHold.Held) {
+        // Nothing has changed since the hold looked: its slots become the table lock's.
+        TableIndexSlot = std::exchange(ReadHold.IndexSlot, 0);
+        TableBlobSlot = std::exchange(ReadHold.BlobSlot, 0);
+        ReadHold.Held = false;
+        TableLocked = true;
+        return false;
+    }
     TakeSharedSlots(TableIndexSlot, TableBlobSlot);
     TableLocked = true;
     try {
@@ -722,6 +764,7 @@ void TDataTable::UnlockTable() {
 }
 
 bool TDataTable::BeginWrite() {
+    EndReadHold();
     if (WriteLocked || Exclusive || ReadOnlyFiles) return false;
     if (Remote) return Remote->BeginWrite();
     // A read lock's reader slot lies inside the writer range: this program's own slot would
@@ -780,6 +823,7 @@ void TDataTable::EndWrite() {
 }
 
 void TDataTable::BeginTransactionLock() {
+    EndReadHold();
     if (TransactionLocked || ReadOnlyFiles) return;
     if (Remote) return LockRemoteTransaction();
     if (Exclusive) {
@@ -958,7 +1002,7 @@ void TDataTable::CutRoomWhenAlone() noexcept {
     if (Remote || ReadOnly || InMemory || Temporary || Transaction || !DataFile.Opened ||
         !IndexFile.Opened)
         return;
-    if (ReadLocked || TableLocked || WriteLocked || TransactionLocked) return;
+    if (ReadLocked || ReadHold.Held || TableLocked || WriteLocked || TransactionLocked) return;
     const auto roomLeft = [&] {
         return DataFile.GetSize() > DataFile.GetStoredLength() ||
                IndexFile.GetSize() > IndexFile.GetStoredLength();

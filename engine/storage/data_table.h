@@ -198,6 +198,23 @@ public:
     void BeginTransactionLock();
     void EndTransactionLock();
     bool HoldsReadLock() const { return ReadLocked; }
+
+    // A read hold: the read lock kept over many reads of one statement, so that they cost
+    // no lock calls; BeginRead and EndRead do nothing while it is held. Taken only when the
+    // table holds no lock of its own (false then: the reads lock one by one as ever);
+    // changed answers whether another program changed the table, its caches then dropped
+    // as by BeginRead (cursors learn it from their change snapshots). The holder gives it
+    // back soon after writers wait (WritersWaiting) and before it calls anything outside the
+    // engine. A table lock taken meanwhile takes the hold's reader slots over; a write or
+    // transaction lock gives the hold back first, since this program's own reader slot
+    // would refuse its writer ranges. Either way the hold has ended for its holder.
+    bool BeginReadHold(bool& changed);
+    void EndReadHold();
+    bool HoldsReadHold() const { return ReadHold.Held; }
+    // Whether another table object or program holds the table byte: a writer waiting for
+    // the readers to finish, or a transaction under way that will need them gone to commit.
+    // False while this table holds it itself.
+    bool WritersWaiting();
     bool HoldsTableLock() const { return TableLocked; }
     bool HoldsWriteLock() const { return WriteLocked; }
 
@@ -518,6 +535,13 @@ private:
     TRecordsBitmap EditedRecords;
     TRecordsBitmap DeferredUnlocks;
 
+    // The reader slots of a read hold.
+    struct TReadHoldState {
+        bool Held = false;
+        uint16_t IndexSlot = 0;
+        uint16_t BlobSlot = 0;
+    };
+    TReadHoldState ReadHold;
     bool TableLocked = false;
     bool ReadLocked = false;
     bool WriteLocked = false;

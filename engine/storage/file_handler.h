@@ -87,6 +87,10 @@ public:
     // exclusive selects the kind of lock other programs see (readers' slots take shared
     // locks, which also work on read-only files).
     bool LockRange(bool lock, int64_t offset, int64_t length, bool exclusive = true);
+    // The file's RangeLockedAnywhere; false without a file.
+    bool RangeLockedAnywhere(int64_t offset, int64_t length) {
+        return File != nullptr && File->RangeLockedAnywhere(offset, length);
+    }
     // The file's LockRangeOver and UnlockRangeExcept; false without a file.
     bool LockRangeOver(int64_t offset, int64_t length,
                        const std::function<bool(const TLockRange&)>& owned);

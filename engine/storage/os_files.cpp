@@ -115,16 +115,21 @@ bool SetRangeLock(int fd, short type, int64_t start, int64_t length) {
     }
 }
 
-// True when another open file description holds any lock on the byte (or the test fails).
-bool OtherHoldsByte(int fd, int64_t byte) {
+// True when another open file description holds any lock on a byte of the range (or the
+// test fails).
+bool OtherHoldsRange(int fd, int64_t start, int64_t length) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(byte);
-    fl.l_len = 1;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
     fl.l_pid = 0;
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
     return fl.l_type != F_UNLCK;
+}
+
+bool OtherHoldsByte(int fd, int64_t byte) {
+    return OtherHoldsRange(fd, byte, 1);
 }
 
 // Takes this description's share-mode locks. Every open read-locks the open byte; an
@@ -545,6 +550,11 @@ bool OSUnlockRegion(TOSHandle handle, int64_t offset, int64_t length) {
         return false;
     }
     return true;
+}
+
+bool OSRegionLockedElsewhere(TOSHandle handle, int64_t offset, int64_t length) {
+    if (!RangeIsValid(offset, length)) return true;
+    return OtherHoldsRange(handle, offset, length);
 }
 
 bool OSOthersHaveOpen(TOSHandle handle) {

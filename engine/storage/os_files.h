@@ -99,6 +99,9 @@ bool OSMoveFile(const std::string& oldName, const std::string& newName);
 // share-mode bytes, negative offsets and lengths below 1 are refused (EINVAL).
 bool OSLockRegion(TOSHandle handle, int64_t offset, int64_t length, bool exclusive = true);
 bool OSUnlockRegion(TOSHandle handle, int64_t offset, int64_t length);
+// Whether another open file description holds a lock on any byte of the range; true as
+// well when the test itself fails.
+bool OSRegionLockedElsewhere(TOSHandle handle, int64_t offset, int64_t length);
 // Whether another open file description, in this or another program, has the file open
 // (holds its open byte); true as well when the test itself fails.
 bool OSOthersHaveOpen(TOSHandle handle);

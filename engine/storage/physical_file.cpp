@@ -323,6 +323,13 @@ bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {
     return true;
 }
 
+bool TPhysicalFile::RangeLockedAnywhere(int64_t offset, int64_t length) {
+    TCriticalSectionGuard guard(Lock);
+    if (OSHandle == OSInvalidHandle || !ValidRange(offset, length)) return false;
+    if (!RangeIsFree(offset, offset + length - 1)) return true;
+    return OSRegionLockedElsewhere(OSHandle, offset, length);
+}
+
 bool TPhysicalFile::LockRangeOver(int64_t offset, int64_t length,
                                   const std::function<bool(const TLockRange&)>& owned) {
     TCriticalSectionGuard guard(Lock);

@@ -49,6 +49,7 @@ public:
     // succeed. Ranges on the share-mode bytes (os_files.h) are refused.
     bool LockRange(int64_t offset, int64_t length, bool exclusive = true) override;
     bool UnlockRange(int64_t offset, int64_t length) override;
+    bool RangeLockedAnywhere(int64_t offset, int64_t length) override;
     bool LockRangeOver(int64_t offset, int64_t length,
                        const std::function<bool(const TLockRange&)>& owned) override;
     bool UnlockRangeExcept(int64_t offset, int64_t length,

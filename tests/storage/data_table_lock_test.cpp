@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "engine/storage/physical_file.h"
+#include "engine/storage/table_read_holds.h"
 #include "tests/storage/data_table_test_support.h"
 
 namespace quarne {
@@ -353,6 +356,154 @@ TEST_F(DataTableLocks, ClosingGivesBackEveryLockTheTableHolds) {
     EXPECT_FALSE(a.HoldsTableLock());
     b.LockRecord(1);
     b.EndRead();
+    b.BeginWrite();
+    b.EndWrite();
+}
+
+// A read hold serves every read lock while it lasts, keeps writers out like a read lock,
+// and gives way to this table's own locks that cannot live beside its reader slot.
+TEST_F(DataTableLocks, AReadHoldServesReadsAndGivesWayToTheTablesOwnLocks) {
+    TDataTable& a = OpenTable("B");
+    TDataTable& b = OpenTable("B", false, &OtherOwner);
+    bool changed = true;
+    ASSERT_TRUE(a.BeginReadHold(changed));
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(a.HoldsReadHold());
+    EXPECT_FALSE(a.BeginReadHold(changed));
+    // Reads under the hold take nothing and give nothing back.
+    EXPECT_FALSE(a.BeginRead());
+    EXPECT_FALSE(a.HoldsReadLock());
+    a.EndRead();
+    EXPECT_TRUE(a.HoldsReadHold());
+    b.BeginRead();
+    b.EndRead();
+    EXPECT_EQ(CodeOf([&] { b.BeginWrite(); }), QUARNE_LOCKTIMEOUT);
+    a.EndReadHold();
+    EXPECT_FALSE(a.HoldsReadHold());
+
+    // This table's own write lock ends the hold first.
+    ASSERT_TRUE(a.BeginReadHold(changed));
+    a.BeginWrite();
+    EXPECT_FALSE(a.HoldsReadHold());
+    EXPECT_TRUE(a.HoldsWriteLock());
+    test::AppendRecord(a, "Alpha");
+    a.FlushBuffers(false, false, false, false, false);
+    a.EndWrite();
+
+    // A table lock takes the hold's slots over; its unlock lets writers in.
+    ASSERT_TRUE(a.BeginReadHold(changed));
+    EXPECT_FALSE(a.LockTable());
+    EXPECT_TRUE(a.HoldsTableLock());
+    EXPECT_FALSE(a.HoldsReadHold());
+    EXPECT_FALSE(a.BeginReadHold(changed));
+    a.EndReadHold();
+    EXPECT_EQ(CodeOf([&] { b.BeginWrite(); }), QUARNE_LOCKTIMEOUT);
+    a.UnlockTable();
+    b.BeginWrite();
+    test::RenameRecord(b, 1, "Omega");
+    b.FlushBuffers(false, false, false, false, false);
+    b.EndWrite();
+
+    // Taken again after another session's change: it says so, and reads see the change.
+    ASSERT_TRUE(a.BeginReadHold(changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(test::RecordName(a, 1), "Omega");
+    // A transaction ends the hold; none is taken while it runs.
+    a.StartTransaction();
+    EXPECT_FALSE(a.HoldsReadHold());
+    EXPECT_FALSE(a.BeginReadHold(changed));
+    a.Rollback();
+
+    // Closing gives a hold back.
+    ASSERT_TRUE(a.BeginReadHold(changed));
+    a.Close(false);
+    EXPECT_FALSE(a.HoldsReadHold());
+    b.BeginWrite();
+    b.EndWrite();
+}
+
+TEST_F(DataTableLocks, AReadHoldIsNotTakenOnAnExclusiveTable) {
+    TDataTable& a = OpenTable("T", true);
+    bool changed = true;
+    EXPECT_FALSE(a.BeginReadHold(changed));
+    EXPECT_FALSE(a.HoldsReadHold());
+    EXPECT_FALSE(a.WritersWaiting());
+}
+
+// Writers wait on the table byte: another session's write or transaction lock shows.
+TEST_F(DataTableLocks, WritersWaitingSeesAnotherSessionsTableByte) {
+    TDataTable& a = OpenTable("T");
+    TDataTable& b = OpenTable("T", false, &OtherOwner);
+    EXPECT_FALSE(a.WritersWaiting());
+    b.StartTransaction();
+    EXPECT_TRUE(a.WritersWaiting());
+    // The table's own transaction is not somebody else's.
+    EXPECT_FALSE(b.WritersWaiting());
+    b.Rollback();
+    EXPECT_FALSE(a.WritersWaiting());
+    b.BeginWrite();
+    EXPECT_TRUE(a.WritersWaiting());
+    b.EndWrite();
+    EXPECT_FALSE(a.WritersWaiting());
+}
+
+// A statement's holds: given back at a look once another session waits to write, taken
+// again at a look once it has gone, and given back around a call outside the engine.
+TEST_F(DataTableLocks, ReadHoldsGiveWayToWaitingWritersAndComeBack) {
+    TDataTable& a = OpenTable("T");
+    TDataTable& b = OpenTable("T", false, &OtherOwner);
+    const auto afterInterval = [] {
+        std::this_thread::sleep_for(TTableReadHolds::CheckInterval + std::chrono::milliseconds(1));
+    };
+    TTableReadHolds holds;
+    holds.Hold(a);
+    holds.Hold(a);
+    EXPECT_TRUE(a.HoldsReadHold());
+    b.StartTransaction();
+    // Not before the interval has passed.
+    holds.Row();
+    EXPECT_TRUE(a.HoldsReadHold());
+    afterInterval();
+    holds.Row();
+    EXPECT_FALSE(a.HoldsReadHold());
+    // Reads lock one by one meanwhile, and the hold stays away while the byte is held.
+    EXPECT_FALSE(a.BeginRead());
+    EXPECT_TRUE(a.HoldsReadLock());
+    a.EndRead();
+    afterInterval();
+    holds.Row();
+    EXPECT_FALSE(a.HoldsReadHold());
+    b.Rollback();
+    afterInterval();
+    holds.Row();
+    EXPECT_TRUE(a.HoldsReadHold());
+
+    // Paused (twice, nested): nothing held until the outer resume.
+    holds.Pause();
+    EXPECT_FALSE(a.HoldsReadHold());
+    b.BeginWrite();
+    b.EndWrite();
+    holds.Pause();
+    holds.Resume();
+    afterInterval();
+    holds.Row();
+    EXPECT_FALSE(a.HoldsReadHold());
+    holds.Resume();
+    EXPECT_TRUE(a.HoldsReadHold());
+
+    // A lock of the table's own ends its hold; the next look finds it gone and, the table
+    // locked, takes none.
+    a.LockTable();
+    afterInterval();
+    holds.Row();
+    EXPECT_FALSE(a.HoldsReadHold());
+    a.UnlockTable();
+    afterInterval();
+    holds.Row();
+    EXPECT_TRUE(a.HoldsReadHold());
+    holds.Release();
+    EXPECT_FALSE(a.HoldsReadHold());
+    EXPECT_TRUE(holds.Empty());
     b.BeginWrite();
     b.EndWrite();
 }

@@ -157,6 +157,30 @@ TEST_F(DataTablePrograms, ReadersOnDifferentSlotsCoexist) {
     table.EndWrite();
 }
 
+// A read hold keeps another program's writer out as a read lock does, and sees it wait
+// (its table byte) as well as another program's transaction.
+TEST_F(DataTablePrograms, AReadHoldKeepsWritersOutAndSeesThemWait) {
+    auto writer = Peer();
+    TDataTable& table = OpenTable("T");
+    EXPECT_FALSE(table.WritersWaiting());
+    bool changed = true;
+    ASSERT_TRUE(table.BeginReadHold(changed));
+    Ask(*writer, "write", "10249");
+    Ask(*writer, "start", "ok");
+    EXPECT_TRUE(table.WritersWaiting());
+    Ask(*writer, "rollback", "ok");
+    EXPECT_FALSE(table.WritersWaiting());
+    table.EndReadHold();
+    Ask(*writer, "write", "same");
+    EXPECT_TRUE(table.WritersWaiting());
+    Ask(*writer, "append Alpha", "ok");
+    Ask(*writer, "endwrite", "ok");
+    ASSERT_TRUE(table.BeginReadHold(changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(table.GetPhysicalRecordCount(), 1);
+    table.EndReadHold();
+}
+
 TEST_F(DataTablePrograms, ARecordLockedElsewhereFailsAfterTheRetries) {
     TDataTable& table = OpenTable("T");
     test::WriteRecord(table, "Alpha");

@@ -19,6 +19,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_types.h"
+#include "engine/storage/table_read_holds.h"
 
 namespace quarne {
 
@@ -116,6 +117,41 @@ private:
     }
     std::vector<const void*> Keys;
     std::vector<TDataCursor*> Locked;
+};
+
+// The source tables held for reading over the fill of a result table (TTableReadHolds): the
+// joined rows' reads then cost no lock calls. The outermost fill of a statement gives the
+// holds back when its loop is done, before the result's sorts, which read no source table;
+// a sub-select's fill inside it adds its tables to the same holds.
+class TSourceReadHolds {
+public:
+    explicit TSourceReadHolds(TDataQuery& query)
+        : Holds(query.Statement->ReadHolds()), Outermost(Holds.Empty()) {
+        for (const auto& table : query.SourceTables) {
+            TDataCursor* cursor = table->Cursor.get();
+            if (cursor != nullptr && cursor->GetTable() != nullptr) Holds.Hold(*cursor->GetTable());
+        }
+    }
+    ~TSourceReadHolds() {
+        if (!Outermost) return;
+        try {
+            Holds.Release();
+        } catch (...) {
+            // Already failing: the first error is the one reported.
+        }
+    }
+    TSourceReadHolds(const TSourceReadHolds&) = delete;
+    TSourceReadHolds& operator=(const TSourceReadHolds&) = delete;
+
+    void Row() { Holds.Row(); }
+    TTableReadHolds& Get() { return Holds; }
+    void End() {
+        if (std::exchange(Outermost, false)) Holds.Release();
+    }
+
+private:
+    TTableReadHolds& Holds;
+    bool Outermost;
 };
 
 // The fill of a result table that a sort follows: its appends leave the identity keys to the
@@ -228,14 +264,18 @@ std::vector<uint16_t> ColumnsOutsideOrder(const TDataQuery& query) {
 }
 
 // Every joined row into the result table, then DISTINCT or the grouping.
-void SelectRows(TDataQuery& query, TResultRows& rows) {
+void SelectRows(TDataQuery& query, TResultRows& rows, TSourceReadHolds& holds) {
     TDataCursor& result = *query.ResultCursor;
     std::vector<uint8_t> row(rows.RecordSize());
     TScanProgress progress(query, *query.DrivingTable->Cursor);
     const bool topInScan = query.Top != -1 && query.HasOrderBy == 0 && query.Grouped == 0 &&
                            query.Distinct == 0 && !IsUnionMaster(query);
-    // ORDER BY ... TOP: the rows that can no longer be among the first are not kept.
-    TTopCut top(query, [&query] { SortResult(query); });
+    // ORDER BY ... TOP: the rows that can no longer be among the first are not kept. The
+    // cut's sorts read the result only: no source table stays held over them.
+    TTopCut top(query, [&query, &holds] {
+        TReadHoldsPaused paused(holds.Get());
+        SortResult(query);
+    });
     const bool sortFollows = query.Grouped != 0 || query.Distinct != 0 ||
                              (query.HasUnion == 0 && query.IsUnionPart == 0 &&
                               query.HasOrderBy != 0 && query.OrderMatchesGrouping == 0);
@@ -246,6 +286,7 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
     if (query.FirstRow()) {
         progress.Start();
         while (!progress.Aborted()) {
+            holds.Row();
             progress.Row();
             if (rows.RowPasses()) {
                 // Left out on its first sort column alone: the row is not built at all.
@@ -272,6 +313,7 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
             if (!query.NextRow()) break;
         }
     }
+    holds.End();
     // Grouped rows differ in their GROUP BY columns, which the select list holds: DISTINCT
     // has nothing to remove after the grouping, and must not replace it.
     if (query.Grouped != 0) {
@@ -297,7 +339,7 @@ void SelectRows(TDataQuery& query, TResultRows& rows) {
 }
 
 // One result row folded from every joined row (every column an aggregate or a constant).
-void SelectSingleGroup(TDataQuery& query, TResultRows& rows) {
+void SelectSingleGroup(TDataQuery& query, TResultRows& rows, TSourceReadHolds& holds) {
     TDataCursor& result = *query.ResultCursor;
     TDataCursor& driving = *query.DrivingTable->Cursor;
     std::vector<uint8_t> row(rows.RecordSize());
@@ -317,6 +359,7 @@ void SelectSingleGroup(TDataQuery& query, TResultRows& rows) {
         if (query.FirstRow()) {
             progress.Start();
             while (!progress.Aborted()) {
+                holds.Row();
                 progress.Row();
                 if (rows.RowPasses()) {
                     rows.BuildRow(row.data());
@@ -335,6 +378,7 @@ void SelectSingleGroup(TDataQuery& query, TResultRows& rows) {
         // No row at all: nothing was counted.
         if (first) rows.ZeroCounts(group.data());
     }
+    holds.End();
     if (query.HasAvg != 0) rows.FinishAverages(group.data(), group.data());
     result.AppendRecord(group.data(), true);
     progress.Finish();
@@ -423,9 +467,12 @@ TDataCursor* TDataQuery::ExecSelect() {
     if (HasWhere != 0) BindWhere();
     if (JoinConditionsMoved != 0) BindJoinResidue();
     if (HasJoins != 0) BindJoinConditions();
+    // From the look for other programs' changes to the last read of a source table.
+    TSourceReadHolds holds(*this);
     RefreshSourceTables(*this);
     RefreshIdentityTables(*this);
     if (ResultIsSourceCursor == 0) {
+        // A table lock takes over a held table's reader slots.
         std::unique_ptr<TSourceLocks> locks;
         if (WithLocks != 0) locks = std::make_unique<TSourceLocks>(*this);
         ResultCursor->DropFilter(nullptr);
@@ -437,9 +484,9 @@ TDataCursor* TDataQuery::ExecSelect() {
         if (HasWhere != 0) ApplyWhere(0);
         TResultRows rows(*this);
         if (Grouped != 0 && SingleGroup != 0)
-            SelectSingleGroup(*this, rows);
+            SelectSingleGroup(*this, rows, holds);
         else
-            SelectRows(*this, rows);
+            SelectRows(*this, rows, holds);
         if (locks != nullptr) locks->Release();
         ResultCursor->Refresh();
         ResultCursor->SetToBegin();
@@ -448,6 +495,7 @@ TDataCursor* TDataQuery::ExecSelect() {
         if (HasWhere != 0) ApplyWhere(1);
         ReleaseStaleRanges();
         if (HasWhere != 0) ApplyWhere(0);
+        holds.End();
     }
     // The master folds its UNION chain once every part has run.
     if (IsUnionMaster(*this)) {

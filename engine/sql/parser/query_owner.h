@@ -15,6 +15,7 @@ namespace quarne {
 class TDataDirectory;
 class TDataQuery;
 class TExpressionParser;
+class TTableReadHolds;
 
 class TQueryOwner {
 public:
@@ -43,6 +44,9 @@ public:
     virtual bool HasDataLostHandler() const = 0;
     virtual bool CallDataLostHandler(uint8_t cause, const std::string& context,
                                      uint8_t& continueOn, uint8_t& stopAsking) = 0;
+    // The read holds of the tables the statement is reading, given back around each of the
+    // handler calls above.
+    virtual TTableReadHolds& ReadHolds() = 0;
 
 protected:
     ~TQueryOwner() = default;
