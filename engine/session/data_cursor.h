@@ -688,6 +688,9 @@ public:
     void ResetRange();
     // The first and last ordinals of the range (0: empty); the view count follows.
     void ComputeRangeBounds();
+    // Of the count entries from the current leaf entry on in direction, how many lie inside
+    // the active range (at least 1, the current entry's own).
+    int32_t EntriesInRangeAhead(int32_t count, int direction);
     void SetRangeStartKey(const uint8_t* key);
     void SetRangeEndKey(const uint8_t* key);
     void ActivateRange() { RangeActive = true; }

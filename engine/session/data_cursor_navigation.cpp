@@ -10,6 +10,7 @@
 // from the root, and the cursor's position changes only when a walk has gone through.
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/session/data_cursor.h"
@@ -878,6 +879,30 @@ void TDataCursor::DecRecordCount() {
     if (Table != nullptr) Table->DecRecordCount();
 }
 
+int32_t TDataCursor::EntriesInRangeAhead(int32_t count, int direction) {
+    // Not past the range's far bound: a point or a short range reads its own records alone.
+    // A guide only: a run of any length reads the same records.
+    const TPage& leaf = *Position.LeafPage;
+    const int32_t slot = Position.LeafSlot;
+    const uint16_t size = IndexDescriptor.KeySize;
+    const int32_t farthest = direction == 1 ? std::min(leaf.GetCount(), slot + count - 1)
+                                            : std::max(1, slot - count + 1);
+    const auto inside = [&](int32_t i) {
+        const int order = CompareKeys(leaf.GetEntryKey(i),
+                                      direction == 1 ? RangeEndKey.data() : RangeStartKey.data(), size);
+        return direction == 1 ? order <= 0 : order >= 0;
+    };
+    if (inside(farthest)) return count;
+    // The entries from the current one to the last inside lie in order: bisect for it.
+    int32_t in = slot;
+    int32_t out = farthest;
+    while (in != out && std::abs(out - in) > 1) {
+        const int32_t middle = in + (out - in) / 2;
+        (inside(middle) ? in : out) = middle;
+    }
+    return std::abs(in - slot) + 1;
+}
+
 int32_t TDataCursor::CountVisibleAhead(int32_t count, int direction) {
     if (count <= 1) return 1;
     if (IsNaturalOrder()) {
@@ -888,6 +913,8 @@ int32_t TDataCursor::CountVisibleAhead(int32_t count, int direction) {
         return 1 + View.SpanAhead(Position.PhysicalRecNo, count - 1, direction);
     }
     if (CurrentLeafKey() == nullptr) return 1;
+    if (RangeActive) count = EntriesInRangeAhead(count, direction);
+    if (count <= 1) return 1;
     return Position.LeafPage->CountSequentialRecords(count, direction, Position.LeafSlot);
 }
 

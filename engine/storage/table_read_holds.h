@@ -2,12 +2,13 @@
 // BeginReadHold), so that its many reads of a table cost no lock calls between programs,
 // kept without keeping another program's writer out for more than a moment.
 //
-// A hold is looked at every CheckInterval of rows (Row): a table whose table byte another
-// program or table object holds (a writer waiting for the readers, or a transaction that
-// will need them gone to commit) gives its hold back, and its reads lock one by one again,
-// as they would without a hold, until no writer is seen there at a later look, when the
-// hold is taken anew. Before the statement calls anything outside the engine (its progress,
-// password and data-lost handlers) every hold is given back (Pause) and taken again
+// The holds are looked at every CheckInterval (Row, called at each row, reads the clock
+// every few rows): a table whose table byte another program or table object holds (a writer
+// waiting for the readers, or a transaction that will need them gone to commit) gives its
+// hold back, and its reads lock one by one again, as they would without a hold, until no
+// writer is seen there at a later look, when the hold is taken anew. Before the statement
+// calls anything outside the engine (its progress, password, data-lost and notify
+// handlers) every hold is given back (Pause) and taken again
 // afterwards (Resume); nested pauses count. A table that holds a lock of its own (a
 // transaction, a table lock, an exclusive or in-memory table, read-only files) is not held:
 // its reads cost no lock calls already. Taking a hold anew looks for other programs'
@@ -27,6 +28,9 @@ class TDataTable;
 class TTableReadHolds {
 public:
     static constexpr std::chrono::microseconds CheckInterval{100};
+    // The clock is read every this many rows: a row takes a few hundred nanoseconds at the
+    // least, and reading the clock at each was a few per cent of a long fill.
+    static constexpr int RowsPerClockRead = 16;
 
     TTableReadHolds() = default;
     ~TTableReadHolds();
@@ -37,10 +41,10 @@ public:
     void Hold(TDataTable& table);
     // At each row the statement reads.
     void Row() {
-        if (!Entries.empty() && Paused == 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= NextLook) Look(now);
-        }
+        if (--RowsToClockRead > 0 || Entries.empty() || Paused != 0) return;
+        RowsToClockRead = RowsPerClockRead;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= NextLook) Look(now);
     }
     // Resume never raises: a hold it cannot take is left to the reads' own locks.
     void Pause();
@@ -60,6 +64,7 @@ private:
     static void GiveBack(TEntry& entry);
     std::vector<TEntry> Entries;
     int Paused = 0;
+    int RowsToClockRead = RowsPerClockRead;
     std::chrono::steady_clock::time_point NextLook{};
 };
 

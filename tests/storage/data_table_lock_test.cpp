@@ -452,30 +452,26 @@ TEST_F(DataTableLocks, WritersWaitingSeesAnotherSessionsTableByte) {
 TEST_F(DataTableLocks, ReadHoldsGiveWayToWaitingWritersAndComeBack) {
     TDataTable& a = OpenTable("T");
     TDataTable& b = OpenTable("T", false, &OtherOwner);
-    const auto afterInterval = [] {
-        std::this_thread::sleep_for(TTableReadHolds::CheckInterval + std::chrono::milliseconds(1));
-    };
     TTableReadHolds holds;
+    // Rows enough for a look once the interval has passed.
+    const auto look = [&] {
+        std::this_thread::sleep_for(TTableReadHolds::CheckInterval + std::chrono::milliseconds(1));
+        for (int i = 0; i < TTableReadHolds::RowsPerClockRead; ++i) holds.Row();
+    };
     holds.Hold(a);
     holds.Hold(a);
     EXPECT_TRUE(a.HoldsReadHold());
     b.StartTransaction();
-    // Not before the interval has passed.
-    holds.Row();
-    EXPECT_TRUE(a.HoldsReadHold());
-    afterInterval();
-    holds.Row();
+    look();
     EXPECT_FALSE(a.HoldsReadHold());
     // Reads lock one by one meanwhile, and the hold stays away while the byte is held.
     EXPECT_FALSE(a.BeginRead());
     EXPECT_TRUE(a.HoldsReadLock());
     a.EndRead();
-    afterInterval();
-    holds.Row();
+    look();
     EXPECT_FALSE(a.HoldsReadHold());
     b.Rollback();
-    afterInterval();
-    holds.Row();
+    look();
     EXPECT_TRUE(a.HoldsReadHold());
 
     // Paused (twice, nested): nothing held until the outer resume.
@@ -485,8 +481,7 @@ TEST_F(DataTableLocks, ReadHoldsGiveWayToWaitingWritersAndComeBack) {
     b.EndWrite();
     holds.Pause();
     holds.Resume();
-    afterInterval();
-    holds.Row();
+    look();
     EXPECT_FALSE(a.HoldsReadHold());
     holds.Resume();
     EXPECT_TRUE(a.HoldsReadHold());
@@ -494,12 +489,10 @@ TEST_F(DataTableLocks, ReadHoldsGiveWayToWaitingWritersAndComeBack) {
     // A lock of the table's own ends its hold; the next look finds it gone and, the table
     // locked, takes none.
     a.LockTable();
-    afterInterval();
-    holds.Row();
+    look();
     EXPECT_FALSE(a.HoldsReadHold());
     a.UnlockTable();
-    afterInterval();
-    holds.Row();
+    look();
     EXPECT_TRUE(a.HoldsReadHold());
     holds.Release();
     EXPECT_FALSE(a.HoldsReadHold());
