@@ -571,6 +571,8 @@ public:
     // current one without a gap; index order the entries of the leaf copy whose record
     // numbers run on by one. The current record counts; at most count.
     int32_t CountVisibleAhead(int32_t count, int direction) override;
+    // Index order: the current leaf's entries from the current one on, within the range.
+    int32_t RecordsAhead(int32_t recordNo, int32_t count, int direction, int32_t* numbers) override;
 
     void ClearRecordBuffer(uint8_t* buffer) const;
     // A non-zero code is raised with the table and database (and the field) as context.

@@ -903,6 +903,20 @@ int32_t TDataCursor::EntriesInRangeAhead(int32_t count, int direction) {
     return std::abs(in - slot) + 1;
 }
 
+int32_t TDataCursor::RecordsAhead(int32_t recordNo, int32_t count, int direction,
+                                  int32_t* numbers) {
+    if (IsNaturalOrder() || CurrentLeafKey() == nullptr) return 0;
+    const TPage& leaf = *Position.LeafPage;
+    const int32_t slot = Position.LeafSlot;
+    if (slot < 1 || slot > leaf.GetCount() || leaf.GetEntryRef(slot) != recordNo) return 0;
+    if (RangeActive) count = EntriesInRangeAhead(count, direction);
+    const int32_t step = direction == 1 ? 1 : -1;
+    int32_t n = 0;
+    for (int32_t i = slot; n < count && i >= 1 && i <= leaf.GetCount(); i += step)
+        numbers[n++] = leaf.GetEntryRef(i);
+    return n;
+}
+
 int32_t TDataCursor::CountVisibleAhead(int32_t count, int direction) {
     if (count <= 1) return 1;
     if (IsNaturalOrder()) {

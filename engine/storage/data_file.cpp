@@ -770,6 +770,9 @@ bool TDataFile::ReadRunImage(TRecordCursor* cursor, int32_t recordNo, int direct
     if (recordNo >= Header.NextRecordNo) Table.RaiseError(QUARNE_FILECORRUPT);
     const uint16_t size = Header.RecordSize;
     const int32_t count = RunLength(cursor, recordNo, direction, indexOrder, readAhead);
+    if (count == 1 && indexOrder && readAhead && cursor != nullptr && ReadAheadCount > 1 &&
+        GatherRun(*cursor, recordNo, direction, bytes))
+        return true;
     const int32_t first = direction == 1 ? recordNo : recordNo - count + 1;
     const int64_t length = static_cast<int64_t>(count) * size;
     const int64_t got = ReadAt(GetRecordOffset(first), CopiedRuns.Prepare(length), length, true);
@@ -783,6 +786,29 @@ bool TDataFile::ReadRunImage(TRecordCursor* cursor, int32_t recordNo, int direct
         Raise(QUARNE_READERR);
     }
     return true;
+}
+
+bool TDataFile::GatherRun(TRecordCursor& cursor, int32_t recordNo, int direction,
+                          const uint8_t*& bytes) {
+    int32_t* numbers = CopiedRuns.NumbersRoom(ReadAheadCount);
+    const int32_t count = std::min(cursor.RecordsAhead(recordNo, ReadAheadCount, direction, numbers),
+                                   ReadAheadCount);
+    if (count < 2 || numbers[0] != recordNo) return false;
+    const uint16_t size = Header.RecordSize;
+    uint8_t* room = CopiedRuns.Prepare(static_cast<int64_t>(count) * size);
+    int32_t held = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        // An entry that points past the records is the index's damage, met when it is read.
+        const int32_t number = numbers[i];
+        if (number <= 0 || number >= Header.NextRecordNo) break;
+        if (ReadAt(GetRecordOffset(number), room + static_cast<int64_t>(held) * size, size, true) !=
+            size)
+            break;
+        numbers[held++] = number;
+    }
+    CopiedRuns.HoldGathered(numbers, held, size);
+    bytes = CopiedRuns.Find(recordNo);
+    return bytes != nullptr;
 }
 
 bool TDataFile::CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction,

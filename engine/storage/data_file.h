@@ -46,6 +46,16 @@ public:
     // direction (1 forward, anything else backward), that the cursor is about to visit; the
     // data file reads that many ahead, at most count.
     virtual int32_t CountVisibleAhead(int32_t count, int direction) = 0;
+    // The record numbers of up to count entries the cursor is about to visit in the
+    // direction, recordNo's own first, into numbers; how many (0: it cannot tell, as in
+    // natural order). For a read that gathers records lying apart under one read lock.
+    virtual int32_t RecordsAhead(int32_t recordNo, int32_t count, int direction, int32_t* numbers) {
+        (void)recordNo;
+        (void)count;
+        (void)direction;
+        (void)numbers;
+        return 0;
+    }
 };
 
 constexpr int DataHeaderSize = 127;
@@ -559,6 +569,10 @@ private:
     // read for it (the read lock first: false as GetRecord).
     bool ReadRunImage(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
                       bool readAhead, const uint8_t*& bytes);
+    // In index order, when the records the cursor visits next lie apart: their images
+    // gathered into one run (each a copy out of the file), recordNo's first. False when the
+    // cursor cannot tell them or they are too few; the caller reads as ever.
+    bool GatherRun(TRecordCursor& cursor, int32_t recordNo, int direction, const uint8_t*& bytes);
     // How many records a miss at recordNo reads (GetRecord's run rule).
     int32_t RunLength(TRecordCursor* cursor, int32_t recordNo, int direction, bool indexOrder,
                       bool readAhead);

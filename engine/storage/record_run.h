@@ -2,7 +2,9 @@
 // for readers that copy records out (TDataFile::CopyImage) instead of holding cache objects:
 // a scan reads the table run by run and makes no object per record. A few runs are kept, the
 // least recently used one giving way, so that cursors scanning different parts of a table
-// in turn do not read each other's runs again at every step.
+// in turn do not read each other's runs again at every step. A gathered run holds the
+// images of records that are not consecutive (the next entries of an index leaf, read under
+// one read lock), in the order they were gathered, which is the order they are asked for.
 //
 // A run stands for the file's bytes at the time it was read, as clean cached records do: the
 // owner drops them all whenever those may have changed (any write of its own to the file,
@@ -23,12 +25,13 @@ public:
     // The stored image of recordNo, or nullptr when no run holds it; the run that holds it
     // becomes the most recently used.
     const uint8_t* Find(int32_t recordNo) {
-        if (Runs[Last].Holds(recordNo)) return Runs[Last].At(recordNo);
+        if (const uint8_t* image = Runs[Last].Find(recordNo)) return image;
         for (int i = 0; i < Kept; ++i) {
-            if (!Runs[i].Holds(recordNo)) continue;
+            const uint8_t* image = Runs[i].Find(recordNo);
+            if (image == nullptr) continue;
             Runs[i].Used = ++Clock;
             Last = i;
-            return Runs[i].At(recordNo);
+            return image;
         }
         return nullptr;
     }
@@ -40,6 +43,7 @@ public:
             if (Runs[i].Used < Runs[victim].Used) victim = i;
         TRun& run = Runs[victim];
         run.Count = 0;
+        run.Numbers.clear();
         run.Used = ++Clock;
         if (static_cast<int64_t>(run.Bytes.size()) < bytes) run.Bytes.resize(static_cast<size_t>(bytes));
         Last = victim;
@@ -51,28 +55,59 @@ public:
         run.First = first;
         run.Count = count;
         run.Size = size;
+        run.Numbers.clear();
+    }
+    // Room for count record numbers, for the caller to gather into before HoldGathered.
+    int32_t* NumbersRoom(int32_t count) {
+        if (static_cast<int32_t>(Gathering.size()) < count) Gathering.resize(static_cast<size_t>(count));
+        return Gathering.data();
+    }
+    // The room Prepare gave last holds the images of the count records numbered in numbers,
+    // in that order.
+    void HoldGathered(const int32_t* numbers, int32_t count, uint16_t size) {
+        TRun& run = Runs[Last];
+        run.Numbers.assign(numbers, numbers + count);
+        run.Next = 0;
+        run.First = 0;
+        run.Count = 0;
+        run.Size = size;
     }
     void Drop() {
-        for (TRun& run : Runs)
+        for (TRun& run : Runs) {
             run.Count = 0;
+            run.Numbers.clear();
+        }
     }
 
 private:
     struct TRun {
         std::vector<uint8_t> Bytes;
+        // A gathered run's record numbers (empty for a run of consecutive ones), and where
+        // the next one asked for is likely to stand.
+        std::vector<int32_t> Numbers;
+        size_t Next = 0;
         int32_t First = 0;
-        int32_t Count = 0;
+        int32_t Count = 0;  // of consecutive records: 0 for a gathered run
         uint16_t Size = 0;
         uint64_t Used = 0;
-        bool Holds(int32_t recordNo) const {
+        const uint8_t* Find(int32_t recordNo) {
             const int64_t index = static_cast<int64_t>(recordNo) - First;
-            return index >= 0 && index < Count;
+            if (index >= 0 && index < Count) return Bytes.data() + index * Size;
+            return Numbers.empty() ? nullptr : FindGathered(recordNo);
         }
-        const uint8_t* At(int32_t recordNo) const {
-            return Bytes.data() + (static_cast<int64_t>(recordNo) - First) * Size;
+        const uint8_t* FindGathered(int32_t recordNo) {
+            size_t at = Next < Numbers.size() && Numbers[Next] == recordNo ? Next : Numbers.size();
+            if (at == Numbers.size()) {
+                for (size_t i = 0; i < Numbers.size(); ++i)
+                    if (Numbers[i] == recordNo) at = i;
+                if (at == Numbers.size()) return nullptr;
+            }
+            Next = at + 1;
+            return Bytes.data() + static_cast<int64_t>(at) * Size;
         }
     };
     std::array<TRun, Kept> Runs{};
+    std::vector<int32_t> Gathering;
     int Last = 0;
     uint64_t Clock = 0;
 };

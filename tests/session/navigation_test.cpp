@@ -372,5 +372,85 @@ TEST_F(Navigation, CloneOfTheCurrentRecordAndReadAhead) {
     EXPECT_EQ(cursor->CountVisibleAhead(100, 2), 15);
 }
 
+// In an order whose records lie apart in the file, a step that misses the cache reads the
+// records of the leaf's next entries with it, within the range; they are read as they stand,
+// a change made meanwhile through another cursor included.
+TEST_F(Navigation, RecordsLyingApartAreReadAheadAsTheyStand) {
+    CreateTable(*Directory, "Scores", ScoresLayout());
+    auto cursor = OpenCursor("Scores");
+    std::vector<int> order(120);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    char name[8];
+    for (int n : order) {
+        std::snprintf(name, sizeof name, "N%03d", n);
+        AddScore(*cursor, name, n);
+    }
+    // Opened again: nothing cached, every record read from the file.
+    cursor.reset();
+    cursor = OpenCursor("Scores");
+    cursor->SetIndexName("ByName");
+    std::vector<uint8_t> buffer = Buffer(*cursor);
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    // The entries ahead name the records of N000, N001 ... in the leaf, each one's own.
+    std::vector<int32_t> numbers(200);
+    const int32_t first = cursor->GetPhysicalRecNo();
+    const int32_t ahead = cursor->RecordsAhead(first, 10, 1, numbers.data());
+    ASSERT_EQ(ahead, 10);
+    for (int i = 0; i < ahead; ++i) {
+        const auto at = std::find(order.begin(), order.end(), i);
+        EXPECT_EQ(numbers[static_cast<size_t>(i)], 1 + (at - order.begin())) << i;
+    }
+    EXPECT_EQ(cursor->RecordsAhead(first, 10, 2, numbers.data()), 1);
+    EXPECT_EQ(cursor->RecordsAhead(first + 1000, 10, 1, numbers.data()), 0);  // not its record
+
+    // Another cursor of the session renames N005 (its place in the order kept) while the
+    // first has read N000..N004 of a run that holds it.
+    auto other = OpenCursor("Scores");
+    other->SetIndexName("ByName");
+    std::vector<uint8_t> record = Buffer(*other);
+    other->InitRecord(record.data());
+    PutString(*other, record.data(), 2, "N005");
+    ASSERT_TRUE(other->Find(false, record.data(), 1, false, 0, record.data()));
+    std::vector<std::string> names{GetString(*cursor, buffer.data(), 2)};
+    for (int i = 1; i < 5; ++i) {
+        ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+        names.push_back(GetString(*cursor, buffer.data(), 2));
+    }
+    ASSERT_EQ(other->GetCurrentRecord(record.data(), true), 0);
+    PutString(*other, record.data(), 2, "N005x");
+    other->ModifyRecord(record.data(), true, true);
+    while (cursor->GetNextRecord(buffer.data()) == 0) names.push_back(GetString(*cursor, buffer.data(), 2));
+    ASSERT_EQ(names.size(), 120u);
+    for (int i = 0; i < 120; ++i) {
+        std::snprintf(name, sizeof name, "N%03d", i);
+        EXPECT_EQ(names[static_cast<size_t>(i)], i == 5 ? "N005x" : name);
+    }
+    // Backward, and within a range: no entry past its bounds.
+    std::vector<std::string> backward;
+    cursor->SetToEnd();
+    while (cursor->GetPriorRecord(buffer.data()) == 0) backward.push_back(GetString(*cursor, buffer.data(), 2));
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, names);
+    std::vector<uint8_t> low = Buffer(*cursor), high = Buffer(*cursor);
+    cursor->InitRecord(low.data());
+    cursor->InitRecord(high.data());
+    PutString(*cursor, low.data(), 2, "N010");
+    PutString(*cursor, high.data(), 2, "N013");
+    cursor->SetRange(false, low.data(), 1, high.data(), 1);
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), 2), "N010");
+    EXPECT_EQ(cursor->RecordsAhead(cursor->GetPhysicalRecNo(), 50, 1, numbers.data()), 4);
+    int inRange = 1;
+    while (cursor->GetNextRecord(buffer.data()) == 0) ++inRange;
+    EXPECT_EQ(inRange, 4);
+    cursor->SetToEnd();
+    ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(GetString(*cursor, buffer.data(), 2), "N013");
+    EXPECT_EQ(cursor->RecordsAhead(cursor->GetPhysicalRecNo(), 50, 2, numbers.data()), 4);
+}
+
 }  // namespace
 }  // namespace quarne::test
