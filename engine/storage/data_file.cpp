@@ -920,8 +920,10 @@ bool TDataFile::WriteDirtyRecords() {
 
     const int64_t size = Header.RecordSize;
     // Room for every record first: one that cannot be had fails the write-back before any
-    // record is written.
-    Reserve(GetRecordOffset(WriteList.back().RecordNumber) + size);
+    // record is written. A temporary table (a result, which a fill lengthens by a cache's
+    // worth at a time) takes room ahead as a post does; its file goes when it closes.
+    Reserve(GetRecordOffset(WriteList.back().RecordNumber) + size,
+            Temporary ? GetRoomLength() : 0);
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / size));
     size_t i = 0;
     while (i < WriteList.size()) {
