@@ -77,6 +77,20 @@ int64_t TAbstractFile::Read(int32_t id, void* /*buffer*/, int64_t count) {
     return delivered;
 }
 
+int64_t TAbstractFile::ReadAt(int32_t id, int64_t offset, void* buffer, int64_t count) {
+    TCriticalSectionGuard guard(Lock);
+    if (offset < 0) return -1;
+    Seek(id, 0, offset);
+    return Read(id, buffer, count);
+}
+
+const uint8_t* TAbstractFile::PeekAtOffset(int32_t id, int64_t offset, int64_t count) {
+    TCriticalSectionGuard guard(Lock);
+    if (offset < 0) return nullptr;
+    Seek(id, 0, offset);
+    return PeekAt(id, count);
+}
+
 int32_t TAbstractFile::Reserve(int64_t length, int64_t, int64_t& base) {
     TCriticalSectionGuard guard(Lock);
     base = -1;

@@ -60,6 +60,9 @@ public:
     // by as much; -1 when the transfer fails. An unknown id or a position outside the file
     // gives 0.
     virtual int64_t Read(int32_t id, void* buffer, int64_t count);
+    // Seek to offset from the start, then Read, in one step (one critical section); -1 for a
+    // negative offset, the position left as it was.
+    virtual int64_t ReadAt(int32_t id, int64_t offset, void* buffer, int64_t count);
     // Writes at the handle's position and returns count, or -1 on failure. A count of 0
     // sets the size to the position (cuts or extends the file with zeros).
     virtual int64_t Write(int32_t id, const void* buffer, int64_t count);
@@ -101,6 +104,8 @@ public:
     // goes back offset bytes from its size, the disk kind forward; the engine only seeks to
     // the end with offset 0). Returns the new position, 0 for an unknown id.
     virtual int64_t Seek(int32_t id, int origin, int64_t offset);
+    // Seek to offset from the start, then PeekAt, in one step.
+    virtual const uint8_t* PeekAtOffset(int32_t id, int64_t offset, int64_t count);
     // Locks offset .. offset + length - 1 unless it overlaps any range this process holds on
     // the file, whoever holds it. exclusive chooses the kind of lock other programs see.
     virtual bool LockRange(int64_t offset, int64_t length, bool exclusive = true);

@@ -324,12 +324,6 @@ TDataFile::~TDataFile() {
 
 // Header.
 
-int64_t TDataFile::ReadAt(int64_t offset, void* buffer, int64_t count, bool allowShort) {
-    TFileAccessGuard guard(*this);
-    Seek(0, offset);
-    return Read(buffer, count, allowShort);
-}
-
 void TDataFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
     // Whatever the write changes, the copied runs no longer stand for the file.
     CopiedRuns.Drop();

@@ -543,7 +543,6 @@ private:
     friend class TRecordStack;
     friend class TSortRebuild;
 
-    int64_t ReadAt(int64_t offset, void* buffer, int64_t count, bool allowShort);
     void WriteAt(int64_t offset, const void* buffer, int64_t count);
     void ReadHeaderBytes(uint8_t* bytes);
     void AcceptHeader(const uint8_t* bytes, bool keepDirtyByte);

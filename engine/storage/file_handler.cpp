@@ -97,6 +97,17 @@ int64_t TFileHandler::Read(void* buffer, int64_t count, bool allowShort) {
     return n;
 }
 
+int64_t TFileHandler::ReadAt(int64_t offset, void* buffer, int64_t count, bool allowShort) {
+    if (File == nullptr) Raise(QUARNE_READERR);
+    const int64_t n = File->ReadAt(HandleId, offset, buffer, count);
+    if (n < 0) Raise(QUARNE_READERR);
+    if (n < count && !allowShort) {
+        SetLastOSError(0);
+        Raise(QUARNE_READERR);
+    }
+    return n;
+}
+
 void TFileHandler::Write(const void* buffer, int64_t count) {
     if (File == nullptr) Raise(QUARNE_WRITEERR);
     BeforeChange();

@@ -61,6 +61,8 @@ public:
     // on a failed read, and on a short read unless allowShort (which lets a read stop at
     // the end of the file, and nothing else).
     virtual int64_t Read(void* buffer, int64_t count, bool allowShort = false);
+    // Read at offset from the start, the position moved there first, in one step.
+    virtual int64_t ReadAt(int64_t offset, void* buffer, int64_t count, bool allowShort = false);
     // Raises 9218 unless all count bytes are written; a count of 0 cuts the file at the
     // handle's position.
     virtual void Write(const void* buffer, int64_t count);
@@ -104,6 +106,10 @@ public:
     // count bytes at the handle's position shown in place (a disk file's read mapping),
     // nullptr when the caller must read them; valid only under a TFileAccessGuard and until
     // the next call on the file.
+    // PeekAt at offset from the start, the position moved there first.
+    const uint8_t* PeekAtOffset(int64_t offset, int64_t count) const {
+        return File != nullptr ? File->PeekAtOffset(HandleId, offset, count) : nullptr;
+    }
     const uint8_t* PeekAt(int64_t count) const {
         return File != nullptr ? File->PeekAt(HandleId, count) : nullptr;
     }

@@ -820,10 +820,10 @@ void TIndexFile::LoadPage(uint8_t slot, int32_t pageNumber, TPage& page, bool he
     TFileHandler& file = SlotFile(slot);
     {
         TFileAccessGuard access(file);
-        file.Seek(0, static_cast<int64_t>(pageNumber) * IndexPageSize);
         // A whole page of a plain file is unpacked where the read mapping shows it: no copy.
         if (!IsEncrypted()) {
-            if (const uint8_t* image = file.PeekAt(IndexPageSize)) {
+            if (const uint8_t* image = file.PeekAtOffset(static_cast<int64_t>(pageNumber) * IndexPageSize,
+                                                         IndexPageSize)) {
                 // Every line of the page asked for at once: a page the processor's caches do
                 // not hold then arrives in about the time of one miss, not of one per line.
                 if (!headerOnly)

@@ -175,6 +175,27 @@ int64_t TPhysicalFile::Read(int32_t id, void* buffer, int64_t count) {
     TCriticalSectionGuard guard(Lock);
     const int32_t index = FindHandle(id);
     if (index < 0) return 0;
+    return ReadHere(index, buffer, count);
+}
+
+int64_t TPhysicalFile::ReadAt(int32_t id, int64_t offset, void* buffer, int64_t count) {
+    TCriticalSectionGuard guard(Lock);
+    const int32_t index = FindHandle(id);
+    if (index < 0) return 0;
+    if (offset < 0) return -1;
+    Handles[index].Position = offset;
+    return ReadHere(index, buffer, count);
+}
+
+const uint8_t* TPhysicalFile::PeekAtOffset(int32_t id, int64_t offset, int64_t count) {
+    TCriticalSectionGuard guard(Lock);
+    const int32_t index = FindHandle(id);
+    if (index < 0 || offset < 0) return nullptr;
+    Handles[index].Position = offset;
+    return PeekAt(id, count);
+}
+
+int64_t TPhysicalFile::ReadHere(int32_t index, void* buffer, int64_t count) {
     if (OSHandle == OSInvalidHandle) {
         SetLastOSError(EBADF);
         return -1;

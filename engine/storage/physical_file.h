@@ -30,6 +30,8 @@ public:
     int32_t Rename(const std::string& newName) override;
     int32_t Delete() override;
     int64_t Read(int32_t id, void* buffer, int64_t count) override;
+    int64_t ReadAt(int32_t id, int64_t offset, void* buffer, int64_t count) override;
+    const uint8_t* PeekAtOffset(int32_t id, int64_t offset, int64_t count) override;
     int64_t Write(int32_t id, const void* buffer, int64_t count) override;
     int64_t WriteParts(int32_t id, const TWritePart* parts, int32_t count) override;
     // Allocates the extension with posix_fallocate; one that fails is cut off again.
@@ -89,6 +91,8 @@ public:
     static inline TFaultHook ReserveHook = nullptr;
 
 private:
+    // Read's transfer at the position of the handle at index (the critical section held).
+    int64_t ReadHere(int32_t index, void* buffer, int64_t count);
     // Whether the bytes 0 .. end - 1 can be read through the mapping (made or widened here).
     bool MapCovers(int64_t end);
     void DropMap();

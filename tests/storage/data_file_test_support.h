@@ -68,6 +68,10 @@ public:
         Reads.push_back(count);
         return TDataFile::Read(buffer, count, allowShort);
     }
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count, bool allowShort) override {
+        Reads.push_back(count);
+        return TDataFile::ReadAt(offset, buffer, count, allowShort);
+    }
     void Write(const void* buffer, int64_t count) override {
         Writes.push_back(count);
         TDataFile::Write(buffer, count);
