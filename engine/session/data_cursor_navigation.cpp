@@ -892,6 +892,9 @@ int32_t TDataCursor::EntriesInRangeAhead(int32_t count, int direction) {
                                       direction == 1 ? RangeEndKey.data() : RangeStartKey.data(), size);
         return direction == 1 ? order <= 0 : order >= 0;
     };
+    if (farthest == slot) return 1;
+    // A point's range ends at its own entry: one look.
+    if (!inside(direction == 1 ? slot + 1 : slot - 1)) return 1;
     if (inside(farthest)) return count;
     // The entries from the current one to the last inside lie in order: bisect for it.
     int32_t in = slot;
