@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <queue>
 #include <string>
 
 #include "engine/storage/byte_order.h"
@@ -560,19 +559,35 @@ void TSortRebuild::Merge(std::vector<TRunReader>& runs) {
         run.Chunk.resize(static_cast<size_t>(run.ChunkRecords * Size));
         run.Head = std::unique_ptr<TRecord>(TRecord::Make(File));
     }
-    // The lowest head first; between equal keys the earlier run, whose slots come first.
-    auto later = [&](size_t a, size_t b) {
+    // The heads play a tournament (a tree of losers): each inner node keeps the run that lost
+    // the match below it and the winner goes on up, so that after the winner's run has
+    // moved on only the matches on its path are played again, one comparison a level. The
+    // lowest head wins; between equal keys the earlier run, whose slots come first; a run
+    // that is done loses to every other.
+    const size_t n = runs.size();
+    if (n == 0) return;
+    std::vector<bool> done(n);
+    for (size_t i = 0; i < n; ++i) done[i] = !Advance(runs[i]);
+    const auto beats = [&](size_t a, size_t b) {
+        if (done[a] || done[b]) return !done[a] && done[b] ? true : (done[a] == done[b] && a < b);
         const int c = CompareSortKeys(Keys, runs[a].Head.get(), runs[b].Head.get());
-        return c != 0 ? c > 0 : a > b;
+        return c != 0 ? c < 0 : a < b;
     };
-    std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heads(later);
-    for (size_t i = 0; i < runs.size(); ++i)
-        if (Advance(runs[i])) heads.push(i);
-    while (!heads.empty()) {
-        const size_t i = heads.top();
-        heads.pop();
-        if (!Take(*runs[i].Head)) break;
-        if (Advance(runs[i])) heads.push(i);
+    // Leaves n .. 2n - 1 stand for the runs, inner node p plays 2p against 2p + 1.
+    std::vector<size_t> losers(n), winners(2 * n);
+    for (size_t i = 0; i < n; ++i) winners[n + i] = i;
+    for (size_t p = n - 1; p >= 1; --p) {
+        const size_t a = winners[2 * p], b = winners[2 * p + 1];
+        const bool first = beats(a, b);
+        winners[p] = first ? a : b;
+        losers[p] = first ? b : a;
+    }
+    size_t winner = n == 1 ? 0 : winners[1];
+    while (!done[winner]) {
+        if (!Take(*runs[winner].Head)) break;
+        done[winner] = !Advance(runs[winner]);
+        for (size_t p = (winner + n) / 2; p >= 1; p /= 2)
+            if (beats(losers[p], winner)) std::swap(losers[p], winner);
     }
 }
 
