@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 
 #include "engine/storage/compression.h"
 #include "engine/storage/critical_section.h"
@@ -13,6 +15,8 @@
 #include "engine/storage/os_files.h"
 #include "engine/storage/physical_file.h"
 #include "engine/storage/text_utils.h"
+#include "platform/classes/text_blanks.h"
+#include "platform/classes/text_case.h"
 
 namespace quarne {
 
@@ -49,10 +53,12 @@ private:
 }  // namespace
 
 int32_t TFileList::IndexOf(const std::string& name, bool inMemory) const {
-    const std::string key = TrimBlanks(name);
+    // Trimmed where they lie: this runs for every open and every temporary name tried.
+    const std::string_view key = platform::TrimBlankOrControl(name);
     for (size_t i = 0; i < Files.size(); ++i) {
         const TAbstractFile& file = *Files[i];
-        if (file.IsInMemory() == inMemory && SameText(TrimBlanks(file.FileName), key))
+        if (file.IsInMemory() == inMemory &&
+            SameText(platform::TrimBlankOrControl(file.FileName), key))
             return static_cast<int32_t>(i);
     }
     return -1;
@@ -288,15 +294,24 @@ std::string TFileList::MakeUniqueTempName(const std::string& directory, const st
     std::string dir = TrimBlanks(directory);
     if (!dir.empty() && dir.back() != '/') dir += '/';
     const std::string prefix = std::to_string(std::abs(static_cast<long>(gettid()))).substr(0, 5);
+    // The names the list holds, of the kind asked for, looked up once: a sort makes a run
+    // file after another, each trying the numbers taken before it again.
+    const auto key = [](std::string_view name) {
+        return platform::AsciiUpperText(std::string(platform::TrimBlankOrControl(name)));
+    };
+    std::unordered_set<std::string> listed;
+    for (const auto& file : Files)
+        if (file->IsInMemory() == inMemory) listed.insert(key(file->FileName));
+    const auto inList = [&](const std::string& candidate) { return listed.count(key(candidate)) != 0; };
     for (uint32_t n = 0; n <= 0xFFFF; ++n) {
         std::string candidate = dir + prefix + std::to_string(n) + suffix;
         if (inMemory) {
-            if (IndexOf(candidate, true) >= 0) continue;
+            if (inList(candidate)) continue;
             Files.push_back(std::make_unique<TMemoryFile>(candidate));
             return candidate;
         }
         candidate = OSUpperCaseExtension(candidate);
-        if (IndexOf(candidate, false) >= 0 || OSFileExists(candidate)) continue;
+        if (inList(candidate) || OSFileExists(candidate)) continue;
         if (OSReserveFile(candidate)) return candidate;
         // Cannot be taken for another reason (no such directory, no rights): the create
         // that follows reports it with its file name.
