@@ -235,10 +235,20 @@ int32_t TPage::GetKeysBefore(int32_t i) const {
     if (i <= 1 || Count == 0) return 0;
     if (i > Count + 1) i = Count + 1;
     if (IsLeaf()) return i - 1;
-    int64_t sum = 0;
+    // Four sums side by side: every descent adds up the counts before its entry on each
+    // interior page it passes.
+    const size_t stride = static_cast<size_t>(Stride());
     const uint8_t* p = Entries + KeySize + CountOffset;
-    for (int32_t j = 1; j < i; ++j, p += Stride())
-        sum += LoadNative(p);
+    int32_t left = i - 1;
+    int64_t sums[4] = {0, 0, 0, 0};
+    for (; left >= 4; left -= 4, p += 4 * stride) {
+        sums[0] += LoadNative(p);
+        sums[1] += LoadNative(p + stride);
+        sums[2] += LoadNative(p + 2 * stride);
+        sums[3] += LoadNative(p + 3 * stride);
+    }
+    for (; left > 0; --left, p += stride) sums[0] += LoadNative(p);
+    const int64_t sum = sums[0] + sums[1] + sums[2] + sums[3];
     return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
 }
 

@@ -79,16 +79,16 @@ void TTableReadHolds::Resume() {
 }
 
 void TTableReadHolds::Release() {
-    std::vector<TEntry> entries = std::move(Entries);
-    Entries.clear();
+    // In place, the list's room kept for the statement's next run.
     std::exception_ptr error;
-    for (TEntry& entry : entries) {
+    for (TEntry& entry : Entries) {
         try {
             GiveBack(entry);
         } catch (...) {
             if (!error) error = std::current_exception();
         }
     }
+    Entries.clear();
     if (error) std::rethrow_exception(error);
 }
 
