@@ -899,7 +899,7 @@ int32_t TDataCursor::EntriesInRangeAhead(int32_t count, int direction) {
     // The entries from the current one to the last inside lie in order: bisect for it.
     int32_t in = slot;
     int32_t out = farthest;
-    while (in != out && std::abs(out - in) > 1) {
+    while (std::abs(out - in) > 1) {
         const int32_t middle = in + (out - in) / 2;
         (inside(middle) ? in : out) = middle;
     }

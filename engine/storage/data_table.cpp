@@ -684,22 +684,30 @@ bool TDataTable::BeginRead() {
         Exclusive || ReadOnlyFiles)
         return false;
     if (Remote) return Remote->BeginRead();
-    TakeSharedSlots(ReadIndexSlot, ReadBlobSlot);
-    ReadLocked = true;
+    // The caller holds no read lock when this raises.
+    return TakeSlotLock(ReadLocked, ReadIndexSlot, ReadBlobSlot);
+}
+
+void TDataTable::EndRead() {
+    GiveBackSlotLock(ReadLocked, ReadIndexSlot, ReadBlobSlot);
+}
+
+bool TDataTable::TakeSlotLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot) {
+    TakeSharedSlots(indexSlot, blobSlot);
+    held = true;
     try {
         return CheckForChanges();
     } catch (...) {
-        // The caller holds no read lock when this raises.
-        ReadLocked = false;
-        GiveBackSharedSlots(ReadIndexSlot, ReadBlobSlot);
+        held = false;
+        GiveBackSharedSlots(indexSlot, blobSlot);
         throw;
     }
 }
 
-void TDataTable::EndRead() {
-    if (!ReadLocked) return;
-    ReadLocked = false;
-    if (!GiveBackSharedSlots(ReadIndexSlot, ReadBlobSlot)) RaiseError(QUARNE_UNLOCKFAILED);
+void TDataTable::GiveBackSlotLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot) {
+    if (!held) return;
+    held = false;
+    if (!GiveBackSharedSlots(indexSlot, blobSlot)) RaiseError(QUARNE_UNLOCKFAILED);
 }
 
 bool TDataTable::BeginReadHold(bool& changed) {
@@ -707,23 +715,12 @@ bool TDataTable::BeginReadHold(bool& changed) {
     if (ReadHold.Held || TableLocked || TransactionLocked || WriteLocked || ReadLocked ||
         Exclusive || ReadOnlyFiles || Remote)
         return false;
-    TakeSharedSlots(ReadHold.IndexSlot, ReadHold.BlobSlot);
-    ReadHold.Held = true;
-    try {
-        changed = CheckForChanges();
-    } catch (...) {
-        ReadHold.Held = false;
-        GiveBackSharedSlots(ReadHold.IndexSlot, ReadHold.BlobSlot);
-        throw;
-    }
+    changed = TakeSlotLock(ReadHold.Held, ReadHold.IndexSlot, ReadHold.BlobSlot);
     return true;
 }
 
 void TDataTable::EndReadHold() {
-    if (!ReadHold.Held) return;
-    ReadHold.Held = false;
-    if (!GiveBackSharedSlots(ReadHold.IndexSlot, ReadHold.BlobSlot))
-        RaiseError(QUARNE_UNLOCKFAILED);
+    GiveBackSlotLock(ReadHold.Held, ReadHold.IndexSlot, ReadHold.BlobSlot);
 }
 
 bool TDataTable::WritersWaiting() {
@@ -746,21 +743,11 @@ bool TDataTable::LockTable() {
         TableLocked = true;
         return false;
     }
-    TakeSharedSlots(TableIndexSlot, TableBlobSlot);
-    TableLocked = true;
-    try {
-        return CheckForChanges();
-    } catch (...) {
-        TableLocked = false;
-        GiveBackSharedSlots(TableIndexSlot, TableBlobSlot);
-        throw;
-    }
+    return TakeSlotLock(TableLocked, TableIndexSlot, TableBlobSlot);
 }
 
 void TDataTable::UnlockTable() {
-    if (!TableLocked) return;
-    TableLocked = false;
-    if (!GiveBackSharedSlots(TableIndexSlot, TableBlobSlot)) RaiseError(QUARNE_UNLOCKFAILED);
+    GiveBackSlotLock(TableLocked, TableIndexSlot, TableBlobSlot);
 }
 
 bool TDataTable::BeginWrite() {

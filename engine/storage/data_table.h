@@ -486,6 +486,12 @@ private:
     // Two shared slots (the read lock's or the table lock's): both or none.
     void TakeSharedSlots(uint16_t& indexSlot, uint16_t& blobSlot);
     bool GiveBackSharedSlots(uint16_t& indexSlot, uint16_t& blobSlot);
+    // A lock made of two shared slots (read lock, read hold, table lock) with its flag: taken,
+    // then the files looked at for other programs' changes (the answer); a failure gives the
+    // slots back and leaves the flag clear. The give-back does nothing without the flag and
+    // raises 10242 when an unlock fails.
+    bool TakeSlotLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot);
+    void GiveBackSlotLock(bool& held, uint16_t& indexSlot, uint16_t& blobSlot);
     // The write lock's bytes: the table byte when asked, then the index file's writer range and
     // the BLOB file's; all or none (raises 10249).
     // With once each byte is tried once (a lock another program holds is not waited for).

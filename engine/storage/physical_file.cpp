@@ -89,9 +89,13 @@ bool TPhysicalFile::PeekHeadWord(uint32_t& value) {
 
 const uint8_t* TPhysicalFile::PeekAt(int32_t id, int64_t count) {
     TCriticalSectionGuard guard(Lock);
-    if (FaultHook != nullptr || OSHandle == OSInvalidHandle) return nullptr;
     const int32_t index = FindHandle(id);
     if (index < 0) return nullptr;
+    return PeekHere(index, count);
+}
+
+const uint8_t* TPhysicalFile::PeekHere(int32_t index, int64_t count) {
+    if (FaultHook != nullptr || OSHandle == OSInvalidHandle) return nullptr;
     const int64_t position = Handles[index].Position;
     if (count <= 0 || position < 0 || position > INT64_MAX - count || !MapCovers(position + count))
         return nullptr;
@@ -192,7 +196,7 @@ const uint8_t* TPhysicalFile::PeekAtOffset(int32_t id, int64_t offset, int64_t c
     const int32_t index = FindHandle(id);
     if (index < 0 || offset < 0) return nullptr;
     Handles[index].Position = offset;
-    return PeekAt(id, count);
+    return PeekHere(index, count);
 }
 
 int64_t TPhysicalFile::ReadHere(int32_t index, void* buffer, int64_t count) {

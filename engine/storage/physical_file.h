@@ -91,8 +91,10 @@ public:
     static inline TFaultHook ReserveHook = nullptr;
 
 private:
-    // Read's transfer at the position of the handle at index (the critical section held).
+    // Read's transfer and PeekAt's view at the position of the handle at index (the
+    // critical section held).
     int64_t ReadHere(int32_t index, void* buffer, int64_t count);
+    const uint8_t* PeekHere(int32_t index, int64_t count);
     // Whether the bytes 0 .. end - 1 can be read through the mapping (made or widened here).
     bool MapCovers(int64_t end);
     void DropMap();

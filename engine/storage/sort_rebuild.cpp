@@ -568,8 +568,9 @@ void TSortRebuild::Merge(std::vector<TRunReader>& runs) {
     if (n == 0) return;
     std::vector<bool> done(n);
     for (size_t i = 0; i < n; ++i) done[i] = !Advance(runs[i]);
-    const auto beats = [&](size_t a, size_t b) {
-        if (done[a] || done[b]) return !done[a] && done[b] ? true : (done[a] == done[b] && a < b);
+    const auto beats = [&](size_t a, size_t b) -> bool {
+        if (done[a] != done[b]) return done[b];
+        if (done[a]) return a < b;
         const int c = CompareSortKeys(Keys, runs[a].Head.get(), runs[b].Head.get());
         return c != 0 ? c < 0 : a < b;
     };

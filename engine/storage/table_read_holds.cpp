@@ -8,13 +8,20 @@
 namespace quarne {
 
 TTableReadHolds::~TTableReadHolds() {
+    // Already failing or going: a lock not given back goes with its table's files.
+    (void)GiveBackAll();
+}
+
+std::exception_ptr TTableReadHolds::GiveBackAll() noexcept {
+    std::exception_ptr error;
     for (TEntry& entry : Entries) {
         try {
             GiveBack(entry);
         } catch (...) {
-            // Already failing or going: the lock went with its table's files otherwise.
+            if (!error) error = std::current_exception();
         }
     }
+    return error;
 }
 
 void TTableReadHolds::Take(TEntry& entry, bool unlessWritersWait) {
@@ -61,15 +68,7 @@ void TTableReadHolds::Look(std::chrono::steady_clock::time_point now) {
 
 void TTableReadHolds::Pause() {
     if (Paused++ > 0) return;
-    std::exception_ptr error;
-    for (TEntry& entry : Entries) {
-        try {
-            GiveBack(entry);
-        } catch (...) {
-            if (!error) error = std::current_exception();
-        }
-    }
-    if (error) std::rethrow_exception(error);
+    if (std::exception_ptr error = GiveBackAll()) std::rethrow_exception(error);
 }
 
 void TTableReadHolds::Resume() {
@@ -79,15 +78,8 @@ void TTableReadHolds::Resume() {
 }
 
 void TTableReadHolds::Release() {
-    // In place, the list's room kept for the statement's next run.
-    std::exception_ptr error;
-    for (TEntry& entry : Entries) {
-        try {
-            GiveBack(entry);
-        } catch (...) {
-            if (!error) error = std::current_exception();
-        }
-    }
+    const std::exception_ptr error = GiveBackAll();
+    // The list's room is kept for the statement's next run.
     Entries.clear();
     if (error) std::rethrow_exception(error);
 }

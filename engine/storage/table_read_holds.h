@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <vector>
 
 namespace quarne {
@@ -62,6 +63,8 @@ private:
     void Look(std::chrono::steady_clock::time_point now);
     void Take(TEntry& entry, bool unlessWritersWait);
     static void GiveBack(TEntry& entry);
+    // Every hold given back; the first failure, after the rest are given back.
+    std::exception_ptr GiveBackAll() noexcept;
     std::vector<TEntry> Entries;
     int Paused = 0;
     int RowsToClockRead = RowsPerClockRead;

@@ -894,24 +894,41 @@ void ExpectNameIndexWalksEndInDamage(TDataDirectory* directory, int records) {
     cursor.Close(false);
 }
 
+// The name index's key size and its first and last leaves, from the root's entries of the
+// index file's bytes.
+struct TNameLeaves {
+    uint16_t KeySize = 0;
+    uint16_t RootEntries = 0;
+    int32_t First = 0;
+    int32_t Last = 0;
+};
+
+void FindNameLeaves(const std::vector<uint8_t>& index, TNameLeaves& leaves) {
+    const size_t descriptor = 14 + 120 * 1;
+    const int32_t root = LoadI32LE(&index[descriptor + 86]);
+    leaves.KeySize = LoadU16LE(&index[descriptor + 31]);
+    const uint8_t* page = &index[static_cast<size_t>(root) * 4096];
+    ASSERT_EQ(page[0], PageType::Root);
+    leaves.RootEntries = LoadU16LE(page + 1);
+    ASSERT_GE(leaves.RootEntries, 1);
+    const auto child = [&](int entry) {
+        return LoadI32LE(page + 13 + static_cast<size_t>(entry) * (leaves.KeySize + 8u) +
+                         leaves.KeySize);
+    };
+    leaves.First = child(0);
+    leaves.Last = child(leaves.RootEntries - 1);
+}
+
 // A leaf whose sibling link leads back into its own chain: each step of a walk went one
 // entry on, so the walk of a whole index never ended (a hop count only bounds one call).
 // A sibling must link back to the page it was reached from.
 TEST_F(TableCorruption, SiblingLinksThatRunInACircleAreIndexDamage) {
-    // The name index's leaves, first and last, from its root's entries.
     const std::vector<uint8_t>& index = Valid[IndexKind];
-    const size_t descriptor = 14 + 120 * 1;
-    const int32_t root = LoadI32LE(&index[descriptor + 86]);
-    const uint16_t keySize = LoadU16LE(&index[descriptor + 31]);
-    const uint8_t* page = &index[static_cast<size_t>(root) * 4096];
-    ASSERT_EQ(page[0], PageType::Root);
-    const uint16_t entries = LoadU16LE(page + 1);
-    ASSERT_GE(entries, 2);
-    const auto child = [&](int entry) {
-        return LoadI32LE(page + 13 + static_cast<size_t>(entry) * (keySize + 8u) + keySize);
-    };
-    const int32_t first = child(0);
-    const int32_t last = child(entries - 1);
+    TNameLeaves leaves;
+    ASSERT_NO_FATAL_FAILURE(FindNameLeaves(index, leaves));
+    ASSERT_GE(leaves.RootEntries, 2);
+    const int32_t first = leaves.First;
+    const int32_t last = leaves.Last;
 
     struct TCase {
         const char* Name;
@@ -938,23 +955,17 @@ TEST_F(TableCorruption, SiblingLinksThatRunInACircleAreIndexDamage) {
 // the read of that leaf still finds it, and the walk that reaches it ends in index damage.
 TEST_F(TableCorruption, ALeafRecordNumberBelowOneIsIndexDamage) {
     const std::vector<uint8_t>& index = Valid[IndexKind];
-    const size_t descriptor = 14 + 120 * 1;
-    const int32_t root = LoadI32LE(&index[descriptor + 86]);
-    const uint16_t keySize = LoadU16LE(&index[descriptor + 31]);
-    const uint8_t* page = &index[static_cast<size_t>(root) * 4096];
-    ASSERT_EQ(page[0], PageType::Root);
-    const uint16_t entries = LoadU16LE(page + 1);
-    const auto child = [&](int entry) {
-        return LoadI32LE(page + 13 + static_cast<size_t>(entry) * (keySize + 8u) + keySize);
-    };
+    TNameLeaves leaves;
+    ASSERT_NO_FATAL_FAILURE(FindNameLeaves(index, leaves));
+    const uint16_t keySize = leaves.KeySize;
     struct TCase {
         const char* Name;
         int32_t Page;
         bool Last;  // the leaf's last entry, else its first
         int32_t Record;
     };
-    const TCase cases[] = {{"the first leaf's first record is 0", child(0), false, 0},
-                           {"the last leaf's last record is negative", child(entries - 1), true, -7}};
+    const TCase cases[] = {{"the first leaf's first record is 0", leaves.First, false, 0},
+                           {"the last leaf's last record is negative", leaves.Last, true, -7}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         const TCase& c = cases[i];
         SCOPED_TRACE(c.Name);

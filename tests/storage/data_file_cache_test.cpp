@@ -31,8 +31,8 @@ protected:
     }
 
     // A flushed and closed WideTable file with records whose first field holds "W<n>".
-    void MakeWideTable(int records) {
-        auto file = Create(WideTable());
+    void MakeWideTable(int records, bool encrypted = false) {
+        auto file = Create(WideTable(), encrypted);
         for (int i = 0; i < records; ++i) {
             TRecord* record = nullptr;
             ASSERT_TRUE(file->AllocateRecord(nullptr, record));
@@ -220,17 +220,7 @@ TEST_F(DataFileCacheTest, ARecordACopyingReadHoldsIsCachedFromItsRun) {
     for (const bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "encrypted" : "plain");
         FileName = Dir.File(encrypted ? "E.DAT" : "P.DAT");
-        {
-            auto file = Create(WideTable(), encrypted);
-            for (int i = 0; i < 20; ++i) {
-                TRecord* record = nullptr;
-                ASSERT_TRUE(file->AllocateRecord(nullptr, record));
-                SetName(*record, std::string("W") + std::to_string(record->GetRecordNumber()));
-                file->ReleaseRecord(record);
-            }
-            Flush(*file);
-            file->Close();
-        }
+        MakeWideTable(20, encrypted);
         // Room for two records: the records taken from the run push each other out.
         Table.Settings.RecordBufferSize = 2 * WideRecordSize;
         auto file = Reopen();
