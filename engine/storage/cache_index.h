@@ -71,6 +71,15 @@ public:
             Rehash(std::bit_ceil(std::max<size_t>(Live * 4, MinShrunkSlots)));
         return true;
     }
+    // The object held under n becomes item, in the same slot; false when old is not held
+    // under n.
+    bool Rebind(int32_t n, const T* old, T* item) {
+        if (Live == 0 || old == nullptr || item == nullptr) return false;
+        TSlot& slot = Slots[Probe(n)];
+        if (slot.Item != old) return false;
+        slot.Item = item;
+        return true;
+    }
     // Gives the room back too: a cache dropped because another program changed the file
     // must not pay for the largest size it ever had.
     void Clear() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -556,12 +557,53 @@ void TDataFile::UpdateFieldDescriptor(int position, const TFieldDescriptor& desc
 
 // The record cache.
 
-TRecord* TDataFile::FindInCache(int32_t recordNo) {
+TRecord* TDataFile::FindHeld(int32_t recordNo) {
     // The records used last are the likeliest: the current record and its neighbours.
     if (TRecord* recent = Lists.FindRecent(recordNo, RecentlyUsedTried,
                                            [](const TRecord* r) { return r->RecordNumber; }))
         return recent;
     return Cached.Find(recordNo);
+}
+
+TRecord* TDataFile::FindInCache(int32_t recordNo) {
+    if (TRecord* held = FindHeld(recordNo)) return held;
+    return Parked.Empty() ? nullptr : Unpark(recordNo);
+}
+
+TRecord* TDataFile::Unpark(int32_t recordNo) {
+    if (Parked.Find(recordNo) == nullptr) return nullptr;
+    // Making room may park others: the image is looked for again afterwards.
+    TRecord* record = ObtainRecordObject();
+    const uint8_t* image = Parked.Find(recordNo);
+    if (image == nullptr) {
+        Pool.Push(record);
+        Table.RaiseError(QUARNE_FILECORRUPT);
+    }
+    record->SetSize(Header.RecordSize);
+    std::memcpy(record->Image, image, Header.RecordSize);
+    record->Dirty = true;
+    // Into the cache before it leaves the parked images: a failure keeps it there.
+    AddToCache(record, recordNo);
+    Parked.Remove(recordNo);
+    return record;
+}
+
+TRecord* TDataFile::ParkOldestDirty() {
+    const int64_t windowStart = ReadAheadOffset;
+    const int64_t windowEnd = ReadAheadOffset + ReadAheadLength;
+    for (TRecord* record = Lists.Dirty().Back; record != nullptr; record = record->Newer) {
+        if (record->Uses > 0 || record->Size != Header.RecordSize) continue;
+        // The records of a run being read are merged as the write-back leaves them.
+        if (ReadAheadLength > 0) {
+            const int64_t offset = GetRecordOffset(record->RecordNumber);
+            if (offset >= windowStart && offset < windowEnd) continue;
+        }
+        Parked.Park(record->RecordNumber, record->Image);
+        RemoveFromCache(record);
+        record->Dirty = false;
+        return record;
+    }
+    return nullptr;
 }
 
 const TRecord* TDataFile::FindCachedRecord(int32_t recordNo) const {
@@ -591,6 +633,15 @@ TRecord* TDataFile::ObtainRecordObject() {
     if (record == nullptr && !Table.HoldsTransactionLock()) {
         WriteDirtyRecords();
         record = FindEvictable();
+    }
+    if (record == nullptr && Table.HoldsTransactionLock() && !Temporary) {
+        // A transaction's dirty records stay in memory until its commit: the oldest of them
+        // goes to the parked images rather than the cache growing by a record object.
+        record = ParkOldestDirty();
+        if (record != nullptr) {
+            record->Run = 0;
+            return record;
+        }
     }
     if (record == nullptr) {
         Capacity += CacheGrowth;
@@ -624,6 +675,7 @@ TRecord* TDataFile::AppendRecord() {
         RemoveFromCache(stale);
         Pool.Push(stale);
     }
+    Parked.Remove(recordNo);
     TRecord* record = ObtainRecordObject();
     AddToCache(record, recordNo);
     record->Clear(false);
@@ -651,7 +703,7 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
         // The data ends inside the run. That is no fault as long as the records missing from
         // the file are all cached (appended here and not written yet).
         for (int32_t k = first + loaded; k < first + count; ++k) {
-            if (FindCachedRecord(k) == nullptr) {
+            if (!IsHeld(k)) {
                 SetLastOSError(0);
                 Raise(QUARNE_READERR);
             }
@@ -665,6 +717,8 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
         const int32_t index = k - first;
         if (index >= loaded) return;
         uint8_t* bytes = ReadBuffer + static_cast<int64_t>(index) * size;
+        // A parked record is dirty: the file's image is out of date.
+        if (Parked.Find(k) != nullptr) return;
         if (TRecord* cached = Cached.Find(k)) {
             if (!cached->Dirty && cached->Uses == 0) cached->LoadFromBuffer(bytes);
             return;
@@ -812,9 +866,13 @@ bool TDataFile::CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction
     const auto copyCached = [&](TRecord* record) {
         std::memcpy(image, record->Image, std::min(size, record->Size));
     };
-    if (TRecord* cached = FindInCache(recordNo)) {
+    if (TRecord* cached = FindHeld(recordNo)) {
         Lists.MoveToFront(cached);
         copyCached(cached);
+        return true;
+    }
+    if (const uint8_t* parked = Parked.Find(recordNo)) {
+        std::memcpy(image, parked, size);
         return true;
     }
     const uint8_t* bytes = CopiedRuns.Find(recordNo);
@@ -906,46 +964,68 @@ bool TDataFile::WriteDirtyRecords() {
         }
         WriteList.push_back({record->RecordNumber, record});
     }
-    if (WriteList.empty()) return false;
+    if (WriteList.empty() && Parked.Empty()) return false;
     std::sort(WriteList.begin(), WriteList.end(), [](const TWriteItem& a, const TWriteItem& b) {
         return a.RecordNumber < b.RecordNumber;
     });
+    // The parked records, in ascending order too, join the cached ones in the same runs.
+    TParkedRecords::TAscending parked(Parked);
+    int32_t last = WriteList.empty() ? 0 : WriteList.back().RecordNumber;
+    if (!Parked.Empty()) last = std::max(last, Parked.Highest());
     Table.BeforeItemsWrite(true);
 
     const int64_t size = Header.RecordSize;
     // Room for every record first: one that cannot be had fails the write-back before any
     // record is written. A temporary table (a result, which a fill lengthens by a cache's
     // worth at a time) takes room ahead as a post does; its file goes when it closes.
-    Reserve(GetRecordOffset(WriteList.back().RecordNumber) + size,
-            Temporary ? GetRoomLength() : 0);
+    Reserve(GetRecordOffset(last) + size, Temporary ? GetRoomLength() : 0);
     const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, MaxWriteRun / size));
+    const size_t total = WriteList.size() + Parked.Count();
+    ResizeBlockBuffer(static_cast<int64_t>(std::min(total, maxRun)) * size, TransferBlock,
+                      WriteBuffer, WriteBufferCapacity);
     size_t i = 0;
-    while (i < WriteList.size()) {
-        size_t j = i + 1;
-        while (j < WriteList.size() && j - i < maxRun &&
-               WriteList[j].RecordNumber == WriteList[j - 1].RecordNumber + 1)
-            ++j;
-        const int64_t length = static_cast<int64_t>(j - i) * size;
-        ResizeBlockBuffer(length, TransferBlock, WriteBuffer, WriteBufferCapacity);
-        for (size_t k = i; k < j; ++k) {
-            // The records a few places on are asked for now: their misses overlap this copy.
-            if (k + WriteAhead < WriteList.size())
-                __builtin_prefetch(WriteList[k + WriteAhead].Record);
-            WriteList[k].Record->StoreToBuffer(WriteBuffer + static_cast<int64_t>(k - i) * size);
+    while (i < WriteList.size() || !parked.AtEnd()) {
+        // A run of consecutive numbers from either sequence, at most maxRun of them.
+        const size_t firstItem = i;
+        size_t count = 0;
+        int32_t first = 0;
+        while (count < maxRun && (i < WriteList.size() || !parked.AtEnd())) {
+            const bool cached = i < WriteList.size() &&
+                                (parked.AtEnd() || WriteList[i].RecordNumber < parked.Number());
+            const int32_t number = cached ? WriteList[i].RecordNumber : parked.Number();
+            if (count == 0)
+                first = number;
+            else if (number != first + static_cast<int32_t>(count))
+                break;
+            uint8_t* destination = WriteBuffer + static_cast<int64_t>(count) * size;
+            if (cached) {
+                // The records a few places on are asked for now: their misses overlap this
+                // copy.
+                if (i + WriteAhead < WriteList.size())
+                    __builtin_prefetch(WriteList[i + WriteAhead].Record);
+                WriteList[i++].Record->StoreToBuffer(destination);
+            } else {
+                std::memcpy(destination, parked.Image(), static_cast<size_t>(size));
+                if (IsEncrypted()) ScrambleWithDataKey(destination, size);
+                parked.Next();
+            }
+            ++count;
         }
         try {
-            WriteAt(GetRecordOffset(WriteList[i].RecordNumber), WriteBuffer, length);
+            WriteAt(GetRecordOffset(first), WriteBuffer, static_cast<int64_t>(count) * size);
         } catch (...) {
-            // Not on disk after all: keep them for a later write-back.
-            for (size_t k = i; k < j; ++k)
+            // Not on disk after all: keep them for a later write-back (the parked ones stay
+            // parked).
+            for (size_t k = firstItem; k < i; ++k)
                 WriteList[k].Record->SetDirty(true);
             WriteList.clear();
             throw;
         }
         Table.MarkWritten();
-        i = j;
     }
     WriteList.clear();
+    // On disk now, and clean: nothing needs them in memory.
+    Parked.Clear();
     return true;
 }
 
@@ -978,6 +1058,8 @@ TRecordStreamingGuard::~TRecordStreamingGuard() {
 
 void TDataFile::TrimCache() {
     const int32_t limit = GetCacheLimit();
+    // Parked records are beyond the cache's room by their nature.
+    if (!Parked.Empty() && !Table.HoldsTransactionLock()) WriteDirtyRecords();
     while (static_cast<int32_t>(Cached.Size()) > limit) {
         TRecord* record = FindEvictable();
         if (record == nullptr) {
@@ -1007,6 +1089,7 @@ void TDataFile::ClearCache() {
     });
     Cached.Clear();
     Lists.Clear();
+    Parked.Clear();
     CopiedRuns.Drop();
 }
 
@@ -1064,6 +1147,8 @@ void TDataFile::SetupForRecordSize() {
         std::max<int64_t>(1, ReadAheadBytes / std::max<int64_t>(Header.RecordSize, 1)));
     Capacity = GetCacheLimit();
     CopiedRuns.Drop();
+    assert(Parked.Empty());
+    Parked.SetRecordSize(Header.RecordSize);
     // The map grows with what is cached, not to the limit: a large cache setting reserved
     // room for millions of records at open, and every lookup in that table missed the
     // processor's caches (a scan took twice as long with 256 MB as with the default).

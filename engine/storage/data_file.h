@@ -31,6 +31,7 @@
 #include "engine/storage/engine_errors.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/parked_records.h"
 #include "engine/storage/record_run.h"
 #include "engine/storage/sort_rebuild.h"
 #include "engine/storage/table_context.h"
@@ -402,7 +403,8 @@ public:
     bool PeekImage(TRecordCursor* cursor, int32_t recordNo, const uint8_t*& image) {
         image = nullptr;
         if (recordNo <= 0) Table.RaiseError(QUARNE_FILECORRUPT);
-        if (IsEncrypted() || FindInCache(recordNo) != nullptr) return true;
+        if (IsEncrypted() || FindHeld(recordNo) != nullptr || Parked.Find(recordNo) != nullptr)
+            return true;
         image = CopiedRuns.Find(recordNo);
         return image != nullptr || ReadRunImage(cursor, recordNo, 1, false, true, image);
     }
@@ -445,6 +447,8 @@ public:
     void PushRecord(TRecord*& record) { Pool.Push(record); }
 
     int32_t GetCachedCount() const { return static_cast<int32_t>(Cached.Size()); }
+    // Dirty records held as bare images beyond the cache's room (a transaction's).
+    int32_t GetParkedCount() const { return static_cast<int32_t>(Parked.Count()); }
     int32_t GetCacheCapacity() const { return Capacity; }
     int32_t GetReadAheadCount() const { return ReadAheadCount; }
     // The cached record, or nullptr; changes nothing.
@@ -549,8 +553,23 @@ private:
     void SetupForRecordSize();
     void FreeDescriptors();
 
-    // Cache. Every cached record is in the map and in the clean or the dirty list.
+    // Cache. Every cached record is in the map and in the clean or the dirty list; a parked
+    // record is in neither, and a record is never both cached and parked.
+    //
+    // The cached record, or a parked one taken back into a cache object; nullptr for
+    // neither.
     TRecord* FindInCache(int32_t recordNo);
+    // The cached record only.
+    TRecord* FindHeld(int32_t recordNo);
+    TRecord* Unpark(int32_t recordNo);
+    // Under the transaction lock, with nothing to evict: the oldest dirty record that no one
+    // holds goes to the parked images, and its object is handed out (in no list); nullptr
+    // when there is none.
+    TRecord* ParkOldestDirty();
+    // Cached or parked.
+    bool IsHeld(int32_t recordNo) const {
+        return Cached.Find(recordNo) != nullptr || Parked.Find(recordNo) != nullptr;
+    }
     // The record's dirty flag changed: it changes lists.
     void Relist(TRecord* record) { Lists.Relist(record); }
     TRecord* FindEvictable();
@@ -597,6 +616,8 @@ private:
 
     TCacheLists<TRecord> Lists;
     TNumberedMap<TRecord> Cached;     // every cached record by its number
+    // A transaction's dirty records beyond the cache's room, as images (parked_records.h).
+    TParkedRecords Parked;
     // The scratch of the write-back: each record with its number beside it, so that sorting
     // a transaction's many records compares numbers instead of visiting every record (they lie
     // all over the heap) at each comparison.

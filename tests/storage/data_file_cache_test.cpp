@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <sstream>
@@ -94,19 +95,22 @@ TEST_F(DataFileCacheTest, FullCacheWritesBackDirtyRecordsToMakeRoom) {
     EXPECT_EQ(file->Writes[0], 4 * SmallRecordSize);
     EXPECT_EQ(file->GetCachedCount(), 4);
 
-    // In a transaction the cache grows instead, and trimming writes nothing.
+    // In a transaction the oldest dirty record is parked instead, and trimming writes
+    // nothing.
     Table.TransactionLock = true;
     for (int r = 6; r <= 10; ++r) {
         TRecord* record = Get(*file, r);
         SetName(*record, std::string("T") + std::to_string(r));
         file->ReleaseRecord(record);
     }
-    EXPECT_EQ(file->GetCachedCount(), 5);
+    EXPECT_EQ(file->GetCachedCount(), 4);
+    EXPECT_EQ(file->GetParkedCount(), 1);
     file->ResetCounts();
     file->TrimCache();
     EXPECT_TRUE(file->Writes.empty());
-    EXPECT_EQ(file->GetCachedCount(), 5);
-    EXPECT_EQ(file->GetCacheCapacity(), 5);
+    EXPECT_EQ(file->GetCachedCount(), 4);
+    EXPECT_EQ(file->GetParkedCount(), 1);
+    EXPECT_EQ(file->GetCacheCapacity(), 4);
 
     Table.TransactionLock = false;
     file->TrimCache();
@@ -521,34 +525,105 @@ TEST_F(DataFileCacheTest, CacheLimitFollowsTheSettings) {
     EXPECT_EQ(Reopen()->GetCacheLimit(), 1);
 }
 
-TEST_F(DataFileCacheTest, TransactionCacheGrowsAndCommitWritesLongRunsInPieces) {
-    auto wide = Create(WideTable());
-    Table.TransactionLock = true;
-    const int count = 1100;  // more than one 1 MB write of 1,017-byte records
-    for (int i = 0; i < count; ++i) {
-        TRecord* record = nullptr;
-        ASSERT_TRUE(wide->AllocateRecord(nullptr, record));
-        SetName(*record, std::string("W") + std::to_string(record->GetRecordNumber()));
-        wide->ReleaseRecord(record);
+TEST_F(DataFileCacheTest, TransactionParksRecordsBeyondTheCacheAndCommitWritesThemInLongRuns) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        std::filesystem::remove(FileName);
+        auto wide = Create(WideTable(), encrypted);
+        Table.TransactionLock = true;
+        const int count = 1100;  // more than one 1 MB write of 1,017-byte records
+        for (int i = 0; i < count; ++i) {
+            TRecord* record = nullptr;
+            ASSERT_TRUE(wide->AllocateRecord(nullptr, record));
+            SetName(*record, std::string("W") + std::to_string(record->GetRecordNumber()));
+            wide->ReleaseRecord(record);
+        }
+        EXPECT_TRUE(wide->Writes.empty());
+        // The cache keeps its room; the older records wait as images.
+        EXPECT_EQ(wide->GetCacheCapacity(), wide->GetCacheLimit());
+        EXPECT_EQ(wide->GetCachedCount(), wide->GetCacheLimit());
+        EXPECT_EQ(wide->GetParkedCount(), count - wide->GetCacheLimit());
+        // A parked record reads and changes as a cached one does.
+        EXPECT_EQ(NameOf(*wide, 1), "W1");
+        TRecord* changed = Get(*wide, 2);
+        SetName(*changed, "CHANGED");
+        wide->ReleaseRecord(changed);
+        std::vector<uint8_t> image(WideRecordSize);
+        ASSERT_TRUE(wide->CopyImage(nullptr, 3, 1, false, true, image.data()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data() + SmallNameOffset + 1)),
+                  "W3");
+        const uint8_t* peeked = reinterpret_cast<const uint8_t*>(1);
+        ASSERT_TRUE(wide->PeekImage(nullptr, 4, peeked));
+        EXPECT_EQ(peeked, nullptr);  // not the file's: copied instead
+        EXPECT_TRUE(wide->Writes.empty());
+
+        Table.TransactionLock = false;
+        EXPECT_TRUE(wide->WriteDirtyRecords());
+        EXPECT_EQ(wide->GetParkedCount(), 0);
+        // Parked and cached records together, in runs of consecutive numbers.
+        const int64_t perWrite = (int64_t{1} << 20) / WideRecordSize;
+        EXPECT_EQ(wide->Writes, (std::vector<int64_t>{perWrite * WideRecordSize,
+                                                      (count - perWrite) * WideRecordSize}));
+        Flush(*wide);
+        wide->Close();
+        auto again = Reopen();
+        EXPECT_NO_THROW(again->Verify());
+        EXPECT_EQ(NameOf(*again, 2), "CHANGED");
+        for (int r : {1, 3, 1031, 1032, count})
+            EXPECT_EQ(NameOf(*again, r), std::string("W") + std::to_string(r));
+        again->Close();
     }
-    EXPECT_TRUE(wide->Writes.empty());
-    EXPECT_EQ(wide->GetCachedCount(), count);
-    // The limit, grown in steps of 64 whenever nothing could be evicted.
-    EXPECT_GE(wide->GetCacheCapacity(), count);
-    EXPECT_EQ((wide->GetCacheCapacity() - wide->GetCacheLimit()) % 64, 0);
+}
+
+TEST_F(DataFileCacheTest, ParkedChangesWinOverTheFileAndGoWithARollback) {
+    MakeSmallTable(200);
+    SmallCache();
+    auto file = Reopen();
+    Table.TransactionLock = true;
+    for (int r = 1; r <= 100; ++r) {
+        TRecord* record = Get(*file, r);
+        SetName(*record, std::string("C") + std::to_string(r));
+        file->ReleaseRecord(record);
+    }
+    EXPECT_GT(file->GetParkedCount(), 90);
+    EXPECT_LE(file->GetCachedCount(), 4);
+    // Runs read ahead from the file, in both directions and as copies, pass over the parked
+    // records: their images in memory are the newer ones.
+    for (int r = 1; r <= 200; ++r) {
+        TRecord* record = nullptr;
+        ASSERT_TRUE(file->GetRecord(nullptr, r, 1, false, true, record));
+        EXPECT_EQ(GetName(*record), (r <= 100 ? "C" : "R") + std::to_string(r));
+        file->ReleaseRecord(record);
+    }
+    for (int r = 200; r >= 1; --r) {
+        TRecord* record = nullptr;
+        ASSERT_TRUE(file->GetRecord(nullptr, r, -1, false, true, record));
+        EXPECT_EQ(GetName(*record), (r <= 100 ? "C" : "R") + std::to_string(r));
+        file->ReleaseRecord(record);
+    }
+    file->ClearCache();  // what a rollback does
+    for (int r = 1; r <= 200; ++r) {
+        TRecord* target = file->PopRecord();
+        uint16_t stored = 0;
+        EXPECT_TRUE(file->CopyRecord(nullptr, r, 1, false, true, *target, stored));
+        EXPECT_EQ(GetName(*target), "R" + std::to_string(r));
+        file->PushRecord(target);
+    }
+    EXPECT_EQ(file->GetParkedCount(), 0);
+    EXPECT_TRUE(file->Writes.empty());
+
+    // Changed again and committed: every change reaches the file.
+    for (int r = 50; r <= 150; ++r) {
+        TRecord* record = Get(*file, r);
+        SetName(*record, std::string("D") + std::to_string(r));
+        file->ReleaseRecord(record);
+    }
     Table.TransactionLock = false;
-    EXPECT_TRUE(wide->WriteDirtyRecords());
-    const int64_t perWrite = (int64_t{1} << 20) / WideRecordSize;
-    EXPECT_EQ(wide->Writes, (std::vector<int64_t>{perWrite * WideRecordSize,
-                                                  (count - perWrite) * WideRecordSize}));
-    wide->TrimCache();
-    EXPECT_EQ(wide->GetCachedCount(), wide->GetCacheLimit());
-    Flush(*wide);
-    wide->Close();
+    Flush(*file);
+    file->Close();
     auto again = Reopen();
-    EXPECT_NO_THROW(again->Verify());
-    for (int r : {1, 1031, 1032, count})
-        EXPECT_EQ(NameOf(*again, r), std::string("W") + std::to_string(r));
+    for (int r : {1, 49, 50, 100, 150, 151, 200})
+        EXPECT_EQ(NameOf(*again, r), (r >= 50 && r <= 150 ? "D" : "R") + std::to_string(r));
 }
 
 // Both number maps of the caches hold exactly what was added, whatever the numbers.
