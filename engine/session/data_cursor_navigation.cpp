@@ -794,7 +794,13 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) {
         StoreI32LE(bookmark, Position.PhysicalRecNo);
         return;
     }
-    if (const uint8_t* key = CurrentLeafKey()) std::memcpy(bookmark, key, size);
+    // Between a change of index and the search that finds the record in the new one, the
+    // leaf held is still the old index's: its keys are no bookmark of this one (and may be
+    // shorter than its key size).
+    const uint8_t* key = CurrentLeafKey();
+    if (key != nullptr && Position.LeafPage->GetSlot() == IndexSlot &&
+        Position.LeafPage->GetKeySize() == size)
+        std::memcpy(bookmark, key, size);
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noCheck) {

@@ -24,6 +24,9 @@ constexpr int64_t MaxPageNumber = 2000000000;
 constexpr int64_t MaxFileBytes = 4000000000;
 // The highest next-page number a file can reach: its last page ends within MaxFileBytes.
 constexpr int64_t MaxNextPageNumber = MaxFileBytes / IndexPageSize;
+// A trim or drop that lets go of at least this many pages (16 MB and more) gives the heap's
+// free memory back to the system.
+constexpr size_t ManyPagesFreed = 4096;
 TLockRetry LockRetry;
 
 std::string FieldName(const uint8_t* descriptor) {
@@ -1053,7 +1056,7 @@ void TIndexFile::EvictPage(uint8_t slot, TPage* page) {
     Pool.Push(page);
 }
 
-void TIndexFile::DropSlotPages(uint8_t slot, bool inUseToo) {
+size_t TIndexFile::DropSlotPages(uint8_t slot, bool inUseToo) {
     TSlotCache& cache = Caches[slot];
     std::vector<TPage*> all;
     all.reserve(cache.Pages.Size());
@@ -1067,13 +1070,16 @@ void TIndexFile::DropSlotPages(uint8_t slot, bool inUseToo) {
         else
             Pool.Push(page);
     }
+    return all.size();
 }
 
 void TIndexFile::DiscardPages(bool temporary) {
+    size_t dropped = 0;
     for (uint8_t s = 0; s < IndexSlotCount; ++s) {
         if (s > MaxSecondaryIndexes ? temporary : !SlotMatchesKind(s, temporary)) continue;
-        DropSlotPages(s, false);
+        dropped += DropSlotPages(s, false);
     }
+    if (dropped >= ManyPagesFreed) ReleaseFreeHeap();
 }
 
 void TIndexFile::DropAllPages() {
@@ -1085,6 +1091,7 @@ void TIndexFile::DropAllPages() {
 
 void TIndexFile::TrimCache() {
     const int32_t limit = CacheLimit();
+    size_t evicted = 0;
     for (uint8_t s = 0; s < IndexSlotCount; ++s) {
         TSlotCache& cache = Caches[s];
         bool wroteBack = false;
@@ -1097,10 +1104,12 @@ void TIndexFile::TrimCache() {
                 continue;
             }
             EvictPage(s, victim);
+            ++evicted;
         }
         cache.Capacity =
             std::max(static_cast<int32_t>(cache.Pages.Size()) - IndexPathPages, limit);
     }
+    if (evicted >= ManyPagesFreed) ReleaseFreeHeap();
 }
 
 void TIndexFile::BeginStreaming(uint8_t slot) {

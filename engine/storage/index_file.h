@@ -289,7 +289,8 @@ private:
     // (root or interior) once more of them than the allowance were passed; nullptr for none.
     static TPage* EvictionVictim(const TSlotCache& cache);
     void EvictPage(uint8_t slot, TPage* page);
-    void DropSlotPages(uint8_t slot, bool inUseToo);
+    // The pages dropped, those kept because in use included.
+    size_t DropSlotPages(uint8_t slot, bool inUseToo);
     void DropAllPages();
     void CreateTemporaryFile();
     void CloseTemporaryFile();

@@ -26,6 +26,11 @@ constexpr int TrailingOffset = 9;
 
 constexpr int32_t MaxLeadTrail = 254;
 constexpr int32_t MaxEntriesPerPage = 65535;
+// The entries' buffer grows in steps of this many bytes. A full leaf's working entries take
+// a little more than the page (ten bytes an entry against the stored four), and in steps of
+// 4 KB such a page took 8 KB: a transaction keeps every page it changed, and a large one's
+// pages took about 1.7 times the bytes they fill.
+constexpr int64_t EntriesStep = 512;
 
 int32_t LoadNative(const uint8_t* p) {
     int32_t v;
@@ -106,7 +111,7 @@ void TPage::Clear() {
 void TPage::EnsureCapacity(int32_t entries) {
     const int64_t need = std::max<int64_t>(static_cast<int64_t>(entries) * Stride(),
                                            Type == PageType::RawData ? IndexPageDataSize : 0);
-    if (need > Capacity) ResizeBlockBuffer(need, 4096, Entries, Capacity);
+    if (need > Capacity) ResizeBlockBuffer(need, EntriesStep, Entries, Capacity);
 }
 
 void TPage::Assign(const TPage& other) {
@@ -128,7 +133,7 @@ void TPage::Assign(const TPage& other) {
     std::memcpy(HeaderImage, other.HeaderImage, sizeof HeaderImage);
     const int64_t bytes = Type == PageType::RawData ? IndexPageDataSize
                                                     : static_cast<int64_t>(Count) * other.Stride();
-    if (bytes > Capacity) ResizeBlockBuffer(bytes, 4096, Entries, Capacity);
+    if (bytes > Capacity) ResizeBlockBuffer(bytes, EntriesStep, Entries, Capacity);
     if (bytes > 0 && other.Entries != nullptr) {
         std::memcpy(Entries, other.Entries, static_cast<size_t>(bytes));
     } else if (bytes > 0) {
@@ -603,7 +608,7 @@ void TPage::WidenEntries() {
     const size_t stored = static_cast<size_t>(KeySize) + 4;
     const size_t wide = static_cast<size_t>(KeySize) + 10;
     const int64_t need = static_cast<int64_t>(Count) * static_cast<int64_t>(wide);
-    if (need > Capacity) ResizeBlockBuffer(need, 4096, Entries, Capacity);
+    if (need > Capacity) ResizeBlockBuffer(need, EntriesStep, Entries, Capacity);
     StoredEntries = false;
     // From the last entry down: each moves to where no entry not yet moved lies.
     for (int32_t i = Count; i >= 1; --i) {

@@ -1,6 +1,9 @@
 #include "engine/storage/memory_blocks.h"
 
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "engine/storage/engine_errors.h"
 
@@ -22,6 +25,12 @@ void ResizeBlockBuffer(int64_t newSize, int64_t blockSize, uint8_t*& buffer, int
     std::memset(grown + old, 0, static_cast<size_t>(rounded - old));
     buffer = grown;
     capacity = rounded;
+}
+
+void ReleaseFreeHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace quarne

@@ -18,25 +18,26 @@ void TParkedRecords::Park(int32_t n, const uint8_t* image) {
     const uint64_t bit = uint64_t{1} << Slot(n);
     TBlock* block = Blocks.Find(number);
     if (block == nullptr) {
+        // Records parked one after another (a transaction's appends) fill their blocks: such a
+        // block is made whole at once instead of growing through every size.
+        const uint32_t capacity = n == LastParked + 1 ? 1u << BlockBits : 1u;
         // Room in the map first, so that a failure leaves nothing behind.
         Blocks.Reserve(Blocks.Size() + 1);
-        block = static_cast<TBlock*>(std::malloc(BlockSize(1)));
-        if (block == nullptr) RaiseErrorWithContext(QUARNE_OSENOMEM);
-        *block = TBlock{0, 1, number};
+        block = static_cast<TBlock*>(Arena.Allocate(BlockSize(capacity)));
+        *block = TBlock{0, capacity, number};
         Blocks.Add(number, block);
-        Bytes += BlockSize(1);
+        Bytes += BlockSize(capacity);
     }
     const size_t count = static_cast<size_t>(std::popcount(block->Mask));
     if (count == block->Capacity) {
         // Doubling: a block of consecutive appends is copied about once in all.
         const uint32_t capacity = std::min<uint32_t>(block->Capacity * 2, 1u << BlockBits);
-        auto* grown = static_cast<TBlock*>(std::malloc(BlockSize(capacity)));
-        if (grown == nullptr) RaiseErrorWithContext(QUARNE_OSENOMEM);
+        auto* grown = static_cast<TBlock*>(Arena.Allocate(BlockSize(capacity)));
         std::memcpy(grown, block, BlockSize(block->Capacity));
         grown->Capacity = capacity;
         Blocks.Rebind(number, block, grown);
         Bytes += BlockSize(capacity) - BlockSize(block->Capacity);
-        std::free(block);
+        TSlotArena::Free(block);
         block = grown;
     }
     uint8_t* at = ImagesOf(block) + Rank(block->Mask, bit) * RecordSize;
@@ -45,6 +46,7 @@ void TParkedRecords::Park(int32_t n, const uint8_t* image) {
     std::memcpy(at, image, RecordSize);
     block->Mask |= bit;
     ++Live;
+    LastParked = n;
 }
 
 bool TParkedRecords::Remove(int32_t n) {
@@ -62,7 +64,7 @@ bool TParkedRecords::Remove(int32_t n) {
     if (block->Mask == 0) {
         Blocks.Remove(number, block);
         Bytes -= BlockSize(block->Capacity);
-        std::free(block);
+        TSlotArena::Free(block);
     }
     return true;
 }
@@ -78,10 +80,11 @@ int32_t TParkedRecords::Highest() const {
 }
 
 void TParkedRecords::Clear() {
-    Blocks.ForEach([](TBlock* block) { std::free(block); });
+    Blocks.ForEach([](TBlock* block) { TSlotArena::Free(block); });
     Blocks.Clear();
     Live = 0;
     Bytes = 0;
+    LastParked = 0;
 }
 
 TParkedRecords::TAscending::TAscending(const TParkedRecords& store) : Store(store) {

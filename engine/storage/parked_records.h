@@ -15,7 +15,9 @@
 //   Remove or Clear.
 // - TAscending visits the held images in ascending order of record numbers; the store must
 //   not change while one walks it.
-// - Clear gives every block back.
+// - Clear gives every block back; the blocks come from an arena whose large chunks go back
+//   to the system when empty, so a large transaction's images do not stay with the program
+//   after its commit.
 // - One thread at a time, as the cache that owns it.
 #pragma once
 
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "engine/storage/cache_index.h"
+#include "engine/storage/slot_arena.h"
 
 namespace quarne {
 
@@ -103,10 +106,12 @@ private:
         return sizeof(TBlock) + static_cast<size_t>(capacity) * RecordSize;
     }
 
+    TSlotArena Arena;
     TNumberedMap<TBlock> Blocks;
     uint16_t RecordSize = 0;
     size_t Live = 0;
     size_t Bytes = 0;
+    int32_t LastParked = 0;
 };
 
 }  // namespace quarne
