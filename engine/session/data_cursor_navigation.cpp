@@ -798,8 +798,7 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) {
     // leaf held is still the old index's: its keys are no bookmark of this one (and may be
     // shorter than its key size).
     const uint8_t* key = CurrentLeafKey();
-    if (key != nullptr && Position.LeafPage->GetSlot() == IndexSlot &&
-        Position.LeafPage->GetKeySize() == size)
+    if (key != nullptr && Position.LeafPage->GetSlot() == IndexSlot)
         std::memcpy(bookmark, key, size);
 }
 

@@ -13,6 +13,14 @@ size_t TParkedRecords::Rank(uint64_t mask, uint64_t bit) {
     return static_cast<size_t>(std::popcount(mask & (bit - 1)));
 }
 
+const uint8_t* TParkedRecords::Look(int32_t n) const {
+    const TBlock* block = Blocks.Find(BlockNumber(n));
+    if (block == nullptr) return nullptr;
+    const uint64_t bit = uint64_t{1} << Slot(n);
+    if ((block->Mask & bit) == 0) return nullptr;
+    return ImagesOf(block) + Rank(block->Mask, bit) * RecordSize;
+}
+
 void TParkedRecords::Park(int32_t n, const uint8_t* image) {
     const int32_t number = BlockNumber(n);
     const uint64_t bit = uint64_t{1} << Slot(n);

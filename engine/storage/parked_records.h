@@ -48,14 +48,8 @@ public:
     size_t BlockBytes() const { return Bytes; }
 
     // The image held under n, or nullptr.
-    const uint8_t* Find(int32_t n) const {
-        if (Live == 0) return nullptr;
-        const TBlock* block = Blocks.Find(BlockNumber(n));
-        if (block == nullptr) return nullptr;
-        const uint64_t bit = uint64_t{1} << Slot(n);
-        if ((block->Mask & bit) == 0) return nullptr;
-        return ImagesOf(block) + Rank(block->Mask, bit) * RecordSize;
-    }
+    // (Empty for every table outside a large transaction: the look is a call only then.)
+    const uint8_t* Find(int32_t n) const { return Live == 0 ? nullptr : Look(n); }
     // Keeps a copy of the record size's bytes at image under n. REQUIRES: nothing is held
     // under n. Out of memory raises the engine's error and keeps what was held.
     void Park(int32_t n, const uint8_t* image);
@@ -92,6 +86,7 @@ private:
         uint32_t Capacity = 0;
         int32_t Number = 0;  // the block's, n >> BlockBits
     };
+    const uint8_t* Look(int32_t n) const;
     static int32_t BlockNumber(int32_t n) { return n >> BlockBits; }
     static unsigned Slot(int32_t n) {
         return static_cast<uint32_t>(n) & ((uint32_t{1} << BlockBits) - 1);
