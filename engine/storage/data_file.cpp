@@ -628,6 +628,17 @@ void TDataFile::RemoveFromCache(TRecord* record) {
 }
 
 TRecord* TDataFile::ObtainRecordObject() {
+    // A transaction's dirty records beyond the default cache's room are parked even when a
+    // larger cache has room for them: as objects they cost more than twice their images, in
+    // fresh memory, and the larger cache is for records read again, which parked ones are
+    // as well, at the price of a copy.
+    if (Lists.DirtyCount() >= static_cast<size_t>(DefaultRoom) && Table.HoldsTransactionLock() &&
+        !Temporary) {
+        if (TRecord* record = ParkOldestDirty()) {
+            record->Run = 0;
+            return record;
+        }
+    }
     if (static_cast<int64_t>(Cached.Size() + RunRecords.size()) < Capacity) return Pool.Pop();
     TRecord* record = FindEvictable();
     if (record == nullptr && !Table.HoldsTransactionLock()) {
@@ -1146,6 +1157,7 @@ void TDataFile::SetupForRecordSize() {
     ReadAheadCount = static_cast<int32_t>(
         std::max<int64_t>(1, ReadAheadBytes / std::max<int64_t>(Header.RecordSize, 1)));
     Capacity = GetCacheLimit();
+    DefaultRoom = CacheLimitFor(TSessionSettings{});
     CopiedRuns.Drop();
     assert(Parked.Empty());
     Parked.SetRecordSize(Header.RecordSize);

@@ -631,6 +631,9 @@ private:
     std::vector<TRecord*> RunRecords;
     std::vector<TRecord*> DetachedRecords;
     int32_t Capacity = 0;
+    // The default settings' cache limit for this record size: a transaction keeps at most
+    // this many dirty records as objects, whatever the cache's size.
+    int32_t DefaultRoom = 1;
     TRecordStack Pool;
     // The runs CopyImage reads from.
     TRecordRuns CopiedRuns;

@@ -575,6 +575,23 @@ TEST_F(DataFileCacheTest, TransactionParksRecordsBeyondTheCacheAndCommitWritesTh
     }
 }
 
+TEST_F(DataFileCacheTest, ALargerCacheKeepsNoMoreOfATransactionsDirtyRecordsAsObjects) {
+    Table.Settings.RecordBufferSize = TSessionSettings{}.RecordBufferSize * 16;
+    auto file = Create(SmallTable());
+    const int32_t defaultRoom = file->CacheLimitFor(TSessionSettings{});
+    Table.TransactionLock = true;
+    Append(*file, defaultRoom * 3);
+    EXPECT_GT(file->GetCacheLimit(), defaultRoom * 3);
+    EXPECT_LE(file->GetCachedCount(), defaultRoom + 1);
+    EXPECT_EQ(file->GetCachedCount() + file->GetParkedCount(), defaultRoom * 3);
+    // Clean records still fill the larger cache.
+    Table.TransactionLock = false;
+    Flush(*file);
+    for (int r = 1; r <= defaultRoom * 3; ++r)
+        EXPECT_EQ(NameOf(*file, r), "R" + std::to_string(r));
+    EXPECT_EQ(file->GetCachedCount(), defaultRoom * 3);
+}
+
 TEST_F(DataFileCacheTest, ParkedChangesWinOverTheFileAndGoWithARollback) {
     MakeSmallTable(200);
     SmallCache();
