@@ -207,6 +207,56 @@ TEST_F(PostTest, PostsInsideATransactionAreKeptOrDroppedTogether) {
     EXPECT_EQ(Order(IdentityIndexSlot), (std::vector<int32_t>{2, 1}));
 }
 
+// A transaction far larger than the record cache (one record): its records wait parked in
+// memory, and the rollback drops them all, the commit writes them all, appends, changes,
+// deletes and the reuse of the slots freed meanwhile alike.
+TEST_F(PostTest, ATransactionBeyondTheCachesRoomIsKeptOrDroppedWhole) {
+    Cursor.reset();
+    Session->RecordBufferSize = 1;
+    Cursor = OpenCursor("Players");
+    for (int i = 1; i <= 60; ++i)
+        Append({"p" + std::to_string(100 + i), i, "t", ""});
+    const TState before = State();
+    const auto records = Records(255);
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        Directory->StartTransaction();
+        for (int i = 1; i <= 80; ++i)
+            Append({"q" + std::to_string(100 + i), 1000 + i, "u", ""});
+        for (int id = 1; id <= 60; id += 3) {
+            auto buffer = Edit(id);
+            SetInteger(*Cursor, buffer, PScore, 5000 + id);
+            Cursor->ModifyRecord(buffer.data(), true, true);
+        }
+        for (int id = 2; id <= 60; id += 5) {
+            auto buffer = Edit(id);
+            Cursor->DeleteRecord(buffer.data(), true);
+        }
+        for (int i = 1; i <= 10; ++i)
+            Append({"r" + std::to_string(100 + i), 2000 + i, "v", ""});
+        EXPECT_GT(Cursor->GetTable()->GetDataFile().GetParkedCount(), 50);
+        EXPECT_EQ(Player(*Cursor, Edit(4, false)).Score, 5004);
+        const TState changed = State();
+        const auto changedRecords = Records(255);
+        EXPECT_EQ(changed.Live, 60 + 80 - 12 + 10);
+        if (!commit) {
+            Directory->Rollback();
+            EXPECT_EQ(State(), before);
+            EXPECT_EQ(Records(255), records);
+            continue;
+        }
+        Directory->Commit(true, false);
+        EXPECT_EQ(Cursor->GetTable()->GetDataFile().GetParkedCount(), 0);
+        EXPECT_EQ(State(), changed);
+        Cursor.reset();
+        Cursor = OpenCursor("Players");
+        // Read from the files again.
+        Cursor->GetTable()->DiscardBuffers(false, true);
+        EXPECT_EQ(State(), changed);
+        EXPECT_EQ(Records(255), changedRecords);
+    }
+}
+
 // A scan copies records out of runs it reads from the file; what another cursor of the
 // program changes meanwhile, written back (a post) or still in the cache (a transaction),
 // must show when the scan gets there, and a rollback must not leave the dropped change in

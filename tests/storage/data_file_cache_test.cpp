@@ -597,26 +597,38 @@ TEST_F(DataFileCacheTest, ParkedChangesWinOverTheFileAndGoWithARollback) {
     SmallCache();
     auto file = Reopen();
     Table.TransactionLock = true;
-    for (int r = 1; r <= 100; ++r) {
+    // Every other record of the first hundred changed: the runs read for the others span
+    // the parked ones.
+    const auto changed = [](int r) { return r <= 100 && r % 2 == 0; };
+    for (int r = 2; r <= 100; r += 2) {
         TRecord* record = Get(*file, r);
         SetName(*record, std::string("C") + std::to_string(r));
         file->ReleaseRecord(record);
     }
-    EXPECT_GT(file->GetParkedCount(), 90);
+    EXPECT_GT(file->GetParkedCount(), 40);
     EXPECT_LE(file->GetCachedCount(), 4);
     // Runs read ahead from the file, in both directions and as copies, pass over the parked
     // records: their images in memory are the newer ones.
-    for (int r = 1; r <= 200; ++r) {
-        TRecord* record = nullptr;
-        ASSERT_TRUE(file->GetRecord(nullptr, r, 1, false, true, record));
-        EXPECT_EQ(GetName(*record), (r <= 100 ? "C" : "R") + std::to_string(r));
-        file->ReleaseRecord(record);
-    }
-    for (int r = 200; r >= 1; --r) {
-        TRecord* record = nullptr;
-        ASSERT_TRUE(file->GetRecord(nullptr, r, -1, false, true, record));
-        EXPECT_EQ(GetName(*record), (r <= 100 ? "C" : "R") + std::to_string(r));
-        file->ReleaseRecord(record);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int r = 1; r <= 200; ++r) {
+            TRecord* record = nullptr;
+            ASSERT_TRUE(file->GetRecord(nullptr, r, 1, false, true, record));
+            EXPECT_EQ(GetName(*record), (changed(r) ? "C" : "R") + std::to_string(r));
+            file->ReleaseRecord(record);
+        }
+        for (int r = 200; r >= 1; --r) {
+            TRecord* record = nullptr;
+            ASSERT_TRUE(file->GetRecord(nullptr, r, -1, false, true, record));
+            EXPECT_EQ(GetName(*record), (changed(r) ? "C" : "R") + std::to_string(r));
+            file->ReleaseRecord(record);
+        }
+        for (int r = 1; r <= 200; ++r) {
+            TRecord* target = file->PopRecord();
+            uint16_t stored = 0;
+            EXPECT_TRUE(file->CopyRecord(nullptr, r, 1, false, true, *target, stored));
+            EXPECT_EQ(GetName(*target), (changed(r) ? "C" : "R") + std::to_string(r));
+            file->PushRecord(target);
+        }
     }
     file->ClearCache();  // what a rollback does
     for (int r = 1; r <= 200; ++r) {
