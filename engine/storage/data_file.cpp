@@ -557,7 +557,7 @@ void TDataFile::UpdateFieldDescriptor(int position, const TFieldDescriptor& desc
 
 // The record cache.
 
-TRecord* TDataFile::FindHeld(int32_t recordNo) {
+TRecord* TDataFile::FindCachedObject(int32_t recordNo) {
     // The records used last are the likeliest: the current record and its neighbours.
     if (TRecord* recent = Lists.FindRecent(recordNo, RecentlyUsedTried,
                                            [](const TRecord* r) { return r->RecordNumber; }))
@@ -566,7 +566,7 @@ TRecord* TDataFile::FindHeld(int32_t recordNo) {
 }
 
 TRecord* TDataFile::FindInCache(int32_t recordNo) {
-    if (TRecord* held = FindHeld(recordNo)) return held;
+    if (TRecord* held = FindCachedObject(recordNo)) return held;
     return Parked.Empty() ? nullptr : Unpark(recordNo);
 }
 
@@ -714,7 +714,7 @@ void TDataFile::ReadRun(int32_t recordNo, int32_t count, int direction) {
         // The data ends inside the run. That is no fault as long as the records missing from
         // the file are all cached (appended here and not written yet).
         for (int32_t k = first + loaded; k < first + count; ++k) {
-            if (!IsHeld(k)) {
+            if (!IsCachedOrParked(k)) {
                 SetLastOSError(0);
                 Raise(QUARNE_READERR);
             }
@@ -877,7 +877,7 @@ bool TDataFile::CopyImage(TRecordCursor* cursor, int32_t recordNo, int direction
     const auto copyCached = [&](TRecord* record) {
         std::memcpy(image, record->Image, std::min(size, record->Size));
     };
-    if (TRecord* cached = FindHeld(recordNo)) {
+    if (TRecord* cached = FindCachedObject(recordNo)) {
         Lists.MoveToFront(cached);
         copyCached(cached);
         return true;

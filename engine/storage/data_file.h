@@ -403,7 +403,8 @@ public:
     bool PeekImage(TRecordCursor* cursor, int32_t recordNo, const uint8_t*& image) {
         image = nullptr;
         if (recordNo <= 0) Table.RaiseError(QUARNE_FILECORRUPT);
-        if (IsEncrypted() || FindHeld(recordNo) != nullptr || Parked.Find(recordNo) != nullptr)
+        if (IsEncrypted() || FindCachedObject(recordNo) != nullptr ||
+            Parked.Find(recordNo) != nullptr)
             return true;
         image = CopiedRuns.Find(recordNo);
         return image != nullptr || ReadRunImage(cursor, recordNo, 1, false, true, image);
@@ -560,14 +561,14 @@ private:
     // neither.
     TRecord* FindInCache(int32_t recordNo);
     // The cached record only.
-    TRecord* FindHeld(int32_t recordNo);
+    TRecord* FindCachedObject(int32_t recordNo);
     TRecord* Unpark(int32_t recordNo);
-    // Under the transaction lock, with nothing to evict: the oldest dirty record that no one
-    // holds goes to the parked images, and its object is handed out (in no list); nullptr
-    // when there is none.
+    // Under the transaction lock, when the cache has nothing to evict or holds the default
+    // room of dirty records: the oldest dirty record that no one holds goes to the parked
+    // images, and its object is handed out (in no list); nullptr when there is none.
     TRecord* ParkOldestDirty();
     // Cached or parked.
-    bool IsHeld(int32_t recordNo) const {
+    bool IsCachedOrParked(int32_t recordNo) const {
         return Cached.Find(recordNo) != nullptr || Parked.Find(recordNo) != nullptr;
     }
     // The record's dirty flag changed: it changes lists.

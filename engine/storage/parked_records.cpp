@@ -82,7 +82,8 @@ int32_t TParkedRecords::Highest() const {
     Blocks.ForEach([&](const TBlock* block) {
         const int slot = 63 - std::countl_zero(block->Mask);
         highest = std::max(
-            highest, static_cast<int32_t>(static_cast<uint32_t>(block->Number) << BlockBits) + slot);
+            highest,
+            static_cast<int32_t>(static_cast<uint32_t>(block->Number) << BlockBits) + slot);
     });
     return highest;
 }
