@@ -589,21 +589,24 @@ TRecord* TDataFile::Unpark(int32_t recordNo) {
 }
 
 TRecord* TDataFile::ParkOldestDirty() {
-    const int64_t windowStart = ReadAheadOffset;
-    const int64_t windowEnd = ReadAheadOffset + ReadAheadLength;
+    if (!Table.HoldsTransactionLock() || Temporary) return nullptr;
     for (TRecord* record = Lists.Dirty().Back; record != nullptr; record = record->Newer) {
         if (record->Uses > 0 || record->Size != Header.RecordSize) continue;
         // The records of a run being read are merged as the write-back leaves them.
-        if (ReadAheadLength > 0) {
-            const int64_t offset = GetRecordOffset(record->RecordNumber);
-            if (offset >= windowStart && offset < windowEnd) continue;
-        }
+        if (InRunBeingRead(record->RecordNumber)) continue;
         Parked.Park(record->RecordNumber, record->Image);
         RemoveFromCache(record);
         record->Dirty = false;
+        record->Run = 0;
         return record;
     }
     return nullptr;
+}
+
+bool TDataFile::InRunBeingRead(int32_t recordNo) const {
+    if (ReadAheadLength == 0) return false;
+    const int64_t offset = GetRecordOffset(recordNo);
+    return offset >= ReadAheadOffset && offset < ReadAheadOffset + ReadAheadLength;
 }
 
 const TRecord* TDataFile::FindCachedRecord(int32_t recordNo) const {
@@ -632,29 +635,18 @@ TRecord* TDataFile::ObtainRecordObject() {
     // larger cache has room for them: as objects they cost more than twice their images, in
     // fresh memory, and the larger cache is for records read again, which parked ones are
     // as well, at the price of a copy.
-    if (Lists.DirtyCount() >= static_cast<size_t>(DefaultRoom) && Table.HoldsTransactionLock() &&
-        !Temporary) {
-        if (TRecord* record = ParkOldestDirty()) {
-            record->Run = 0;
-            return record;
-        }
-    }
+    if (Lists.DirtyCount() >= static_cast<size_t>(DefaultRoom))
+        if (TRecord* parked = ParkOldestDirty()) return parked;
     if (static_cast<int64_t>(Cached.Size() + RunRecords.size()) < Capacity) return Pool.Pop();
     TRecord* record = FindEvictable();
     if (record == nullptr && !Table.HoldsTransactionLock()) {
         WriteDirtyRecords();
         record = FindEvictable();
     }
-    if (record == nullptr && Table.HoldsTransactionLock() && !Temporary) {
+    if (record == nullptr) {
         // A transaction's dirty records stay in memory until its commit: the oldest of them
         // goes to the parked images rather than the cache growing by a record object.
-        record = ParkOldestDirty();
-        if (record != nullptr) {
-            record->Run = 0;
-            return record;
-        }
-    }
-    if (record == nullptr) {
+        if (TRecord* parked = ParkOldestDirty()) return parked;
         Capacity += CacheGrowth;
         return Pool.Pop();
     }
@@ -965,14 +957,8 @@ void TDataFile::FreeRecord(TRecord* record) {
 bool TDataFile::WriteDirtyRecords() {
     constexpr size_t WriteAhead = 8;
     WriteList.clear();
-    const int64_t windowStart = ReadAheadOffset;
-    const int64_t windowEnd = ReadAheadOffset + ReadAheadLength;
     for (TRecord* record = Lists.Dirty().Front; record != nullptr; record = record->Older) {
-        if (record->Uses > 0) continue;
-        if (ReadAheadLength > 0) {
-            const int64_t offset = GetRecordOffset(record->RecordNumber);
-            if (offset >= windowStart && offset < windowEnd) continue;
-        }
+        if (record->Uses > 0 || InRunBeingRead(record->RecordNumber)) continue;
         WriteList.push_back({record->RecordNumber, record});
     }
     if (WriteList.empty() && Parked.Empty()) return false;

@@ -403,9 +403,7 @@ public:
     bool PeekImage(TRecordCursor* cursor, int32_t recordNo, const uint8_t*& image) {
         image = nullptr;
         if (recordNo <= 0) Table.RaiseError(QUARNE_FILECORRUPT);
-        if (IsEncrypted() || FindCachedObject(recordNo) != nullptr ||
-            Parked.Find(recordNo) != nullptr)
-            return true;
+        if (IsEncrypted() || IsCachedOrParked(recordNo)) return true;
         image = CopiedRuns.Find(recordNo);
         return image != nullptr || ReadRunImage(cursor, recordNo, 1, false, true, image);
     }
@@ -563,10 +561,13 @@ private:
     // The cached record only.
     TRecord* FindCachedObject(int32_t recordNo);
     TRecord* Unpark(int32_t recordNo);
-    // Under the transaction lock, when the cache has nothing to evict or holds the default
-    // room of dirty records: the oldest dirty record that no one holds goes to the parked
-    // images, and its object is handed out (in no list); nullptr when there is none.
+    // Under the transaction lock (not for a temporary table): the oldest dirty record that no
+    // one holds and no run being read covers goes to the parked images, and its object is
+    // handed out (in no list, no run); nullptr when there is none or no lock.
     TRecord* ParkOldestDirty();
+    // The record lies in the run being read (ReadAheadOffset, ReadAheadLength), whose merge
+    // must find it as it is.
+    bool InRunBeingRead(int32_t recordNo) const;
     // Cached or parked.
     bool IsCachedOrParked(int32_t recordNo) const {
         return Cached.Find(recordNo) != nullptr || Parked.Find(recordNo) != nullptr;

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
-
-#include "engine/storage/engine_errors.h"
 
 namespace quarne {
 
@@ -98,10 +95,10 @@ void TParkedRecords::Clear() {
 
 TParkedRecords::TAscending::TAscending(const TParkedRecords& store) : Store(store) {
     Order.reserve(store.Blocks.Size());
-    store.Blocks.ForEach([&](const TBlock* block) { Order.emplace_back(block->Number, block); });
+    store.Blocks.ForEach([&](const TBlock* block) { Order.push_back(block); });
     std::sort(Order.begin(), Order.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (!Order.empty()) Left = static_cast<const TBlock*>(Order[0].second)->Mask;
+              [](const TBlock* a, const TBlock* b) { return a->Number < b->Number; });
+    if (!Order.empty()) Left = Order[0]->Mask;
     Settle();
 }
 
@@ -113,9 +110,9 @@ void TParkedRecords::TAscending::Next() {
 void TParkedRecords::TAscending::Settle() {
     while (Left == 0) {
         if (++Block >= Order.size()) return;
-        Left = static_cast<const TBlock*>(Order[Block].second)->Mask;
+        Left = Order[Block]->Mask;
     }
-    const auto* block = static_cast<const TBlock*>(Order[Block].second);
+    const TBlock* block = Order[Block];
     const int slot = std::countr_zero(Left);
     const uint64_t bit = uint64_t{1} << slot;
     CurrentNumber = static_cast<int32_t>(static_cast<uint32_t>(block->Number) << BlockBits) + slot;

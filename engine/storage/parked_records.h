@@ -23,7 +23,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "engine/storage/cache_index.h"
@@ -32,6 +31,14 @@
 namespace quarne {
 
 class TParkedRecords {
+    static constexpr int BlockBits = 6;
+    // A block's header; the images follow it, as many as Capacity says.
+    struct TBlock {
+        uint64_t Mask = 0;
+        uint32_t Capacity = 0;
+        int32_t Number = 0;  // the block's, n >> BlockBits
+    };
+
 public:
     TParkedRecords() = default;
     ~TParkedRecords() { Clear(); }
@@ -71,7 +78,7 @@ public:
     private:
         void Settle();
         const TParkedRecords& Store;
-        std::vector<std::pair<int32_t, const void*>> Order;
+        std::vector<const TBlock*> Order;  // by number
         size_t Block = 0;
         uint64_t Left = 0;  // the bits of the current block not visited yet
         int32_t CurrentNumber = 0;
@@ -79,13 +86,6 @@ public:
     };
 
 private:
-    static constexpr int BlockBits = 6;
-    // A block's header; the images follow it, as many as Capacity says.
-    struct TBlock {
-        uint64_t Mask = 0;
-        uint32_t Capacity = 0;
-        int32_t Number = 0;  // the block's, n >> BlockBits
-    };
     const uint8_t* Look(int32_t n) const;
     static int32_t BlockNumber(int32_t n) { return n >> BlockBits; }
     static unsigned Slot(int32_t n) {
